@@ -1,0 +1,61 @@
+/* zqlib: the core's five entry points. Requests and events are flatbuffers messages; everything
+ * else the core does runs on its own threads behind these calls. */
+#ifndef ZQLIB_H
+#define ZQLIB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#include <cstdbool>
+extern "C" {
+#else
+#include <stdbool.h>
+#endif
+
+typedef enum ZqLogLevel {
+    ZQ_LOG_INFO = 0,
+    ZQ_LOG_WARNING = 1,
+    ZQ_LOG_ERROR = 2,
+    ZQ_LOG_DEBUG = 3,
+} ZqLogLevel;
+
+typedef void (*ZqLogFn)(void* user, ZqLogLevel level, int64_t micros, int32_t thread, const char* text);
+typedef void (*ZqEventFn)(void* user, const uint8_t* data, size_t size);
+
+typedef struct ZqOptions {
+    const char* appName;
+    const char* dataDir;
+    ZqLogFn logFn;
+    void* logUser;
+    ZqEventFn eventFn;
+    void* eventUser;
+    const char* serverUrl;
+    const char* token;
+    const char* nodeUuid;
+    const char* nodeName;
+    const char* photoDir;
+    uint32_t transportFlags;
+    uint8_t syncLevel;
+    const char* server;
+    const char* accountId;
+} ZqOptions;
+
+typedef struct ZqServer {
+    char letter;
+    const char* apiUrl;
+    const char* webUrl;
+} ZqServer;
+
+bool zqOpen(const ZqOptions* options);
+void zqClose(void);
+uint64_t zqSendRequest(const uint8_t* data, size_t size);
+bool zqServerForLetter(char letter, ZqServer* out);
+/* rest must hold at least 7 bytes. */
+bool zqPairCodeServer(const char* code, ZqServer* out, char* rest);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,44 @@
+// The core's one log: a file sink or the application's callback, one mutex for every thread.
+// Threads are numbered in order of their first line; the opening thread is 0.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/string.h"
+#include "zqlib.h"
+
+namespace zq {
+
+using LogSink = std::function<void(ZqLogLevel level, int64_t micros, int32_t thread, const char* text)>;
+
+// Installs the sink (empty: a file at path, truncated). False when a sink is already installed
+// or the file cannot be created.
+bool logOpen(const String& path, LogSink sink);
+void logClose();
+void log(ZqLogLevel level, const String& text);
+
+template <typename... Args> void logFormat(ZqLogLevel level, fmt::format_string<Args...> format, Args&&... args)
+{
+    log(level, String(fmt::format(format, std::forward<Args>(args)...)));
+}
+
+// The level's name in the log file: INFO, WARNING, ERROR, DEBUG, or "?".
+const char* logLevelName(int level);
+
+void assertFailed(const char* text);
+
+} // namespace zq
+
+#define zq_ASSERT_STR2(x) #x
+#define zq_ASSERT_STR(x) zq_ASSERT_STR2(x)
+// Logs the failed condition at ERROR and goes on: never for outside input.
+#define zq_ASSERT(condition)                                                                        \
+    do {                                                                                            \
+        if (!(condition))                                                                           \
+            ::zq::assertFailed("zq_ASSERT failed: " #condition " (" __FILE__ ":" zq_ASSERT_STR(__LINE__) ")\n"); \
+    } while (0)

@@ -1,0 +1,34 @@
+// Clock, environment, files by UTF-8 name and UTF-8 checks. Paths are UTF-8 bytes on Linux and
+// pass through unchanged: a name that is not UTF-8 still names its file. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/string.h"
+
+namespace zq {
+
+// System clock, microseconds since 1970-01-01 UTC.
+int64_t nowMicros();
+
+// Empty when unset or empty.
+String getEnv(const char* name);
+
+// Standard error, flushed.
+void printError(std::string_view text);
+
+FILE* fopenUtf8(const String& path, const char* mode);
+
+bool isValidUtf8(std::string_view bytes);
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+String toUtf8(std::u16string_view text);
+
+std::filesystem::path pathFromUtf8(std::string_view text);
+String pathToUtf8(const std::filesystem::path& path);
+
+} // namespace zq
