@@ -18,6 +18,7 @@ typedef enum ZqLogLevel {
     ZQ_LOG_WARNING = 1,
     ZQ_LOG_ERROR = 2,
     ZQ_LOG_DEBUG = 3,
+    ZQ_LOG_LEVEL_FORCE_INT32 = 0x7fffffff /* other values may reach a sink; they print "?" */
 } ZqLogLevel;
 
 typedef void (*ZqLogFn)(void* user, ZqLogLevel level, int64_t micros, int32_t thread, const char* text);
