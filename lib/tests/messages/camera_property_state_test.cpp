@@ -129,6 +129,8 @@ TEST(CameraPropertyState, RefusedBlobs)
 
     EXPECT_FALSE(zq::readCameraPropertyState(std::span<const uint8_t>(v.data(), 11)));
     EXPECT_FALSE(zq::readCameraPropertyState({}));
+    EXPECT_FALSE(zq::readCameraPropertyState(std::span<const uint8_t>(v.data() + 1, 0)))
+        << "no bytes at an odd address: refused without copying";
 
     // A blob at an odd address (as a database may hand it over) still reads.
     std::vector<uint8_t> shifted(v.size() + 1);
