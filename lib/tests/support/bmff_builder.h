@@ -26,6 +26,9 @@ constexpr std::string_view kCanonMetadataUuid = "85c0b687820f11e08111f4ce462b6a4
 constexpr std::string_view kCanonPreviewUuid = "eaf42b5e1c984b88b9fbb7dc406e4d16";
 
 struct Cr3Picture {
+    Cr3Picture() = default;
+    Cr3Picture(Blob jpeg_, uint16_t width_, uint16_t height_) : jpeg(std::move(jpeg_)), width(width_), height(height_) {}
+
     Blob jpeg;                         // JPEG THMB or PRVW
     uint16_t width = 0;
     uint16_t height = 0;
@@ -62,6 +65,12 @@ Blob buildCr3(const Cr3Spec& spec);
 // ---- HEIF
 
 struct HeifItemSpec {
+    HeifItemSpec() = default;
+    HeifItemSpec(uint32_t id_, std::string type_, Blob data_, std::vector<uint16_t> properties_ = {})
+        : id(id_), type(std::move(type_)), data(std::move(data_)), properties(std::move(properties_))
+    {
+    }
+
     uint32_t id = 0;
     std::string type = "hvc1";
     Blob data;
