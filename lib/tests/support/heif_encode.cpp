@@ -113,3 +113,6 @@ std::optional<std::pair<int, int>> libheifDecodedSize(const Blob& file)
 }
 
 } // namespace zqtest
+
+// x265 keeps a few process-wide buffers for its lifetime; LeakSanitizer would count them as ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
