@@ -3,6 +3,7 @@
 #include "imaging/heif.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "imaging/isobmff.h"
 #include "imaging/jpeg.h"
@@ -35,6 +36,25 @@ std::optional<ByteRange> metaContents(const ByteReader& r, size_t minimumPayload
 }
 
 bool dataInside(const ByteReader& r, uint64_t offset, uint64_t length) { return r.has(offset, length); }
+
+// Records by id, so that long iloc and ipma boxes cost n log n rather than n x m.
+using RecordIndex = std::vector<std::pair<uint32_t, size_t>>;
+
+RecordIndex indexById(const std::vector<HeifItem>& items)
+{
+    RecordIndex byId;
+    byId.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        byId.emplace_back(items[i].id, i);
+    std::sort(byId.begin(), byId.end());
+    return byId;
+}
+
+std::pair<RecordIndex::const_iterator, RecordIndex::const_iterator> recordsOf(const RecordIndex& byId, uint32_t id)
+{
+    return std::equal_range(byId.begin(), byId.end(), std::pair<uint32_t, size_t>(id, 0),
+                            [](const auto& a, const auto& b) { return a.first < b.first; });
+}
 
 template <typename Visit> void walkReferences(const ByteReader& r, ByteRange iref, Visit&& visit)
 {
@@ -80,6 +100,7 @@ std::vector<HeifItem> heifParseIinf(const ByteReader& r, ByteRange iinf)
     const bool wide = boxVersion(r, iinf) != 0;
     const uint32_t count = wide ? r.u32(iinf.begin + 4).value_or(0) : r.u16(iinf.begin + 4).value_or(0);
     uint64_t pos = iinf.begin + (wide ? 8 : 6);
+    std::unordered_set<uint32_t> seen;
     for (uint32_t i = 0; i < count && items.size() < kMaxItems; ++i) {
         const auto infe = isoBmffReadBox32(r, pos, iinf.end);
         if (!infe)
@@ -96,6 +117,10 @@ std::vector<HeifItem> heifParseIinf(const ByteReader& r, ByteRange iinf)
             continue;
         HeifItem item;
         item.id = version == 2 ? r.u16(idAt).value_or(0) : r.u32(idAt).value_or(0);
+        // Ids are unique in a sound file; a repeated one is ignored so that a hostile file cannot
+        // make every property and location apply to thousands of records.
+        if (!seen.insert(item.id).second)
+            continue;
         item.isHevc = r.matches(typeAt, "hvc1");
         item.isExif = r.matches(typeAt, "Exif");
         items.push_back(item);
@@ -105,17 +130,17 @@ std::vector<HeifItem> heifParseIinf(const ByteReader& r, ByteRange iinf)
 
 void heifParseIloc(const ByteReader& r, ByteRange iloc, std::vector<HeifItem>& items)
 {
+    const RecordIndex byId = indexById(items);
     heifWalkIloc(r, iloc, [&](const HeifIlocItem& it) {
         if (it.constructionMethod != 0 || it.extentCount != 1)
             return true;
         const HeifExtent e = heifIlocExtent(it, 0);
         if (!e.valid)
             return true;
-        for (HeifItem& item : items) {
-            if (item.id == it.id) {
-                item.offset = e.offset;
-                item.length = e.length;
-            }
+        const auto records = recordsOf(byId, it.id);
+        for (auto rec = records.first; rec != records.second; ++rec) {
+            items[rec->second].offset = e.offset;
+            items[rec->second].length = e.length;
         }
         return true;
     });
@@ -136,11 +161,7 @@ void heifParseIprp(const ByteReader& r, ByteRange iprp, std::vector<HeifItem>& i
     if (ipma.size() < 8)
         return;
 
-    // Records by id, so that a long ipma costs n log n and not n x m.
-    std::vector<std::pair<uint32_t, size_t>> byId;
-    for (size_t i = 0; i < items.size(); ++i)
-        byId.emplace_back(items[i].id, i);
-    std::sort(byId.begin(), byId.end());
+    const RecordIndex byId = indexById(items);
 
     const unsigned idSize = boxVersion(r, ipma) == 0 ? 2 : 4;
     const bool wideAssociations = boxFlags(r, ipma) & 1;
@@ -151,8 +172,7 @@ void heifParseIprp(const ByteReader& r, ByteRange iprp, std::vector<HeifItem>& i
         const uint8_t count = c.u8();
         if (!c.ok())
             return;
-        const auto records = std::equal_range(byId.begin(), byId.end(), std::pair<uint32_t, size_t>(id, 0),
-                                              [](const auto& a, const auto& b) { return a.first < b.first; });
+        const auto records = recordsOf(byId, id);
         for (uint8_t k = 0; k < count; ++k) {
             const uint32_t index = wideAssociations ? (c.u16() & 0x7FFF) : (c.u8() & 0x7F);
             if (!c.ok())

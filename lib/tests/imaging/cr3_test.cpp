@@ -1,3 +1,4 @@
+// CR3 metadata, JPEG previews, HEVC THMB/PRVW pictures and tile grids.
 #include <gtest/gtest.h>
 
 #include "imaging/cr3.h"

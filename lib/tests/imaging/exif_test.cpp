@@ -1,3 +1,5 @@
+// EXIF identity: serials from BodySerialNumber and Nikon and Canon maker notes, capture time,
+// prefix reads of 64 KiB and 512 KiB, and exiftool as an oracle for the fixtures.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// HEIF item tables, Exif and JPEG items, libheif-written files and the HEVC wrapper.
 #include <gtest/gtest.h>
 
 #include "imaging/exif.h"

@@ -1,3 +1,4 @@
+// ISO-BMFF box reading: size kinds, bounds, depth, uuid children and ispe sizes.
 #include <gtest/gtest.h>
 
 #include "imaging/image_size.h"

@@ -1,3 +1,5 @@
+// JPEG frame sizes of real encoder output, marker walks with fill bytes and damaged segments, and
+// the true end of a JPEG stream.
 #include <gtest/gtest.h>
 
 #include "imaging/image_size.h"

@@ -1,3 +1,4 @@
+// The preview choice by policy over raws, camera JPEGs and damaged inputs.
 #include <gtest/gtest.h>
 
 #include "imaging/image_size.h"

@@ -1,3 +1,4 @@
+// Shutter counts from Nikon and Canon maker notes in both byte orders.
 #include <gtest/gtest.h>
 
 #include "imaging/shutter_count.h"

@@ -1,3 +1,4 @@
+// TIFF readers and the preview IFD walk: both byte orders, loops, the 64-IFD cap, truncation.
 #include <gtest/gtest.h>
 
 #include "imaging/tiff.h"

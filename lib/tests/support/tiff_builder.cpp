@@ -152,7 +152,8 @@ Blob TiffBuilder::build() const
 {
     const Layout l = layout();
     ByteWriter w(m_endian);
-    w.text(m_endian == zq::Endian::Little ? "II" : "MM").u16(42);
+    const char order = m_endian == zq::Endian::Little ? 'I' : 'M';
+    w.u8(uint8_t(order)).u8(uint8_t(order)).u16(42);
     w.u32(m_hasFirstRaw ? m_firstRaw : (m_ifds.empty() ? 0 : l.ifdAt.at(m_first)));
     for (size_t i = 0; i < m_ifds.size(); ++i) {
         const Ifd& d = m_ifds[i];
