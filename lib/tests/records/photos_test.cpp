@@ -116,7 +116,9 @@ TEST_F(PhotosTest, RecordingFailsForAnUnknownCameraAndWritesNothing)
 TEST_F(PhotosTest, AFailedInsertRollsTheCounterBackAndAnnouncesNothing)
 {
     ASSERT_TRUE(sqlExec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON photos BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    m_expectedErrors = 1;
     EXPECT_FALSE(zq::dbPhotoRecord(photo()));
+    EXPECT_EQ(m_log.count("db: failed to step statement - refused (1811)"), 1u);
     EXPECT_EQ(takeRecords(), Records{});
     EXPECT_FALSE(zq::dbCameraSeqnumGet(m_camera));
     ASSERT_TRUE(sqlExec("DROP TRIGGER refuse;"));

@@ -64,6 +64,7 @@ void RecordsFixture::SetUp()
 
 void RecordsFixture::TearDown()
 {
+    EXPECT_EQ(m_log.countLevel(ZQ_LOG_ERROR), m_expectedErrors);
     zq::dbClose();
     zq::eventClose();
 }

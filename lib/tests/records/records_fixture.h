@@ -53,6 +53,10 @@ protected:
     // A photo recorded through the photo module (its events taken).
     zq::String seedPhoto(const zq::String& cameraUuid, int64_t capturedAt = 1000);
 
+    // ERROR lines the test means to cause; any other ERROR (a failed statement, an assertion)
+    // fails the test at its end.
+    size_t m_expectedErrors = 0;
+
     zqtest::TempDir m_dir;
     zqtest::LogCapture m_log;
     zqtest::EventRecorder m_events;

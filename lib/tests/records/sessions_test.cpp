@@ -50,9 +50,11 @@ TEST_F(SessionsTest, CreatingWithAGivenUuidOrNumberKeepsTheCurrentSession)
     EXPECT_EQ(zq::dbCaptureSessionGet(given)->number, 17u);
     EXPECT_EQ(zq::dbCurrentSession()->uuid, mine);
 
-    // The same uuid again is refused as a whole.
+    // The same uuid again is refused as a whole, and the refusal is logged.
+    m_expectedErrors = 1;
     EXPECT_FALSE(zq::dbCaptureSessionCreate({given, 0, "x", "y", 1, 0}));
     EXPECT_EQ(takeRecords(), Records{});
+    EXPECT_EQ(m_log.countLevel(ZQ_LOG_ERROR), 1u);
 }
 
 TEST_F(SessionsTest, CurrentSessionMustBeLive)
