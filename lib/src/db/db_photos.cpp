@@ -1,0 +1,217 @@
+// The photos table's queries. Every query runs on the calling thread's own connection; recording
+// runs in one transaction together with the camera's photo-number counter.
+#include "db/db_photos.h"
+
+#include "base/platform.h"
+#include "base/uuid.h"
+#include "db/db_cameras.h"
+#include "db/db_connection.h"
+#include "db/db_context.h"
+#include "db/db_record_steps.h"
+
+namespace zq {
+
+using records::stepAll;
+using records::stepChanged;
+using records::stepCompleted;
+using records::stepFirst;
+
+namespace {
+
+String readUuid(DbCursor& cursor)
+{
+    return cursor.columnText(0);
+}
+
+bool setStampIfNewer(DbStatementKey& key, const String& uuid, int64_t at)
+{
+    DbCursor cursor = key.use();
+    cursor.bindInt64(1, at).bindText(2, uuid).bindInt64(3, at);
+    return stepCompleted(cursor);
+}
+
+} // namespace
+
+std::optional<String> dbPhotoInsert(const PhotoRow& row, int64_t syncedAt)
+{
+    DbTransaction transaction(dbConnection());
+    // Without BEGIN the statements below would each commit on their own.
+    if (!transaction.isOpen())
+        return std::nullopt;
+
+    static thread_local DbStatementKey cameraId("SELECT id FROM cameras WHERE uuid = ?;");
+    std::optional<int64_t> camera;
+    {
+        DbCursor cursor = cameraId.useInTransaction(transaction);
+        cursor.bindText(1, row.cameraUuid);
+        camera = stepFirst(cursor, [](DbCursor& c) { return c.columnInt64(0); });
+    }
+    if (!camera)
+        return std::nullopt;
+
+    int64_t seqnum = row.seqnum;
+    if (seqnum == 0) {
+        const std::optional<int64_t> next = dbCameraSeqnumNext(row.cameraUuid, row.capturedAt);
+        if (!next)
+            return std::nullopt;
+        seqnum = *next;
+    }
+    const String uuid = row.uuid.empty() ? uuidV7() : row.uuid;
+
+    static thread_local DbStatementKey insert(
+        "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, source, format, "
+        "capture_mode, capture_group, recorded_at, origin, synced_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(uuid) DO NOTHING;");
+    {
+        DbCursor cursor = insert.useInTransaction(transaction);
+        cursor.bindText(1, uuid)
+            .bindInt64(2, *camera)
+            .bindInt64(3, seqnum)
+            .bindText(4, row.cameraFilename)
+            .bindInt64(5, row.capturedAt)
+            .bindInt64(6, row.width)
+            .bindInt64(7, row.height)
+            .bindInt64(8, row.source)
+            .bindInt64(9, row.format)
+            .bindInt64(10, row.captureMode)
+            .bindInt64(11, static_cast<int64_t>(row.captureGroup))
+            .bindInt64(12, row.recordedAt)
+            .bindInt64(13, row.origin)
+            .bindInt64(14, syncedAt);
+        if (!stepCompleted(cursor))
+            return std::nullopt;
+    }
+    if (!transaction.commit())
+        return std::nullopt;
+    return uuid;
+}
+
+std::optional<String> dbPhotoRecord(const PhotoRow& row)
+{
+    return dbPhotoInsert(row, 0);
+}
+
+std::optional<String> dbPhotoRecordSynced(const PhotoRow& row)
+{
+    return dbPhotoInsert(row, nowMicros());
+}
+
+std::optional<PhotoRow> dbPhotoGet(const String& uuid)
+{
+    static thread_local DbStatementKey key(
+        "SELECT p.uuid, c.uuid, p.seqnum, p.camera_filename, p.captured_at, p.width, p.height, p.source, p.format, "
+        "p.capture_mode, p.capture_group, p.recorded_at, p.deleted_at, p.files_deleted_at, p.origin "
+        "FROM photos p JOIN cameras c ON c.id = p.camera_id WHERE p.uuid = ?;");
+    DbCursor cursor = key.use();
+    cursor.bindText(1, uuid);
+    return stepFirst(cursor, [](DbCursor& c) {
+        PhotoRow row;
+        row.uuid = c.columnText(0);
+        row.cameraUuid = c.columnText(1);
+        row.seqnum = c.columnInt64(2);
+        row.cameraFilename = c.columnText(3);
+        row.capturedAt = c.columnInt64(4);
+        row.width = static_cast<uint32_t>(c.columnInt64(5));
+        row.height = static_cast<uint32_t>(c.columnInt64(6));
+        row.source = static_cast<uint8_t>(c.columnInt64(7));
+        row.format = static_cast<uint8_t>(c.columnInt64(8));
+        row.captureMode = static_cast<uint8_t>(c.columnInt64(9));
+        row.captureGroup = static_cast<uint64_t>(c.columnInt64(10));
+        row.recordedAt = c.columnInt64(11);
+        row.deletedAt = c.columnInt64(12);
+        row.filesDeletedAt = c.columnInt64(13);
+        row.origin = static_cast<uint8_t>(c.columnInt64(14));
+        return row;
+    });
+}
+
+std::optional<String> dbPhotoUuidOfRow(int64_t rowid)
+{
+    static thread_local DbStatementKey key("SELECT uuid FROM photos WHERE id = ?;");
+    DbCursor cursor = key.use();
+    cursor.bindInt64(1, rowid);
+    return stepFirst(cursor, readUuid);
+}
+
+std::vector<String> dbPhotoUnsynced()
+{
+    static thread_local DbStatementKey key("SELECT uuid FROM photos WHERE synced_at = 0 ORDER BY id;");
+    DbCursor cursor = key.use();
+    return stepAll(cursor, readUuid);
+}
+
+bool dbPhotoIsUnsynced(const String& uuid)
+{
+    static thread_local DbStatementKey key("SELECT 1 FROM photos WHERE uuid = ? AND synced_at = 0;");
+    DbCursor cursor = key.use();
+    cursor.bindText(1, uuid);
+    return cursor.step() == DbStep::Row;
+}
+
+bool dbPhotoSetSyncedAt(const String& uuid, int64_t syncedAt)
+{
+    static thread_local DbStatementKey key("UPDATE photos SET synced_at = ? WHERE uuid = ? RETURNING uuid;");
+    DbCursor cursor = key.use();
+    cursor.bindInt64(1, syncedAt).bindText(2, uuid);
+    return stepChanged(cursor);
+}
+
+bool dbPhotoResetSynced()
+{
+    static thread_local DbStatementKey key("UPDATE photos SET synced_at = 0;");
+    DbCursor cursor = key.use();
+    return stepCompleted(cursor);
+}
+
+bool dbPhotoSetSize(const String& uuid, uint32_t width, uint32_t height)
+{
+    if (width == 0 || height == 0)
+        return false;
+    static thread_local DbStatementKey key(
+        "UPDATE photos SET width = ?, height = ?, synced_at = 0 WHERE uuid = ? AND (width = 0 OR height = 0) "
+        "RETURNING uuid;");
+    DbCursor cursor = key.use();
+    cursor.bindInt64(1, width).bindInt64(2, height).bindText(3, uuid);
+    return stepChanged(cursor);
+}
+
+bool dbPhotoDelete(const String& uuid, int64_t at)
+{
+    static thread_local DbStatementKey key(
+        "UPDATE photos SET deleted_at = ?, synced_at = 0 WHERE uuid = ? AND ? > deleted_at;");
+    return setStampIfNewer(key, uuid, at);
+}
+
+bool dbPhotoDeleteFiles(const String& uuid, int64_t at)
+{
+    static thread_local DbStatementKey key(
+        "UPDATE photos SET files_deleted_at = ?, synced_at = 0 WHERE uuid = ? AND ? > files_deleted_at;");
+    return setStampIfNewer(key, uuid, at);
+}
+
+bool dbPhotoMarkDeleted(const String& uuid, int64_t at)
+{
+    static thread_local DbStatementKey key("UPDATE photos SET deleted_at = ? WHERE uuid = ? AND ? > deleted_at;");
+    return setStampIfNewer(key, uuid, at);
+}
+
+bool dbPhotoMarkFilesDeleted(const String& uuid, int64_t at)
+{
+    static thread_local DbStatementKey key(
+        "UPDATE photos SET files_deleted_at = ? WHERE uuid = ? AND ? > files_deleted_at;");
+    return setStampIfNewer(key, uuid, at);
+}
+
+std::optional<String> dbPhotoLatestInGroup(const String& cameraUuid, uint64_t captureGroup)
+{
+    if (captureGroup == 0)
+        return std::nullopt;
+    static thread_local DbStatementKey key(
+        "SELECT p.uuid FROM photos p JOIN cameras c ON c.id = p.camera_id WHERE c.uuid = ? AND p.capture_group = ? "
+        "ORDER BY p.id DESC LIMIT 1;");
+    DbCursor cursor = key.use();
+    cursor.bindText(1, cameraUuid).bindInt64(2, static_cast<int64_t>(captureGroup));
+    return stepFirst(cursor, readUuid);
+}
+
+} // namespace zq

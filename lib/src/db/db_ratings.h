@@ -1,0 +1,32 @@
+// The ratings table: star ratings and culling marks, each merged last-writer-wins by its own
+// stamp (an incoming write wins on a newer or equal stamp). Queries run on the calling thread's
+// own connection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/string.h"
+
+namespace zq {
+
+struct RatingRow {
+    String photoUuid;
+    int64_t rating = 0; // stars
+    int64_t updatedAt = 0;
+    int64_t culledAt = 0; // 0: not marked for culling
+    int64_t culledUpdatedAt = 0;
+};
+
+// Uses the photo uuid, rating and updated at; only a winning write marks the rating unsent.
+bool dbRatingSet(const RatingRow& row);
+// The culling mark has its own clock; culledAt 0 clears it.
+bool dbRatingSetCulled(const String& photoUuid, int64_t culledAt, int64_t culledUpdatedAt);
+std::optional<RatingRow> dbRatingGet(const String& photoUuid);
+std::optional<String> dbRatingUuidOfRow(int64_t rowid);
+std::vector<String> dbRatingUnsynced();
+bool dbRatingSetSyncedAt(const String& photoUuid, int64_t syncedAt);
+bool dbRatingIsUnsynced(const String& photoUuid);
+
+} // namespace zq

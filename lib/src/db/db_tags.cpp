@@ -1,0 +1,179 @@
+// Tag queries and the tag text check. Every statement keys the tag with the casefold SQL
+// function; every query runs on the calling thread's own connection.
+#include "db/db_tags.h"
+
+#include "base/platform.h"
+#include "db/db_connection.h"
+#include "db/db_record_steps.h"
+
+namespace zq {
+
+using records::stepAll;
+using records::stepChanged;
+using records::stepCompleted;
+using records::stepFirst;
+
+namespace {
+
+constexpr size_t TAG_MAX_CODE_POINTS = 64;
+
+bool isAsciiSpace(char c)
+{
+    return c == ' ' || (c >= 9 && c <= 13);
+}
+
+bool addTag(DbStatementKey& key, uint8_t target, const String& targetUuid, const String& tag, int64_t at)
+{
+    const std::optional<String> text = dbTagNormalize(tag);
+    if (!text)
+        return false;
+    DbCursor cursor = key.use();
+    cursor.bindInt64(1, target).bindText(2, targetUuid).bindText(3, *text).bindInt64(4, at);
+    return stepCompleted(cursor);
+}
+
+} // namespace
+
+std::optional<String> dbTagNormalize(std::string_view text)
+{
+    while (!text.empty() && isAsciiSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isAsciiSpace(text.back()))
+        text.remove_suffix(1);
+    if (!isValidUtf8(text))
+        return std::nullopt;
+    size_t codePoints = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<uint8_t>(text[i]);
+        if (byte < 32 || byte == 127)
+            return std::nullopt;
+        // U+0080..U+009F, the C1 controls: C2 80 .. C2 9F.
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<uint8_t>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F)
+                return std::nullopt;
+        }
+        if ((byte & 0xC0) != 0x80)
+            ++codePoints;
+    }
+    if (codePoints == 0 || codePoints > TAG_MAX_CODE_POINTS)
+        return std::nullopt;
+    return String(text);
+}
+
+bool dbTagAdd(uint8_t target, const String& targetUuid, const String& tag, int64_t at)
+{
+    static thread_local DbStatementKey key(
+        "INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
+        "VALUES (?1, ?2, COALESCE((SELECT tag FROM tags WHERE tag_key = casefold(?3) LIMIT 1), ?3), casefold(?3), ?4) "
+        "ON CONFLICT(target, target_uuid, tag_key) DO UPDATE SET "
+        "created_at = MAX(excluded.created_at, tags.deleted_at + 1), synced_at = 0 "
+        "WHERE tags.created_at <= tags.deleted_at;");
+    return addTag(key, target, targetUuid, tag, at);
+}
+
+bool dbTagAddIfNewer(uint8_t target, const String& targetUuid, const String& tag, int64_t at)
+{
+    static thread_local DbStatementKey key(
+        "INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
+        "VALUES (?1, ?2, COALESCE((SELECT tag FROM tags WHERE tag_key = casefold(?3) LIMIT 1), ?3), casefold(?3), ?4) "
+        "ON CONFLICT(target, target_uuid, tag_key) DO UPDATE SET created_at = excluded.created_at, synced_at = 0 "
+        "WHERE tags.deleted_at != 0 AND excluded.created_at > tags.deleted_at;");
+    return addTag(key, target, targetUuid, tag, at);
+}
+
+bool dbTagRemove(uint8_t target, const String& targetUuid, const String& tag, int64_t at)
+{
+    static thread_local DbStatementKey key(
+        "UPDATE tags SET deleted_at = MAX(?, created_at + 1), synced_at = 0 "
+        "WHERE target = ? AND target_uuid = ? AND tag_key = casefold(?) AND created_at > deleted_at;");
+    DbCursor cursor = key.use();
+    cursor.bindInt64(1, at).bindInt64(2, target).bindText(3, targetUuid).bindText(4, tag);
+    return stepCompleted(cursor);
+}
+
+bool dbTagMerge(const TagRow& row)
+{
+    static thread_local DbStatementKey key(
+        "INSERT INTO tags (target, target_uuid, tag, tag_key, created_at, deleted_at, synced_at) "
+        "VALUES (?1, ?2, ?3, casefold(?3), ?4, ?5, MAX(?4, ?5, 1)) "
+        "ON CONFLICT(target, target_uuid, tag_key) DO UPDATE SET tag = excluded.tag, "
+        "created_at = MAX(tags.created_at, excluded.created_at), deleted_at = MAX(tags.deleted_at, excluded.deleted_at);");
+    DbCursor cursor = key.use();
+    cursor.bindInt64(1, row.target)
+        .bindText(2, row.targetUuid)
+        .bindText(3, row.tag)
+        .bindInt64(4, row.createdAt)
+        .bindInt64(5, row.deletedAt);
+    return stepCompleted(cursor);
+}
+
+bool dbTagCopy(uint8_t fromTarget, const String& fromUuid, uint8_t toTarget, const String& toUuid, int64_t at)
+{
+    static thread_local DbStatementKey key(
+        "INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) SELECT ?, ?, tag, tag_key, ? FROM tags "
+        "WHERE target = ? AND target_uuid = ? AND created_at > deleted_at "
+        "ON CONFLICT(target, target_uuid, tag_key) DO NOTHING;");
+    DbCursor cursor = key.use();
+    cursor.bindInt64(1, toTarget)
+        .bindText(2, toUuid)
+        .bindInt64(3, at)
+        .bindInt64(4, fromTarget)
+        .bindText(5, fromUuid);
+    return stepCompleted(cursor);
+}
+
+std::vector<String> dbTagsOf(uint8_t target, const String& targetUuid)
+{
+    static thread_local DbStatementKey key(
+        "SELECT tag FROM tags WHERE target = ? AND target_uuid = ? AND created_at > deleted_at ORDER BY tag_key;");
+    DbCursor cursor = key.use();
+    cursor.bindInt64(1, target).bindText(2, targetUuid);
+    return stepAll(cursor, [](DbCursor& c) { return c.columnText(0); });
+}
+
+std::optional<TagRow> dbTagGetRow(int64_t rowid)
+{
+    static thread_local DbStatementKey key(
+        "SELECT target, target_uuid, tag, created_at, deleted_at FROM tags WHERE rowid = ?;");
+    DbCursor cursor = key.use();
+    cursor.bindInt64(1, rowid);
+    return stepFirst(cursor, [](DbCursor& c) {
+        return TagRow{static_cast<uint8_t>(c.columnInt64(0)), c.columnText(1), c.columnText(2), c.columnInt64(3),
+                      c.columnInt64(4)};
+    });
+}
+
+std::vector<int64_t> dbTagUnsyncedRows()
+{
+    static thread_local DbStatementKey key("SELECT rowid FROM tags WHERE synced_at = 0 ORDER BY rowid;");
+    DbCursor cursor = key.use();
+    return stepAll(cursor, [](DbCursor& c) { return c.columnInt64(0); });
+}
+
+bool dbTagSetSyncedAt(uint8_t target, const String& targetUuid, const String& tag, int64_t syncedAt)
+{
+    static thread_local DbStatementKey key(
+        "UPDATE tags SET synced_at = ? WHERE target = ? AND target_uuid = ? AND tag_key = casefold(?) RETURNING tag;");
+    DbCursor cursor = key.use();
+    cursor.bindInt64(1, syncedAt).bindInt64(2, target).bindText(3, targetUuid).bindText(4, tag);
+    return stepChanged(cursor);
+}
+
+bool dbTagSyncedAt(int64_t rowid)
+{
+    static thread_local DbStatementKey key("SELECT synced_at FROM tags WHERE rowid = ?;");
+    DbCursor cursor = key.use();
+    cursor.bindInt64(1, rowid);
+    const std::optional<int64_t> syncedAt = stepFirst(cursor, [](DbCursor& c) { return c.columnInt64(0); });
+    return syncedAt && *syncedAt == 0;
+}
+
+bool dbTagResetSynced()
+{
+    static thread_local DbStatementKey key("UPDATE tags SET synced_at = 0;");
+    DbCursor cursor = key.use();
+    return stepCompleted(cursor);
+}
+
+} // namespace zq
