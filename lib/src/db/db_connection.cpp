@@ -1,0 +1,402 @@
+// Connections, cached statements, cursors and transactions over SQLite. Each object is used only
+// by the thread that owns its connection; SQLite runs in multi-thread mode (NOMUTEX).
+#include "db/db_connection.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+
+#include "base/log.h"
+#include "db/casefold.h"
+#include "db/db_context.h"
+
+namespace zq {
+
+namespace {
+
+void updateHook(void* user, int operation, const char* database, const char* table, sqlite3_int64 rowid)
+{
+    static_cast<DbConnection*>(user)->onUpdate(operation, database, table, rowid);
+}
+
+int commitHook(void* user)
+{
+    return static_cast<DbConnection*>(user)->onCommit();
+}
+
+void rollbackHook(void* user)
+{
+    static_cast<DbConnection*>(user)->onRollback();
+}
+
+// Upper-cased words of a statement, string literals and quoted names skipped.
+std::vector<std::string> sqlWords(std::string_view sql)
+{
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            const char close = c == '[' ? ']' : c;
+            const size_t end = sql.find(close, i + 1);
+            i = end == std::string_view::npos ? sql.size() : end + 1;
+        } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+            const size_t end = sql.find('\n', i);
+            i = end == std::string_view::npos ? sql.size() : end + 1;
+        } else if (c == ';') {
+            words.emplace_back(";");
+            ++i;
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+            std::string word;
+            while (i < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_'))
+                word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
+            words.push_back(std::move(word));
+        } else {
+            ++i;
+        }
+    }
+    return words;
+}
+
+} // namespace
+
+bool dbCheck(sqlite3* db, int code, std::string_view words)
+{
+    if (code == SQLITE_OK)
+        return false;
+    const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    logFormat(ZQ_LOG_ERROR, "db: failed to {} - {} ({})", words, message ? message : "", code);
+    return true;
+}
+
+bool dbStatementHidesChanges(std::string_view sql)
+{
+    const std::vector<std::string> words = sqlWords(sql);
+    bool statementStart = true;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == ";") {
+            statementStart = true;
+            continue;
+        }
+        if (statementStart && word == "REPLACE")
+            return true;
+        statementStart = false;
+        if (word == "OR" && i + 1 < words.size() && words[i + 1] == "REPLACE")
+            return true;
+        if (word == "DELETE" && i + 1 < words.size() && words[i + 1] == "FROM") {
+            bool hasWhere = false;
+            for (size_t j = i + 2; j < words.size() && words[j] != ";"; ++j)
+                hasWhere = hasWhere || words[j] == "WHERE";
+            if (!hasWhere)
+                return true;
+        }
+    }
+    return false;
+}
+
+// ---- statements
+
+DbStatement::~DbStatement()
+{
+    finalize();
+}
+
+void DbStatement::finalize()
+{
+    if (m_stmt)
+        sqlite3_finalize(m_stmt);
+    m_stmt = nullptr;
+    m_running = false;
+}
+
+bool DbStatement::prepare(DbConnection& connection, std::string_view sql)
+{
+    zq_ASSERT(m_stmt == nullptr);
+    finalize();
+    m_connection = &connection;
+    sqlite3_stmt* stmt = nullptr;
+    // The text's length plus its terminating zero lets SQLite skip copying it.
+    const std::string text(sql);
+    const int rc = sqlite3_prepare_v2(connection.handle(), text.c_str(), static_cast<int>(text.size() + 1), &stmt, nullptr);
+    if (dbCheck(connection.handle(), rc, "prepare statement")) {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    m_stmt = stmt;
+    return m_stmt != nullptr;
+}
+
+// ---- connection
+
+DbConnection::~DbConnection()
+{
+    close();
+}
+
+bool DbConnection::openPath(const String& path)
+{
+    if (path.empty())
+        return false;
+    return open(path, OPEN_FLAGS);
+}
+
+bool DbConnection::open(const String& path, int flags)
+{
+    zq_ASSERT(m_db == nullptr);
+    close();
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        dbCheck(db, rc, "open db");
+        sqlite3_close_v2(db);
+        return false;
+    }
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        logFormat(ZQ_LOG_ERROR, "db: {} is not writable - opened read-only, which this library cannot use", path);
+        sqlite3_close_v2(db);
+        return false;
+    }
+    m_db = db;
+    configure();
+    ++m_openCounter;
+    logFormat(ZQ_LOG_INFO, "db: opened {}", path);
+    return true;
+}
+
+void DbConnection::configure()
+{
+    sqlite3_update_hook(m_db, updateHook, this);
+    sqlite3_commit_hook(m_db, commitHook, this);
+    sqlite3_rollback_hook(m_db, rollbackHook, this);
+
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    if (dbCheck(m_db, sqlite3_create_function_v2(m_db, "casefold", 1, flags, nullptr, casefoldSqlFunction, nullptr, nullptr, nullptr),
+                "register casefold"))
+        return;
+    if (dbCheck(m_db, sqlite3_busy_timeout(m_db, 5000), "set busy_timeout"))
+        return;
+    if (!exec("PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;"))
+        log(ZQ_LOG_WARNING, "db: pragmas not fully applied");
+}
+
+void DbConnection::close()
+{
+    m_statements.clear();
+    if (m_db) {
+        // Events of a commit that no step or exec has published yet are still owed.
+        publishChanges();
+        sqlite3_close_v2(m_db);
+    }
+    m_db = nullptr;
+    m_pending.clear();
+    m_committed = false;
+}
+
+DbStatement* DbConnection::statement(std::string_view sql)
+{
+    zq_ASSERT(isOpen());
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) {
+        zq_ASSERT(!dbStatementHidesChanges(sql));
+        it = m_statements.try_emplace(std::string(sql)).first;
+    }
+    DbStatement& statement = it->second;
+    if (!statement.isPrepared() && isOpen()) {
+        const bool prepared = statement.prepare(*this, sql);
+        zq_ASSERT(prepared);
+    }
+    return &statement;
+}
+
+bool DbConnection::exec(const String& sql)
+{
+    if (!m_db)
+        return false;
+    const int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
+    const bool failed = dbCheck(m_db, rc, "execute statement");
+    publishChanges();
+    return !failed;
+}
+
+// ---- cursor
+
+DbCursor::DbCursor(DbStatement* stmt, DbTransaction* transaction) : m_statement(stmt), m_transaction(transaction)
+{
+    // No statement: the thread has no open connection, and the cursor stays inert.
+    bool usable = stmt != nullptr;
+    if (stmt) {
+        const DbStatement& statement = *stmt;
+        zq_ASSERT(statement.isPrepared());
+        zq_ASSERT(statement.m_running == false);
+        usable = statement.isPrepared() && !statement.m_running;
+    }
+    if (!usable) {
+        // A transaction that could not run one of its statements must not commit the rest.
+        if (m_transaction)
+            m_transaction->markFailed();
+        return;
+    }
+    m_ok = true;
+    m_acquired = true;
+    stmt->m_running = true;
+}
+
+DbCursor::~DbCursor()
+{
+    if (!m_acquired)
+        return;
+    sqlite3_reset(m_statement->m_stmt);
+    sqlite3_clear_bindings(m_statement->m_stmt);
+    m_statement->m_running = false;
+    // A write with RETURNING that was stepped only once commits here, in the reset.
+    if (m_statement->m_connection)
+        m_statement->m_connection->publishChanges();
+}
+
+void DbCursor::fail(int code, std::string_view words)
+{
+    dbCheck(sqlite3_db_handle(m_statement->m_stmt), code, words);
+    m_ok = false;
+    if (m_transaction)
+        m_transaction->markFailed();
+}
+
+DbCursor& DbCursor::bindBlob(int index, const uint8_t* data, size_t size)
+{
+    if (!m_ok)
+        return *this;
+    static const uint8_t empty = 0;
+    const int rc = sqlite3_bind_blob64(m_statement->m_stmt, index, data && size ? data : &empty, size, SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        fail(rc, "bind blob");
+    return *this;
+}
+
+DbCursor& DbCursor::bindInt64(int index, int64_t value)
+{
+    if (!m_ok)
+        return *this;
+    const int rc = sqlite3_bind_int64(m_statement->m_stmt, index, value);
+    if (rc != SQLITE_OK)
+        fail(rc, "bind int64");
+    return *this;
+}
+
+DbCursor& DbCursor::bindText(int index, const String& text)
+{
+    if (!m_ok)
+        return *this;
+    const int rc = sqlite3_bind_text64(m_statement->m_stmt, index, text.c_str(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK)
+        fail(rc, "bind text");
+    return *this;
+}
+
+DbStep DbCursor::step()
+{
+    if (!m_ok)
+        return DbStep::Error;
+    const int rc = sqlite3_step(m_statement->m_stmt);
+    if (m_statement->m_connection)
+        m_statement->m_connection->publishChanges();
+    if (rc == SQLITE_ROW)
+        return DbStep::Row;
+    if (rc == SQLITE_DONE)
+        return DbStep::Done;
+    fail(rc, "step statement");
+    return DbStep::Error;
+}
+
+int64_t DbCursor::columnInt64(int column) const
+{
+    if (!m_acquired)
+        return 0;
+    return sqlite3_column_int64(m_statement->m_stmt, column);
+}
+
+String DbCursor::columnText(int column) const
+{
+    if (!m_acquired)
+        return String();
+    const unsigned char* text = sqlite3_column_text(m_statement->m_stmt, column);
+    const int size = sqlite3_column_bytes(m_statement->m_stmt, column);
+    if (!text || size <= 0)
+        return String();
+    return String(std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(size)));
+}
+
+Bytes DbCursor::columnBlob(int column) const
+{
+    if (!m_acquired)
+        return Bytes();
+    const void* data = sqlite3_column_blob(m_statement->m_stmt, column);
+    const int size = sqlite3_column_bytes(m_statement->m_stmt, column);
+    if (!data || size <= 0)
+        return Bytes();
+    return Bytes(static_cast<const uint8_t*>(data), static_cast<size_t>(size));
+}
+
+int DbCursor::columnCount() const
+{
+    return m_acquired ? sqlite3_column_count(m_statement->m_stmt) : 0;
+}
+
+DbCursor dbCursorOf(DbStatement& statement)
+{
+    return DbCursor(&statement, nullptr);
+}
+
+// ---- keys
+
+DbStatement* DbStatementKey::resolve()
+{
+    DbConnection& connection = dbConnection();
+    if (!connection.isOpen())
+        return nullptr;
+    if (m_statement && m_openCounter == connection.openCounter() && m_statement->isPrepared())
+        return m_statement;
+    m_statement = connection.statement(m_sql);
+    m_openCounter = connection.openCounter();
+    return m_statement;
+}
+
+DbCursor DbStatementKey::use()
+{
+    return DbCursor(resolve(), nullptr);
+}
+
+DbCursor DbStatementKey::useInTransaction(DbTransaction& transaction)
+{
+    return DbCursor(resolve(), &transaction);
+}
+
+// ---- transactions
+
+DbTransaction::DbTransaction(DbConnection& connection) : m_connection(&connection)
+{
+    m_open = m_connection->exec("BEGIN IMMEDIATE;");
+}
+
+DbTransaction::~DbTransaction()
+{
+    if (m_open)
+        m_connection->exec("ROLLBACK;");
+}
+
+bool DbTransaction::commit()
+{
+    if (!m_open)
+        return false;
+    if (m_failed) {
+        m_open = false;
+        m_connection->exec("ROLLBACK;");
+        return false;
+    }
+    if (!m_connection->exec("COMMIT;"))
+        return false;
+    m_open = false;
+    return true;
+}
+
+} // namespace zq

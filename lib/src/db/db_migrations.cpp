@@ -1,0 +1,730 @@
+// The library database's schema: 45 steps, each run once in its own transaction when a file
+// older than it is opened. Steps never change once released; a new schema is a new step.
+// Constant data; any thread.
+#include "db/db_migrate.h"
+
+#include <array>
+
+namespace zq {
+
+namespace {
+
+constexpr char V1[] = R"sql(
+CREATE TABLE camera_models (
+    id INTEGER PRIMARY KEY,
+    uuid TEXT NOT NULL UNIQUE,
+    make TEXT NOT NULL,
+    model TEXT NOT NULL,
+    UNIQUE (make, model)
+);
+CREATE TABLE cameras (
+    id INTEGER PRIMARY KEY,
+    uuid TEXT NOT NULL UNIQUE,
+    model_id INTEGER NOT NULL REFERENCES camera_models(id),
+    serial TEXT NOT NULL
+);
+CREATE TABLE camera_seqnums (
+    camera_uuid TEXT NOT NULL UNIQUE,
+    next_seqnum INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE TABLE photos (
+    id INTEGER PRIMARY KEY,
+    uuid TEXT NOT NULL UNIQUE,
+    camera_id INTEGER NOT NULL REFERENCES cameras(id),
+    seqnum INTEGER NOT NULL,
+    camera_filename TEXT NOT NULL,
+    captured_at INTEGER NOT NULL,
+    width INTEGER NOT NULL,
+    height INTEGER NOT NULL
+);
+CREATE TABLE ratings (
+    photo_uuid TEXT NOT NULL UNIQUE REFERENCES photos(uuid),
+    rating INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE TABLE renditions (
+    id INTEGER PRIMARY KEY,
+    photo_uuid TEXT NOT NULL REFERENCES photos(uuid),
+    kind TEXT NOT NULL,
+    byte_size INTEGER NOT NULL,
+    width INTEGER,
+    height INTEGER,
+    content_hash TEXT,
+    path TEXT NOT NULL
+);
+)sql";
+
+constexpr char V2[] = R"sql(
+CREATE TABLE camera_property_states (
+    id INTEGER PRIMARY KEY,
+    camera_uuid TEXT NOT NULL,
+    property TEXT NOT NULL,
+    data BLOB NOT NULL,
+    UNIQUE (camera_uuid, property)
+);
+)sql";
+
+constexpr char V3[] = R"sql(
+ALTER TABLE photos ADD COLUMN source INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V4[] = R"sql(
+ALTER TABLE photos ADD COLUMN format INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V5[] = R"sql(
+ALTER TABLE photos ADD COLUMN capture_mode INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE photos ADD COLUMN capture_group INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V6[] = R"sql(
+ALTER TABLE renditions ADD COLUMN format INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V7[] = R"sql(
+CREATE TABLE nodes (
+    id INTEGER PRIMARY KEY,
+    uuid TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    platform TEXT NOT NULL,
+    app_version TEXT NOT NULL,
+    first_seen_at INTEGER NOT NULL,
+    last_seen_at INTEGER NOT NULL
+);
+)sql";
+
+constexpr char V8[] = R"sql(
+ALTER TABLE renditions ADD COLUMN camera_filename TEXT NOT NULL DEFAULT '';
+)sql";
+
+constexpr char V9[] = R"sql(
+ALTER TABLE photos ADD COLUMN recorded_at INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V10[] = R"sql(
+ALTER TABLE renditions ADD COLUMN synced_at INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V11[] = R"sql(
+ALTER TABLE photos ADD COLUMN synced_at INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V12[] = R"sql(
+ALTER TABLE cameras ADD COLUMN shutter_count INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V13[] = R"sql(
+CREATE TABLE pull_state (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    server TEXT NOT NULL,
+    cursor TEXT NOT NULL
+);
+)sql";
+
+constexpr char V14[] = R"sql(
+CREATE TABLE capture_sessions (
+    id INTEGER PRIMARY KEY,
+    uuid TEXT NOT NULL UNIQUE,
+    number INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    photographer TEXT NOT NULL,
+    started_at INTEGER NOT NULL,
+    synced_at INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE tags (
+    target INTEGER NOT NULL,
+    target_uuid TEXT NOT NULL,
+    tag TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    synced_at INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (target, target_uuid, tag)
+);
+CREATE INDEX tags_by_tag ON tags (target, tag, target_uuid);
+CREATE TABLE photo_sessions (
+    photo_uuid TEXT NOT NULL UNIQUE REFERENCES photos(uuid),
+    session_uuid TEXT NOT NULL,
+    updated_at INTEGER NOT NULL,
+    synced_at INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX photo_sessions_by_session ON photo_sessions (session_uuid, photo_uuid);
+)sql";
+
+constexpr char V15[] = R"sql(
+ALTER TABLE cameras ADD COLUMN forgotten_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE cameras ADD COLUMN forgotten_updated_at INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V16[] = R"sql(
+ALTER TABLE tags ADD COLUMN deleted_at INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V17[] = R"sql(
+ALTER TABLE photos ADD COLUMN deleted_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE capture_sessions ADD COLUMN deleted_at INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V18[] = R"sql(
+CREATE TABLE pull_cursors (
+    server TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    cursor TEXT NOT NULL,
+    PRIMARY KEY (server, kind)
+);
+INSERT INTO pull_cursors (server, kind, cursor) SELECT server, 'photos', cursor FROM pull_state;
+DROP TABLE pull_state;
+)sql";
+
+constexpr char V19[] = R"sql(
+ALTER TABLE photos ADD COLUMN files_deleted_at INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V20[] = R"sql(
+ALTER TABLE ratings ADD COLUMN synced_at INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V21[] = R"sql(
+CREATE TABLE pull_wanted (
+    photo_uuid TEXT NOT NULL PRIMARY KEY,
+    camera_uuid TEXT NOT NULL,
+    stored_filename TEXT NOT NULL,
+    camera_filename TEXT NOT NULL,
+    captured_at INTEGER NOT NULL,
+    outcome TEXT NOT NULL,
+    attempts INTEGER NOT NULL,
+    last_attempt_at INTEGER NOT NULL
+);
+)sql";
+
+constexpr char V22[] = R"sql(
+ALTER TABLE pull_wanted ADD COLUMN thumbnail_path TEXT NOT NULL DEFAULT '';
+)sql";
+
+constexpr char V23[] = R"sql(
+ALTER TABLE ratings ADD COLUMN culled_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE ratings ADD COLUMN culled_updated_at INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V24[] = R"sql(
+CREATE TABLE device_settings (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    sync_level TEXT NOT NULL
+);
+)sql";
+
+constexpr char V25[] = R"sql(
+ALTER TABLE pull_wanted ADD COLUMN bytes_done INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE pull_wanted ADD COLUMN bytes_total INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V26[] = R"sql(
+ALTER TABLE pull_wanted ADD COLUMN requested INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V27[] = R"sql(
+CREATE TABLE account_devices (
+    position INTEGER NOT NULL PRIMARY KEY,
+    device_id TEXT NOT NULL,
+    name TEXT NOT NULL,
+    platform TEXT NOT NULL,
+    live INTEGER NOT NULL
+);
+)sql";
+
+constexpr char V28[] = R"sql(
+CREATE TABLE photo_histograms (
+    photo_uuid TEXT NOT NULL PRIMARY KEY,
+    total INTEGER NOT NULL,
+    bins BLOB NOT NULL,
+    synced_at INTEGER NOT NULL DEFAULT 0
+);
+)sql";
+
+constexpr char V29[] = R"sql(
+ALTER TABLE account_devices ADD COLUMN reports_cameras INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE account_device_cameras (
+    device_position INTEGER NOT NULL,
+    position INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    PRIMARY KEY (device_position, position)
+);
+)sql";
+
+// The staging server's address, with and without its trailing slash.
+constexpr char V30[] = R"sql(
+CREATE TABLE library (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    node_uuid TEXT NOT NULL,
+    server TEXT NOT NULL DEFAULT '',
+    account_id TEXT NOT NULL DEFAULT '',
+    sync_state TEXT NOT NULL DEFAULT 'off'
+);
+-- Cursors were kept by the staging server's address; they are kept by its letter now. A cursor
+-- already kept under the letter wins over one under the address.
+UPDATE OR IGNORE pull_cursors SET server = 'S' WHERE server IN ()sql" "'" ZQ_STAGING_URL "', '" ZQ_STAGING_URL "/'" R"sql();
+DELETE FROM pull_cursors WHERE server IN ()sql" "'" ZQ_STAGING_URL "', '" ZQ_STAGING_URL "/'" R"sql();
+)sql";
+
+constexpr char V31[] = R"sql(
+CREATE TABLE transfers (
+    photo_uuid TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    direction TEXT NOT NULL,
+    outcome TEXT NOT NULL,
+    reason TEXT NOT NULL DEFAULT '',
+    bytes_done INTEGER NOT NULL DEFAULT 0,
+    bytes_total INTEGER NOT NULL DEFAULT 0,
+    started_at INTEGER NOT NULL,
+    finished_at INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (photo_uuid, kind, direction)
+) WITHOUT ROWID;
+CREATE TABLE transfer_batches (
+    direction TEXT NOT NULL PRIMARY KEY,
+    started_at INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX transfers_finished ON transfers (finished_at);
+ALTER TABLE device_settings ADD COLUMN transfer_history_days INTEGER NOT NULL DEFAULT 7;
+)sql";
+
+constexpr char V32[] = R"sql(
+CREATE TABLE rendition_releases (
+    id INTEGER PRIMARY KEY,
+    photo_uuid TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    queued_at INTEGER NOT NULL,
+    UNIQUE (photo_uuid, kind)
+);
+CREATE TABLE holder_checks (
+    id INTEGER PRIMARY KEY,
+    photo_uuid TEXT NOT NULL UNIQUE,
+    asked_at INTEGER NOT NULL,
+    answered_at INTEGER NOT NULL DEFAULT 0,
+    failed INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE photo_holders (
+    id INTEGER PRIMARY KEY,
+    photo_uuid TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    position INTEGER NOT NULL,
+    device_id TEXT NOT NULL,
+    name TEXT NOT NULL,
+    live INTEGER NOT NULL,
+    is_you INTEGER NOT NULL,
+    last_seen_at INTEGER NOT NULL
+);
+CREATE INDEX photo_holders_photo ON photo_holders (photo_uuid);
+)sql";
+
+constexpr char V33[] = R"sql(
+CREATE TABLE transfers_v33 (
+    id INTEGER PRIMARY KEY,
+    photo_uuid TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    direction TEXT NOT NULL,
+    outcome TEXT NOT NULL,
+    reason TEXT NOT NULL DEFAULT '',
+    bytes_done INTEGER NOT NULL DEFAULT 0,
+    bytes_total INTEGER NOT NULL DEFAULT 0,
+    started_at INTEGER NOT NULL,
+    finished_at INTEGER NOT NULL DEFAULT 0,
+    UNIQUE (photo_uuid, kind, direction)
+);
+INSERT INTO transfers_v33 (photo_uuid, kind, direction, outcome, reason, bytes_done, bytes_total, started_at, finished_at)
+    SELECT photo_uuid, kind, direction, outcome, reason, bytes_done, bytes_total, started_at, finished_at FROM transfers;
+DROP TABLE transfers;
+ALTER TABLE transfers_v33 RENAME TO transfers;
+CREATE INDEX transfers_finished ON transfers (finished_at);
+CREATE TABLE transfer_batches_v33 (
+    id INTEGER PRIMARY KEY,
+    direction TEXT NOT NULL UNIQUE,
+    started_at INTEGER NOT NULL
+);
+INSERT INTO transfer_batches_v33 (direction, started_at) SELECT direction, started_at FROM transfer_batches;
+DROP TABLE transfer_batches;
+ALTER TABLE transfer_batches_v33 RENAME TO transfer_batches;
+)sql";
+
+constexpr char V34[] = R"sql(
+CREATE TEMP TABLE tag_spellings (
+    tag_key TEXT PRIMARY KEY,
+    tag TEXT NOT NULL
+);
+INSERT INTO tag_spellings (tag_key, tag)
+    SELECT tag_key, tag FROM (
+        SELECT casefold(tag) AS tag_key, tag,
+               row_number() OVER (PARTITION BY casefold(tag) ORDER BY created_at, tag) AS n
+        FROM tags)
+    WHERE n = 1;
+CREATE TABLE tags_v34 (
+    target INTEGER NOT NULL,
+    target_uuid TEXT NOT NULL,
+    tag TEXT NOT NULL,
+    tag_key TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    deleted_at INTEGER NOT NULL DEFAULT 0,
+    synced_at INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (target, target_uuid, tag_key)
+);
+INSERT INTO tags_v34 (target, target_uuid, tag, tag_key, created_at, deleted_at, synced_at)
+    SELECT g.target, g.target_uuid, s.tag, g.tag_key, g.created_at, g.deleted_at, g.synced_at
+    FROM (SELECT target, target_uuid, casefold(tag) AS tag_key, MAX(created_at) AS created_at,
+                 MAX(deleted_at) AS deleted_at,
+                 CASE WHEN SUM(synced_at = 0) > 0 THEN 0 ELSE MAX(synced_at) END AS synced_at
+          FROM tags GROUP BY target, target_uuid, casefold(tag)) AS g
+    JOIN tag_spellings AS s ON s.tag_key = g.tag_key;
+DROP TABLE tag_spellings;
+DROP INDEX tags_by_tag;
+DROP TABLE tags;
+ALTER TABLE tags_v34 RENAME TO tags;
+CREATE INDEX tags_by_key ON tags (tag_key, target, target_uuid);
+)sql";
+
+constexpr char V35[] = R"sql(
+ALTER TABLE device_settings ADD COLUMN session_uuid TEXT NOT NULL DEFAULT '';
+)sql";
+
+constexpr char V36[] = R"sql(
+ALTER TABLE account_devices ADD COLUMN paired_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE account_devices ADD COLUMN last_seen_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE account_devices ADD COLUMN held_originals INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE account_devices ADD COLUMN held_original_bytes INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE account_devices ADD COLUMN held_displays INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V37[] = R"sql(
+CREATE TABLE card_objects (
+    camera_uuid TEXT NOT NULL,
+    handle INTEGER NOT NULL,
+    storage_id INTEGER NOT NULL,
+    folder TEXT NOT NULL,
+    filename TEXT NOT NULL,
+    format INTEGER NOT NULL,
+    byte_size INTEGER NOT NULL,
+    captured_at INTEGER NOT NULL,
+    width INTEGER NOT NULL,
+    height INTEGER NOT NULL,
+    pair_handle INTEGER NOT NULL DEFAULT 0,
+    state TEXT NOT NULL,
+    photo_uuid TEXT NOT NULL DEFAULT '',
+    thumbnail BLOB,
+    PRIMARY KEY (camera_uuid, handle)
+);
+CREATE TABLE card_scans (
+    camera_uuid TEXT NOT NULL PRIMARY KEY,
+    state TEXT NOT NULL,
+    scanned_at INTEGER NOT NULL,
+    objects INTEGER NOT NULL
+);
+CREATE INDEX photos_by_camera_time ON photos (camera_id, captured_at);
+)sql";
+
+constexpr char V38[] = R"sql(
+DROP TABLE card_objects;
+DROP TABLE card_scans;
+CREATE TABLE import_sources (
+    source TEXT NOT NULL PRIMARY KEY,
+    kind TEXT NOT NULL,
+    camera_uuid TEXT NOT NULL,
+    path TEXT NOT NULL,
+    state TEXT NOT NULL,
+    scanned_at INTEGER NOT NULL,
+    objects INTEGER NOT NULL,
+    kept INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE import_objects (
+    source TEXT NOT NULL,
+    key TEXT NOT NULL,
+    camera_uuid TEXT NOT NULL,
+    volume TEXT NOT NULL,
+    folder TEXT NOT NULL,
+    filename TEXT NOT NULL,
+    format INTEGER NOT NULL,
+    byte_size INTEGER NOT NULL,
+    captured_at INTEGER NOT NULL,
+    width INTEGER NOT NULL,
+    height INTEGER NOT NULL,
+    pair_key TEXT NOT NULL DEFAULT '',
+    state TEXT NOT NULL,
+    photo_uuid TEXT NOT NULL DEFAULT '',
+    thumbnail BLOB,
+    PRIMARY KEY (source, key)
+);
+ALTER TABLE renditions ADD COLUMN referenced INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V39[] = R"sql(
+ALTER TABLE photos ADD COLUMN origin INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V40[] = R"sql(
+CREATE INDEX import_objects_pair ON import_objects (source, pair_key);
+)sql";
+
+constexpr char V41[] = R"sql(
+ALTER TABLE import_objects ADD COLUMN modified_at INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V42[] = R"sql(
+CREATE INDEX photos_arrival ON photos (COALESCE(NULLIF(recorded_at, 0), captured_at), uuid) WHERE deleted_at = 0;
+CREATE INDEX renditions_photo ON renditions (photo_uuid, kind);
+)sql";
+
+constexpr char V43[] = R"sql(
+ALTER TABLE import_sources ADD COLUMN listing INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr char V44[] = R"sql(
+CREATE TABLE transfer_activity (
+    photo_uuid TEXT NOT NULL PRIMARY KEY,
+    down_thumbnail TEXT NOT NULL,
+    down_thumbnail_at INTEGER NOT NULL,
+    down_thumbnail_why TEXT NOT NULL,
+    down_display TEXT NOT NULL,
+    down_display_at INTEGER NOT NULL,
+    down_display_why TEXT NOT NULL,
+    down_original TEXT NOT NULL,
+    down_original_at INTEGER NOT NULL,
+    down_original_why TEXT NOT NULL,
+    up_thumbnail TEXT NOT NULL,
+    up_thumbnail_at INTEGER NOT NULL,
+    up_thumbnail_why TEXT NOT NULL,
+    up_display TEXT NOT NULL,
+    up_display_at INTEGER NOT NULL,
+    up_display_why TEXT NOT NULL,
+    up_original TEXT NOT NULL,
+    up_original_at INTEGER NOT NULL,
+    up_original_why TEXT NOT NULL,
+    active_direction TEXT NOT NULL,
+    active_done INTEGER NOT NULL,
+    active_total INTEGER NOT NULL,
+    active_at INTEGER NOT NULL,
+    moved_at INTEGER NOT NULL,
+    failed_up_at INTEGER NOT NULL,
+    wanted INTEGER NOT NULL,
+    want_outcome TEXT NOT NULL,
+    want_attempts INTEGER NOT NULL,
+    want_done INTEGER NOT NULL,
+    want_total INTEGER NOT NULL,
+    want_tried_at INTEGER NOT NULL,
+    recorded INTEGER NOT NULL,
+    unsent INTEGER NOT NULL,
+    captured_at INTEGER NOT NULL,
+    byte_size INTEGER NOT NULL,
+    settled_state TEXT NOT NULL,
+    settled_direction TEXT NOT NULL
+) WITHOUT ROWID;
+-- The per-photo lookups filter outcome and direction with a unary plus so that SQLite reaches
+-- the rows through photo_uuid, never through transfers_moving (which spans every photo).
+CREATE VIEW transfer_activity_of AS
+SELECT b.*,
+    CASE WHEN b.active_direction = 'up' THEN 'uploading'
+         WHEN (b.want_outcome NOT IN ('', 'stopped') AND b.want_done > 0) OR b.active_direction = 'down' THEN 'downloading'
+         WHEN b.want_outcome = 'failed' THEN 'failed'
+         WHEN b.want_outcome = 'waiting' AND b.want_attempts = 0 THEN 'queued'
+         WHEN b.want_outcome = 'waiting' THEN 'waiting'
+         ELSE '' END AS settled_state,
+    CASE WHEN b.active_direction = 'up' THEN 'up'
+         WHEN b.active_direction = 'down' OR b.want_outcome NOT IN ('', 'stopped') THEN 'down'
+         ELSE '' END AS settled_direction
+FROM (
+    SELECT k.photo_uuid AS photo_uuid,
+        COALESCE(xdt.outcome, '') AS down_thumbnail,
+        COALESCE(MAX(xdt.started_at, xdt.finished_at), 0) AS down_thumbnail_at,
+        COALESCE(xdt.reason, '') AS down_thumbnail_why,
+        COALESCE(xdd.outcome, '') AS down_display,
+        COALESCE(MAX(xdd.started_at, xdd.finished_at), 0) AS down_display_at,
+        COALESCE(xdd.reason, '') AS down_display_why,
+        COALESCE(xdo.outcome, '') AS down_original,
+        COALESCE(MAX(xdo.started_at, xdo.finished_at), 0) AS down_original_at,
+        COALESCE(xdo.reason, '') AS down_original_why,
+        COALESCE(xut.outcome, '') AS up_thumbnail,
+        COALESCE(MAX(xut.started_at, xut.finished_at), 0) AS up_thumbnail_at,
+        COALESCE(xut.reason, '') AS up_thumbnail_why,
+        COALESCE(xud.outcome, '') AS up_display,
+        COALESCE(MAX(xud.started_at, xud.finished_at), 0) AS up_display_at,
+        COALESCE(xud.reason, '') AS up_display_why,
+        COALESCE(xuo.outcome, '') AS up_original,
+        COALESCE(MAX(xuo.started_at, xuo.finished_at), 0) AS up_original_at,
+        COALESCE(xuo.reason, '') AS up_original_why,
+        COALESCE((SELECT MAX(t.direction) FROM transfers AS t
+                  WHERE t.photo_uuid = k.photo_uuid AND +t.outcome = 'active'), '') AS active_direction,
+        COALESCE((SELECT SUM(t.bytes_done) FROM transfers AS t
+                  WHERE t.photo_uuid = k.photo_uuid AND +t.outcome = 'active'), 0) AS active_done,
+        COALESCE((SELECT SUM(t.bytes_total) FROM transfers AS t
+                  WHERE t.photo_uuid = k.photo_uuid AND +t.outcome = 'active'), 0) AS active_total,
+        COALESCE((SELECT MAX(t.started_at) FROM transfers AS t
+                  WHERE t.photo_uuid = k.photo_uuid AND +t.outcome = 'active'), 0) AS active_at,
+        COALESCE((SELECT MAX(MAX(t.started_at, t.finished_at)) FROM transfers AS t
+                  WHERE t.photo_uuid = k.photo_uuid AND +t.outcome != 'active'), -1) AS moved_at,
+        COALESCE((SELECT MAX(MAX(t.started_at, t.finished_at)) FROM transfers AS t
+                  WHERE t.photo_uuid = k.photo_uuid AND +t.outcome = 'failed' AND +t.direction = 'up'), -1) AS failed_up_at,
+        w.photo_uuid IS NOT NULL AS wanted,
+        COALESCE(w.outcome, '') AS want_outcome,
+        COALESCE(w.attempts, 0) AS want_attempts,
+        COALESCE(w.bytes_done, 0) AS want_done,
+        COALESCE(w.bytes_total, 0) AS want_total,
+        COALESCE(w.last_attempt_at, 0) AS want_tried_at,
+        p.uuid IS NOT NULL AS recorded,
+        (p.uuid IS NOT NULL AND (p.synced_at = 0 OR EXISTS (
+            SELECT 1 FROM renditions AS r
+            WHERE r.photo_uuid = p.uuid AND r.kind = 'original-thumbnail' AND r.synced_at = 0))) AS unsent,
+        COALESCE(p.captured_at, w.captured_at, 0) AS captured_at,
+        CASE WHEN p.uuid IS NULL THEN 0
+             ELSE COALESCE((SELECT r.byte_size FROM renditions AS r
+                            WHERE r.photo_uuid = p.uuid AND r.kind = 'original' ORDER BY r.id LIMIT 1), 0)
+             END AS byte_size
+    -- The key set as disjoint arms of a UNION ALL: SQLite pushes the caller's photo_uuid = X
+    -- into each arm of a UNION ALL (never of a UNION), so a trigger reads only X's rows.
+    FROM (
+        SELECT DISTINCT photo_uuid FROM transfers
+        UNION ALL
+        SELECT w.photo_uuid FROM pull_wanted AS w
+        WHERE NOT EXISTS (SELECT 1 FROM transfers AS t WHERE t.photo_uuid = w.photo_uuid)
+        UNION ALL
+        SELECT q.uuid FROM photos AS q
+        WHERE q.deleted_at = 0
+          AND (q.synced_at = 0 OR EXISTS (
+              SELECT 1 FROM renditions AS r
+              WHERE r.photo_uuid = q.uuid AND r.kind = 'original-thumbnail' AND r.synced_at = 0))
+          AND NOT EXISTS (SELECT 1 FROM transfers AS t WHERE t.photo_uuid = q.uuid)
+          AND NOT EXISTS (SELECT 1 FROM pull_wanted AS w WHERE w.photo_uuid = q.uuid)
+    ) AS k
+    LEFT JOIN transfers AS xdt ON xdt.photo_uuid = k.photo_uuid AND xdt.direction = 'down' AND xdt.kind = 'thumbnail'
+    LEFT JOIN transfers AS xdd ON xdd.photo_uuid = k.photo_uuid AND xdd.direction = 'down' AND xdd.kind = 'display'
+    LEFT JOIN transfers AS xdo ON xdo.photo_uuid = k.photo_uuid AND xdo.direction = 'down' AND xdo.kind = 'original'
+    LEFT JOIN transfers AS xut ON xut.photo_uuid = k.photo_uuid AND xut.direction = 'up' AND xut.kind = 'thumbnail'
+    LEFT JOIN transfers AS xud ON xud.photo_uuid = k.photo_uuid AND xud.direction = 'up' AND xud.kind = 'display'
+    LEFT JOIN transfers AS xuo ON xuo.photo_uuid = k.photo_uuid AND xuo.direction = 'up' AND xuo.kind = 'original'
+    LEFT JOIN pull_wanted AS w ON w.photo_uuid = k.photo_uuid
+    LEFT JOIN photos AS p ON p.uuid = k.photo_uuid AND p.deleted_at = 0
+) AS b;
+CREATE TRIGGER transfers_activity_added AFTER INSERT ON transfers BEGIN
+    DELETE FROM transfer_activity WHERE photo_uuid = NEW.photo_uuid;
+    INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.photo_uuid;
+END;
+CREATE TRIGGER transfers_activity_changed AFTER UPDATE ON transfers BEGIN
+    DELETE FROM transfer_activity WHERE photo_uuid = NEW.photo_uuid;
+    INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.photo_uuid;
+END;
+CREATE TRIGGER transfers_activity_gone AFTER DELETE ON transfers BEGIN
+    DELETE FROM transfer_activity WHERE photo_uuid = OLD.photo_uuid;
+    INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = OLD.photo_uuid;
+END;
+CREATE TRIGGER pull_wanted_activity_added AFTER INSERT ON pull_wanted BEGIN
+    DELETE FROM transfer_activity WHERE photo_uuid = NEW.photo_uuid;
+    INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.photo_uuid;
+END;
+CREATE TRIGGER pull_wanted_activity_changed AFTER UPDATE ON pull_wanted BEGIN
+    DELETE FROM transfer_activity WHERE photo_uuid = NEW.photo_uuid;
+    INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.photo_uuid;
+END;
+CREATE TRIGGER pull_wanted_activity_gone AFTER DELETE ON pull_wanted BEGIN
+    DELETE FROM transfer_activity WHERE photo_uuid = OLD.photo_uuid;
+    INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = OLD.photo_uuid;
+END;
+CREATE TRIGGER photos_activity_added AFTER INSERT ON photos BEGIN
+    DELETE FROM transfer_activity WHERE photo_uuid = NEW.uuid;
+    INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.uuid;
+END;
+CREATE TRIGGER photos_activity_changed AFTER UPDATE OF synced_at, deleted_at, captured_at ON photos BEGIN
+    DELETE FROM transfer_activity WHERE photo_uuid = NEW.uuid;
+    INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.uuid;
+END;
+CREATE TRIGGER photos_activity_gone AFTER DELETE ON photos BEGIN
+    DELETE FROM transfer_activity WHERE photo_uuid = OLD.uuid;
+    INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = OLD.uuid;
+END;
+CREATE TRIGGER renditions_activity_added AFTER INSERT ON renditions BEGIN
+    DELETE FROM transfer_activity WHERE photo_uuid = NEW.photo_uuid;
+    INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.photo_uuid;
+END;
+CREATE TRIGGER renditions_activity_changed AFTER UPDATE OF synced_at, byte_size ON renditions BEGIN
+    DELETE FROM transfer_activity WHERE photo_uuid = NEW.photo_uuid;
+    INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.photo_uuid;
+END;
+CREATE TRIGGER renditions_activity_gone AFTER DELETE ON renditions BEGIN
+    DELETE FROM transfer_activity WHERE photo_uuid = OLD.photo_uuid;
+    INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = OLD.photo_uuid;
+END;
+INSERT INTO transfer_activity SELECT * FROM transfer_activity_of;
+CREATE INDEX transfers_moving ON transfers (direction, outcome, finished_at, kind, bytes_done, bytes_total);
+CREATE VIEW transfer_facts AS
+SELECT f.photo_uuid AS photo_uuid,
+    CASE WHEN f.settled_state != '' THEN f.settled_state
+         WHEN f.recent_stop AND f.want_done > 0 THEN 'downloading'
+         WHEN f.unsent = 1 AND f.syncing THEN 'not uploaded'
+         WHEN f.recent_stop THEN 'stopped'
+         WHEN f.failed_up_at >= f.since THEN 'failed'
+         ELSE '' END AS state,
+    CASE WHEN f.settled_state != '' THEN f.settled_direction
+         WHEN f.recent_stop AND f.want_done > 0 THEN 'down'
+         WHEN f.unsent = 1 AND f.syncing THEN 'up'
+         WHEN f.recent_stop THEN 'down'
+         WHEN f.failed_up_at >= f.since THEN 'up'
+         ELSE '' END AS direction,
+    MAX(f.active_at,
+        CASE WHEN f.moved_at >= f.since THEN f.moved_at ELSE 0 END,
+        CASE WHEN f.recent_stop THEN f.want_tried_at ELSE 0 END) AS last_activity_at,
+    f.captured_at AS captured_at,
+    f.byte_size AS byte_size,
+    (f.want_outcome NOT IN ('', 'stopped') OR f.recent_stop) AS want_live,
+    (f.unsent = 1 AND f.syncing) AS unsent,
+    f.since AS since
+FROM (
+    SELECT a.*, s.since AS since, s.syncing AS syncing,
+        (a.want_outcome = 'stopped' AND a.want_tried_at != 0 AND a.want_tried_at >= s.since) AS recent_stop
+    FROM transfer_activity AS a, (
+        SELECT CASE WHEN d.days = 0 THEN 0
+                    ELSE CAST(strftime('%s', 'now') AS INTEGER) * 1000000 - d.days * 86400000000 END AS since,
+               EXISTS (SELECT 1 FROM library WHERE sync_state != 'off') AS syncing
+        FROM (SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1), 7) AS days) AS d
+    ) AS s
+) AS f
+WHERE (f.active_direction != '' OR f.moved_at >= f.since OR f.want_outcome NOT IN ('', 'stopped')
+       OR f.recent_stop OR (f.unsent = 1 AND f.syncing))
+  AND (f.recorded = 1 OR f.want_outcome NOT IN ('', 'stopped') OR f.recent_stop);
+)sql";
+
+constexpr char V45[] = R"sql(
+CREATE INDEX renditions_kinds ON renditions (kind, byte_size);
+CREATE INDEX renditions_unsent ON renditions (photo_uuid) WHERE synced_at = 0;
+CREATE INDEX photos_deleted ON photos (uuid) WHERE deleted_at != 0;
+CREATE INDEX photos_unsent ON photos (uuid) WHERE synced_at = 0 AND deleted_at = 0;
+CREATE VIEW library_held AS
+SELECT kind, files, bytes FROM (
+    SELECT r.kind AS kind,
+           COUNT(*) - COUNT(d.uuid) AS files,
+           COALESCE(SUM(r.byte_size), 0) - COALESCE(SUM(CASE WHEN d.uuid IS NOT NULL THEN r.byte_size END), 0) AS bytes
+    FROM renditions AS r
+    LEFT JOIN photos AS d ON d.uuid = r.photo_uuid AND d.deleted_at != 0
+    GROUP BY r.kind)
+WHERE files > 0;
+ALTER TABLE import_objects ADD COLUMN changed INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX import_objects_changed ON import_objects (source, changed);
+DROP INDEX import_objects_pair;
+CREATE INDEX import_objects_pair ON import_objects (source, pair_key, state, folder);
+)sql";
+
+#define ZQ_STEP(v) DbMigration{v, V##v, sizeof(V##v) - 1}
+
+constexpr std::array<DbMigration, 45> MIGRATIONS{{
+    ZQ_STEP(1), ZQ_STEP(2), ZQ_STEP(3), ZQ_STEP(4), ZQ_STEP(5),
+    ZQ_STEP(6), ZQ_STEP(7), ZQ_STEP(8), ZQ_STEP(9), ZQ_STEP(10),
+    ZQ_STEP(11), ZQ_STEP(12), ZQ_STEP(13), ZQ_STEP(14), ZQ_STEP(15),
+    ZQ_STEP(16), ZQ_STEP(17), ZQ_STEP(18), ZQ_STEP(19), ZQ_STEP(20),
+    ZQ_STEP(21), ZQ_STEP(22), ZQ_STEP(23), ZQ_STEP(24), ZQ_STEP(25),
+    ZQ_STEP(26), ZQ_STEP(27), ZQ_STEP(28), ZQ_STEP(29), ZQ_STEP(30),
+    ZQ_STEP(31), ZQ_STEP(32), ZQ_STEP(33), ZQ_STEP(34), ZQ_STEP(35),
+    ZQ_STEP(36), ZQ_STEP(37), ZQ_STEP(38), ZQ_STEP(39), ZQ_STEP(40),
+    ZQ_STEP(41), ZQ_STEP(42), ZQ_STEP(43), ZQ_STEP(44), ZQ_STEP(45),
+}};
+#undef ZQ_STEP
+
+} // namespace
+
+std::span<const DbMigration> dbMigrations()
+{
+    return MIGRATIONS;
+}
+
+} // namespace zq

@@ -1,0 +1,228 @@
+// Connections, statement keys, cursors and transactions on a migrated library file.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include "db/db_connection.h"
+#include "db/db_context.h"
+#include "db_fixture.h"
+
+namespace {
+
+using zqtest::dbExec;
+using zqtest::dbInt;
+using zqtest::dbRows;
+
+class DbConnectionTest : public zqtest::DbFixture {};
+
+TEST_F(DbConnectionTest, ConfiguresWalNormalSyncBusyTimeoutAndCasefold)
+{
+    EXPECT_EQ(dbRows("PRAGMA journal_mode;"), std::vector<std::string>{"wal"});
+    EXPECT_EQ(dbInt("PRAGMA synchronous;"), 1); // NORMAL
+    EXPECT_EQ(dbInt("PRAGMA busy_timeout;"), 5000);
+    EXPECT_EQ(dbRows("SELECT casefold('Tag'), casefold(NULL) IS NULL, casefold(12);"),
+              std::vector<std::string>{"tag|1|12"});
+}
+
+TEST_F(DbConnectionTest, SecondCursorOnARunningStatementIsInertAndTheFirstGoesOn)
+{
+    ASSERT_TRUE(dbExec("INSERT INTO nodes (uuid, name, platform, app_version, first_seen_at, last_seen_at) "
+                       "VALUES ('a', 'A', 'linux', '1', 1, 1), ('b', 'B', 'linux', '1', 2, 2);"));
+    static thread_local zq::DbStatementKey key("SELECT uuid FROM nodes ORDER BY uuid;");
+    zq::DbCursor first = key.use();
+    ASSERT_EQ(first.step(), zq::DbStep::Row);
+    EXPECT_EQ(first.columnText(0), zq::String("a"));
+    {
+        zq::DbCursor second = key.use();
+        EXPECT_FALSE(second.ok());
+        EXPECT_EQ(second.step(), zq::DbStep::Error);
+    }
+    bool asserted = false;
+    for (const zqtest::LogLine& line : m_log.lines())
+        asserted = asserted || line.text.find("statement.m_running == false") != std::string::npos;
+    EXPECT_TRUE(asserted);
+    // The second cursor's release left the first one's statement alone.
+    ASSERT_EQ(first.step(), zq::DbStep::Row);
+    EXPECT_EQ(first.columnText(0), zq::String("b"));
+    EXPECT_EQ(first.step(), zq::DbStep::Done);
+}
+
+TEST_F(DbConnectionTest, FailedBindSkipsTheRestAndTheTransactionRollsBack)
+{
+    static thread_local zq::DbStatementKey insert(
+        "INSERT INTO nodes (uuid, name, platform, app_version, first_seen_at, last_seen_at) VALUES (?, ?, 'linux', '1', 0, 0);");
+    zq::DbConnection& connection = zq::dbConnection();
+    {
+        zq::DbTransaction transaction(connection);
+        ASSERT_TRUE(transaction.isOpen());
+        {
+            zq::DbCursor ok = insert.useInTransaction(transaction);
+            ASSERT_EQ(ok.bindText(1, "kept?").bindText(2, "n").step(), zq::DbStep::Done);
+        }
+        zq::DbCursor cursor = insert.useInTransaction(transaction);
+        // Index 9 is out of range: the first bind fails, the next two must not run.
+        cursor.bindInt64(9, 1).bindText(1, "x").bindText(2, "y");
+        EXPECT_FALSE(cursor.ok());
+        EXPECT_EQ(cursor.step(), zq::DbStep::Error);
+        EXPECT_TRUE(transaction.failed());
+        EXPECT_FALSE(transaction.commit());
+    }
+    size_t bindFailures = 0;
+    for (const zqtest::LogLine& line : m_log.lines())
+        bindFailures += line.text.rfind("db: failed to bind", 0) == 0;
+    EXPECT_EQ(bindFailures, 1u);
+    EXPECT_EQ(m_log.count("db: failed to bind int64 - column index out of range (25)"), 1u);
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM nodes;"), 0); // the first insert was rolled back too
+}
+
+TEST_F(DbConnectionTest, BindsAndReadsEmptyValuesAsValuesNotNull)
+{
+    ASSERT_TRUE(dbExec("CREATE TABLE t (a, b, c);"));
+    static thread_local zq::DbStatementKey insert("INSERT INTO t (a, b, c) VALUES (?, ?, NULL);");
+    {
+        zq::DbCursor cursor = insert.use();
+        ASSERT_EQ(cursor.bindText(1, zq::String()).bindBlob(2, nullptr, 0).step(), zq::DbStep::Done);
+    }
+    EXPECT_EQ(dbRows("SELECT typeof(a), length(a), typeof(b), length(b), typeof(c) FROM t;"),
+              std::vector<std::string>{"text|0|blob|0|null"});
+    static thread_local zq::DbStatementKey read("SELECT c, c, c, a FROM t;");
+    zq::DbCursor cursor = read.use();
+    ASSERT_EQ(cursor.step(), zq::DbStep::Row);
+    EXPECT_TRUE(cursor.columnText(0).empty());
+    EXPECT_TRUE(cursor.columnBlob(1).empty());
+    EXPECT_EQ(cursor.columnInt64(2), 0);
+    EXPECT_TRUE(cursor.columnText(3).empty());
+}
+
+TEST_F(DbConnectionTest, BlobsAndLongTextRoundTrip)
+{
+    ASSERT_TRUE(dbExec("CREATE TABLE t (a, b);"));
+    std::vector<uint8_t> blob(4096);
+    for (size_t i = 0; i < blob.size(); ++i)
+        blob[i] = static_cast<uint8_t>(i * 7);
+    const std::string text(1000, 'x');
+    static thread_local zq::DbStatementKey insert("INSERT INTO t (a, b) VALUES (?, ?);");
+    {
+        zq::DbCursor cursor = insert.use();
+        ASSERT_EQ(cursor.bindBlob(1, blob).bindText(2, text).step(), zq::DbStep::Done);
+    }
+    static thread_local zq::DbStatementKey read("SELECT a, b FROM t;");
+    zq::DbCursor cursor = read.use();
+    ASSERT_EQ(cursor.step(), zq::DbStep::Row);
+    EXPECT_EQ(cursor.columnBlob(0), zq::Bytes(blob.data(), blob.size()));
+    EXPECT_EQ(cursor.columnText(1), zq::String(text));
+}
+
+TEST_F(DbConnectionTest, StatementThatFailedToPrepareIsPreparedAgainOnItsNextUse)
+{
+    static thread_local zq::DbStatementKey key("SELECT COUNT(*) FROM made_later;");
+    {
+        zq::DbCursor cursor = key.use();
+        EXPECT_EQ(cursor.step(), zq::DbStep::Error);
+    }
+    EXPECT_EQ(m_log.count("db: failed to prepare statement - no such table: made_later (1)"), 1u);
+    ASSERT_TRUE(dbExec("CREATE TABLE made_later (x); INSERT INTO made_later VALUES (1);"));
+    zq::DbCursor cursor = key.use();
+    ASSERT_EQ(cursor.step(), zq::DbStep::Row);
+    EXPECT_EQ(cursor.columnInt64(0), 1);
+}
+
+TEST_F(DbConnectionTest, ReopenedConnectionReFetchesEveryStatement)
+{
+    static thread_local zq::DbStatementKey key("SELECT 42;");
+    zq::DbStatement* before = key.resolve();
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(key.resolve(), before); // no lookup while the connection stays open
+    const uint64_t counter = zq::dbConnection().openCounter();
+    zq::dbReleaseConnection();
+    EXPECT_FALSE(zq::dbConnection().handle() == nullptr);
+    EXPECT_EQ(zq::dbConnection().openCounter(), counter + 1);
+    EXPECT_EQ(zq::dbConnection().cachedStatements(), 0u);
+    zq::DbCursor cursor = key.use();
+    ASSERT_EQ(cursor.step(), zq::DbStep::Row);
+    EXPECT_EQ(cursor.columnInt64(0), 42);
+    EXPECT_EQ(zq::dbConnection().cachedStatements(), 1u);
+}
+
+TEST_F(DbConnectionTest, TransactionWhoseBeginFailedCommitsNothing)
+{
+    zq::DbConnection& connection = zq::dbConnection();
+    zq::DbTransaction outer(connection);
+    ASSERT_TRUE(outer.isOpen());
+    {
+        zq::DbTransaction inner(connection); // BEGIN inside a transaction fails
+        EXPECT_FALSE(inner.isOpen());
+        EXPECT_FALSE(inner.commit());
+    } // and its destructor must not roll back the outer one
+    ASSERT_TRUE(dbExec("INSERT INTO device_settings (id, sync_level) VALUES (1, 'library');"));
+    EXPECT_TRUE(outer.commit());
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM device_settings;"), 1);
+}
+
+TEST_F(DbConnectionTest, TransactionLeftWithoutCommitRollsBack)
+{
+    {
+        zq::DbTransaction transaction(zq::dbConnection());
+        ASSERT_TRUE(dbExec("INSERT INTO device_settings (id, sync_level) VALUES (1, 'library');"));
+    }
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM device_settings;"), 0);
+}
+
+TEST_F(DbConnectionTest, CursorsAreInertWhileTheContextIsClosed)
+{
+    static thread_local zq::DbStatementKey key("SELECT 1;");
+    {
+        zq::DbCursor cursor = key.use();
+        ASSERT_EQ(cursor.step(), zq::DbStep::Row);
+    }
+    zq::dbClose();
+    zq::DbCursor cursor = key.use();
+    EXPECT_FALSE(cursor.ok());
+    EXPECT_EQ(cursor.step(), zq::DbStep::Error);
+    EXPECT_EQ(cursor.columnInt64(0), 0);
+}
+
+TEST_F(DbConnectionTest, ReadOnlyOpenIsRefused)
+{
+    zq::DbConnection connection;
+    EXPECT_FALSE(connection.open(dbPath(), SQLITE_OPEN_READONLY));
+    EXPECT_FALSE(connection.isOpen());
+    EXPECT_EQ(m_log.count("db: " + dbPath() + " is not writable - opened read-only, which this library cannot use"), 1u);
+}
+
+TEST(DbCheck, LogsTheOneFailureMessage)
+{
+    zqtest::LogCapture log;
+    EXPECT_FALSE(zq::dbCheck(nullptr, SQLITE_OK, "open db"));
+    EXPECT_TRUE(zq::dbCheck(nullptr, SQLITE_BUSY, "step statement"));
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.count("db: failed to step statement - database is locked (5)"), 1u);
+}
+
+TEST(DbStatementHidesChanges, SpotsWritesThatBypassTheUpdateHook)
+{
+    struct Case {
+        const char* name;
+        const char* sql;
+        bool hides;
+    };
+    const Case cases[] = {
+        {"bare delete is truncated without hook", "DELETE FROM transfers;", true},
+        {"bare delete in lower case", "delete from pull_cursors", true},
+        {"bare delete with returning", "DELETE FROM tags RETURNING rowid;", true},
+        {"delete with where true is row by row", "DELETE FROM transfers WHERE true;", false},
+        {"delete with a condition", "DELETE FROM pull_wanted WHERE photo_uuid = ?;", false},
+        {"insert or replace drops rows silently", "INSERT OR REPLACE INTO nodes VALUES (?);", true},
+        {"replace into is insert or replace", "REPLACE INTO nodes VALUES (?);", true},
+        {"update or replace drops the conflicting row", "UPDATE OR REPLACE photos SET uuid = ?;", true},
+        {"replace() the function is fine", "UPDATE photos SET camera_filename = replace(camera_filename, 'a', 'b') WHERE id = ?;", false},
+        {"upsert is fine", "INSERT INTO nodes (uuid) VALUES (?) ON CONFLICT(uuid) DO UPDATE SET name = excluded.name;", false},
+        {"insert or ignore is fine", "INSERT OR IGNORE INTO cameras (uuid) VALUES (?);", false},
+        {"words inside a literal do not count", "SELECT 'DELETE FROM x' FROM photos;", false},
+        {"second statement's bare delete", "DELETE FROM a WHERE x = 1; DELETE FROM b;", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zq::dbStatementHidesChanges(c.sql), c.hides) << c.name;
+}
+
+} // namespace
