@@ -92,18 +92,22 @@ bool onlyOneStatement(sqlite3* db, const char* tail, const char* end)
 
 QueryMap loadQueries(const std::filesystem::path& path)
 {
-    QueryMap queries;
     std::string text;
     if (!readWholeFile(path, text))
-        return queries;
+        return {};
+    return parseQueries(text);
+}
 
+QueryMap parseQueries(std::string_view text)
+{
+    QueryMap queries;
     std::string name;
     std::string sql;
     auto store = [&] {
         if (!name.empty())
             queries.insert_or_assign(name, sql);
     };
-    std::string_view rest(text);
+    std::string_view rest = text;
     while (!rest.empty()) {
         size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);

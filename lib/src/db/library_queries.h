@@ -22,8 +22,10 @@ using QueryMap = std::map<std::string, std::string, std::less<>>;
 // A queries file larger than this is refused as a whole: it is read into memory.
 inline constexpr uint64_t QUERIES_FILE_MAX_BYTES = 8u << 20;
 
-// The named sections of a queries file: "-- name: <name>" opens a section, every later line
-// belongs to it. A file that cannot be read (or is too large) gives no sections.
+// The named sections of a queries file's text: "-- name: <name>" opens a section, every later
+// line belongs to it.
+QueryMap parseQueries(std::string_view text);
+// The sections of the file; one that cannot be read (or is too large) gives none.
 QueryMap loadQueries(const std::filesystem::path& path);
 
 // queries.sql in the folder of the running executable, found through /proc/self/exe so that
