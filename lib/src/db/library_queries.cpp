@@ -9,7 +9,6 @@
 #include <memory>
 #include <system_error>
 
-#include "base/platform.h"
 
 namespace zq {
 

@@ -27,6 +27,10 @@ void TransfersFixture::SetUp()
 
 void TransfersFixture::TearDown()
 {
+    // An assertion here means a query misused the statement layer (a statement held twice, a
+    // write the change hooks cannot see), even when its result looked right.
+    for (const LogLine& line : m_log.lines())
+        EXPECT_EQ(line.text.find("zq_ASSERT failed"), std::string::npos) << line.text;
     zq::dbClose();
     zq::eventClose();
 }
