@@ -100,10 +100,80 @@ public:
         return true;
     }
 
+    // An unsigned number of `width` bytes (0 to 8; width 0 reads as 0), as file formats with
+    // variable field sizes store them.
+    std::optional<uint64_t> uN(uint64_t offset, unsigned width) const
+    {
+        if (width > 8 || !has(offset, width))
+            return std::nullopt;
+        uint64_t v = 0;
+        for (unsigned i = 0; i < width; ++i) {
+            const unsigned shift = m_endian == Endian::Big ? 8 * (width - 1 - i) : 8 * i;
+            v |= uint64_t(m_data[offset + i]) << shift;
+        }
+        return v;
+    }
+
 private:
     const uint8_t* m_data = nullptr;
     uint64_t m_size = 0;
     Endian m_endian = Endian::Big;
+};
+
+// Reads forward through a ByteReader. A read that does not fit returns 0 and leaves the cursor
+// failed for good, so a run of field reads is checked once, at its end, with ok().
+class ByteCursor {
+public:
+    ByteCursor() = default;
+    explicit ByteCursor(const ByteReader& reader, uint64_t pos = 0) : m_reader(reader), m_pos(pos)
+    {
+        if (pos > reader.size())
+            m_ok = false;
+    }
+
+    bool ok() const { return m_ok; }
+    uint64_t pos() const { return m_pos; }
+    uint64_t remaining() const { return m_ok && m_pos <= m_reader.size() ? m_reader.size() - m_pos : 0; }
+    const ByteReader& reader() const { return m_reader; }
+
+    uint8_t u8() { return static_cast<uint8_t>(take(m_reader.u8(m_pos), 1)); }
+    uint16_t u16() { return static_cast<uint16_t>(take(m_reader.u16(m_pos), 2)); }
+    uint32_t u32() { return static_cast<uint32_t>(take(m_reader.u32(m_pos), 4)); }
+    uint64_t u64() { return take(m_reader.u64(m_pos), 8); }
+    uint64_t uN(unsigned width) { return take(m_reader.uN(m_pos, width), width); }
+
+    bool skip(uint64_t length)
+    {
+        if (!m_ok || !m_reader.has(m_pos, length))
+            return m_ok = false;
+        m_pos += length;
+        return true;
+    }
+    std::span<const uint8_t> bytes(uint64_t length)
+    {
+        const auto s = m_ok ? m_reader.slice(m_pos, length) : std::nullopt;
+        if (!s) {
+            m_ok = false;
+            return {};
+        }
+        m_pos += length;
+        return *s;
+    }
+
+private:
+    template <typename T> uint64_t take(std::optional<T> v, uint64_t width)
+    {
+        if (!m_ok || !v) {
+            m_ok = false;
+            return 0;
+        }
+        m_pos += width;
+        return *v;
+    }
+
+    ByteReader m_reader;
+    uint64_t m_pos = 0;
+    bool m_ok = true;
 };
 
 } // namespace zq

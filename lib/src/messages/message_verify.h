@@ -40,7 +40,9 @@ class AlignedMessage {
 public:
     explicit AlignedMessage(std::span<const uint8_t> bytes)
     {
-        if (reinterpret_cast<uintptr_t>(bytes.data()) % alignof(uint64_t) == 0) {
+        if (bytes.empty()) {
+            m_data = nullptr;
+        } else if (reinterpret_cast<uintptr_t>(bytes.data()) % alignof(uint64_t) == 0) {
             m_data = bytes.data();
         } else {
             m_copy.resize((bytes.size() + sizeof(uint64_t) - 1) / sizeof(uint64_t));

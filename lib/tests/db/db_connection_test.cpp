@@ -190,6 +190,22 @@ TEST_F(DbConnectionTest, ReadOnlyOpenIsRefused)
     EXPECT_EQ(m_log.count("db: " + dbPath() + " is not writable - opened read-only, which this library cannot use"), 1u);
 }
 
+TEST_F(DbConnectionTest, StatementCacheFlagsWritesThatWouldGoUnannounced)
+{
+    static thread_local zq::DbStatementKey bare("DELETE FROM pull_cursors;");
+    static thread_local zq::DbStatementKey fine("DELETE FROM pull_cursors WHERE true;");
+    auto flagged = [&] {
+        size_t count = 0;
+        for (const zqtest::LogLine& line : m_log.lines())
+            count += line.text.find("!dbStatementHidesChanges(sql)") != std::string::npos;
+        return count;
+    };
+    ASSERT_NE(fine.resolve(), nullptr);
+    EXPECT_EQ(flagged(), 0u);
+    ASSERT_NE(bare.resolve(), nullptr); // still prepared: the assertion only reports
+    EXPECT_EQ(flagged(), 1u);
+}
+
 TEST(DbCheck, LogsTheOneFailureMessage)
 {
     zqtest::LogCapture log;

@@ -123,6 +123,10 @@ TEST(EventMessage, VerifierRefusesMalformedBuffers)
         EXPECT_EQ(zq::readEvent({b.bytes, b.size}).has_value(), c.valid);
     }
     EXPECT_EQ(zq::verifyEvent(nullptr, 20), nullptr);
+    // The flatbuffers verifier asserts on sizes it cannot address; such a size is refused before
+    // a byte is read.
+    Buffer huge(opened);
+    EXPECT_EQ(zq::verifyEvent(huge.bytes, size_t(0x7fffffff)), nullptr);
 }
 
 TEST(EventMessage, ShortVtableReadsMissingFieldsAsZero)

@@ -62,6 +62,12 @@ template <typename Predicate> bool waitForState(Predicate predicate)
     return true;
 }
 
+// Closes the queue (joining the event thread) when the test's locals go out of scope: declared
+// after the objects the callbacks use, it is destroyed before them.
+struct CloseQueueAtEnd {
+    ~CloseQueueAtEnd() { zq::eventClose(); }
+};
+
 class EventQueueTest : public ::testing::Test {
 protected:
     void TearDown() override { zq::eventClose(); }
@@ -106,6 +112,7 @@ TEST_F(EventQueueTest, ListenersThenCallbackInPostingOrderAcrossThreads)
     zq::EventListener l1(listen, &first);
     zq::EventListener l2(listen, &second);
     zqtest::EventRecorder app;
+    CloseQueueAtEnd closeAtEnd;
     ASSERT_TRUE(zq::eventOpen(app.callback(), openedMessage()));
 
     constexpr int PER_THREAD = 500;
@@ -139,6 +146,7 @@ TEST_F(EventQueueTest, ListenersThenCallbackInPostingOrderAcrossThreads)
 
 TEST_F(EventQueueTest, PostsWithNobodyToReceiveAreDropped)
 {
+    CloseQueueAtEnd closeAtEnd;
     ASSERT_TRUE(zq::eventOpen({}, openedMessage()));
     zq::eventPost(numbered(1));
     zqtest::EventRecorder recorder;
@@ -154,6 +162,7 @@ TEST_F(EventQueueTest, PostsWhileClosedAreDropped)
 {
     zqtest::EventRecorder recorder;
     zq::eventPost(numbered(1));
+    CloseQueueAtEnd closeAtEnd;
     ASSERT_TRUE(zq::eventOpen(recorder.callback(), openedMessage()));
     zq::eventPost(numbered(2));
     ASSERT_TRUE(recorder.waitFor(1));
@@ -163,6 +172,7 @@ TEST_F(EventQueueTest, PostsWhileClosedAreDropped)
 TEST_F(EventQueueTest, DepthWarningWithoutDropsEndsInDrainedNotice)
 {
     BlockingCallback app;
+    CloseQueueAtEnd closeAtEnd;
     ASSERT_TRUE(zq::eventOpen(app.callback(), openedMessage()));
     zq::eventPost(numbered(0));
     app.entered.wait();
@@ -186,6 +196,7 @@ TEST_F(EventQueueTest, OverflowDropsOldestThenRedeliversOpenedBeforeTheMessageEn
     BlockingCallback app;
     zqtest::EventRecorder listener;
     zq::EventListener registration(zqtest::EventRecorder::listen, &listener);
+    CloseQueueAtEnd closeAtEnd;
     ASSERT_TRUE(zq::eventOpen(app.callback(), openedMessage()));
     zq::eventPost(numbered(0));
     app.entered.wait(); // message 0 is being delivered; the queue is empty again
@@ -217,6 +228,7 @@ TEST_F(EventQueueTest, NewEpisodeWarnsAgainAfterRecovery)
 {
     std::latch entered1(1), release1(1), entered2(1), release2(1);
     zqtest::EventRecorder recorder;
+    CloseQueueAtEnd closeAtEnd;
     ASSERT_TRUE(zq::eventOpen(
         [&](const uint8_t* data, size_t size) {
             recorder.record(data, size);
@@ -253,6 +265,7 @@ TEST_F(EventQueueTest, ListenerRegisteredTwiceReceivesOnceAndStaysUntilTheLastOb
 {
     zqtest::EventRecorder recorder;
     zqtest::EventRecorder app;
+    CloseQueueAtEnd closeAtEnd;
     ASSERT_TRUE(zq::eventOpen(app.callback(), openedMessage()));
     auto first = std::make_unique<zq::EventListener>(zqtest::EventRecorder::listen, &recorder);
     {
@@ -274,6 +287,7 @@ TEST_F(EventQueueTest, CallbackMayPostAndRegisterListeners)
     zqtest::EventRecorder listenerRecorder;
     std::unique_ptr<zq::EventListener> registered;
     zqtest::EventRecorder app;
+    CloseQueueAtEnd closeAtEnd;
     ASSERT_TRUE(zq::eventOpen(
         [&](const uint8_t* data, size_t size) {
             app.record(data, size);
@@ -309,6 +323,7 @@ TEST_F(EventQueueTest, ListenerDestructorWaitsForTheCallInProgress)
         s->release->wait();
         s->returned->store(true);
     };
+    CloseQueueAtEnd closeAtEnd;
     ASSERT_TRUE(zq::eventOpen({}, openedMessage()));
     auto listener = std::make_unique<zq::EventListener>(listen, &state);
     zq::eventPost(numbered(1));
@@ -318,7 +333,7 @@ TEST_F(EventQueueTest, ListenerDestructorWaitsForTheCallInProgress)
         destroyedBeforeReturn = !returned.load();
         destroyed = true;
     });
-    ASSERT_TRUE(waitForState([](const zq::EventQueueState& s) { return s.removalsWaiting == 1; }))
+    EXPECT_TRUE(waitForState([](const zq::EventQueueState& s) { return s.removalsWaiting == 1; }))
         << "the destructor waits for the call in progress";
     EXPECT_FALSE(destroyed.load());
     release.count_down();
@@ -331,19 +346,21 @@ TEST_F(EventQueueTest, CloseDropsQueuedMessagesAndReopenStartsEmpty)
     BlockingCallback app;
     zqtest::EventRecorder oldListener;
     zq::EventListener registration(zqtest::EventRecorder::listen, &oldListener);
+    CloseQueueAtEnd closeAtEnd;
     ASSERT_TRUE(zq::eventOpen(app.callback(), openedMessage()));
     zq::eventPost(numbered(0));
     app.entered.wait();
     for (uint64_t n = 1; n <= 10; ++n)
         zq::eventPost(numbered(n));
     std::thread closer([] { zq::eventClose(); });
-    ASSERT_TRUE(waitForState([](const zq::EventQueueState& s) { return s.stopping; }));
+    EXPECT_TRUE(waitForState([](const zq::EventQueueState& s) { return s.stopping; }));
     EXPECT_EQ(zq::eventQueueState().depth, 10u);
     app.release.count_down();
     closer.join();
     EXPECT_EQ(numbersOf(app.recorder.messages()), std::vector<int64_t>{0});
 
     zqtest::EventRecorder fresh;
+    CloseQueueAtEnd closeFreshAtEnd;
     ASSERT_TRUE(zq::eventOpen(fresh.callback(), openedMessage()));
     zq::eventPost(numbered(11));
     ASSERT_TRUE(fresh.waitFor(1));
@@ -355,6 +372,7 @@ TEST_F(EventQueueTest, CloseDropsQueuedMessagesAndReopenStartsEmpty)
 TEST_F(EventQueueTest, OpeningTwiceKeepsTheRunningQueue)
 {
     zqtest::EventRecorder first, second;
+    CloseQueueAtEnd closeAtEnd;
     ASSERT_TRUE(zq::eventOpen(first.callback(), openedMessage()));
     EXPECT_FALSE(zq::eventOpen(second.callback(), openedMessage()));
     EXPECT_EQ(m_log.countLevel(ZQ_LOG_ERROR), 1u);
@@ -374,6 +392,7 @@ TEST(EventQueueLogging, LogLinesAreWrittenOutsideTheEventMutex)
             ++blockedPosts;
     });
     BlockingCallback app;
+    CloseQueueAtEnd closeAtEnd;
     ASSERT_TRUE(zq::eventOpen(app.callback(), openedMessage()));
     zq::eventPost(numbered(0));
     app.entered.wait();

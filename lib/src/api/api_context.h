@@ -1,0 +1,42 @@
+// The api context: what zqOpen opened, and the fixed order in which every core context opens and
+// closes. zqOpen and zqClose run on the application's UI thread and never at the same time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "base/log.h"
+#include "base/string.h"
+
+namespace zq {
+
+using EventSink = std::function<void(const uint8_t* data, size_t size)>;
+
+// The core's own copy of ZqOptions, alive for the open call only.
+struct ApiConfig {
+    String appName;
+    String dataDir;
+    String photoDir;
+    uint32_t transportFlags = 0;
+    LogSink logSink;
+    EventSink eventSink;
+    String serverUrl;
+    String token;
+    String nodeUuid;
+    String nodeName;
+    uint8_t syncLevel = 0;
+    String server;
+    String accountId;
+};
+
+bool apiOpen(ApiConfig config);
+void apiClose();
+// Closes every context in the fixed order; each close is a no-op for a context that is not open.
+void coreShutdown();
+bool apiIsOpen();
+
+inline constexpr const char* CORE_VERSION = ZQ_VERSION;
+inline constexpr const char* PLATFORM_NAME = "Linux";
+inline constexpr const char* PLATFORM_ID = "linux";
+
+} // namespace zq
