@@ -19,13 +19,21 @@ constexpr std::string_view SECTION_MARKER = "-- name:";
 // Reading is all a named query may do. Everything else - writes, BEGIN/SAVEPOINT (a held read
 // transaction would pin a stale snapshot), PRAGMA (query_only=0 passes sqlite3_stmt_readonly),
 // ATTACH/DETACH - is refused while the statement is prepared.
-int authorizeRead(void*, int action, const char*, const char* detail, const char*, const char*)
+int authorizeRead(void*, int action, const char* object, const char* detail, const char*, const char*)
 {
     switch (action) {
     case SQLITE_SELECT:
     case SQLITE_READ:
     case SQLITE_RECURSIVE:
         return SQLITE_OK;
+    case SQLITE_UPDATE:
+        // SQLite asks this of the schema table when a query first uses a table-valued function
+        // such as json_each. A real write to it is still refused: it is not read-only, and the
+        // connection is read-only and defensive.
+        return object != nullptr && (sqlite3_stricmp(object, "sqlite_master") == 0 ||
+                                     sqlite3_stricmp(object, "sqlite_temp_master") == 0)
+                   ? SQLITE_OK
+                   : SQLITE_DENY;
     case SQLITE_FUNCTION:
         return detail != nullptr && sqlite3_stricmp(detail, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
     default:

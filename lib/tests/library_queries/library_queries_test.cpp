@@ -208,6 +208,19 @@ TEST_F(LibraryQueriesTest, ArgumentsAreBoundAsTextInOrder)
     EXPECT_EQ(m_writer->count("t"), 2);
 }
 
+// The pages pass lists as JSON arrays; the read-only guards must still let a query expand them
+// and use the ordinary SQL a page query needs (CTEs, window functions, views).
+TEST_F(LibraryQueriesTest, PageQueryFeaturesPassTheGuards)
+{
+    ASSERT_TRUE(m_writer->exec("CREATE VIEW names AS SELECT name FROM t WHERE name IS NOT NULL"));
+    ASSERT_TRUE(openWith("-- name: terms\nSELECT value FROM json_each(?1) ORDER BY key\n"
+                         "-- name: ranked\nWITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2)\n"
+                         "SELECT i, row_number() OVER (ORDER BY i DESC), (SELECT group_concat(name, char(31)) FROM names)\n"
+                         "FROM n ORDER BY i\n"));
+    EXPECT_EQ(m_queries.run("terms", {R"(["best","oldest"])"}), (QueryRows{{"best"}, {"oldest"}}));
+    EXPECT_EQ(m_queries.run("ranked", {}), (QueryRows{{"1", "2", "one"}, {"2", "1", "one"}}));
+}
+
 TEST_F(LibraryQueriesTest, UnknownOrBrokenQueriesGiveNoRows)
 {
     ASSERT_TRUE(openWith("-- name: ok\nSELECT 1\n-- name: broken\nSELEC 1\n-- name: empty\n"
@@ -252,6 +265,8 @@ TEST_F(LibraryQueriesTest, OnlyASingleReadOnlyStatementRuns)
         {"reindex (read-only by sqlite3_stmt_readonly)", "REINDEX"},
         {"analyze", "ANALYZE"},
         {"load_extension", "SELECT load_extension('libc.so.6')"},
+        {"update of the schema table", "UPDATE sqlite_master SET sql = NULL WHERE name = 't'"},
+        {"writable schema then a schema update", "PRAGMA writable_schema=ON; UPDATE sqlite_master SET name = 'u'"},
     };
     std::string file;
     for (size_t i = 0; i < std::size(cases); ++i)
