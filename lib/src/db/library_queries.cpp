@@ -1,0 +1,237 @@
+// The window's read-only query runner. The SQL comes from a file beside the executable, so the
+// connection itself is made unable to write: read-only open, query_only, defensive mode, no
+// extensions or attached files, and an authorizer that admits reads alone. Window thread only.
+#include "db/library_queries.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+
+namespace zq {
+
+namespace {
+
+constexpr std::string_view SECTION_MARKER = "-- name:";
+
+// Reading is all a named query may do. Everything else - writes, BEGIN/SAVEPOINT (a held read
+// transaction would pin a stale snapshot), PRAGMA (query_only=0 passes sqlite3_stmt_readonly),
+// ATTACH/DETACH - is refused while the statement is prepared.
+int authorizeRead(void*, int action, const char* object, const char* detail, const char*, const char*)
+{
+    switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_RECURSIVE:
+        return SQLITE_OK;
+    case SQLITE_UPDATE:
+        // SQLite asks this of the schema table when a query first uses a table-valued function
+        // such as json_each. A real write to it is still refused: it is not read-only, and the
+        // connection is read-only and defensive.
+        return object != nullptr && (sqlite3_stricmp(object, "sqlite_master") == 0 ||
+                                     sqlite3_stricmp(object, "sqlite_temp_master") == 0)
+                   ? SQLITE_OK
+                   : SQLITE_DENY;
+    case SQLITE_FUNCTION:
+        return detail != nullptr && sqlite3_stricmp(detail, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
+    default:
+        return SQLITE_DENY;
+    }
+}
+
+std::string_view trimName(std::string_view name)
+{
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t'))
+        name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\r'))
+        name.remove_suffix(1);
+    return name;
+}
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+bool readWholeFile(const std::filesystem::path& path, std::string& text)
+{
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        return false;
+    char buffer[16384];
+    for (;;) {
+        size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+        if (got > 0) {
+            if (got > QUERIES_FILE_MAX_BYTES - text.size())
+                return false;
+            text.append(buffer, got);
+        }
+        if (got < sizeof buffer)
+            return std::ferror(file.get()) == 0;
+    }
+}
+
+// Finalizes on every path out of run().
+struct StatementCloser {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+
+// True when nothing but blanks, comments and empty statements follows the first statement.
+bool onlyOneStatement(sqlite3* db, const char* tail, const char* end)
+{
+    while (tail != nullptr && tail < end) {
+        sqlite3_stmt* raw = nullptr;
+        const char* next = nullptr;
+        int code = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &raw, &next);
+        StatementPtr extra(raw);
+        if (code != SQLITE_OK || extra)
+            return false;
+        if (next == nullptr || next <= tail)
+            break;
+        tail = next;
+    }
+    return true;
+}
+
+} // namespace
+
+QueryMap loadQueries(const std::filesystem::path& path)
+{
+    std::string text;
+    if (!readWholeFile(path, text))
+        return {};
+    return parseQueries(text);
+}
+
+QueryMap parseQueries(std::string_view text)
+{
+    QueryMap queries;
+    std::string name;
+    std::string sql;
+    auto store = [&] {
+        if (!name.empty())
+            queries.insert_or_assign(name, sql);
+    };
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+
+        if (line.size() > SECTION_MARKER.size() - 1 && line.starts_with(SECTION_MARKER)) {
+            store();
+            name = trimName(line.substr(SECTION_MARKER.size()));
+            sql.clear();
+            continue;
+        }
+        if (name.empty())
+            continue;
+        sql.append(line);
+        sql.push_back('\n');
+    }
+    store();
+    return queries;
+}
+
+std::filesystem::path queriesFileBesideExecutable()
+{
+    std::error_code error;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || exe.empty())
+        return {};
+    return exe.parent_path() / "queries.sql";
+}
+
+LibraryQueries::~LibraryQueries()
+{
+    close();
+}
+
+void LibraryQueries::close()
+{
+    if (m_db != nullptr)
+        sqlite3_close(m_db);
+    m_db = nullptr;
+    m_error.clear();
+    m_queries.clear();
+}
+
+bool LibraryQueries::open(const String& databasePath)
+{
+    return open(databasePath, queriesFileBesideExecutable());
+}
+
+bool LibraryQueries::open(const String& databasePath, const std::filesystem::path& queriesPath)
+{
+    close();
+    m_queries = loadQueries(queriesPath);
+    if (m_queries.empty()) {
+        m_error = "queries.sql was not found beside the app";
+        return false;
+    }
+
+    sqlite3* db = nullptr;
+    int code = sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    // Each guard is needed: query_only alone can be switched off by a PRAGMA, and
+    // sqlite3_stmt_readonly passes ATTACH, BEGIN and most PRAGMAs.
+    bool safe = code == SQLITE_OK && sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) == SQLITE_OK &&
+                sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) == SQLITE_OK &&
+                sqlite3_exec(db, "PRAGMA query_only=1;", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                sqlite3_set_authorizer(db, authorizeRead, nullptr) == SQLITE_OK;
+    if (!safe) {
+        if (db != nullptr)
+            sqlite3_close(db);
+        m_error = "no library database yet";
+        return false;
+    }
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    m_db = db;
+    return true;
+}
+
+QueryRows LibraryQueries::run(std::string_view name, const std::vector<std::string>& arguments) const
+{
+    QueryRows rows;
+    if (m_db == nullptr)
+        return rows;
+    auto found = m_queries.find(name);
+    if (found == m_queries.end())
+        return rows;
+
+    const std::string& sql = found->second;
+    const char* end = sql.data() + sql.size();
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int code = sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
+    StatementPtr stmt(raw);
+    if (code != SQLITE_OK || !stmt || sqlite3_stmt_readonly(stmt.get()) == 0 || !onlyOneStatement(m_db, tail, end))
+        return rows;
+
+    int parameters = sqlite3_bind_parameter_count(stmt.get());
+    for (size_t i = 0; i < arguments.size() && i < static_cast<size_t>(parameters); ++i) {
+        const std::string& argument = arguments[i];
+        sqlite3_bind_text64(stmt.get(), static_cast<int>(i + 1), argument.c_str(), argument.size(), SQLITE_TRANSIENT,
+                            SQLITE_UTF8);
+    }
+
+    int columns = sqlite3_column_count(stmt.get());
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+        QueryRow row;
+        row.reserve(static_cast<size_t>(columns));
+        for (int column = 0; column < columns; ++column) {
+            // Text first, then its length: blobs come back whole, NULs included.
+            const unsigned char* text = sqlite3_column_text(stmt.get(), column);
+            int bytes = sqlite3_column_bytes(stmt.get(), column);
+            if (text == nullptr || bytes <= 0)
+                row.emplace_back();
+            else
+                row.emplace_back(reinterpret_cast<const char*>(text), static_cast<size_t>(bytes));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+} // namespace zq

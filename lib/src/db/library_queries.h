@@ -1,0 +1,65 @@
+// The window's read-only view of the library: its own SQLite connection, opened read-only, and
+// the named queries of queries.sql run by name with text arguments. Used on one thread only (the
+// window's); the object owns its connection and holds no other state.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/string.h"
+
+struct sqlite3;
+
+namespace zq {
+
+using QueryRow = std::vector<std::string>;
+using QueryRows = std::vector<QueryRow>;
+using QueryMap = std::map<std::string, std::string, std::less<>>;
+
+// A queries file larger than this is refused as a whole: it is read into memory.
+inline constexpr uint64_t QUERIES_FILE_MAX_BYTES = 8u << 20;
+
+// The named sections of a queries file's text: "-- name: <name>" opens a section, every later
+// line belongs to it.
+QueryMap parseQueries(std::string_view text);
+// The sections of the file; one that cannot be read (or is too large) gives none.
+QueryMap loadQueries(const std::filesystem::path& path);
+
+// queries.sql in the folder of the running executable, found through /proc/self/exe so that
+// neither the current folder nor the program name the process was started with can choose it.
+// Empty when the executable's path cannot be read.
+std::filesystem::path queriesFileBesideExecutable();
+
+class LibraryQueries {
+public:
+    LibraryQueries() = default;
+    ~LibraryQueries();
+    LibraryQueries(const LibraryQueries&) = delete;
+    LibraryQueries& operator=(const LibraryQueries&) = delete;
+
+    // Closes first, loads the queries, then opens the database read-only. The error text says
+    // which of the two is missing.
+    bool open(const String& databasePath, const std::filesystem::path& queriesPath);
+    // The same with queries.sql beside the executable.
+    bool open(const String& databasePath);
+    void close();
+
+    bool isOpen() const { return m_db != nullptr; }
+    const std::string& error() const { return m_error; }
+    const QueryMap& queries() const { return m_queries; }
+
+    // The rows of the named query, every column as its bytes (NULL as the empty text). Each
+    // argument is bound as text at its position + 1. No rows for an unknown name, a closed
+    // runner, or a statement that is not a single read-only query.
+    QueryRows run(std::string_view name, const std::vector<std::string>& arguments) const;
+
+private:
+    sqlite3* m_db = nullptr;
+    QueryMap m_queries;
+    std::string m_error;
+};
+
+} // namespace zq

@@ -1,0 +1,135 @@
+// The named queries shipped in app/queries.sql, run through the runner over a library the core's
+// own query modules wrote.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "db/db_context.h"
+#include "db/db_library.h"
+#include "db/db_migrate.h"
+#include "db/db_renditions.h"
+#include "db/db_transfers.h"
+#include "db/library_queries.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using zq::QueryRows;
+
+// The build folders live inside the source tree; the shipped file is found from the test binary.
+std::filesystem::path shippedQueries()
+{
+    std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    for (int depth = 0; depth < 8 && !folder.empty(); ++depth) {
+        if (std::filesystem::exists(folder / "app" / "queries.sql") && std::filesystem::exists(folder / "lib" / "include" / "zqlib.h"))
+            return folder / "app" / "queries.sql";
+        if (folder == folder.parent_path())
+            break;
+        folder = folder.parent_path();
+    }
+    return {};
+}
+
+class AppQueriesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_queriesFile = shippedQueries();
+        ASSERT_FALSE(m_queriesFile.empty()) << "app/queries.sql not found above the test binary";
+        ASSERT_TRUE(zq::dbOpen(dbPath(), zq::dbMigrations(), zq::dbTableIdOf));
+    }
+    void TearDown() override
+    {
+        m_queries.close();
+        zq::dbClose();
+    }
+    zq::String dbPath() const { return (m_dir / "quorin_db.sqlite").string(); }
+
+    zqtest::TempDir m_dir;
+    std::filesystem::path m_queriesFile;
+    zq::LibraryQueries m_queries;
+};
+
+TEST_F(AppQueriesTest, EveryShippedQueryIsOneReadOnlyStatementOverTheSchema)
+{
+    zq::QueryMap queries = zq::loadQueries(m_queriesFile);
+    ASSERT_FALSE(queries.empty());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(dbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    for (const auto& [name, sql] : queries) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, &tail), SQLITE_OK) << name << ": " << sqlite3_errmsg(db);
+        EXPECT_NE(stmt, nullptr) << name;
+        if (stmt) {
+            EXPECT_NE(sqlite3_stmt_readonly(stmt), 0) << name;
+        }
+        sqlite3_finalize(stmt);
+        EXPECT_EQ(std::string(tail).find_first_not_of(" \t\r\n;"), std::string::npos) << name << ": more than one statement";
+    }
+    sqlite3_close(db);
+}
+
+TEST_F(AppQueriesTest, AnEmptyLibraryGivesTheDocumentedDefaults)
+{
+    ASSERT_TRUE(m_queries.open(dbPath(), m_queriesFile)) << m_queries.error();
+    EXPECT_TRUE(m_queries.run("library", {}).empty());
+    EXPECT_TRUE(m_queries.run("device_settings", {}).empty());
+    EXPECT_TRUE(m_queries.run("transfer_history_days", {}).empty());
+    EXPECT_EQ(m_queries.run("library_count", {}), (QueryRows{{"0"}}));
+    EXPECT_TRUE(m_queries.run("library_holdings", {}).empty());
+    EXPECT_TRUE(m_queries.run("photo_files", {"p1"}).empty());
+    EXPECT_TRUE(m_queries.run("photo_histogram", {"p1"}).empty());
+    EXPECT_TRUE(m_queries.run("transfer_states", {}).empty());
+}
+
+TEST_F(AppQueriesTest, TheColumnsThePagesRead)
+{
+    ASSERT_TRUE(zq::dbLibrarySetSyncState(zq::SyncState::OtherAccount));
+    ASSERT_TRUE(zq::dbSetSyncLevel(zq::SyncLevel::Display));
+    ASSERT_TRUE(zq::dbSetTransferHistoryDays(30));
+    zq::RenditionRow original{"p1", "original", 5000, 40, 30, "h", "/lib/p1.cr3", 2, "IMG_1.CR3", false};
+    zq::RenditionRow display{"p1", "original-display", 700, 20, 15, "h", "/lib/p1-d.jpg", 1, "", false};
+    ASSERT_TRUE(zq::dbRenditionInsert(original));
+    ASSERT_TRUE(zq::dbRenditionInsert(display));
+    zq::HistogramRow histogram;
+    histogram.photoUuid = "p1";
+    histogram.total = 10;
+    for (std::vector<uint32_t>* channel : {&histogram.red, &histogram.green, &histogram.blue, &histogram.luma}) {
+        channel->assign(zq::HISTOGRAM_BINS, 0);
+        (*channel)[3] = 10;
+    }
+    ASSERT_TRUE(zq::dbHistogramRecord(histogram));
+    ASSERT_TRUE(zq::dbTransferStart("p9", zq::TransferKind::Original, zq::TransferDirection::Down, 10, 1));
+    ASSERT_TRUE(zq::dbPullWantedUpsert({"p9", "c", "", "IMG_9.JPG", 1, zq::PullOutcome::Waiting, 0, 0, "", 0, 0, false}));
+
+    ASSERT_TRUE(m_queries.open(dbPath(), m_queriesFile)) << m_queries.error();
+    QueryRows library = m_queries.run("library", {});
+    ASSERT_EQ(library.size(), 1u);
+    EXPECT_EQ(library[0][3], "other_account");
+    EXPECT_EQ(m_queries.run("device_settings", {}).at(0).at(0), "display");
+    EXPECT_EQ(m_queries.run("transfer_history_days", {}), (QueryRows{{"30"}}));
+
+    QueryRows files = m_queries.run("photo_files", {"p1"});
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0][0], "original");
+    EXPECT_EQ(files[0][2], "5000");
+    EXPECT_EQ(files[0][5], "/lib/p1.cr3");
+    EXPECT_EQ(files[0][6], "IMG_1.CR3");
+    EXPECT_EQ(files[1][0], "original-display");
+    EXPECT_EQ(files[1][6], "");
+
+    QueryRows stored = m_queries.run("photo_histogram", {"p1"});
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0][0], "10");
+    ASSERT_EQ(stored[0][1].size(), zq::HISTOGRAM_BLOB_BYTES);
+    EXPECT_EQ(stored[0][1].substr(12, 4), std::string("\x0a\0\0\0", 4)) << "red bin 3, little-endian";
+
+    EXPECT_EQ(m_queries.run("library_holdings", {}),
+              (QueryRows{{"original", "1", "5000"}, {"original-display", "1", "700"}}));
+    EXPECT_EQ(m_queries.run("transfer_states", {}), (QueryRows{{"downloading", "down", "1"}}));
+}
+
+} // namespace

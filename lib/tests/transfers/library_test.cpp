@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include "db/db_library.h"
+#include "db/db_transfers.h"
+#include "transfers_fixture.h"
+
+namespace {
+
+using zq::DbTable;
+using zq::LibraryClaim;
+using zqtest::added;
+using zqtest::Change;
+using zqtest::changed;
+
+using LibraryTest = zqtest::TransfersFixture;
+
+TEST_F(LibraryTest, NodeUuidIsMadeOnceAndKept)
+{
+    std::optional<zq::String> first = zq::dbLibraryNodeUuid();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), 36u);
+    EXPECT_EQ(first->view()[14], '7') << "a version 7 uuid";
+    EXPECT_EQ(changes(), (std::vector<Change>{added(DbTable::Library, 1)}));
+
+    EXPECT_EQ(zq::dbLibraryNodeUuid(), first);
+    EXPECT_TRUE(zq::dbLibraryEnsure());
+    EXPECT_EQ(zq::dbLibraryAccountId(), zq::String("")) << "not paired yet";
+    EXPECT_TRUE(changes().empty()) << "ensuring an existing row writes nothing";
+    EXPECT_EQ(zq::dbLibraryNodeUuid(), first);
+}
+
+TEST_F(LibraryTest, AccountIdCreatesTheRowOnFirstNeed)
+{
+    EXPECT_EQ(zq::dbLibraryAccountId(), zq::String(""));
+    EXPECT_EQ(changes(), (std::vector<Change>{added(DbTable::Library, 1)}));
+    EXPECT_EQ(rows("SELECT server, account_id, sync_state FROM library"), (std::vector<std::string>{"||off"}));
+}
+
+TEST_F(LibraryTest, ALibraryStaysWithItsFirstAccountAndServer)
+{
+    EXPECT_EQ(zq::dbLibraryClaim("P", "acct-1"), LibraryClaim::ClaimedNow);
+    EXPECT_EQ(changes(), (std::vector<Change>{added(DbTable::Library, 1), changed(DbTable::Library, 1)}));
+    EXPECT_EQ(zq::dbLibraryAccountId(), zq::String("acct-1"));
+
+    struct Case {
+        const char* name;
+        const char* server;
+        const char* account;
+        LibraryClaim expected;
+    } cases[] = {
+        {"the same account on the same server", "P", "acct-1", LibraryClaim::AlreadyOurs},
+        {"another account", "P", "acct-2", LibraryClaim::OtherAccount},
+        {"the same account on another server", "S", "acct-1", LibraryClaim::OtherAccount},
+        {"an account differing only in case", "P", "ACCT-1", LibraryClaim::OtherAccount},
+        {"an empty account is no claim at all", "P", "", LibraryClaim::Failed},
+        {"an empty server is no claim at all", "", "acct-1", LibraryClaim::Failed},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zq::dbLibraryClaim(c.server, c.account), c.expected) << c.name;
+        EXPECT_EQ(rows("SELECT server, account_id FROM library"), (std::vector<std::string>{"P|acct-1"})) << c.name;
+    }
+    EXPECT_TRUE(changes().empty());
+}
+
+TEST_F(LibraryTest, AnUnpairedLibraryIsNotClaimedWithAnEmptyAccount)
+{
+    EXPECT_EQ(zq::dbLibraryClaim("P", ""), LibraryClaim::Failed);
+    EXPECT_EQ(zq::dbLibraryClaim("P", "acct-1"), LibraryClaim::ClaimedNow) << "a real claim afterwards still works";
+}
+
+TEST_F(LibraryTest, AClaimThatCannotBeWrittenFailsAndChangesNothing)
+{
+    ASSERT_TRUE(zq::dbLibraryEnsure());
+    ASSERT_TRUE(exec("CREATE TRIGGER refuse BEFORE UPDATE ON library BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    changes();
+    EXPECT_EQ(zq::dbLibraryClaim("P", "acct-1"), LibraryClaim::Failed);
+    EXPECT_EQ(zq::dbLibraryAccountId(), zq::String(""));
+    EXPECT_TRUE(changes().empty());
+}
+
+TEST_F(LibraryTest, SyncStateIsWrittenOnlyWhenItDiffers)
+{
+    EXPECT_TRUE(zq::dbLibrarySetSyncState(zq::SyncState::On));
+    EXPECT_TRUE(zq::dbLibrarySetSyncState(zq::SyncState::On));
+    EXPECT_EQ(changes(), (std::vector<Change>{added(DbTable::Library, 1), changed(DbTable::Library, 1)}))
+        << "one update for two identical writes";
+    EXPECT_EQ(rows("SELECT sync_state FROM library"), (std::vector<std::string>{"on"}));
+
+    struct Case {
+        zq::SyncState state;
+        const char* stored;
+    } cases[] = {
+        {zq::SyncState::Unauthorized, "unauthorized"},
+        {zq::SyncState::OtherAccount, "other_account"},
+        {zq::SyncState::Off, "off"},
+        {zq::SyncState::On, "on"},
+        {static_cast<zq::SyncState>(9), "off"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(zq::dbLibrarySetSyncState(c.state));
+        EXPECT_EQ(rows("SELECT sync_state FROM library"), (std::vector<std::string>{c.stored})) << c.stored;
+    }
+}
+
+TEST_F(LibraryTest, NodesKeepTheirFirstSighting)
+{
+    zq::NodeRow node{"node-1", "Studio PC", "linux", "0.1.0", 100, 100};
+    ASSERT_TRUE(zq::dbNodeUpsert(node));
+    const int64_t id = integer("SELECT id FROM nodes WHERE uuid = 'node-1'").value_or(-1);
+    EXPECT_EQ(changes(), (std::vector<Change>{added(DbTable::Nodes, id)}));
+    EXPECT_EQ(zq::dbNodeGet("node-1"), node);
+
+    ASSERT_TRUE(zq::dbNodeUpsert({"node-1", "Laptop", "mac", "0.2.0", 999, 500}));
+    EXPECT_EQ(changes(), (std::vector<Change>{changed(DbTable::Nodes, id)}));
+    EXPECT_EQ(zq::dbNodeGet("node-1"), (zq::NodeRow{"node-1", "Laptop", "mac", "0.2.0", 100, 500}));
+
+    EXPECT_TRUE(zq::dbNodeSeen("node-1", 800));
+    EXPECT_EQ(changes(), (std::vector<Change>{changed(DbTable::Nodes, id)}));
+    EXPECT_EQ(zq::dbNodeGet("node-1")->lastSeenAt, 800);
+    EXPECT_TRUE(zq::dbNodeSeen("unknown", 800));
+    EXPECT_TRUE(changes().empty());
+
+    EXPECT_EQ(zq::dbNodeUuidOfRow(id), zq::String("node-1"));
+    EXPECT_FALSE(zq::dbNodeUuidOfRow(id + 1));
+    EXPECT_FALSE(zq::dbNodeGet("unknown"));
+}
+
+TEST_F(LibraryTest, SyncLevel)
+{
+    EXPECT_FALSE(zq::dbSyncLevel()) << "no settings row";
+    ASSERT_TRUE(zq::dbSetTransferHistoryDays(3));
+    EXPECT_FALSE(zq::dbSyncLevel()) << "a row made by another setting holds no level";
+    changes();
+
+    EXPECT_TRUE(zq::dbSetSyncLevel(zq::SyncLevel::Display));
+    EXPECT_EQ(zq::dbSyncLevel(), zq::SyncLevel::Display);
+    EXPECT_EQ(rows("SELECT sync_level, transfer_history_days FROM device_settings"), (std::vector<std::string>{"display|3"}));
+    EXPECT_EQ(changes(), (std::vector<Change>{changed(DbTable::None, 1)})) << "device_settings has no table id";
+
+    ASSERT_TRUE(exec("UPDATE device_settings SET sync_level = 'Display'"));
+    EXPECT_FALSE(zq::dbSyncLevel()) << "names are exact";
+
+    EXPECT_TRUE(zq::dbSetSyncLevel(static_cast<zq::SyncLevel>(7)));
+    EXPECT_EQ(zq::dbSyncLevel(), zq::SyncLevel::Ingest) << "an unknown level is stored as ingest";
+
+    const char* names[] = {"ingest", "library", "thumbnails", "display", "originals"};
+    for (int level = 0; level < 5; ++level) {
+        EXPECT_EQ(zq::syncLevelName(static_cast<zq::SyncLevel>(level)), names[level]);
+        EXPECT_EQ(zq::syncLevelFromName(names[level]), static_cast<zq::SyncLevel>(level));
+    }
+}
+
+} // namespace
