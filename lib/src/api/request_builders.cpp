@@ -8,11 +8,13 @@
 #include "base/platform.h"
 #include "request_generated.h"
 
+#include "zqlib.h"
+
 namespace zq {
 
 namespace {
 
-std::atomic<RequestSender> g_sender{nullptr};
+std::atomic<RequestSender> g_sender{&zqSendRequest};
 
 using Fbb = flatbuffers::FlatBufferBuilder;
 using StringOffset = flatbuffers::Offset<flatbuffers::String>;

@@ -20,7 +20,9 @@ struct LogContext {
 
 LogContext& logCtx()
 {
-    static LogContext ctx;
+    // Never destroyed: the core may still be open, or be closed from a static destructor, when
+    // the process exits.
+    static LogContext& ctx = *new LogContext;
     return ctx;
 }
 

@@ -22,11 +22,27 @@ struct DbContext {
 
 DbContext& dbCtx()
 {
-    static DbContext ctx;
+    // Never destroyed: the core may still be open, or be closed from a static destructor, when
+    // the process exits.
+    static DbContext& ctx = *new DbContext;
     return ctx;
 }
 
-thread_local DbConnection t_connection;
+// A thread's connection is destroyed with the thread's storage; for the main thread that is at
+// exit, before static destructors run. A core closed from a static destructor must not touch it
+// again, so a plain flag (which outlives the storage) records that it is gone.
+thread_local bool t_connectionGone = false;
+struct ConnectionSlot {
+    DbConnection connection;
+    ~ConnectionSlot() { t_connectionGone = true; }
+};
+thread_local ConnectionSlot t_slot;
+
+void closeThreadConnection()
+{
+    if (!t_connectionGone)
+        t_slot.connection.close();
+}
 
 } // namespace
 
@@ -54,7 +70,7 @@ bool dbOpen(const String& path, std::span<const DbMigration> migrations, DbTable
 DbConnection& dbConnection()
 {
     DbContext& ctx = dbCtx();
-    DbConnection& connection = t_connection;
+    DbConnection& connection = t_slot.connection;
     zq_ASSERT(ctx.opened);
     if (!ctx.opened.load()) {
         connection.close();
@@ -78,7 +94,7 @@ DbConnection& dbConnection()
 void dbReleaseConnection()
 {
     zq_ASSERT(dbCtx().opened);
-    t_connection.close();
+    closeThreadConnection();
 }
 
 void dbClose()
@@ -86,7 +102,7 @@ void dbClose()
     DbContext& ctx = dbCtx();
     if (!ctx.opened.load())
         return;
-    t_connection.close();
+    closeThreadConnection();
     std::lock_guard lock(ctx.mutex);
     ctx.opened.store(false);
     ctx.path = String();

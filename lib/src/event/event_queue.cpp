@@ -100,7 +100,9 @@ struct EventContext {
 
 EventContext& eventCtx()
 {
-    static EventContext ctx;
+    // Never destroyed: the core may still be open, or be closed from a static destructor, when
+    // the process exits.
+    static EventContext& ctx = *new EventContext;
     return ctx;
 }
 

@@ -35,7 +35,9 @@ struct RouterContext {
 
 RouterContext& routerCtx()
 {
-    static RouterContext ctx;
+    // Never destroyed: the core may still be open, or be closed from a static destructor, when
+    // the process exits.
+    static RouterContext& ctx = *new RouterContext;
     return ctx;
 }
 

@@ -1,0 +1,163 @@
+// The api context: opens every core context in order and closes them in the fixed reverse order.
+// Its fields are written only by zqOpen/zqClose on the application's UI thread; `open` is read by
+// any thread that sends a request.
+#include "api/api_context.h"
+
+#include <atomic>
+#include <utility>
+
+#include "api/server_table.h"
+#include "base/platform.h"
+#include "camera/camera_context.h"
+#include "db/db_context.h"
+#include "db/db_library.h"
+#include "db/db_migrate.h"
+#include "db/db_hooks.h"
+#include "event/event_message.h"
+#include "event/event_queue.h"
+#include "ptp/ptp_context.h"
+#include "router/router.h"
+#include "sync/sync_engine.h"
+#include "transport/transport_context.h"
+
+namespace zq {
+
+namespace {
+
+struct ApiContext {
+    String appName;
+    String dataDir;
+    String logPath;
+    String dbPath;
+    std::atomic<bool> open{false};
+};
+ApiContext ctx;
+
+// Runs the shutdown unless disarmed: every failing step of the open, and any exception that
+// leaves it, closes what was opened.
+class StartGuard {
+public:
+    ~StartGuard()
+    {
+        if (m_armed)
+            coreShutdown();
+    }
+    void disarm() { m_armed = false; }
+
+private:
+    bool m_armed = true;
+};
+
+String chooseServerUrl(const ApiConfig& config)
+{
+    if (!config.serverUrl.empty() || config.server.empty())
+        return config.serverUrl;
+    if (config.server.size() == 1) {
+        if (const ServerEntry* entry = serverForLetter(config.server.data()[0]))
+            return entry->apiUrl;
+    }
+    logFormat(ZQ_LOG_WARNING, "zqlib: no server goes by '{}' - sync stays off", config.server);
+    return String();
+}
+
+} // namespace
+
+bool apiIsOpen()
+{
+    return ctx.open.load(std::memory_order_acquire);
+}
+
+bool apiOpen(ApiConfig config)
+{
+    if (!ctx.appName.empty()) {
+        // Opening again would tear down the running core; the caller must close first.
+        zq_ASSERT(ctx.appName.empty());
+        log(ZQ_LOG_WARNING, "zqlib: already open - close before opening again");
+        return false;
+    }
+    if (config.appName.empty() || config.dataDir.empty())
+        return false;
+
+    ctx.appName = config.appName;
+    ctx.dataDir = config.dataDir;
+    const String lowerName = asciiLower(config.appName);
+    ctx.logPath = String(fmt::format("{}/{}_log.txt", config.dataDir, lowerName));
+    ctx.dbPath = String(fmt::format("{}/{}_db.sqlite", config.dataDir, lowerName));
+
+    StartGuard guard;
+    if (!logOpen(ctx.logPath, std::move(config.logSink)))
+        return false;
+    logFormat(ZQ_LOG_INFO, "{} starting on {} (zqlib {})", ctx.appName, PLATFORM_NAME, CORE_VERSION);
+
+    if (!dbOpen(ctx.dbPath, dbMigrations(), dbTableIdOf))
+        return false;
+    ptpOpen();
+
+    const Bytes opened = makeEventMessage(EventKind::Opened, 0, 0, 0, RequestStatus::Ok, 0);
+    if (!eventOpen(std::move(config.eventSink), opened))
+        return false;
+    if (!routerOpen())
+        return false;
+
+    String node = config.nodeUuid;
+    if (node.empty() && !config.nodeName.empty()) {
+        if (auto uuid = dbLibraryNodeUuid())
+            node = *uuid;
+    }
+
+    if (!cameraOpen(config.photoDir, node))
+        return false;
+    if (!transportOpen(config.transportFlags))
+        return false;
+
+    const String serverUrl = chooseServerUrl(config);
+    if (!syncOpen(serverUrl, config.token, node, config.nodeName, static_cast<SyncLevel>(config.syncLevel),
+                  config.server, config.accountId))
+        return false;
+
+    thumbnailerStart();
+
+    if (!node.empty() && !config.nodeName.empty()) {
+        const int64_t now = nowMicros();
+        NodeRow row;
+        row.uuid = node;
+        row.name = config.nodeName;
+        row.platform = PLATFORM_ID;
+        row.appVersion = CORE_VERSION;
+        row.firstSeenAt = now;
+        row.lastSeenAt = now;
+        if (!dbNodeUpsert(row))
+            logFormat(ZQ_LOG_WARNING, "zqlib: node {} registration failed (local only)", node);
+    }
+
+    guard.disarm();
+    ctx.open.store(true, std::memory_order_release);
+    return true;
+}
+
+void coreShutdown()
+{
+    ctx.open.store(false, std::memory_order_release);
+    syncClose();
+    transportClose();
+    cameraClose();
+    routerClose();
+    eventClose();
+    ptpClose();
+    dbClose();
+    logClose();
+    ctx.appName = String();
+    ctx.dataDir = String();
+    ctx.logPath = String();
+    ctx.dbPath = String();
+}
+
+void apiClose()
+{
+    if (ctx.appName.empty())
+        return;
+    logFormat(ZQ_LOG_INFO, "{} stopping", ctx.appName);
+    coreShutdown();
+}
+
+} // namespace zq

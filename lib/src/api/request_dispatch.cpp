@@ -1,0 +1,248 @@
+// Request dispatch. Each library request reads `now` once and hands that one stamp to every
+// library operation it calls; its RequestDone is posted before the call returns.
+#include "api/request_dispatch.h"
+
+#include <atomic>
+#include <filesystem>
+
+#include "api/api_context.h"
+#include "base/platform.h"
+#include "camera/camera_context.h"
+#include "db/db_library.h"
+#include "db/db_photos.h"
+#include "db/db_renditions.h"
+#include "db/db_ratings.h"
+#include "db/db_sessions.h"
+#include "db/db_tags.h"
+#include "db/db_cameras.h"
+#include "db/db_transfers.h"
+#include "messages/request_message.h"
+#include "request_generated.h"
+#include "router/router.h"
+#include "sync/sync_engine.h"
+
+namespace zq {
+
+namespace {
+
+String text(const flatbuffers::String* s)
+{
+    return s ? String(std::string_view(s->c_str(), s->size())) : String();
+}
+
+bool nonEmpty(const flatbuffers::String* s)
+{
+    return s && s->size() > 0;
+}
+
+// Freeing a photo's files lists its original as a stopped download, so it can be asked for again.
+bool freePhotoFiles(const String& photo, int64_t now)
+{
+    std::optional<PullWantedRow> wanted;
+    if (auto row = dbPhotoGet(photo)) {
+        for (const RenditionRow& r : dbRenditionsOfPhoto(photo)) {
+            if (r.kind == String("original")) {
+                PullWantedRow w;
+                w.photoUuid = photo;
+                w.cameraUuid = row->cameraUuid;
+                w.storedFilename = pathToUtf8(pathFromUtf8(r.path.view()).filename());
+                w.cameraFilename = row->cameraFilename;
+                w.capturedAt = row->capturedAt;
+                wanted = w;
+                break;
+            }
+        }
+    }
+    if (!cameraDeletePhotoFiles(photo))
+        return false;
+    if (wanted) {
+        dbPullWantedUpsert(*wanted);
+        dbPullWantedStop(photo, now);
+    }
+    return true;
+}
+
+std::atomic<RequestHook> g_requestHook{nullptr};
+
+// Tag targets of the request tables.
+constexpr uint8_t TAG_TARGET_SESSION = 2;
+
+// Types answered at once on the caller's thread; every other type goes to the router.
+bool isLibraryRequest(RequestBody type)
+{
+    const int t = static_cast<int>(type);
+    return t == 4 || (t >= 6 && t <= 16) || (t >= 19 && t <= 25) || (t >= 30 && t <= 34);
+}
+
+bool runLibraryRequest(const Request& request, RequestBody type)
+{
+    const int64_t now = nowMicros();
+    switch (type) {
+    case RequestBody::Resync:
+        return syncResync();
+    case RequestBody::StartCaptureSession: {
+        const auto* body = request.body_as_StartCaptureSession();
+        if (!body)
+            return false;
+        CaptureSessionRow session;
+        session.number = body->number();
+        session.name = text(body->name());
+        session.photographer = text(body->photographer());
+        session.startedAt = now;
+        const auto uuid = dbCaptureSessionCreate(session);
+        if (!uuid)
+            return false;
+        if (const auto* tags = body->tags()) {
+            for (const flatbuffers::String* tag : *tags) {
+                if (nonEmpty(tag))
+                    dbTagAddIfNewer(TAG_TARGET_SESSION, *uuid, text(tag), now);
+            }
+        }
+        return true;
+    }
+    case RequestBody::RemovePhoto: {
+        const auto* body = request.body_as_RemovePhoto();
+        return body && nonEmpty(body->photo()) && dbPhotoDelete(text(body->photo()), now);
+    }
+    case RequestBody::DeleteCaptureSession: {
+        const auto* body = request.body_as_DeleteCaptureSession();
+        return body && nonEmpty(body->session()) && dbCaptureSessionDelete(text(body->session()), now);
+    }
+    case RequestBody::ForgetCamera: {
+        const auto* body = request.body_as_ForgetCamera();
+        return body && nonEmpty(body->camera()) && dbCameraForget(text(body->camera()), now, now);
+    }
+    case RequestBody::FreePhotoFiles: {
+        const auto* body = request.body_as_FreePhotoFiles();
+        return body && nonEmpty(body->photo()) && freePhotoFiles(text(body->photo()), now);
+    }
+    case RequestBody::DeletePhotoFiles: {
+        const auto* body = request.body_as_DeletePhotoFiles();
+        return body && nonEmpty(body->photo()) && dbPhotoDeleteFiles(text(body->photo()), now);
+    }
+    case RequestBody::RemoveTag: {
+        const auto* body = request.body_as_RemoveTag();
+        if (!body || !nonEmpty(body->target_uuid()) || !nonEmpty(body->tag()))
+            return false;
+        return dbTagRemove(body->target(), text(body->target_uuid()), text(body->tag()), now);
+    }
+    case RequestBody::SetRating: {
+        const auto* body = request.body_as_SetRating();
+        if (!body || !nonEmpty(body->photo()) || body->rating() > 5)
+            return false;
+        RatingRow rating;
+        rating.photoUuid = text(body->photo());
+        rating.rating = body->rating();
+        rating.updatedAt = now;
+        return dbRatingSet(rating);
+    }
+    case RequestBody::SetCull: {
+        const auto* body = request.body_as_SetCull();
+        if (!body || !nonEmpty(body->photo()))
+            return false;
+        return dbRatingSetCulled(text(body->photo()), body->culled() ? now : 0, now);
+    }
+    case RequestBody::SetSyncLevel: {
+        const auto* body = request.body_as_SetSyncLevel();
+        return body && dbSetSyncLevel(static_cast<SyncLevel>(body->level()));
+    }
+    case RequestBody::WantDownload: {
+        const auto* body = request.body_as_WantDownload();
+        return body && nonEmpty(body->photo()) && dbPullWantedRequest(text(body->photo()));
+    }
+    case RequestBody::WantDisplay: {
+        const auto* body = request.body_as_WantDisplay();
+        if (!body || !nonEmpty(body->photo()))
+            return false;
+        const String photo = text(body->photo());
+        return cameraRequestRenditions(photo) || syncWantDisplay(photo, static_cast<int32_t>(body->seconds()));
+    }
+    case RequestBody::StopDownloads: {
+        const auto* body = request.body_as_StopDownloads();
+        if (!body)
+            return false;
+        return nonEmpty(body->photo()) ? dbPullWantedStop(text(body->photo()), now) : dbPullWantedStopAll(now);
+    }
+    case RequestBody::SetTransferHistoryDays: {
+        const auto* body = request.body_as_SetTransferHistoryDays();
+        return body && dbSetTransferHistoryDays(body->days());
+    }
+    case RequestBody::ClearTransferHistory:
+        return dbTransferHistoryClear();
+    case RequestBody::CheckPhotoHolders: {
+        const auto* body = request.body_as_CheckPhotoHolders();
+        return body && nonEmpty(body->photo()) && syncAskHolders(text(body->photo()));
+    }
+    case RequestBody::AddTag: {
+        const auto* body = request.body_as_AddTag();
+        if (!body || !nonEmpty(body->target_uuid()) || !body->tag())
+            return false;
+        const auto tag = dbTagNormalize(text(body->tag()).view());
+        if (!tag || tag->empty())
+            return false;
+        return dbTagAdd(body->target(), text(body->target_uuid()), *tag, now);
+    }
+    case RequestBody::SetCurrentSession: {
+        const auto* body = request.body_as_SetCurrentSession();
+        return body && dbSetCurrentSession(text(body->session()));
+    }
+    case RequestBody::ScanFiles: {
+        const auto* body = request.body_as_ScanFiles();
+        return body && nonEmpty(body->source()) && cameraScanFiles(text(body->source()), body->card());
+    }
+    case RequestBody::ImportFiles: {
+        const auto* body = request.body_as_ImportFiles();
+        if (!body || !nonEmpty(body->source()))
+            return false;
+        return cameraImportFiles(text(body->source()), toStrings(body->keys()), body->restoreDeleted(),
+                                 text(body->session()), body->leaveInPlace());
+    }
+    case RequestBody::RequestFileThumbnails: {
+        const auto* body = request.body_as_RequestFileThumbnails();
+        return body && nonEmpty(body->source())
+            && cameraRequestFileThumbnails(text(body->source()), toStrings(body->keys()));
+    }
+    case RequestBody::StopFiles: {
+        const auto* body = request.body_as_StopFiles();
+        if (!body || !nonEmpty(body->source()))
+            return false;
+        cameraStopFileSource(text(body->source()));
+        return true;
+    }
+    case RequestBody::ForgetFileSource: {
+        const auto* body = request.body_as_ForgetFileSource();
+        if (!body || !nonEmpty(body->source()))
+            return false;
+        cameraForgetFileSource(text(body->source()));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void apiSetRequestHook(RequestHook hook)
+{
+    g_requestHook.store(hook);
+}
+
+uint64_t apiHandleRequest(const Bytes& request)
+{
+    // A closed core runs nothing: no write may reach a library that is not open.
+    if (!apiIsOpen())
+        return 0;
+    const Request* root = verifyRequest(request);
+    if (!root)
+        return 0;
+    const auto type = root->body_type();
+    if (!isLibraryRequest(type))
+        return routerRoute(request);
+    if (RequestHook hook = g_requestHook.load())
+        hook(static_cast<uint8_t>(type));
+    const bool ok = runLibraryRequest(*root, type);
+    return routerResult(0, ok ? RequestStatus::Ok : RequestStatus::Failed);
+}
+
+} // namespace zq
