@@ -113,3 +113,24 @@ TEST(Bytes, CopySharesAndMoveEmptiesSharedSource)
 }
 
 } // namespace
+
+#include <flatbuffers/flatbuffers.h>
+
+namespace {
+
+TEST(String, ToStringsKeepsOrderAndEmptyPlaces)
+{
+    flatbuffers::FlatBufferBuilder b;
+    const auto vector = b.CreateVectorOfStrings(std::vector<std::string>{"b", "", "a\xC3\xA4"});
+    b.Finish(vector);
+    const auto* strings =
+        flatbuffers::GetRoot<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>>(b.GetBufferPointer());
+    const std::vector<zq::String> got = zq::toStrings(strings);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], zq::String("b"));
+    EXPECT_TRUE(got[1].empty());
+    EXPECT_EQ(got[2], zq::String("a\xC3\xA4"));
+    EXPECT_TRUE(zq::toStrings(nullptr).empty());
+}
+
+} // namespace
