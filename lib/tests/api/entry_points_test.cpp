@@ -10,6 +10,7 @@
 #include "api/request_dispatch.h"
 #include "db/db_cameras.h"
 #include "db/db_hooks.h"
+#include "db/db_library.h"
 #include "db/db_photos.h"
 #include "db/db_ratings.h"
 #include "db/db_tags.h"
@@ -137,6 +138,31 @@ TEST(EntryPoints, LogCallbackReplacesTheFileAndGetsThreadZero)
     // Sync off without a server: no warning.
     for (const auto& line : lines)
         EXPECT_NE(line.level, ZQ_LOG_WARNING) << line.text;
+}
+
+TEST(EntryPoints, RegistersThisComputerAsANodeOnlyWithAName)
+{
+    {
+        Core core;
+        core.options.nodeName = "Studio PC";
+        ASSERT_TRUE(core.open());
+        // No node uuid given: the library's own one is used.
+        const auto uuid = zq::dbLibraryNodeUuid();
+        ASSERT_TRUE(uuid.has_value());
+        const auto node = zq::dbNodeGet(*uuid);
+        ASSERT_TRUE(node.has_value());
+        EXPECT_EQ(node->name, zq::String("Studio PC"));
+        EXPECT_EQ(node->platform, zq::String("linux"));
+        EXPECT_EQ(node->appVersion, zq::String("0.1.0"));
+        EXPECT_GT(node->firstSeenAt, 0);
+        EXPECT_EQ(node->firstSeenAt, node->lastSeenAt);
+    }
+    {
+        Core core;
+        core.options.nodeUuid = "0190a8e0-0000-7000-8000-00000000abcd";
+        ASSERT_TRUE(core.open());
+        EXPECT_FALSE(zq::dbNodeGet("0190a8e0-0000-7000-8000-00000000abcd").has_value());
+    }
 }
 
 TEST(EntryPoints, UnknownServerLetterWarnsAndOpensWithSyncOff)
