@@ -4,15 +4,11 @@
 
 #include "db/db_connection.h"
 #include "db/db_context.h"
+#include "db/db_steps.h"
 
 namespace zq {
 
 namespace {
-
-bool completed(DbCursor& cursor)
-{
-    return cursor.step() == DbStep::Done;
-}
 
 String kindText(TransferKind kind)
 {
@@ -94,7 +90,7 @@ bool dbPullWantedUpsert(const PullWantedRow& row)
         .bindText(4, row.cameraFilename)
         .bindInt64(5, row.capturedAt)
         .bindText(6, String(pullOutcomeName(PullOutcome::Waiting)));
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbPullWantedAttempt(const PullWantedRow& row)
@@ -117,7 +113,7 @@ bool dbPullWantedAttempt(const PullWantedRow& row)
         .bindText(6, String(pullOutcomeName(row.outcome)))
         .bindInt64(7, row.lastAttemptAt)
         .bindText(8, row.thumbnailPath);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbPullWantedRequest(const String& photoUuid)
@@ -140,13 +136,13 @@ bool dbPullWantedRequest(const String& photoUuid)
     {
         DbCursor cursor = wishKey.use();
         cursor.bindText(1, waiting).bindText(2, photoUuid);
-        if (!completed(cursor))
+        if (!stepCompleted(cursor))
             return false;
     }
     {
         DbCursor cursor = reviveKey.use();
         cursor.bindText(1, waiting).bindText(2, photoUuid);
-        if (!completed(cursor))
+        if (!stepCompleted(cursor))
             return false;
     }
     std::optional<PullWantedRow> row = dbPullWantedGet(photoUuid);
@@ -178,9 +174,7 @@ std::optional<PullWantedRow> dbPullWantedGet(const String& photoUuid)
         "last_attempt_at, thumbnail_path, bytes_done, bytes_total, requested FROM pull_wanted WHERE photo_uuid = ?");
     DbCursor cursor = key.use();
     cursor.bindText(1, photoUuid);
-    if (cursor.step() != DbStep::Row)
-        return std::nullopt;
-    return dbPullWantedRead(cursor);
+    return stepFirst(cursor, dbPullWantedRead);
 }
 
 std::vector<PullWantedRow> dbPullWantedRequested(int64_t limit)
@@ -189,15 +183,12 @@ std::vector<PullWantedRow> dbPullWantedRequested(int64_t limit)
         "SELECT photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, attempts, "
         "last_attempt_at, thumbnail_path, bytes_done, bytes_total, requested FROM pull_wanted WHERE requested = 1 "
         "ORDER BY captured_at ASC, photo_uuid ASC LIMIT ?");
-    std::vector<PullWantedRow> rows;
     // SQLite reads a negative LIMIT as no limit at all.
     if (limit <= 0)
-        return rows;
+        return {};
     DbCursor cursor = key.use();
     cursor.bindInt64(1, limit);
-    while (cursor.step() == DbStep::Row)
-        rows.push_back(dbPullWantedRead(cursor));
-    return rows;
+    return stepWhileRows(cursor, dbPullWantedRead);
 }
 
 bool dbPullWantedSetProgress(const String& photoUuid, int64_t bytesDone, int64_t bytesTotal)
@@ -206,7 +197,7 @@ bool dbPullWantedSetProgress(const String& photoUuid, int64_t bytesDone, int64_t
         "UPDATE pull_wanted SET bytes_done = ?, bytes_total = ? WHERE photo_uuid = ?");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, bytesDone).bindInt64(2, bytesTotal).bindText(3, photoUuid);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbPullWantedStop(const String& photoUuid, int64_t at)
@@ -215,7 +206,7 @@ bool dbPullWantedStop(const String& photoUuid, int64_t at)
         "UPDATE pull_wanted SET outcome = 'stopped', requested = 0, last_attempt_at = ? WHERE photo_uuid = ?");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, at).bindText(2, photoUuid);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbPullWantedStopAll(int64_t at)
@@ -224,7 +215,7 @@ bool dbPullWantedStopAll(int64_t at)
         "UPDATE pull_wanted SET outcome = 'stopped', requested = 0, last_attempt_at = ? WHERE outcome != 'stopped'");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, at);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbPullWantedDropUnrequested(const String& photoUuid)
@@ -232,7 +223,7 @@ bool dbPullWantedDropUnrequested(const String& photoUuid)
     static thread_local DbStatementKey key("DELETE FROM pull_wanted WHERE photo_uuid = ? AND requested = 0");
     DbCursor cursor = key.use();
     cursor.bindText(1, photoUuid);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbPullWantedDelete(const String& photoUuid)
@@ -240,7 +231,7 @@ bool dbPullWantedDelete(const String& photoUuid)
     static thread_local DbStatementKey key("DELETE FROM pull_wanted WHERE photo_uuid = ?;");
     DbCursor cursor = key.use();
     cursor.bindText(1, photoUuid);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 // ---- transfers
@@ -259,7 +250,7 @@ bool dbTransferStart(const String& photoUuid, TransferKind kind, TransferDirecti
         .bindText(3, directionText(direction))
         .bindInt64(4, bytesTotal)
         .bindInt64(5, startedAt);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbTransferProgress(const String& photoUuid, TransferKind kind, TransferDirection direction, int64_t bytesDone,
@@ -274,7 +265,7 @@ bool dbTransferProgress(const String& photoUuid, TransferKind kind, TransferDire
         .bindText(3, photoUuid)
         .bindText(4, kindText(kind))
         .bindText(5, directionText(direction));
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbTransferDone(const String& photoUuid, TransferKind kind, TransferDirection direction, int64_t bytes, int64_t at)
@@ -295,7 +286,7 @@ bool dbTransferDone(const String& photoUuid, TransferKind kind, TransferDirectio
         .bindInt64(5, bytes)
         .bindInt64(6, at)
         .bindInt64(7, at);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbTransferFail(const String& photoUuid, TransferKind kind, TransferDirection direction, const String& reason,
@@ -320,7 +311,7 @@ bool dbTransferFail(const String& photoUuid, TransferKind kind, TransferDirectio
         .bindText(4, reason)
         .bindInt64(5, at)
         .bindInt64(6, at);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbTransfersInterrupt(int64_t at)
@@ -333,10 +324,10 @@ bool dbTransfersInterrupt(int64_t at)
     {
         DbCursor cursor = failKey.use();
         cursor.bindInt64(1, at);
-        failed = completed(cursor);
+        failed = stepCompleted(cursor);
     }
     DbCursor cursor = resetKey.use();
-    return completed(cursor) && failed;
+    return stepCompleted(cursor) && failed;
 }
 
 bool dbTransferHistoryClear()
@@ -347,10 +338,10 @@ bool dbTransferHistoryClear()
     bool cleared;
     {
         DbCursor cursor = clearKey.use();
-        cleared = completed(cursor);
+        cleared = stepCompleted(cursor);
     }
     DbCursor cursor = forgetKey.use();
-    return completed(cursor) && cleared;
+    return stepCompleted(cursor) && cleared;
 }
 
 bool dbTransfersPrune(int64_t now)
@@ -376,7 +367,7 @@ bool dbTransfersPrune(int64_t now)
         return true;
     DbCursor cursor = pruneKey.use();
     cursor.bindInt64(1, cutoff);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbSetTransferHistoryDays(int64_t days)
@@ -388,7 +379,7 @@ bool dbSetTransferHistoryDays(int64_t days)
         return false;
     DbCursor cursor = key.use();
     cursor.bindInt64(1, days);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbTransferBatchStart(TransferDirection direction, int64_t at)
@@ -402,7 +393,7 @@ bool dbTransferBatchStart(TransferDirection direction, int64_t at)
         "ON CONFLICT(direction) DO UPDATE SET started_at = excluded.started_at");
     DbCursor cursor = key.use();
     cursor.bindText(1, directionText(direction)).bindInt64(2, at);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 } // namespace zq
