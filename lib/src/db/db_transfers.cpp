@@ -20,6 +20,26 @@ String directionText(TransferDirection direction)
     return String(transferDirectionName(direction));
 }
 
+// A transfer's key, bound at `first` and the two places after it.
+DbCursor& bindTransferKey(DbCursor& cursor, int first, const String& photoUuid, TransferKind kind,
+                          TransferDirection direction)
+{
+    return cursor.bindText(first, photoUuid)
+        .bindText(first + 1, kindText(kind))
+        .bindText(first + 2, directionText(direction));
+}
+
+// A wanted download's columns photo_uuid .. outcome, bound at 1 to 6.
+DbCursor& bindPullWanted(DbCursor& cursor, const PullWantedRow& row, PullOutcome outcome)
+{
+    return cursor.bindText(1, row.photoUuid)
+        .bindText(2, row.cameraUuid)
+        .bindText(3, row.storedFilename)
+        .bindText(4, row.cameraFilename)
+        .bindInt64(5, row.capturedAt)
+        .bindText(6, String(pullOutcomeName(outcome)));
+}
+
 constexpr int64_t DEFAULT_HISTORY_DAYS = 7;
 
 } // namespace
@@ -84,12 +104,7 @@ bool dbPullWantedUpsert(const PullWantedRow& row)
         "stored_filename = excluded.stored_filename, camera_filename = excluded.camera_filename, "
         "captured_at = excluded.captured_at, bytes_done = 0, bytes_total = 0");
     DbCursor cursor = key.use();
-    cursor.bindText(1, row.photoUuid)
-        .bindText(2, row.cameraUuid)
-        .bindText(3, row.storedFilename)
-        .bindText(4, row.cameraFilename)
-        .bindInt64(5, row.capturedAt)
-        .bindText(6, String(pullOutcomeName(PullOutcome::Waiting)));
+    bindPullWanted(cursor, row, PullOutcome::Waiting);
     return stepCompleted(cursor);
 }
 
@@ -105,12 +120,7 @@ bool dbPullWantedAttempt(const PullWantedRow& row)
         "thumbnail_path = CASE WHEN excluded.thumbnail_path = '' THEN pull_wanted.thumbnail_path "
         "ELSE excluded.thumbnail_path END, bytes_done = 0, bytes_total = 0");
     DbCursor cursor = key.use();
-    cursor.bindText(1, row.photoUuid)
-        .bindText(2, row.cameraUuid)
-        .bindText(3, row.storedFilename)
-        .bindText(4, row.cameraFilename)
-        .bindInt64(5, row.capturedAt)
-        .bindText(6, String(pullOutcomeName(row.outcome)))
+    bindPullWanted(cursor, row, row.outcome)
         .bindInt64(7, row.lastAttemptAt)
         .bindText(8, row.thumbnailPath);
     return stepCompleted(cursor);
@@ -245,9 +255,7 @@ bool dbTransferStart(const String& photoUuid, TransferKind kind, TransferDirecti
         "ON CONFLICT(photo_uuid, kind, direction) DO UPDATE SET outcome = 'active', reason = '', bytes_done = 0, "
         "bytes_total = excluded.bytes_total, started_at = excluded.started_at, finished_at = 0");
     DbCursor cursor = key.use();
-    cursor.bindText(1, photoUuid)
-        .bindText(2, kindText(kind))
-        .bindText(3, directionText(direction))
+    bindTransferKey(cursor, 1, photoUuid, kind, direction)
         .bindInt64(4, bytesTotal)
         .bindInt64(5, startedAt);
     return stepCompleted(cursor);
@@ -260,11 +268,8 @@ bool dbTransferProgress(const String& photoUuid, TransferKind kind, TransferDire
         "UPDATE transfers SET bytes_done = ?, bytes_total = ? "
         "WHERE photo_uuid = ? AND kind = ? AND direction = ? AND outcome = 'active'");
     DbCursor cursor = key.use();
-    cursor.bindInt64(1, bytesDone)
-        .bindInt64(2, bytesTotal)
-        .bindText(3, photoUuid)
-        .bindText(4, kindText(kind))
-        .bindText(5, directionText(direction));
+    cursor.bindInt64(1, bytesDone).bindInt64(2, bytesTotal);
+    bindTransferKey(cursor, 3, photoUuid, kind, direction);
     return stepCompleted(cursor);
 }
 
@@ -279,9 +284,7 @@ bool dbTransferDone(const String& photoUuid, TransferKind kind, TransferDirectio
         "started_at = CASE WHEN transfers.outcome = 'active' THEN transfers.started_at ELSE excluded.started_at END, "
         "finished_at = excluded.finished_at");
     DbCursor cursor = key.use();
-    cursor.bindText(1, photoUuid)
-        .bindText(2, kindText(kind))
-        .bindText(3, directionText(direction))
+    bindTransferKey(cursor, 1, photoUuid, kind, direction)
         .bindInt64(4, bytes)
         .bindInt64(5, bytes)
         .bindInt64(6, at)
@@ -305,9 +308,7 @@ bool dbTransferFail(const String& photoUuid, TransferKind kind, TransferDirectio
         "THEN transfers.finished_at ELSE excluded.finished_at END, "
         "outcome = 'failed', reason = excluded.reason");
     DbCursor cursor = key.use();
-    cursor.bindText(1, photoUuid)
-        .bindText(2, kindText(kind))
-        .bindText(3, directionText(direction))
+    bindTransferKey(cursor, 1, photoUuid, kind, direction)
         .bindText(4, reason)
         .bindInt64(5, at)
         .bindInt64(6, at);
