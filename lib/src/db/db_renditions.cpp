@@ -172,7 +172,7 @@ std::vector<RenditionRow> dbRenditionsOfPhoto(const String& photoUuid)
         "FROM renditions WHERE photo_uuid = ? ORDER BY id");
     DbCursor cursor = key.use();
     cursor.bindText(1, photoUuid);
-    return stepWhileRows(cursor, readRendition);
+    return stepAll(cursor, readRendition);
 }
 
 std::vector<String> dbPhotosWithoutRendition(const String& kind, int64_t limit)
@@ -186,14 +186,14 @@ std::vector<String> dbPhotosWithoutRendition(const String& kind, int64_t limit)
         return {};
     DbCursor cursor = key.use();
     cursor.bindText(1, kind).bindInt64(2, limit);
-    return stepWhileRows(cursor, firstColumnText);
+    return stepAll(cursor, firstColumnText);
 }
 
 std::vector<int64_t> dbRenditionUnsynced()
 {
     static thread_local DbStatementKey key("SELECT id FROM renditions WHERE synced_at = 0 ORDER BY id");
     DbCursor cursor = key.use();
-    return stepWhileRows(cursor, firstColumnInt64);
+    return stepAll(cursor, firstColumnInt64);
 }
 
 bool dbRenditionSetSyncedAt(int64_t id, int64_t syncedAt)
@@ -274,7 +274,7 @@ std::vector<String> dbHistogramUnsynced()
 {
     static thread_local DbStatementKey key("SELECT photo_uuid FROM photo_histograms WHERE synced_at = 0 ORDER BY rowid");
     DbCursor cursor = key.use();
-    return stepWhileRows(cursor, firstColumnText);
+    return stepAll(cursor, firstColumnText);
 }
 
 bool dbHistogramIsUnsynced(const String& photoUuid)
@@ -303,7 +303,7 @@ std::vector<HistogramBackfillItem> dbHistogramBackfillPage(int64_t after, int64_
         return {};
     DbCursor cursor = key.use();
     cursor.bindInt64(1, after).bindInt64(2, limit);
-    return stepWhileRows(cursor, [](const DbCursor& c) {
+    return stepAll(cursor, [](const DbCursor& c) {
         return HistogramBackfillItem{c.columnInt64(0), c.columnText(1), c.columnText(2)};
     });
 }

@@ -66,15 +66,4 @@ template <typename Read> auto stepAll(DbCursor& cursor, Read read) -> std::vecto
     return stepRows(cursor, read).value_or(std::vector<decltype(read(cursor))>());
 }
 
-// Every row read by `read` until the cursor stops; rows read before a failed step are kept, so a
-// failure looks like a shorter list.
-template <typename Read>
-auto stepWhileRows(DbCursor& cursor, Read read) -> std::vector<decltype(read(cursor))>
-{
-    std::vector<decltype(read(cursor))> rows;
-    while (cursor.step() == DbStep::Row)
-        rows.push_back(read(cursor));
-    return rows;
-}
-
 } // namespace zq

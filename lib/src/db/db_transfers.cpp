@@ -198,7 +198,7 @@ std::vector<PullWantedRow> dbPullWantedRequested(int64_t limit)
         return {};
     DbCursor cursor = key.use();
     cursor.bindInt64(1, limit);
-    return stepWhileRows(cursor, dbPullWantedRead);
+    return stepAll(cursor, dbPullWantedRead);
 }
 
 bool dbPullWantedSetProgress(const String& photoUuid, int64_t bytesDone, int64_t bytesTotal)
