@@ -8,14 +8,9 @@
 #include "base/uuid.h"
 #include "db/db_connection.h"
 #include "db/db_context.h"
-#include "db/db_record_steps.h"
+#include "db/db_steps.h"
 
 namespace zq {
-
-using records::stepAll;
-using records::stepChanged;
-using records::stepCompleted;
-using records::stepFirst;
 
 namespace {
 
@@ -91,7 +86,7 @@ std::optional<String> dbCameraUpsert(const CameraModelRow& model, const String& 
     {
         DbCursor cursor = modelId.useInTransaction(transaction);
         cursor.bindText(1, modelUuid);
-        modelRow = stepFirst(cursor, [](DbCursor& c) { return c.columnInt64(0); });
+        modelRow = stepFirst(cursor, firstColumnInt64);
     }
     if (!modelRow)
         return std::nullopt;
@@ -180,7 +175,7 @@ std::optional<int64_t> dbCameraIdOf(const String& uuid)
     static thread_local DbStatementKey key("SELECT id FROM cameras WHERE uuid = ?;");
     DbCursor cursor = key.use();
     cursor.bindText(1, uuid);
-    return stepFirst(cursor, [](DbCursor& c) { return c.columnInt64(0); });
+    return stepFirst(cursor, firstColumnInt64);
 }
 
 std::optional<String> dbCameraUuidOfRow(int64_t rowid)
@@ -188,7 +183,7 @@ std::optional<String> dbCameraUuidOfRow(int64_t rowid)
     static thread_local DbStatementKey key("SELECT uuid FROM cameras WHERE id = ?;");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, rowid);
-    return stepFirst(cursor, [](DbCursor& c) { return c.columnText(0); });
+    return stepFirst(cursor, firstColumnText);
 }
 
 std::optional<CameraModelRow> dbCameraModelGet(const String& modelUuid)
@@ -250,7 +245,7 @@ std::optional<String> dbCameraSeqnumUuidOfRow(int64_t rowid)
     static thread_local DbStatementKey key("SELECT camera_uuid FROM camera_seqnums WHERE rowid = ?;");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, rowid);
-    return stepFirst(cursor, [](DbCursor& c) { return c.columnText(0); });
+    return stepFirst(cursor, firstColumnText);
 }
 
 bool dbCameraSeqnumMerge(const CameraSeqnumRow& row)

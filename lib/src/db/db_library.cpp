@@ -7,6 +7,7 @@
 #include "base/uuid.h"
 #include "db/db_connection.h"
 #include "db/db_context.h"
+#include "db/db_steps.h"
 
 namespace zq {
 
@@ -14,18 +15,22 @@ namespace {
 
 constexpr std::array<std::string_view, 5> SYNC_LEVEL_NAMES = {"ingest", "library", "thumbnails", "display", "originals"};
 
-bool completed(DbCursor& cursor)
-{
-    return cursor.step() == DbStep::Done;
-}
-
 // The uuid is made on every call and used only when the row is new.
 bool ensureLibrary(DbTransaction* transaction = nullptr)
 {
     static thread_local DbStatementKey key("INSERT INTO library (id, node_uuid) VALUES (1, ?) ON CONFLICT(id) DO NOTHING");
     DbCursor cursor = transaction ? key.useInTransaction(*transaction) : key.use();
     cursor.bindText(1, uuidV7());
-    return completed(cursor);
+    return stepCompleted(cursor);
+}
+
+// One text column of the library row, made first when missing.
+std::optional<String> readLibraryText(DbStatementKey& key)
+{
+    if (!ensureLibrary())
+        return std::nullopt;
+    DbCursor cursor = key.use();
+    return stepFirst(cursor, firstColumnText);
 }
 
 } // namespace
@@ -66,23 +71,13 @@ bool dbLibraryEnsure()
 std::optional<String> dbLibraryNodeUuid()
 {
     static thread_local DbStatementKey key("SELECT node_uuid FROM library WHERE id = 1");
-    if (!ensureLibrary())
-        return std::nullopt;
-    DbCursor cursor = key.use();
-    if (cursor.step() != DbStep::Row)
-        return std::nullopt;
-    return cursor.columnText(0);
+    return readLibraryText(key);
 }
 
 std::optional<String> dbLibraryAccountId()
 {
     static thread_local DbStatementKey key("SELECT account_id FROM library WHERE id = 1");
-    if (!ensureLibrary())
-        return std::nullopt;
-    DbCursor cursor = key.use();
-    if (cursor.step() != DbStep::Row)
-        return std::nullopt;
-    return cursor.columnText(0);
+    return readLibraryText(key);
 }
 
 LibraryClaim dbLibraryClaim(const String& server, const String& accountId)
@@ -114,7 +109,7 @@ LibraryClaim dbLibraryClaim(const String& server, const String& accountId)
     {
         DbCursor cursor = claimKey.useInTransaction(transaction);
         cursor.bindText(1, server).bindText(2, accountId);
-        if (!completed(cursor))
+        if (!stepCompleted(cursor))
             return LibraryClaim::Failed;
     }
     return transaction.commit() ? LibraryClaim::ClaimedNow : LibraryClaim::Failed;
@@ -128,7 +123,7 @@ bool dbLibrarySetSyncState(SyncState state)
     const String name(syncStateName(state));
     DbCursor cursor = key.use();
     cursor.bindText(1, name).bindText(2, name);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbNodeUpsert(const NodeRow& row)
@@ -144,7 +139,7 @@ bool dbNodeUpsert(const NodeRow& row)
         .bindText(4, row.appVersion)
         .bindInt64(5, row.firstSeenAt)
         .bindInt64(6, row.lastSeenAt);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 std::optional<NodeRow> dbNodeGet(const String& uuid)
@@ -153,10 +148,10 @@ std::optional<NodeRow> dbNodeGet(const String& uuid)
         "SELECT uuid, name, platform, app_version, first_seen_at, last_seen_at FROM nodes WHERE uuid = ?");
     DbCursor cursor = key.use();
     cursor.bindText(1, uuid);
-    if (cursor.step() != DbStep::Row)
-        return std::nullopt;
-    return NodeRow{cursor.columnText(0), cursor.columnText(1), cursor.columnText(2),
-                   cursor.columnText(3), cursor.columnInt64(4), cursor.columnInt64(5)};
+    return stepFirst(cursor, [](const DbCursor& c) {
+        return NodeRow{c.columnText(0), c.columnText(1), c.columnText(2),
+                       c.columnText(3), c.columnInt64(4), c.columnInt64(5)};
+    });
 }
 
 std::optional<String> dbNodeUuidOfRow(int64_t rowid)
@@ -164,9 +159,7 @@ std::optional<String> dbNodeUuidOfRow(int64_t rowid)
     static thread_local DbStatementKey key("SELECT uuid FROM nodes WHERE id = ?");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, rowid);
-    if (cursor.step() != DbStep::Row)
-        return std::nullopt;
-    return cursor.columnText(0);
+    return stepFirst(cursor, firstColumnText);
 }
 
 bool dbNodeSeen(const String& uuid, int64_t at)
@@ -174,7 +167,7 @@ bool dbNodeSeen(const String& uuid, int64_t at)
     static thread_local DbStatementKey key("UPDATE nodes SET last_seen_at = ? WHERE uuid = ?;");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, at).bindText(2, uuid);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 std::optional<SyncLevel> dbSyncLevel()
@@ -193,7 +186,7 @@ bool dbSetSyncLevel(SyncLevel level)
         "ON CONFLICT(id) DO UPDATE SET sync_level = excluded.sync_level");
     DbCursor cursor = key.use();
     cursor.bindText(1, String(syncLevelName(level)));
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 } // namespace zq

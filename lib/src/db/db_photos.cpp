@@ -7,21 +7,11 @@
 #include "db/db_cameras.h"
 #include "db/db_connection.h"
 #include "db/db_context.h"
-#include "db/db_record_steps.h"
+#include "db/db_steps.h"
 
 namespace zq {
 
-using records::stepAll;
-using records::stepChanged;
-using records::stepCompleted;
-using records::stepFirst;
-
 namespace {
-
-String readUuid(DbCursor& cursor)
-{
-    return cursor.columnText(0);
-}
 
 bool setStampIfNewer(DbStatementKey& key, const String& uuid, int64_t at)
 {
@@ -44,7 +34,7 @@ std::optional<String> dbPhotoInsert(const PhotoRow& row, int64_t syncedAt)
     {
         DbCursor cursor = cameraId.useInTransaction(transaction);
         cursor.bindText(1, row.cameraUuid);
-        camera = stepFirst(cursor, [](DbCursor& c) { return c.columnInt64(0); });
+        camera = stepFirst(cursor, firstColumnInt64);
     }
     if (!camera)
         return std::nullopt;
@@ -130,14 +120,14 @@ std::optional<String> dbPhotoUuidOfRow(int64_t rowid)
     static thread_local DbStatementKey key("SELECT uuid FROM photos WHERE id = ?;");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, rowid);
-    return stepFirst(cursor, readUuid);
+    return stepFirst(cursor, firstColumnText);
 }
 
 std::vector<String> dbPhotoUnsynced()
 {
     static thread_local DbStatementKey key("SELECT uuid FROM photos WHERE synced_at = 0 ORDER BY id;");
     DbCursor cursor = key.use();
-    return stepAll(cursor, readUuid);
+    return stepAll(cursor, firstColumnText);
 }
 
 bool dbPhotoIsUnsynced(const String& uuid)
@@ -211,7 +201,7 @@ std::optional<String> dbPhotoLatestInGroup(const String& cameraUuid, uint64_t ca
         "ORDER BY p.id DESC LIMIT 1;");
     DbCursor cursor = key.use();
     cursor.bindText(1, cameraUuid).bindInt64(2, static_cast<int64_t>(captureGroup));
-    return stepFirst(cursor, readUuid);
+    return stepFirst(cursor, firstColumnText);
 }
 
 } // namespace zq

@@ -2,13 +2,9 @@
 #include "db/db_ratings.h"
 
 #include "db/db_connection.h"
-#include "db/db_record_steps.h"
+#include "db/db_steps.h"
 
 namespace zq {
-
-using records::stepAll;
-using records::stepCompleted;
-using records::stepFirst;
 
 bool dbRatingSet(const RatingRow& row)
 {
@@ -50,14 +46,14 @@ std::optional<String> dbRatingUuidOfRow(int64_t rowid)
     static thread_local DbStatementKey key("SELECT photo_uuid FROM ratings WHERE rowid = ?;");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, rowid);
-    return stepFirst(cursor, [](DbCursor& c) { return c.columnText(0); });
+    return stepFirst(cursor, firstColumnText);
 }
 
 std::vector<String> dbRatingUnsynced()
 {
     static thread_local DbStatementKey key("SELECT photo_uuid FROM ratings WHERE synced_at = 0 ORDER BY updated_at;");
     DbCursor cursor = key.use();
-    return stepAll(cursor, [](DbCursor& c) { return c.columnText(0); });
+    return stepAll(cursor, firstColumnText);
 }
 
 bool dbRatingSetSyncedAt(const String& photoUuid, int64_t syncedAt)

@@ -8,26 +8,11 @@
 #include "base/platform.h"
 #include "db/db_connection.h"
 #include "db/db_context.h"
+#include "db/db_steps.h"
 
 namespace zq {
 
 namespace {
-
-bool completed(DbCursor& cursor)
-{
-    return cursor.step() == DbStep::Done;
-}
-
-// A write with RETURNING is stepped to its end, so that in autocommit mode it commits (and its
-// events go out) before the call returns. Changed: a row came back and the write completed.
-bool changed(DbCursor& cursor)
-{
-    bool returned = false;
-    DbStep step;
-    while ((step = cursor.step()) == DbStep::Row)
-        returned = true;
-    return returned && step == DbStep::Done;
-}
 
 uint32_t readU32Column(const DbCursor& cursor, int column)
 {
@@ -129,7 +114,7 @@ bool dbRenditionInsert(const RenditionRow& row)
         "camera_filename, referenced) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     DbCursor cursor = key.use();
     bindRendition(cursor, row).bindInt64(10, row.referenced ? 1 : 0);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbRenditionInsertSynced(const RenditionRow& row)
@@ -139,7 +124,7 @@ bool dbRenditionInsertSynced(const RenditionRow& row)
         "camera_filename, synced_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     DbCursor cursor = key.use();
     bindRendition(cursor, row).bindInt64(10, nowMicros());
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbRenditionRelease(const String& photoUuid, const String& path, int64_t queuedAt)
@@ -153,20 +138,18 @@ bool dbRenditionRelease(const String& photoUuid, const String& path, int64_t que
     DbTransaction transaction(dbConnection());
     if (!transaction.isOpen())
         return false;
-    std::vector<String> kinds;
+    std::optional<std::vector<String>> kinds;
     {
         DbCursor cursor = deleteKey.useInTransaction(transaction);
         cursor.bindText(1, photoUuid).bindText(2, path);
-        DbStep step;
-        while ((step = cursor.step()) == DbStep::Row)
-            kinds.push_back(cursor.columnText(0));
-        if (step != DbStep::Done)
-            return false;
+        kinds = stepRows(cursor, firstColumnText);
     }
-    for (const String& kind : kinds) {
+    if (!kinds)
+        return false;
+    for (const String& kind : *kinds) {
         DbCursor cursor = queueKey.useInTransaction(transaction);
         cursor.bindText(1, photoUuid).bindText(2, kind).bindInt64(3, queuedAt);
-        if (!completed(cursor))
+        if (!stepCompleted(cursor))
             return false;
     }
     return transaction.commit();
@@ -179,9 +162,7 @@ std::optional<RenditionRow> dbRenditionGet(int64_t id)
         "FROM renditions WHERE id = ?");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, id);
-    if (cursor.step() != DbStep::Row)
-        return std::nullopt;
-    return readRendition(cursor);
+    return stepFirst(cursor, readRendition);
 }
 
 std::vector<RenditionRow> dbRenditionsOfPhoto(const String& photoUuid)
@@ -189,12 +170,9 @@ std::vector<RenditionRow> dbRenditionsOfPhoto(const String& photoUuid)
     static thread_local DbStatementKey key(
         "SELECT photo_uuid, kind, byte_size, width, height, content_hash, path, format, camera_filename, referenced "
         "FROM renditions WHERE photo_uuid = ? ORDER BY id");
-    std::vector<RenditionRow> rows;
     DbCursor cursor = key.use();
     cursor.bindText(1, photoUuid);
-    while (cursor.step() == DbStep::Row)
-        rows.push_back(readRendition(cursor));
-    return rows;
+    return stepAll(cursor, readRendition);
 }
 
 std::vector<String> dbPhotosWithoutRendition(const String& kind, int64_t limit)
@@ -203,25 +181,19 @@ std::vector<String> dbPhotosWithoutRendition(const String& kind, int64_t limit)
         "SELECT p.uuid FROM photos p LEFT JOIN renditions r ON r.photo_uuid = p.uuid AND r.kind = ? "
         "WHERE r.id IS NULL AND p.deleted_at = 0 AND p.files_deleted_at = 0 "
         "ORDER BY p.captured_at ASC, p.uuid ASC LIMIT ?");
-    std::vector<String> uuids;
     // SQLite reads a negative LIMIT as no limit at all.
     if (limit <= 0)
-        return uuids;
+        return {};
     DbCursor cursor = key.use();
     cursor.bindText(1, kind).bindInt64(2, limit);
-    while (cursor.step() == DbStep::Row)
-        uuids.push_back(cursor.columnText(0));
-    return uuids;
+    return stepAll(cursor, firstColumnText);
 }
 
 std::vector<int64_t> dbRenditionUnsynced()
 {
     static thread_local DbStatementKey key("SELECT id FROM renditions WHERE synced_at = 0 ORDER BY id");
-    std::vector<int64_t> ids;
     DbCursor cursor = key.use();
-    while (cursor.step() == DbStep::Row)
-        ids.push_back(cursor.columnInt64(0));
-    return ids;
+    return stepAll(cursor, firstColumnInt64);
 }
 
 bool dbRenditionSetSyncedAt(int64_t id, int64_t syncedAt)
@@ -229,7 +201,7 @@ bool dbRenditionSetSyncedAt(int64_t id, int64_t syncedAt)
     static thread_local DbStatementKey key("UPDATE renditions SET synced_at = ? WHERE id = ? RETURNING id");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, syncedAt).bindInt64(2, id);
-    return changed(cursor);
+    return stepChanged(cursor);
 }
 
 bool dbRenditionSyncedAt(int64_t id)
@@ -237,14 +209,15 @@ bool dbRenditionSyncedAt(int64_t id)
     static thread_local DbStatementKey key("SELECT synced_at FROM renditions WHERE id = ?");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, id);
-    return cursor.step() == DbStep::Row && cursor.columnInt64(0) == 0;
+    const std::optional<int64_t> syncedAt = stepFirst(cursor, firstColumnInt64);
+    return syncedAt && *syncedAt == 0;
 }
 
 bool dbRenditionResetSynced()
 {
     static thread_local DbStatementKey key("UPDATE renditions SET synced_at = 0");
     DbCursor cursor = key.use();
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbHistogramUpsert(const HistogramRow& row, int64_t syncedAt)
@@ -258,7 +231,7 @@ bool dbHistogramUpsert(const HistogramRow& row, int64_t syncedAt)
     const std::vector<uint8_t> blob = encodeBins(row);
     DbCursor cursor = key.use();
     cursor.bindText(1, row.photoUuid).bindInt64(2, row.total).bindBlob(3, blob).bindInt64(4, syncedAt);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbHistogramRecord(const HistogramRow& row)
@@ -294,19 +267,14 @@ std::optional<String> dbHistogramUuidOfRow(int64_t rowid)
     static thread_local DbStatementKey key("SELECT photo_uuid FROM photo_histograms WHERE rowid = ?");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, rowid);
-    if (cursor.step() != DbStep::Row)
-        return std::nullopt;
-    return cursor.columnText(0);
+    return stepFirst(cursor, firstColumnText);
 }
 
 std::vector<String> dbHistogramUnsynced()
 {
     static thread_local DbStatementKey key("SELECT photo_uuid FROM photo_histograms WHERE synced_at = 0 ORDER BY rowid");
-    std::vector<String> uuids;
     DbCursor cursor = key.use();
-    while (cursor.step() == DbStep::Row)
-        uuids.push_back(cursor.columnText(0));
-    return uuids;
+    return stepAll(cursor, firstColumnText);
 }
 
 bool dbHistogramIsUnsynced(const String& photoUuid)
@@ -322,7 +290,7 @@ bool dbHistogramSetSyncedAt(const String& photoUuid, int64_t syncedAt)
     static thread_local DbStatementKey key("UPDATE photo_histograms SET synced_at = ? WHERE photo_uuid = ?");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, syncedAt).bindText(2, photoUuid);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 std::vector<HistogramBackfillItem> dbHistogramBackfillPage(int64_t after, int64_t limit)
@@ -331,14 +299,13 @@ std::vector<HistogramBackfillItem> dbHistogramBackfillPage(int64_t after, int64_
         "SELECT r.id, r.photo_uuid, r.path FROM renditions AS r WHERE r.kind = 'original-display' AND r.id > ? "
         "AND NOT EXISTS (SELECT 1 FROM photo_histograms AS h WHERE h.photo_uuid = r.photo_uuid) "
         "ORDER BY r.id LIMIT ?");
-    std::vector<HistogramBackfillItem> items;
     if (limit <= 0)
-        return items;
+        return {};
     DbCursor cursor = key.use();
     cursor.bindInt64(1, after).bindInt64(2, limit);
-    while (cursor.step() == DbStep::Row)
-        items.push_back({cursor.columnInt64(0), cursor.columnText(1), cursor.columnText(2)});
-    return items;
+    return stepAll(cursor, [](const DbCursor& c) {
+        return HistogramBackfillItem{c.columnInt64(0), c.columnText(1), c.columnText(2)};
+    });
 }
 
 } // namespace zq

@@ -5,14 +5,9 @@
 #include "base/uuid.h"
 #include "db/db_connection.h"
 #include "db/db_context.h"
-#include "db/db_record_steps.h"
+#include "db/db_steps.h"
 
 namespace zq {
-
-using records::stepAll;
-using records::stepChanged;
-using records::stepCompleted;
-using records::stepFirst;
 
 namespace {
 
@@ -37,7 +32,7 @@ bool stillUnsent(DbStatementKey& key, const String& uuid)
 {
     DbCursor cursor = key.use();
     cursor.bindText(1, uuid);
-    const std::optional<int64_t> syncedAt = stepFirst(cursor, [](DbCursor& c) { return c.columnInt64(0); });
+    const std::optional<int64_t> syncedAt = stepFirst(cursor, firstColumnInt64);
     return syncedAt && *syncedAt == 0;
 }
 
@@ -133,14 +128,14 @@ std::optional<String> dbCaptureSessionUuidOfRow(int64_t rowid)
     static thread_local DbStatementKey key("SELECT uuid FROM capture_sessions WHERE id = ?;");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, rowid);
-    return stepFirst(cursor, [](DbCursor& c) { return c.columnText(0); });
+    return stepFirst(cursor, firstColumnText);
 }
 
 std::vector<String> dbCaptureSessionUnsynced()
 {
     static thread_local DbStatementKey key("SELECT uuid FROM capture_sessions WHERE synced_at = 0 ORDER BY id;");
     DbCursor cursor = key.use();
-    return stepAll(cursor, [](DbCursor& c) { return c.columnText(0); });
+    return stepAll(cursor, firstColumnText);
 }
 
 bool dbCaptureSessionSetSyncedAt(const String& uuid, int64_t syncedAt)

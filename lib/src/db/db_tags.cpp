@@ -4,14 +4,9 @@
 
 #include "base/platform.h"
 #include "db/db_connection.h"
-#include "db/db_record_steps.h"
+#include "db/db_steps.h"
 
 namespace zq {
-
-using records::stepAll;
-using records::stepChanged;
-using records::stepCompleted;
-using records::stepFirst;
 
 namespace {
 
@@ -129,7 +124,7 @@ std::vector<String> dbTagsOf(uint8_t target, const String& targetUuid)
         "SELECT tag FROM tags WHERE target = ? AND target_uuid = ? AND created_at > deleted_at ORDER BY tag_key;");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, target).bindText(2, targetUuid);
-    return stepAll(cursor, [](DbCursor& c) { return c.columnText(0); });
+    return stepAll(cursor, firstColumnText);
 }
 
 std::optional<TagRow> dbTagGetRow(int64_t rowid)
@@ -148,7 +143,7 @@ std::vector<int64_t> dbTagUnsyncedRows()
 {
     static thread_local DbStatementKey key("SELECT rowid FROM tags WHERE synced_at = 0 ORDER BY rowid;");
     DbCursor cursor = key.use();
-    return stepAll(cursor, [](DbCursor& c) { return c.columnInt64(0); });
+    return stepAll(cursor, firstColumnInt64);
 }
 
 bool dbTagSetSyncedAt(uint8_t target, const String& targetUuid, const String& tag, int64_t syncedAt)
@@ -165,7 +160,7 @@ bool dbTagSyncedAt(int64_t rowid)
     static thread_local DbStatementKey key("SELECT synced_at FROM tags WHERE rowid = ?;");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, rowid);
-    const std::optional<int64_t> syncedAt = stepFirst(cursor, [](DbCursor& c) { return c.columnInt64(0); });
+    const std::optional<int64_t> syncedAt = stepFirst(cursor, firstColumnInt64);
     return syncedAt && *syncedAt == 0;
 }
 

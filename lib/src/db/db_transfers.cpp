@@ -4,15 +4,11 @@
 
 #include "db/db_connection.h"
 #include "db/db_context.h"
+#include "db/db_steps.h"
 
 namespace zq {
 
 namespace {
-
-bool completed(DbCursor& cursor)
-{
-    return cursor.step() == DbStep::Done;
-}
 
 String kindText(TransferKind kind)
 {
@@ -22,6 +18,26 @@ String kindText(TransferKind kind)
 String directionText(TransferDirection direction)
 {
     return String(transferDirectionName(direction));
+}
+
+// A transfer's key, bound at `first` and the two places after it.
+DbCursor& bindTransferKey(DbCursor& cursor, int first, const String& photoUuid, TransferKind kind,
+                          TransferDirection direction)
+{
+    return cursor.bindText(first, photoUuid)
+        .bindText(first + 1, kindText(kind))
+        .bindText(first + 2, directionText(direction));
+}
+
+// A wanted download's columns photo_uuid .. outcome, bound at 1 to 6.
+DbCursor& bindPullWanted(DbCursor& cursor, const PullWantedRow& row, PullOutcome outcome)
+{
+    return cursor.bindText(1, row.photoUuid)
+        .bindText(2, row.cameraUuid)
+        .bindText(3, row.storedFilename)
+        .bindText(4, row.cameraFilename)
+        .bindInt64(5, row.capturedAt)
+        .bindText(6, String(pullOutcomeName(outcome)));
 }
 
 constexpr int64_t DEFAULT_HISTORY_DAYS = 7;
@@ -88,13 +104,8 @@ bool dbPullWantedUpsert(const PullWantedRow& row)
         "stored_filename = excluded.stored_filename, camera_filename = excluded.camera_filename, "
         "captured_at = excluded.captured_at, bytes_done = 0, bytes_total = 0");
     DbCursor cursor = key.use();
-    cursor.bindText(1, row.photoUuid)
-        .bindText(2, row.cameraUuid)
-        .bindText(3, row.storedFilename)
-        .bindText(4, row.cameraFilename)
-        .bindInt64(5, row.capturedAt)
-        .bindText(6, String(pullOutcomeName(PullOutcome::Waiting)));
-    return completed(cursor);
+    bindPullWanted(cursor, row, PullOutcome::Waiting);
+    return stepCompleted(cursor);
 }
 
 bool dbPullWantedAttempt(const PullWantedRow& row)
@@ -109,15 +120,10 @@ bool dbPullWantedAttempt(const PullWantedRow& row)
         "thumbnail_path = CASE WHEN excluded.thumbnail_path = '' THEN pull_wanted.thumbnail_path "
         "ELSE excluded.thumbnail_path END, bytes_done = 0, bytes_total = 0");
     DbCursor cursor = key.use();
-    cursor.bindText(1, row.photoUuid)
-        .bindText(2, row.cameraUuid)
-        .bindText(3, row.storedFilename)
-        .bindText(4, row.cameraFilename)
-        .bindInt64(5, row.capturedAt)
-        .bindText(6, String(pullOutcomeName(row.outcome)))
+    bindPullWanted(cursor, row, row.outcome)
         .bindInt64(7, row.lastAttemptAt)
         .bindText(8, row.thumbnailPath);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbPullWantedRequest(const String& photoUuid)
@@ -140,13 +146,13 @@ bool dbPullWantedRequest(const String& photoUuid)
     {
         DbCursor cursor = wishKey.use();
         cursor.bindText(1, waiting).bindText(2, photoUuid);
-        if (!completed(cursor))
+        if (!stepCompleted(cursor))
             return false;
     }
     {
         DbCursor cursor = reviveKey.use();
         cursor.bindText(1, waiting).bindText(2, photoUuid);
-        if (!completed(cursor))
+        if (!stepCompleted(cursor))
             return false;
     }
     std::optional<PullWantedRow> row = dbPullWantedGet(photoUuid);
@@ -178,9 +184,7 @@ std::optional<PullWantedRow> dbPullWantedGet(const String& photoUuid)
         "last_attempt_at, thumbnail_path, bytes_done, bytes_total, requested FROM pull_wanted WHERE photo_uuid = ?");
     DbCursor cursor = key.use();
     cursor.bindText(1, photoUuid);
-    if (cursor.step() != DbStep::Row)
-        return std::nullopt;
-    return dbPullWantedRead(cursor);
+    return stepFirst(cursor, dbPullWantedRead);
 }
 
 std::vector<PullWantedRow> dbPullWantedRequested(int64_t limit)
@@ -189,15 +193,12 @@ std::vector<PullWantedRow> dbPullWantedRequested(int64_t limit)
         "SELECT photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, attempts, "
         "last_attempt_at, thumbnail_path, bytes_done, bytes_total, requested FROM pull_wanted WHERE requested = 1 "
         "ORDER BY captured_at ASC, photo_uuid ASC LIMIT ?");
-    std::vector<PullWantedRow> rows;
     // SQLite reads a negative LIMIT as no limit at all.
     if (limit <= 0)
-        return rows;
+        return {};
     DbCursor cursor = key.use();
     cursor.bindInt64(1, limit);
-    while (cursor.step() == DbStep::Row)
-        rows.push_back(dbPullWantedRead(cursor));
-    return rows;
+    return stepAll(cursor, dbPullWantedRead);
 }
 
 bool dbPullWantedSetProgress(const String& photoUuid, int64_t bytesDone, int64_t bytesTotal)
@@ -206,7 +207,7 @@ bool dbPullWantedSetProgress(const String& photoUuid, int64_t bytesDone, int64_t
         "UPDATE pull_wanted SET bytes_done = ?, bytes_total = ? WHERE photo_uuid = ?");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, bytesDone).bindInt64(2, bytesTotal).bindText(3, photoUuid);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbPullWantedStop(const String& photoUuid, int64_t at)
@@ -215,7 +216,7 @@ bool dbPullWantedStop(const String& photoUuid, int64_t at)
         "UPDATE pull_wanted SET outcome = 'stopped', requested = 0, last_attempt_at = ? WHERE photo_uuid = ?");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, at).bindText(2, photoUuid);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbPullWantedStopAll(int64_t at)
@@ -224,7 +225,7 @@ bool dbPullWantedStopAll(int64_t at)
         "UPDATE pull_wanted SET outcome = 'stopped', requested = 0, last_attempt_at = ? WHERE outcome != 'stopped'");
     DbCursor cursor = key.use();
     cursor.bindInt64(1, at);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbPullWantedDropUnrequested(const String& photoUuid)
@@ -232,7 +233,7 @@ bool dbPullWantedDropUnrequested(const String& photoUuid)
     static thread_local DbStatementKey key("DELETE FROM pull_wanted WHERE photo_uuid = ? AND requested = 0");
     DbCursor cursor = key.use();
     cursor.bindText(1, photoUuid);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbPullWantedDelete(const String& photoUuid)
@@ -240,7 +241,7 @@ bool dbPullWantedDelete(const String& photoUuid)
     static thread_local DbStatementKey key("DELETE FROM pull_wanted WHERE photo_uuid = ?;");
     DbCursor cursor = key.use();
     cursor.bindText(1, photoUuid);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 // ---- transfers
@@ -254,12 +255,10 @@ bool dbTransferStart(const String& photoUuid, TransferKind kind, TransferDirecti
         "ON CONFLICT(photo_uuid, kind, direction) DO UPDATE SET outcome = 'active', reason = '', bytes_done = 0, "
         "bytes_total = excluded.bytes_total, started_at = excluded.started_at, finished_at = 0");
     DbCursor cursor = key.use();
-    cursor.bindText(1, photoUuid)
-        .bindText(2, kindText(kind))
-        .bindText(3, directionText(direction))
+    bindTransferKey(cursor, 1, photoUuid, kind, direction)
         .bindInt64(4, bytesTotal)
         .bindInt64(5, startedAt);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbTransferProgress(const String& photoUuid, TransferKind kind, TransferDirection direction, int64_t bytesDone,
@@ -269,12 +268,9 @@ bool dbTransferProgress(const String& photoUuid, TransferKind kind, TransferDire
         "UPDATE transfers SET bytes_done = ?, bytes_total = ? "
         "WHERE photo_uuid = ? AND kind = ? AND direction = ? AND outcome = 'active'");
     DbCursor cursor = key.use();
-    cursor.bindInt64(1, bytesDone)
-        .bindInt64(2, bytesTotal)
-        .bindText(3, photoUuid)
-        .bindText(4, kindText(kind))
-        .bindText(5, directionText(direction));
-    return completed(cursor);
+    cursor.bindInt64(1, bytesDone).bindInt64(2, bytesTotal);
+    bindTransferKey(cursor, 3, photoUuid, kind, direction);
+    return stepCompleted(cursor);
 }
 
 bool dbTransferDone(const String& photoUuid, TransferKind kind, TransferDirection direction, int64_t bytes, int64_t at)
@@ -288,14 +284,12 @@ bool dbTransferDone(const String& photoUuid, TransferKind kind, TransferDirectio
         "started_at = CASE WHEN transfers.outcome = 'active' THEN transfers.started_at ELSE excluded.started_at END, "
         "finished_at = excluded.finished_at");
     DbCursor cursor = key.use();
-    cursor.bindText(1, photoUuid)
-        .bindText(2, kindText(kind))
-        .bindText(3, directionText(direction))
+    bindTransferKey(cursor, 1, photoUuid, kind, direction)
         .bindInt64(4, bytes)
         .bindInt64(5, bytes)
         .bindInt64(6, at)
         .bindInt64(7, at);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbTransferFail(const String& photoUuid, TransferKind kind, TransferDirection direction, const String& reason,
@@ -314,13 +308,11 @@ bool dbTransferFail(const String& photoUuid, TransferKind kind, TransferDirectio
         "THEN transfers.finished_at ELSE excluded.finished_at END, "
         "outcome = 'failed', reason = excluded.reason");
     DbCursor cursor = key.use();
-    cursor.bindText(1, photoUuid)
-        .bindText(2, kindText(kind))
-        .bindText(3, directionText(direction))
+    bindTransferKey(cursor, 1, photoUuid, kind, direction)
         .bindText(4, reason)
         .bindInt64(5, at)
         .bindInt64(6, at);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbTransfersInterrupt(int64_t at)
@@ -333,10 +325,10 @@ bool dbTransfersInterrupt(int64_t at)
     {
         DbCursor cursor = failKey.use();
         cursor.bindInt64(1, at);
-        failed = completed(cursor);
+        failed = stepCompleted(cursor);
     }
     DbCursor cursor = resetKey.use();
-    return completed(cursor) && failed;
+    return stepCompleted(cursor) && failed;
 }
 
 bool dbTransferHistoryClear()
@@ -347,10 +339,10 @@ bool dbTransferHistoryClear()
     bool cleared;
     {
         DbCursor cursor = clearKey.use();
-        cleared = completed(cursor);
+        cleared = stepCompleted(cursor);
     }
     DbCursor cursor = forgetKey.use();
-    return completed(cursor) && cleared;
+    return stepCompleted(cursor) && cleared;
 }
 
 bool dbTransfersPrune(int64_t now)
@@ -376,7 +368,7 @@ bool dbTransfersPrune(int64_t now)
         return true;
     DbCursor cursor = pruneKey.use();
     cursor.bindInt64(1, cutoff);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbSetTransferHistoryDays(int64_t days)
@@ -388,7 +380,7 @@ bool dbSetTransferHistoryDays(int64_t days)
         return false;
     DbCursor cursor = key.use();
     cursor.bindInt64(1, days);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 bool dbTransferBatchStart(TransferDirection direction, int64_t at)
@@ -402,7 +394,7 @@ bool dbTransferBatchStart(TransferDirection direction, int64_t at)
         "ON CONFLICT(direction) DO UPDATE SET started_at = excluded.started_at");
     DbCursor cursor = key.use();
     cursor.bindText(1, directionText(direction)).bindInt64(2, at);
-    return completed(cursor);
+    return stepCompleted(cursor);
 }
 
 } // namespace zq

@@ -4,18 +4,18 @@
 #include <random>
 
 #include "base/platform.h"
-#include "db_fixture.h"
+#include "support/library_fixture.h"
 
 namespace {
 
 using zqtest::dbExec;
 using zqtest::dbRows;
 
-class DbActivityTest : public zqtest::DbFixture {
+class DbActivityTest : public zqtest::LibraryFixture {
 protected:
     void SetUp() override
     {
-        DbFixture::SetUp();
+        LibraryFixture::SetUp();
         ASSERT_TRUE(dbExec("INSERT INTO camera_models (uuid, make, model) VALUES ('m', 'M', 'X');"
                            "INSERT INTO cameras (uuid, model_id, serial) VALUES ('c', 1, '1');"));
     }

@@ -5,7 +5,7 @@
 
 #include "db/db_connection.h"
 #include "db/db_context.h"
-#include "db_fixture.h"
+#include "support/library_fixture.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ using zqtest::dbExec;
 using zqtest::dbInt;
 using zqtest::dbRows;
 
-class DbConnectionTest : public zqtest::DbFixture {};
+class DbConnectionTest : public zqtest::LibraryFixture {};
 
 TEST_F(DbConnectionTest, ConfiguresWalNormalSyncBusyTimeoutAndCasefold)
 {

@@ -12,7 +12,7 @@
 #include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_migrate.h"
-#include "db_fixture.h"
+#include "support/library_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

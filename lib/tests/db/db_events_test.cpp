@@ -9,7 +9,7 @@
 #include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_hooks.h"
-#include "db_fixture.h"
+#include "support/library_fixture.h"
 
 namespace {
 
@@ -21,11 +21,11 @@ using zqtest::inserted;
 using zqtest::Record;
 using zqtest::updated;
 
-class DbEventsTest : public zqtest::DbFixture {
+class DbEventsTest : public zqtest::LibraryFixture {
 protected:
     void SetUp() override
     {
-        DbFixture::SetUp();
+        LibraryFixture::SetUp();
         ASSERT_TRUE(dbExec("INSERT INTO camera_models (uuid, make, model) VALUES ('m', 'Make', 'Model');"
                            "INSERT INTO cameras (uuid, model_id, serial) VALUES ('c', 1, '1');"));
         takeRecords();

@@ -10,7 +10,7 @@
 #include "db/db_context.h"
 #include "records_fixture.h"
 
-namespace recordstest {
+namespace zqtest {
 namespace {
 
 using zq::DbTable;
@@ -100,7 +100,7 @@ TEST_F(CamerasTest, UpsertRecordsModelAndCameraOnceAndRaisesTheirEvents)
     // The same body spelled differently is the same camera: no new row, no event.
     EXPECT_EQ(zq::dbCameraUpsert({"", "Canon", " EOS R5\t"}, "123"), uuid);
     EXPECT_EQ(takeRecords(), Records{});
-    EXPECT_EQ(sqlInt("SELECT COUNT(*) FROM cameras;"), 1);
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM cameras;"), 1);
 
     const std::optional<zq::CameraRow> camera = zq::dbCameraGet(*uuid);
     ASSERT_TRUE(camera);
@@ -285,4 +285,4 @@ TEST_F(CamerasTest, ShutterCountIsStored)
 }
 
 } // namespace
-} // namespace recordstest
+} // namespace zqtest

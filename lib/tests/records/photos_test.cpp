@@ -6,7 +6,7 @@
 #include "db/db_photos.h"
 #include "records_fixture.h"
 
-namespace recordstest {
+namespace zqtest {
 namespace {
 
 using zq::DbTable;
@@ -33,7 +33,7 @@ protected:
 
     int64_t rowidOf(const zq::String& uuid) const
     {
-        return sqlInt("SELECT id FROM photos WHERE uuid = '" + uuid.str() + "';").value_or(-1);
+        return dbInt("SELECT id FROM photos WHERE uuid = '" + uuid.str() + "';").value_or(-1);
     }
 
     zq::String m_camera;
@@ -109,19 +109,19 @@ TEST_F(PhotosTest, RecordingFailsForAnUnknownCameraAndWritesNothing)
     row.cameraUuid = zq::cameraUuid("Canon", "EOS R5", "never recorded");
     EXPECT_FALSE(zq::dbPhotoRecord(row));
     EXPECT_EQ(takeRecords(), Records{});
-    EXPECT_EQ(sqlInt("SELECT COUNT(*) FROM photos;"), 0);
-    EXPECT_EQ(sqlInt("SELECT COUNT(*) FROM camera_seqnums;"), 0);
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM photos;"), 0);
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM camera_seqnums;"), 0);
 }
 
 TEST_F(PhotosTest, AFailedInsertRollsTheCounterBackAndAnnouncesNothing)
 {
-    ASSERT_TRUE(sqlExec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON photos BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    ASSERT_TRUE(dbExec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON photos BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     m_expectedErrors = 1;
     EXPECT_FALSE(zq::dbPhotoRecord(photo()));
     EXPECT_EQ(m_log.count("db: failed to step statement - refused (1811)"), 1u);
     EXPECT_EQ(takeRecords(), Records{});
     EXPECT_FALSE(zq::dbCameraSeqnumGet(m_camera));
-    ASSERT_TRUE(sqlExec("DROP TRIGGER refuse;"));
+    ASSERT_TRUE(dbExec("DROP TRIGGER refuse;"));
     // The connection is usable again and the number that was rolled back is handed out.
     const std::optional<zq::String> uuid = zq::dbPhotoRecord(photo());
     ASSERT_TRUE(uuid);
@@ -137,7 +137,7 @@ TEST_F(PhotosTest, SyncMarks)
     takeRecords();
     EXPECT_TRUE(zq::dbPhotoIsUnsynced(mine));
     EXPECT_FALSE(zq::dbPhotoIsUnsynced(theirs));
-    EXPECT_GE(sqlInt("SELECT synced_at FROM photos WHERE id = 2;"), before);
+    EXPECT_GE(dbInt("SELECT synced_at FROM photos WHERE id = 2;"), before);
     EXPECT_EQ(zq::dbPhotoUnsynced(), (std::vector<zq::String>{mine, mine2}));
 
     EXPECT_TRUE(zq::dbPhotoSetSyncedAt(mine, 77));
@@ -197,7 +197,7 @@ TEST_F(PhotosTest, DeletionStampsOnlyMoveForward)
         const std::string read = std::string("SELECT ") + c.column + " FROM photos WHERE id = " + std::to_string(rowid);
 
         EXPECT_TRUE(c.fn(uuid, 500)) << c.name;
-        EXPECT_EQ(sqlInt(read), 500) << c.name;
+        EXPECT_EQ(dbInt(read), 500) << c.name;
         EXPECT_EQ(zq::dbPhotoIsUnsynced(uuid), c.resends) << c.name;
         EXPECT_EQ(takeRecords(), Records{updated(DbTable::Photos, rowid)}) << c.name;
 
@@ -205,12 +205,12 @@ TEST_F(PhotosTest, DeletionStampsOnlyMoveForward)
         takeRecords();
         EXPECT_TRUE(c.fn(uuid, 500)) << c.name << ": an equal stamp changes nothing but completes";
         EXPECT_TRUE(c.fn(uuid, 400)) << c.name << ": an older stamp changes nothing but completes";
-        EXPECT_EQ(sqlInt(read), 500) << c.name;
+        EXPECT_EQ(dbInt(read), 500) << c.name;
         EXPECT_FALSE(zq::dbPhotoIsUnsynced(uuid)) << c.name;
         EXPECT_EQ(takeRecords(), Records{}) << c.name;
 
         EXPECT_TRUE(c.fn(uuid, 600)) << c.name;
-        EXPECT_EQ(sqlInt(read), 600) << c.name;
+        EXPECT_EQ(dbInt(read), 600) << c.name;
         EXPECT_EQ(takeRecords(), Records{updated(DbTable::Photos, rowid)}) << c.name;
     }
     // A deleted photo still reads back, with its stamps.
@@ -241,11 +241,11 @@ TEST_F(PhotosTest, LatestInGroupIsTheLastRecordedOfTheCamerasGroup)
 TEST_F(PhotosTest, UuidOfADeletedRowIsNone)
 {
     const zq::String uuid = seedPhoto(m_camera);
-    ASSERT_TRUE(sqlExec("DELETE FROM photos WHERE true;"));
+    ASSERT_TRUE(dbExec("DELETE FROM photos WHERE true;"));
     EXPECT_EQ(takeRecords(), Records{deleted(DbTable::Photos, 1)});
     EXPECT_FALSE(zq::dbPhotoUuidOfRow(1));
     EXPECT_FALSE(zq::dbPhotoGet(uuid));
 }
 
 } // namespace
-} // namespace recordstest
+} // namespace zqtest

@@ -4,7 +4,7 @@
 #include "db/db_ratings.h"
 #include "records_fixture.h"
 
-namespace recordstest {
+namespace zqtest {
 namespace {
 
 using zq::DbTable;
@@ -98,4 +98,4 @@ TEST_F(RatingsTest, UnsyncedInOrderOfTheirStamps)
 }
 
 } // namespace
-} // namespace recordstest
+} // namespace zqtest

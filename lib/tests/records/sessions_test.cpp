@@ -4,7 +4,7 @@
 #include "db/db_sessions.h"
 #include "records_fixture.h"
 
-namespace recordstest {
+namespace zqtest {
 namespace {
 
 using zq::DbTable;
@@ -206,4 +206,4 @@ TEST_F(SessionsTest, PhotoSessionSyncMarks)
 }
 
 } // namespace
-} // namespace recordstest
+} // namespace zqtest

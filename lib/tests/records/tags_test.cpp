@@ -6,7 +6,7 @@
 #include "db/db_tags.h"
 #include "records_fixture.h"
 
-namespace recordstest {
+namespace zqtest {
 namespace {
 
 using zq::DbTable;
@@ -91,7 +91,7 @@ TEST_F(TagsTest, AddRefusesTextThatFailsTheCheck)
     EXPECT_FALSE(zq::dbTagAddIfNewer(TAG_TARGET_SESSION, "s", std::string(65, 'x'), 1));
     EXPECT_FALSE(zq::dbTagAddIfNewer(TAG_TARGET_SESSION, "s", "  ", 1));
     EXPECT_EQ(takeRecords(), Records{});
-    EXPECT_EQ(sqlInt("SELECT COUNT(*) FROM tags;"), 0);
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM tags;"), 0);
     ASSERT_TRUE(zq::dbTagAddIfNewer(TAG_TARGET_SESSION, "s", " ok\n", 1));
     EXPECT_EQ(row(1).tag, zq::String("ok"));
 }
@@ -159,9 +159,9 @@ TEST_F(TagsTest, MergeFromTheServerByCaseFoldedKey)
     ASSERT_TRUE(zq::dbTagMerge({TAG_TARGET_PHOTO, "p", "Straße", 100, 0}));
     EXPECT_EQ(takeRecords(), Records{inserted(DbTable::Tags, 1)});
     EXPECT_FALSE(zq::dbTagSyncedAt(1));
-    EXPECT_EQ(sqlInt("SELECT synced_at FROM tags WHERE rowid = 1;"), 100);
+    EXPECT_EQ(dbInt("SELECT synced_at FROM tags WHERE rowid = 1;"), 100);
     ASSERT_TRUE(zq::dbTagMerge({TAG_TARGET_PHOTO, "q", "zero", 0, 0}));
-    EXPECT_EQ(sqlInt("SELECT synced_at FROM tags WHERE rowid = 2;"), 1) << "synced at least at 1";
+    EXPECT_EQ(dbInt("SELECT synced_at FROM tags WHERE rowid = 2;"), 1) << "synced at least at 1";
 
     // Removed here (unsent), then the server sends another spelling of the key with an older add.
     ASSERT_TRUE(zq::dbTagRemove(TAG_TARGET_PHOTO, "p", "straße", 300));
@@ -173,7 +173,7 @@ TEST_F(TagsTest, MergeFromTheServerByCaseFoldedKey)
     EXPECT_EQ(got.createdAt, 200);
     EXPECT_EQ(got.deletedAt, 300) << "stamps only move up";
     EXPECT_TRUE(zq::dbTagSyncedAt(1)) << "the local removal is still to be sent";
-    EXPECT_EQ(sqlInt("SELECT COUNT(*) FROM tags;"), 2);
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM tags;"), 2);
 }
 
 // Device A adds and removes, device B's rows arrive through the server: the later stamps rule,
@@ -254,4 +254,4 @@ TEST_F(TagsTest, SyncMarks)
 }
 
 } // namespace
-} // namespace recordstest
+} // namespace zqtest

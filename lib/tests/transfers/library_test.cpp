@@ -4,15 +4,13 @@
 #include "db/db_transfers.h"
 #include "transfers_fixture.h"
 
+namespace zqtest {
 namespace {
 
 using zq::DbTable;
 using zq::LibraryClaim;
-using zqtest::added;
-using zqtest::Change;
-using zqtest::changed;
 
-using LibraryTest = zqtest::TransfersFixture;
+using LibraryTest = TransfersFixture;
 
 TEST_F(LibraryTest, NodeUuidIsMadeOnceAndKept)
 {
@@ -20,26 +18,26 @@ TEST_F(LibraryTest, NodeUuidIsMadeOnceAndKept)
     ASSERT_TRUE(first);
     EXPECT_EQ(first->size(), 36u);
     EXPECT_EQ(first->view()[14], '7') << "a version 7 uuid";
-    EXPECT_EQ(changes(), (std::vector<Change>{added(DbTable::Library, 1)}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{inserted(DbTable::Library, 1)}));
 
     EXPECT_EQ(zq::dbLibraryNodeUuid(), first);
     EXPECT_TRUE(zq::dbLibraryEnsure());
     EXPECT_EQ(zq::dbLibraryAccountId(), zq::String("")) << "not paired yet";
-    EXPECT_TRUE(changes().empty()) << "ensuring an existing row writes nothing";
+    EXPECT_TRUE(takeRecords().empty()) << "ensuring an existing row writes nothing";
     EXPECT_EQ(zq::dbLibraryNodeUuid(), first);
 }
 
 TEST_F(LibraryTest, AccountIdCreatesTheRowOnFirstNeed)
 {
     EXPECT_EQ(zq::dbLibraryAccountId(), zq::String(""));
-    EXPECT_EQ(changes(), (std::vector<Change>{added(DbTable::Library, 1)}));
-    EXPECT_EQ(rows("SELECT server, account_id, sync_state FROM library"), (std::vector<std::string>{"||off"}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{inserted(DbTable::Library, 1)}));
+    EXPECT_EQ(dbRows("SELECT server, account_id, sync_state FROM library"), (std::vector<std::string>{"||off"}));
 }
 
 TEST_F(LibraryTest, ALibraryStaysWithItsFirstAccountAndServer)
 {
     EXPECT_EQ(zq::dbLibraryClaim("P", "acct-1"), LibraryClaim::ClaimedNow);
-    EXPECT_EQ(changes(), (std::vector<Change>{added(DbTable::Library, 1), changed(DbTable::Library, 1)}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{inserted(DbTable::Library, 1), updated(DbTable::Library, 1)}));
     EXPECT_EQ(zq::dbLibraryAccountId(), zq::String("acct-1"));
 
     struct Case {
@@ -57,9 +55,9 @@ TEST_F(LibraryTest, ALibraryStaysWithItsFirstAccountAndServer)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(zq::dbLibraryClaim(c.server, c.account), c.expected) << c.name;
-        EXPECT_EQ(rows("SELECT server, account_id FROM library"), (std::vector<std::string>{"P|acct-1"})) << c.name;
+        EXPECT_EQ(dbRows("SELECT server, account_id FROM library"), (std::vector<std::string>{"P|acct-1"})) << c.name;
     }
-    EXPECT_TRUE(changes().empty());
+    EXPECT_TRUE(takeRecords().empty());
 }
 
 TEST_F(LibraryTest, AnUnpairedLibraryIsNotClaimedWithAnEmptyAccount)
@@ -71,20 +69,20 @@ TEST_F(LibraryTest, AnUnpairedLibraryIsNotClaimedWithAnEmptyAccount)
 TEST_F(LibraryTest, AClaimThatCannotBeWrittenFailsAndChangesNothing)
 {
     ASSERT_TRUE(zq::dbLibraryEnsure());
-    ASSERT_TRUE(exec("CREATE TRIGGER refuse BEFORE UPDATE ON library BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    changes();
+    ASSERT_TRUE(dbExec("CREATE TRIGGER refuse BEFORE UPDATE ON library BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    takeRecords();
     EXPECT_EQ(zq::dbLibraryClaim("P", "acct-1"), LibraryClaim::Failed);
     EXPECT_EQ(zq::dbLibraryAccountId(), zq::String(""));
-    EXPECT_TRUE(changes().empty());
+    EXPECT_TRUE(takeRecords().empty());
 }
 
 TEST_F(LibraryTest, SyncStateIsWrittenOnlyWhenItDiffers)
 {
     EXPECT_TRUE(zq::dbLibrarySetSyncState(zq::SyncState::On));
     EXPECT_TRUE(zq::dbLibrarySetSyncState(zq::SyncState::On));
-    EXPECT_EQ(changes(), (std::vector<Change>{added(DbTable::Library, 1), changed(DbTable::Library, 1)}))
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{inserted(DbTable::Library, 1), updated(DbTable::Library, 1)}))
         << "one update for two identical writes";
-    EXPECT_EQ(rows("SELECT sync_state FROM library"), (std::vector<std::string>{"on"}));
+    EXPECT_EQ(dbRows("SELECT sync_state FROM library"), (std::vector<std::string>{"on"}));
 
     struct Case {
         zq::SyncState state;
@@ -98,7 +96,7 @@ TEST_F(LibraryTest, SyncStateIsWrittenOnlyWhenItDiffers)
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(zq::dbLibrarySetSyncState(c.state));
-        EXPECT_EQ(rows("SELECT sync_state FROM library"), (std::vector<std::string>{c.stored})) << c.stored;
+        EXPECT_EQ(dbRows("SELECT sync_state FROM library"), (std::vector<std::string>{c.stored})) << c.stored;
     }
 }
 
@@ -106,19 +104,19 @@ TEST_F(LibraryTest, NodesKeepTheirFirstSighting)
 {
     zq::NodeRow node{"node-1", "Studio PC", "linux", "0.1.0", 100, 100};
     ASSERT_TRUE(zq::dbNodeUpsert(node));
-    const int64_t id = integer("SELECT id FROM nodes WHERE uuid = 'node-1'").value_or(-1);
-    EXPECT_EQ(changes(), (std::vector<Change>{added(DbTable::Nodes, id)}));
+    const int64_t id = dbInt("SELECT id FROM nodes WHERE uuid = 'node-1'").value_or(-1);
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{inserted(DbTable::Nodes, id)}));
     EXPECT_EQ(zq::dbNodeGet("node-1"), node);
 
     ASSERT_TRUE(zq::dbNodeUpsert({"node-1", "Laptop", "mac", "0.2.0", 999, 500}));
-    EXPECT_EQ(changes(), (std::vector<Change>{changed(DbTable::Nodes, id)}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{updated(DbTable::Nodes, id)}));
     EXPECT_EQ(zq::dbNodeGet("node-1"), (zq::NodeRow{"node-1", "Laptop", "mac", "0.2.0", 100, 500}));
 
     EXPECT_TRUE(zq::dbNodeSeen("node-1", 800));
-    EXPECT_EQ(changes(), (std::vector<Change>{changed(DbTable::Nodes, id)}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{updated(DbTable::Nodes, id)}));
     EXPECT_EQ(zq::dbNodeGet("node-1")->lastSeenAt, 800);
     EXPECT_TRUE(zq::dbNodeSeen("unknown", 800));
-    EXPECT_TRUE(changes().empty());
+    EXPECT_TRUE(takeRecords().empty());
 
     EXPECT_EQ(zq::dbNodeUuidOfRow(id), zq::String("node-1"));
     EXPECT_FALSE(zq::dbNodeUuidOfRow(id + 1));
@@ -130,14 +128,14 @@ TEST_F(LibraryTest, SyncLevel)
     EXPECT_FALSE(zq::dbSyncLevel()) << "no settings row";
     ASSERT_TRUE(zq::dbSetTransferHistoryDays(3));
     EXPECT_FALSE(zq::dbSyncLevel()) << "a row made by another setting holds no level";
-    changes();
+    takeRecords();
 
     EXPECT_TRUE(zq::dbSetSyncLevel(zq::SyncLevel::Display));
     EXPECT_EQ(zq::dbSyncLevel(), zq::SyncLevel::Display);
-    EXPECT_EQ(rows("SELECT sync_level, transfer_history_days FROM device_settings"), (std::vector<std::string>{"display|3"}));
-    EXPECT_EQ(changes(), (std::vector<Change>{changed(DbTable::None, 1)})) << "device_settings has no table id";
+    EXPECT_EQ(dbRows("SELECT sync_level, transfer_history_days FROM device_settings"), (std::vector<std::string>{"display|3"}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{updated(DbTable::None, 1)})) << "device_settings has no table id";
 
-    ASSERT_TRUE(exec("UPDATE device_settings SET sync_level = 'Display'"));
+    ASSERT_TRUE(dbExec("UPDATE device_settings SET sync_level = 'Display'"));
     EXPECT_FALSE(zq::dbSyncLevel()) << "names are exact";
 
     EXPECT_TRUE(zq::dbSetSyncLevel(static_cast<zq::SyncLevel>(7)));
@@ -151,3 +149,4 @@ TEST_F(LibraryTest, SyncLevel)
 }
 
 } // namespace
+} // namespace zqtest

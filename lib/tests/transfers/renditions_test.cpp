@@ -3,19 +3,16 @@
 #include "db/db_renditions.h"
 #include "transfers_fixture.h"
 
+namespace zqtest {
 namespace {
 
 using zq::DbTable;
-using zqtest::added;
-using zqtest::Change;
-using zqtest::changed;
-using zqtest::removed;
 
-class RenditionsTest : public zqtest::TransfersFixture {
+class RenditionsTest : public TransfersFixture {
 protected:
     int64_t idOf(const std::string& photo, const std::string& kind)
     {
-        return integer("SELECT id FROM renditions WHERE photo_uuid = '" + photo + "' AND kind = '" + kind + "'")
+        return dbInt("SELECT id FROM renditions WHERE photo_uuid = '" + photo + "' AND kind = '" + kind + "'")
             .value_or(-1);
     }
 };
@@ -41,14 +38,14 @@ TEST_F(RenditionsTest, InsertAndReadBack)
     zq::RenditionRow original = rendition("p1", "original", "/photos/p1.jpg");
     ASSERT_TRUE(zq::dbRenditionInsert(original));
     const int64_t id = idOf("p1", "original");
-    EXPECT_EQ(changes(), (std::vector<Change>{added(DbTable::Renditions, id)}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{inserted(DbTable::Renditions, id)}));
     EXPECT_EQ(zq::dbRenditionGet(id), original);
     EXPECT_TRUE(zq::dbRenditionSyncedAt(id)) << "made here: to be sent";
 
     zq::RenditionRow thumbnail = rendition("p1", "original-thumbnail", "/photos/p1-t.jpg");
     ASSERT_TRUE(zq::dbRenditionInsertSynced(thumbnail));
     const int64_t thumbId = idOf("p1", "original-thumbnail");
-    EXPECT_EQ(changes(), (std::vector<Change>{added(DbTable::Renditions, thumbId)}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{inserted(DbTable::Renditions, thumbId)}));
     EXPECT_FALSE(zq::dbRenditionSyncedAt(thumbId)) << "taken from the server: already sent";
     thumbnail.referenced = false; // the synced insert leaves it at its default
     EXPECT_EQ(zq::dbRenditionsOfPhoto("p1"), (std::vector<zq::RenditionRow>{original, thumbnail}));
@@ -61,7 +58,7 @@ TEST_F(RenditionsTest, InsertAndReadBack)
 
 TEST_F(RenditionsTest, NullColumnsWrittenElsewhereReadAsZeroAndEmpty)
 {
-    ASSERT_TRUE(exec("INSERT INTO renditions (id, photo_uuid, kind, byte_size, path, referenced) "
+    ASSERT_TRUE(dbExec("INSERT INTO renditions (id, photo_uuid, kind, byte_size, path, referenced) "
                      "VALUES (7, 'p1', 'original', 10, '/a', 5)"));
     std::optional<zq::RenditionRow> row = zq::dbRenditionGet(7);
     ASSERT_TRUE(row);
@@ -69,7 +66,7 @@ TEST_F(RenditionsTest, NullColumnsWrittenElsewhereReadAsZeroAndEmpty)
     EXPECT_EQ(row->height, 0u);
     EXPECT_EQ(row->contentHash, zq::String(""));
     EXPECT_TRUE(row->referenced) << "any non-zero value";
-    ASSERT_TRUE(exec("UPDATE renditions SET width = -1, height = 4294967296, format = 300 WHERE id = 7"));
+    ASSERT_TRUE(dbExec("UPDATE renditions SET width = -1, height = 4294967296, format = 300 WHERE id = 7"));
     row = zq::dbRenditionGet(7);
     EXPECT_EQ(row->width, 0u) << "out-of-range sizes are unknown, not wrapped";
     EXPECT_EQ(row->height, 0u);
@@ -82,18 +79,18 @@ TEST_F(RenditionsTest, SyncedStamps)
     ASSERT_TRUE(zq::dbRenditionInsert(rendition("p2", "original", "/b")));
     const int64_t a = idOf("p1", "original");
     const int64_t b = idOf("p2", "original");
-    changes();
+    takeRecords();
 
     EXPECT_TRUE(zq::dbRenditionSetSyncedAt(a, 500));
     // The RETURNING write is stepped to its end, so its event is out before anything else runs.
-    EXPECT_EQ(changes(), (std::vector<Change>{changed(DbTable::Renditions, a)}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{updated(DbTable::Renditions, a)}));
     EXPECT_FALSE(zq::dbRenditionSyncedAt(a));
     EXPECT_EQ(zq::dbRenditionUnsynced(), (std::vector<int64_t>{b}));
     EXPECT_FALSE(zq::dbRenditionSetSyncedAt(9999, 500)) << "no row changed";
-    EXPECT_TRUE(changes().empty());
+    EXPECT_TRUE(takeRecords().empty());
 
     EXPECT_TRUE(zq::dbRenditionResetSynced());
-    EXPECT_EQ(changes(), (std::vector<Change>{changed(DbTable::Renditions, a), changed(DbTable::Renditions, b)}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{updated(DbTable::Renditions, a), updated(DbTable::Renditions, b)}));
     EXPECT_EQ(zq::dbRenditionUnsynced(), (std::vector<int64_t>{a, b}));
 }
 
@@ -103,34 +100,34 @@ TEST_F(RenditionsTest, ReleaseDeletesEveryKindAtThePathAndQueuesEach)
     ASSERT_TRUE(zq::dbRenditionInsert(rendition("p1", "original-preview", "/shared.jpg")));
     ASSERT_TRUE(zq::dbRenditionInsert(rendition("p1", "original-thumbnail", "/thumb.jpg")));
     ASSERT_TRUE(zq::dbRenditionInsert(rendition("p2", "original", "/shared.jpg")));
-    ASSERT_TRUE(exec("INSERT INTO rendition_releases (id, photo_uuid, kind, queued_at) VALUES (1, 'p1', 'original', 100)"));
+    ASSERT_TRUE(dbExec("INSERT INTO rendition_releases (id, photo_uuid, kind, queued_at) VALUES (1, 'p1', 'original', 100)"));
     const int64_t original = idOf("p1", "original");
     const int64_t preview = idOf("p1", "original-preview");
-    changes();
+    takeRecords();
 
     ASSERT_TRUE(zq::dbRenditionRelease("p1", "/shared.jpg", 900));
-    const int64_t previewRelease = integer("SELECT id FROM rendition_releases WHERE kind = 'original-preview'").value_or(-1);
-    EXPECT_EQ(changes(), (std::vector<Change>{removed(DbTable::Renditions, original), removed(DbTable::Renditions, preview),
-                                              added(DbTable::RenditionReleases, previewRelease)}))
+    const int64_t previewRelease = dbInt("SELECT id FROM rendition_releases WHERE kind = 'original-preview'").value_or(-1);
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{deleted(DbTable::Renditions, original), deleted(DbTable::Renditions, preview),
+                                              inserted(DbTable::RenditionReleases, previewRelease)}))
         << "the release already queued raises nothing";
-    EXPECT_EQ(rows("SELECT photo_uuid, kind, queued_at FROM rendition_releases ORDER BY id"),
+    EXPECT_EQ(dbRows("SELECT photo_uuid, kind, queued_at FROM rendition_releases ORDER BY id"),
               (std::vector<std::string>{"p1|original|100", "p1|original-preview|900"}))
         << "a kind already queued keeps its first time";
-    EXPECT_EQ(rows("SELECT photo_uuid, kind FROM renditions ORDER BY id"),
+    EXPECT_EQ(dbRows("SELECT photo_uuid, kind FROM renditions ORDER BY id"),
               (std::vector<std::string>{"p1|original-thumbnail", "p2|original"}))
         << "another photo's file at the same path stays";
 
     EXPECT_TRUE(zq::dbRenditionRelease("p1", "/nothing-here.jpg", 900));
-    EXPECT_TRUE(changes().empty());
+    EXPECT_TRUE(takeRecords().empty());
 }
 
 TEST_F(RenditionsTest, AReleaseThatCannotBeQueuedDeletesNothing)
 {
     ASSERT_TRUE(zq::dbRenditionInsert(rendition("p1", "original", "/a.jpg")));
-    ASSERT_TRUE(exec("CREATE TRIGGER refuse BEFORE INSERT ON rendition_releases BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    changes();
+    ASSERT_TRUE(dbExec("CREATE TRIGGER refuse BEFORE INSERT ON rendition_releases BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    takeRecords();
     EXPECT_FALSE(zq::dbRenditionRelease("p1", "/a.jpg", 900));
-    EXPECT_TRUE(changes().empty()) << "the rolled-back delete is never announced";
+    EXPECT_TRUE(takeRecords().empty()) << "the rolled-back delete is never announced";
     EXPECT_EQ(zq::dbRenditionsOfPhoto("p1").size(), 1u);
 }
 
@@ -178,11 +175,11 @@ TEST_F(RenditionsTest, HistogramRoundTripAndBlobLayout)
 {
     zq::HistogramRow row = histogram("p1", 0x01020304);
     ASSERT_TRUE(zq::dbHistogramRecord(row));
-    const int64_t rowid = integer("SELECT rowid FROM photo_histograms WHERE photo_uuid = 'p1'").value_or(-1);
-    EXPECT_EQ(changes(), (std::vector<Change>{added(DbTable::PhotoHistograms, rowid)}));
+    const int64_t rowid = dbInt("SELECT rowid FROM photo_histograms WHERE photo_uuid = 'p1'").value_or(-1);
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{inserted(DbTable::PhotoHistograms, rowid)}));
     EXPECT_EQ(zq::dbHistogramGet("p1"), row);
-    EXPECT_EQ(integer("SELECT length(bins) FROM photo_histograms"), 4096);
-    EXPECT_EQ(rows("SELECT hex(substr(bins, 1, 8)), hex(substr(bins, 1021, 4)) FROM photo_histograms"),
+    EXPECT_EQ(dbInt("SELECT length(bins) FROM photo_histograms"), 4096);
+    EXPECT_EQ(dbRows("SELECT hex(substr(bins, 1, 8)), hex(substr(bins, 1021, 4)) FROM photo_histograms"),
               (std::vector<std::string>{"0100000002000000|01030201"}))
         << "red first, little-endian counts";
     EXPECT_EQ(zq::dbHistogramUuidOfRow(rowid), zq::String("p1"));
@@ -208,29 +205,29 @@ TEST_F(RenditionsTest, IncompleteHistogramsAreRefused)
         EXPECT_FALSE(zq::dbHistogramRecord(c.row)) << c.name;
         EXPECT_FALSE(zq::dbHistogramRecordSynced(c.row)) << c.name;
     }
-    EXPECT_EQ(integer("SELECT count(*) FROM photo_histograms"), 0);
-    EXPECT_TRUE(changes().empty());
+    EXPECT_EQ(dbInt("SELECT count(*) FROM photo_histograms"), 0);
+    EXPECT_TRUE(takeRecords().empty());
 }
 
 TEST_F(RenditionsTest, AStoredHistogramIsNeverReplacedOnlyMarkedSent)
 {
     const zq::HistogramRow first = histogram("p1", 100, 1);
     ASSERT_TRUE(zq::dbHistogramRecord(first));
-    const int64_t rowid = integer("SELECT rowid FROM photo_histograms").value_or(-1);
-    changes();
+    const int64_t rowid = dbInt("SELECT rowid FROM photo_histograms").value_or(-1);
+    takeRecords();
 
     EXPECT_TRUE(zq::dbHistogramRecord(histogram("p1", 200, 2)));
-    EXPECT_TRUE(changes().empty()) << "made here again: nothing changes";
+    EXPECT_TRUE(takeRecords().empty()) << "made here again: nothing changes";
     EXPECT_EQ(zq::dbHistogramGet("p1"), first);
     EXPECT_TRUE(zq::dbHistogramIsUnsynced("p1"));
 
     EXPECT_TRUE(zq::dbHistogramRecordSynced(histogram("p1", 300, 3)));
-    EXPECT_EQ(changes(), (std::vector<Change>{changed(DbTable::PhotoHistograms, rowid)}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{updated(DbTable::PhotoHistograms, rowid)}));
     EXPECT_EQ(zq::dbHistogramGet("p1"), first) << "the server's copy marks ours sent, it does not replace it";
     EXPECT_FALSE(zq::dbHistogramIsUnsynced("p1"));
 
     EXPECT_TRUE(zq::dbHistogramRecordSynced(histogram("p1", 300, 3)));
-    EXPECT_TRUE(changes().empty()) << "a sent histogram takes nothing more";
+    EXPECT_TRUE(takeRecords().empty()) << "a sent histogram takes nothing more";
 }
 
 TEST_F(RenditionsTest, HistogramSyncState)
@@ -239,10 +236,10 @@ TEST_F(RenditionsTest, HistogramSyncState)
     ASSERT_TRUE(zq::dbHistogramRecordSynced(histogram("c", 10)));
     ASSERT_TRUE(zq::dbHistogramRecord(histogram("a", 10)));
     EXPECT_EQ(zq::dbHistogramUnsynced(), (std::vector<zq::String>{"b", "a"})) << "in rowid order";
-    changes();
+    takeRecords();
     EXPECT_TRUE(zq::dbHistogramSetSyncedAt("b", 77));
-    const int64_t rowid = integer("SELECT rowid FROM photo_histograms WHERE photo_uuid = 'b'").value_or(-1);
-    EXPECT_EQ(changes(), (std::vector<Change>{changed(DbTable::PhotoHistograms, rowid)}));
+    const int64_t rowid = dbInt("SELECT rowid FROM photo_histograms WHERE photo_uuid = 'b'").value_or(-1);
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{updated(DbTable::PhotoHistograms, rowid)}));
     EXPECT_FALSE(zq::dbHistogramIsUnsynced("b"));
     EXPECT_FALSE(zq::dbHistogramIsUnsynced("nobody"));
     EXPECT_EQ(zq::dbHistogramUnsynced(), (std::vector<zq::String>{"a"}));
@@ -262,7 +259,7 @@ TEST_F(RenditionsTest, DamagedStoredBinsReadAsNoHistogram)
         {"a negative total", "UPDATE photo_histograms SET bins = zeroblob(4096), total = -1"},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(exec(c.sql)) << c.name;
+        ASSERT_TRUE(dbExec(c.sql)) << c.name;
         EXPECT_FALSE(zq::dbHistogramGet("p1")) << c.name;
     }
 }
@@ -294,3 +291,4 @@ TEST_F(RenditionsTest, BackfillPagesThroughDisplayCopiesWithoutHistograms)
 }
 
 } // namespace
+} // namespace zqtest

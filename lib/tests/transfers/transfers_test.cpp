@@ -5,33 +5,30 @@
 #include "db/db_transfers.h"
 #include "transfers_fixture.h"
 
+namespace zqtest {
 namespace {
 
 using zq::DbTable;
 using zq::PullOutcome;
 using zq::TransferDirection;
 using zq::TransferKind;
-using zqtest::added;
-using zqtest::Change;
-using zqtest::changed;
-using zqtest::removed;
 
-class TransfersTest : public zqtest::TransfersFixture {
+class TransfersTest : public TransfersFixture {
 protected:
     int64_t wantedRow(const std::string& photo)
     {
-        return integer("SELECT rowid FROM pull_wanted WHERE photo_uuid = '" + photo + "'").value_or(-1);
+        return dbInt("SELECT rowid FROM pull_wanted WHERE photo_uuid = '" + photo + "'").value_or(-1);
     }
     int64_t transferRow(const std::string& photo, const std::string& kind, const std::string& direction)
     {
-        return integer("SELECT id FROM transfers WHERE photo_uuid = '" + photo + "' AND kind = '" + kind +
+        return dbInt("SELECT id FROM transfers WHERE photo_uuid = '" + photo + "' AND kind = '" + kind +
                        "' AND direction = '" + direction + "'")
             .value_or(-1);
     }
     std::string transfer(const std::string& photo, const std::string& kind = "original", const std::string& direction = "down")
     {
         std::vector<std::string> found =
-            rows("SELECT outcome, reason, bytes_done, bytes_total, started_at, finished_at FROM transfers "
+            dbRows("SELECT outcome, reason, bytes_done, bytes_total, started_at, finished_at FROM transfers "
                  "WHERE photo_uuid = '" + photo + "' AND kind = '" + kind + "' AND direction = '" + direction + "'");
         return found.empty() ? "none" : found[0];
     }
@@ -56,19 +53,19 @@ TEST_F(TransfersTest, UpsertKeepsTheWishesStateAndResetsItsProgress)
     row.outcome = PullOutcome::Stopped; // a new wish always starts waiting
     ASSERT_TRUE(zq::dbPullWantedUpsert(row));
     const int64_t rowid = wantedRow("p1");
-    EXPECT_EQ(changes(), (std::vector<Change>{added(DbTable::PullWanted, rowid)}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{inserted(DbTable::PullWanted, rowid)}));
     zq::PullWantedRow expected = wish("p1");
     EXPECT_EQ(zq::dbPullWantedGet("p1"), expected);
 
-    ASSERT_TRUE(exec("UPDATE pull_wanted SET outcome = 'failed', attempts = 3, thumbnail_path = '/t.jpg', requested = 1, "
+    ASSERT_TRUE(dbExec("UPDATE pull_wanted SET outcome = 'failed', attempts = 3, thumbnail_path = '/t.jpg', requested = 1, "
                      "bytes_done = 5, bytes_total = 9"));
-    changes();
+    takeRecords();
     zq::PullWantedRow moved = wish("p1", 2000);
     moved.cameraUuid = "camera-2";
     moved.storedFilename = "QN_000002.jpg";
     moved.cameraFilename = "IMG_0002.JPG";
     ASSERT_TRUE(zq::dbPullWantedUpsert(moved));
-    EXPECT_EQ(changes(), (std::vector<Change>{changed(DbTable::PullWanted, rowid)}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{updated(DbTable::PullWanted, rowid)}));
     expected = moved;
     expected.outcome = PullOutcome::Failed;
     expected.attempts = 3;
@@ -106,12 +103,12 @@ TEST_F(TransfersTest, AttemptsCountAndAStopOutlivesTheRunningAttempt)
     // The user stops the download while its attempt runs; the attempt then ends as failed.
     ASSERT_TRUE(zq::dbPullWantedStop("p1", 70));
     const int64_t rowid = wantedRow("p1");
-    changes();
+    takeRecords();
     attempt.outcome = PullOutcome::Failed;
     attempt.lastAttemptAt = 80;
     attempt.thumbnailPath = "/t2.jpg";
     ASSERT_TRUE(zq::dbPullWantedAttempt(attempt));
-    EXPECT_EQ(changes(), (std::vector<Change>{changed(DbTable::PullWanted, rowid)}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{updated(DbTable::PullWanted, rowid)}));
     stored = zq::dbPullWantedGet("p1");
     EXPECT_EQ(stored->outcome, PullOutcome::Stopped);
     EXPECT_EQ(stored->attempts, 3);
@@ -126,7 +123,7 @@ TEST_F(TransfersTest, AUsersRequest)
     addPhoto("deleted", 100, 5);
     addPhoto("erased", 100, 0, 5);
     addPhoto("deleted-stopped", 100, 5);
-    ASSERT_TRUE(exec(
+    ASSERT_TRUE(dbExec(
         "INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, "
         "attempts, last_attempt_at) VALUES "
         "('live-stopped', 'camera-1', '', 'a', 1, 'stopped', 4, 40), "
@@ -150,7 +147,7 @@ TEST_F(TransfersTest, AUsersRequest)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(zq::dbPullWantedRequest(c.photo), c.expected) << c.name;
-        std::vector<std::string> stored = rows(std::string("SELECT outcome, attempts, last_attempt_at, requested "
+        std::vector<std::string> stored = dbRows(std::string("SELECT outcome, attempts, last_attempt_at, requested "
                                                            "FROM pull_wanted WHERE photo_uuid = '") + c.photo + "'");
         EXPECT_EQ(stored.empty() ? "none" : stored[0], c.stored) << c.name;
     }
@@ -165,7 +162,7 @@ TEST_F(TransfersTest, RequestedWishesOldestFirst)
 {
     for (auto [photo, at] : {std::pair{"c", 300}, {"b", 100}, {"a", 100}, {"unrequested", 50}})
         ASSERT_TRUE(zq::dbPullWantedUpsert(wish(photo, at)));
-    ASSERT_TRUE(exec("UPDATE pull_wanted SET requested = 1 WHERE photo_uuid != 'unrequested'"));
+    ASSERT_TRUE(dbExec("UPDATE pull_wanted SET requested = 1 WHERE photo_uuid != 'unrequested'"));
     auto uuids = [](const std::vector<zq::PullWantedRow>& rows) {
         std::vector<std::string> out;
         for (const zq::PullWantedRow& row : rows)
@@ -182,27 +179,27 @@ TEST_F(TransfersTest, StoppingDroppingAndDeletingWishes)
 {
     for (const char* photo : {"a", "b", "c"})
         ASSERT_TRUE(zq::dbPullWantedUpsert(wish(photo)));
-    ASSERT_TRUE(exec("UPDATE pull_wanted SET requested = 1 WHERE photo_uuid = 'b'"));
+    ASSERT_TRUE(dbExec("UPDATE pull_wanted SET requested = 1 WHERE photo_uuid = 'b'"));
     const int64_t a = wantedRow("a"), b = wantedRow("b"), c = wantedRow("c");
-    changes();
+    takeRecords();
 
     ASSERT_TRUE(zq::dbPullWantedStop("a", 10));
-    EXPECT_EQ(changes(), (std::vector<Change>{changed(DbTable::PullWanted, a)}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{updated(DbTable::PullWanted, a)}));
     ASSERT_TRUE(zq::dbPullWantedStopAll(20));
-    EXPECT_EQ(changes(), (std::vector<Change>{changed(DbTable::PullWanted, b), changed(DbTable::PullWanted, c)}))
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{updated(DbTable::PullWanted, b), updated(DbTable::PullWanted, c)}))
         << "a wish already stopped is left alone";
-    EXPECT_EQ(rows("SELECT photo_uuid, outcome, requested, last_attempt_at FROM pull_wanted ORDER BY photo_uuid"),
+    EXPECT_EQ(dbRows("SELECT photo_uuid, outcome, requested, last_attempt_at FROM pull_wanted ORDER BY photo_uuid"),
               (std::vector<std::string>{"a|stopped|0|10", "b|stopped|0|20", "c|stopped|0|20"}));
 
-    ASSERT_TRUE(exec("UPDATE pull_wanted SET requested = 1 WHERE photo_uuid = 'b'"));
-    changes();
+    ASSERT_TRUE(dbExec("UPDATE pull_wanted SET requested = 1 WHERE photo_uuid = 'b'"));
+    takeRecords();
     EXPECT_TRUE(zq::dbPullWantedDropUnrequested("b"));
     EXPECT_TRUE(zq::dbPullWantedDropUnrequested("c"));
-    EXPECT_EQ(changes(), (std::vector<Change>{removed(DbTable::PullWanted, c)})) << "a user's request stays";
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{deleted(DbTable::PullWanted, c)})) << "a user's request stays";
     EXPECT_TRUE(zq::dbPullWantedDelete("b"));
     EXPECT_TRUE(zq::dbPullWantedDelete("unknown"));
-    EXPECT_EQ(changes(), (std::vector<Change>{removed(DbTable::PullWanted, b)}));
-    EXPECT_EQ(rows("SELECT photo_uuid FROM pull_wanted"), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{deleted(DbTable::PullWanted, b)}));
+    EXPECT_EQ(dbRows("SELECT photo_uuid FROM pull_wanted"), (std::vector<std::string>{"a"}));
 }
 
 TEST_F(TransfersTest, OutcomeAndKindNames)
@@ -234,20 +231,20 @@ TEST_F(TransfersTest, ATransfersLife)
 {
     ASSERT_TRUE(zq::dbTransferStart("p1", TransferKind::Original, TransferDirection::Up, 1000, 100));
     const int64_t id = transferRow("p1", "original", "up");
-    EXPECT_EQ(changes(), (std::vector<Change>{added(DbTable::Transfers, id)}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{inserted(DbTable::Transfers, id)}));
     EXPECT_EQ(transfer("p1", "original", "up"), "active||0|1000|100|0");
 
     ASSERT_TRUE(zq::dbTransferProgress("p1", TransferKind::Original, TransferDirection::Up, 400, 1000));
     EXPECT_EQ(transfer("p1", "original", "up"), "active||400|1000|100|0");
     ASSERT_TRUE(zq::dbTransferProgress("p1", TransferKind::Original, TransferDirection::Down, 999, 1000));
-    EXPECT_EQ(changes(), (std::vector<Change>{changed(DbTable::Transfers, id)})) << "the other direction is another row";
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{updated(DbTable::Transfers, id)})) << "the other direction is another row";
 
     ASSERT_TRUE(zq::dbTransferDone("p1", TransferKind::Original, TransferDirection::Up, 1000, 300));
     EXPECT_EQ(transfer("p1", "original", "up"), "done||1000|1000|100|300") << "a transfer seen starting keeps its start";
-    changes();
+    takeRecords();
     ASSERT_TRUE(zq::dbTransferProgress("p1", TransferKind::Original, TransferDirection::Up, 5, 6));
     EXPECT_EQ(transfer("p1", "original", "up"), "done||1000|1000|100|300") << "a finished transfer takes no progress";
-    EXPECT_TRUE(changes().empty());
+    EXPECT_TRUE(takeRecords().empty());
 
     ASSERT_TRUE(zq::dbTransferDone("p2", TransferKind::Thumbnail, TransferDirection::Down, 50, 400));
     EXPECT_EQ(transfer("p2", "thumbnail", "down"), "done||50|50|400|400") << "never seen starting";
@@ -283,13 +280,13 @@ TEST_F(TransfersTest, InterruptFailsWhatWasActiveAndResetsDownloadProgress)
     ASSERT_TRUE(zq::dbPullWantedUpsert(wish("p3")));
     ASSERT_TRUE(zq::dbPullWantedSetProgress("p1", 40, 100));
     const int64_t t1 = transferRow("p1", "original", "down");
-    changes();
+    takeRecords();
 
     EXPECT_TRUE(zq::dbTransfersInterrupt(99));
-    EXPECT_EQ(changes(), (std::vector<Change>{changed(DbTable::Transfers, t1), changed(DbTable::PullWanted, wantedRow("p1"))}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{updated(DbTable::Transfers, t1), updated(DbTable::PullWanted, wantedRow("p1"))}));
     EXPECT_EQ(transfer("p1"), "failed|Interrupted|0|100|10|99");
     EXPECT_EQ(transfer("p2"), "done||100|100|10|10");
-    EXPECT_EQ(rows("SELECT bytes_done, bytes_total FROM pull_wanted WHERE photo_uuid = 'p1'"), (std::vector<std::string>{"0|0"}));
+    EXPECT_EQ(dbRows("SELECT bytes_done, bytes_total FROM pull_wanted WHERE photo_uuid = 'p1'"), (std::vector<std::string>{"0|0"}));
 }
 
 TEST_F(TransfersTest, ClearingTheHistoryKeepsWhatIsActive)
@@ -301,25 +298,25 @@ TEST_F(TransfersTest, ClearingTheHistoryKeepsWhatIsActive)
     ASSERT_TRUE(zq::dbPullWantedStop("stopped", 30));
     const int64_t done = transferRow("done", "original", "up");
     const int64_t failed = transferRow("failed", "original", "up");
-    changes();
+    takeRecords();
 
     EXPECT_TRUE(zq::dbTransferHistoryClear());
-    EXPECT_EQ(changes(), (std::vector<Change>{removed(DbTable::Transfers, done), removed(DbTable::Transfers, failed),
-                                              changed(DbTable::PullWanted, wantedRow("stopped"))}));
-    EXPECT_EQ(rows("SELECT photo_uuid FROM transfers"), (std::vector<std::string>{"active"}));
-    EXPECT_EQ(rows("SELECT outcome, last_attempt_at FROM pull_wanted"), (std::vector<std::string>{"stopped|0"}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{deleted(DbTable::Transfers, done), deleted(DbTable::Transfers, failed),
+                                              updated(DbTable::PullWanted, wantedRow("stopped"))}));
+    EXPECT_EQ(dbRows("SELECT photo_uuid FROM transfers"), (std::vector<std::string>{"active"}));
+    EXPECT_EQ(dbRows("SELECT outcome, last_attempt_at FROM pull_wanted"), (std::vector<std::string>{"stopped|0"}));
 }
 
 TEST_F(TransfersTest, PruningFollowsTheHistoryLength)
 {
     const int64_t now = 100 * zq::MICROS_PER_DAY;
     auto seed = [&] {
-        ASSERT_TRUE(exec("DELETE FROM transfers WHERE true"));
+        ASSERT_TRUE(dbExec("DELETE FROM transfers WHERE true"));
         ASSERT_TRUE(zq::dbTransferDone("old", TransferKind::Original, TransferDirection::Up, 1, now - 8 * zq::MICROS_PER_DAY));
         ASSERT_TRUE(zq::dbTransferDone("edge", TransferKind::Original, TransferDirection::Up, 1, now - 7 * zq::MICROS_PER_DAY));
         ASSERT_TRUE(zq::dbTransferDone("new", TransferKind::Original, TransferDirection::Up, 1, now - 1));
         ASSERT_TRUE(zq::dbTransferStart("active-old", TransferKind::Original, TransferDirection::Up, 1, 1));
-        changes();
+        takeRecords();
     };
     struct Case {
         const char* name;
@@ -338,12 +335,12 @@ TEST_F(TransfersTest, PruningFollowsTheHistoryLength)
         if (c.days)
             ASSERT_TRUE(zq::dbSetTransferHistoryDays(*c.days));
         else
-            ASSERT_TRUE(exec("DELETE FROM device_settings WHERE true"));
+            ASSERT_TRUE(dbExec("DELETE FROM device_settings WHERE true"));
         EXPECT_TRUE(zq::dbTransfersPrune(now)) << c.name;
-        EXPECT_EQ(rows("SELECT photo_uuid FROM transfers ORDER BY photo_uuid"), c.kept) << c.name;
+        EXPECT_EQ(dbRows("SELECT photo_uuid FROM transfers ORDER BY photo_uuid"), c.kept) << c.name;
     }
     EXPECT_FALSE(zq::dbSetTransferHistoryDays(-1));
-    EXPECT_EQ(rows("SELECT transfer_history_days FROM device_settings"),
+    EXPECT_EQ(dbRows("SELECT transfer_history_days FROM device_settings"),
               (std::vector<std::string>{std::to_string(std::numeric_limits<int64_t>::max())}));
 }
 
@@ -352,32 +349,32 @@ TEST_F(TransfersTest, PruningAnnouncesEachDeletedTransfer)
     const int64_t now = 100 * zq::MICROS_PER_DAY;
     ASSERT_TRUE(zq::dbTransferDone("old", TransferKind::Original, TransferDirection::Up, 1, 1));
     const int64_t id = transferRow("old", "original", "up");
-    changes();
+    takeRecords();
     EXPECT_TRUE(zq::dbTransfersPrune(now));
-    EXPECT_EQ(changes(), (std::vector<Change>{removed(DbTable::Transfers, id)}));
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{deleted(DbTable::Transfers, id)}));
 }
 
 TEST_F(TransfersTest, ABatchStartMovesOnlyWhileItsDirectionIsIdle)
 {
     auto batchStart = [&](const char* direction) {
         std::vector<std::string> found =
-            rows(std::string("SELECT started_at FROM transfer_batches WHERE direction = '") + direction + "'");
+            dbRows(std::string("SELECT started_at FROM transfer_batches WHERE direction = '") + direction + "'");
         return found.empty() ? std::string("none") : found[0];
     };
     ASSERT_TRUE(zq::dbTransferBatchStart(TransferDirection::Down, 10));
-    const int64_t downId = integer("SELECT id FROM transfer_batches WHERE direction = 'down'").value_or(-1);
-    EXPECT_EQ(changes(), (std::vector<Change>{added(DbTable::Transfers, downId)}));
+    const int64_t downId = dbInt("SELECT id FROM transfer_batches WHERE direction = 'down'").value_or(-1);
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{inserted(DbTable::Transfers, downId)}));
     EXPECT_EQ(batchStart("down"), "10");
 
     // A queued wish (never attempted) keeps the running download batch.
     ASSERT_TRUE(zq::dbPullWantedUpsert(wish("p1")));
-    changes();
+    takeRecords();
     ASSERT_TRUE(zq::dbTransferBatchStart(TransferDirection::Down, 20));
     EXPECT_EQ(batchStart("down"), "10");
-    EXPECT_TRUE(changes().empty());
+    EXPECT_TRUE(takeRecords().empty());
 
     // Attempted and not receiving: idle again.
-    ASSERT_TRUE(exec("UPDATE pull_wanted SET attempts = 1"));
+    ASSERT_TRUE(dbExec("UPDATE pull_wanted SET attempts = 1"));
     ASSERT_TRUE(zq::dbTransferBatchStart(TransferDirection::Down, 30));
     EXPECT_EQ(batchStart("down"), "30");
 
@@ -407,11 +404,12 @@ TEST_F(TransfersTest, TheWindowsSummaryFollowsTheseWrites)
     // The schema keeps transfer_activity current through triggers on these tables.
     ASSERT_TRUE(zq::dbTransferStart("p1", TransferKind::Original, TransferDirection::Up, 1000, 10));
     ASSERT_TRUE(zq::dbTransferProgress("p1", TransferKind::Original, TransferDirection::Up, 250, 1000));
-    EXPECT_EQ(rows("SELECT active_direction, active_done, active_total, settled_state FROM transfer_activity"),
+    EXPECT_EQ(dbRows("SELECT active_direction, active_done, active_total, settled_state FROM transfer_activity"),
               (std::vector<std::string>{"up|250|1000|uploading"}));
     ASSERT_TRUE(zq::dbTransferDone("p1", TransferKind::Original, TransferDirection::Up, 1000, 20));
-    EXPECT_EQ(rows("SELECT up_original, active_direction, moved_at FROM transfer_activity"),
+    EXPECT_EQ(dbRows("SELECT up_original, active_direction, moved_at FROM transfer_activity"),
               (std::vector<std::string>{"done||20"}));
 }
 
 } // namespace
+} // namespace zqtest

@@ -1,8 +1,7 @@
-// Shared fixture of the database tests (see db_fixture.h).
-#include "db_fixture.h"
+// LibraryFixture and the raw-SQL helpers of the database tests.
+#include "support/library_fixture.h"
 
-#include <ostream>
-
+#include "db/db_context.h"
 #include "db/db_migrate.h"
 #include "event/event_queue.h"
 
@@ -19,7 +18,7 @@ Record deleted(zq::DbTable table, int64_t rowid) { return {zq::EventKind::Record
 
 bool dbExec(const std::string& sql)
 {
-    return zq::dbConnection().exec(sql);
+    return zq::dbConnection().exec(zq::String(sql));
 }
 
 std::vector<std::string> dbRows(zq::DbConnection& connection, const std::string& sql)
@@ -63,31 +62,31 @@ std::optional<int64_t> dbInt(const std::string& sql)
     return dbInt(zq::dbConnection(), sql);
 }
 
-void DbFixture::SetUp()
+void LibraryFixture::SetUp()
 {
-    ASSERT_TRUE(zq::eventOpen(m_events.callback(), zq::makeEventMessage(zq::EventKind::Opened, 0, 0, 0, zq::RequestStatus::Ok, 0)));
+    ASSERT_TRUE(zq::eventOpen(m_events.callback(),
+                              zq::makeEventMessage(zq::EventKind::Opened, 0, 0, 0, zq::RequestStatus::Ok, 0)));
     ASSERT_TRUE(zq::dbOpen(dbPath(), zq::dbMigrations(), zq::dbTableIdOf));
     takeRecords(); // what opening wrote is not the test's business
 }
 
-void DbFixture::TearDown()
+void LibraryFixture::TearDown()
 {
     zq::dbClose();
     zq::eventClose();
 }
 
-std::vector<Record> DbFixture::takeRecords()
+Records LibraryFixture::takeRecords()
 {
     const uint64_t marker = 0x7000000000000000ull + ++m_marker;
     zq::eventPost(zq::makeEventMessage(zq::EventKind::RequestDone, 0, 0, marker, zq::RequestStatus::Ok, 0));
-    std::vector<Record> records;
+    Records records;
     for (;;) {
         if (!m_events.waitFor(m_seen + 1)) {
             ADD_FAILURE() << "the marker event never arrived";
             return records;
         }
-        const std::vector<zq::Bytes> messages = m_events.messages();
-        const zq::Bytes message = messages[m_seen++];
+        const zq::Bytes message = m_events.messages()[m_seen++];
         const std::optional<zq::EventFields> fields = zq::readEvent(message.span());
         if (!fields)
             continue;

@@ -1,13 +1,26 @@
-// Small stepping helpers shared by the record modules (photos, ratings, sessions, tags, cameras):
-// what "completed", "changed" and "read a list" mean for one cursor. Used on the cursor's thread.
+// Stepping helpers shared by every query module: what "completed", "changed", "read one" and
+// "read a list" mean for one cursor. Used on the cursor's thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "base/string.h"
 #include "db/db_connection.h"
 
-namespace zq::records {
+namespace zq {
+
+// Readers of a row's first column, for the helpers below.
+inline String firstColumnText(const DbCursor& cursor)
+{
+    return cursor.columnText(0);
+}
+
+inline int64_t firstColumnInt64(const DbCursor& cursor)
+{
+    return cursor.columnInt64(0);
+}
 
 // The write ran to completion (also when its WHERE matched nothing).
 inline bool stepCompleted(DbCursor& cursor)
@@ -34,16 +47,23 @@ template <typename Read> auto stepFirst(DbCursor& cursor, Read read) -> std::opt
     return read(cursor);
 }
 
-// Every row read by `read`; a failure part way gives the empty list.
-template <typename Read> auto stepAll(DbCursor& cursor, Read read) -> std::vector<decltype(read(cursor))>
+// Every row read by `read`, or none when a step fails part way (told apart from no rows).
+template <typename Read>
+auto stepRows(DbCursor& cursor, Read read) -> std::optional<std::vector<decltype(read(cursor))>>
 {
     std::vector<decltype(read(cursor))> rows;
     DbStep step;
     while ((step = cursor.step()) == DbStep::Row)
         rows.push_back(read(cursor));
     if (step != DbStep::Done)
-        rows.clear();
+        return std::nullopt;
     return rows;
 }
 
-} // namespace zq::records
+// Every row read by `read`; a failure part way gives the empty list.
+template <typename Read> auto stepAll(DbCursor& cursor, Read read) -> std::vector<decltype(read(cursor))>
+{
+    return stepRows(cursor, read).value_or(std::vector<decltype(read(cursor))>());
+}
+
+} // namespace zq

@@ -1,16 +1,18 @@
-// Shared fixture of the database tests: a fresh library file opened through the database
-// context, the event queue open with a recorder, and the log captured. Test thread only.
+// A fresh library file opened through the database context, with the event queue open on a
+// recorder and the log captured; helpers to run raw SQL and to take the record events a write
+// raised. Test thread only; the recorder is written by the event thread.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "db/db_connection.h"
-#include "db/db_context.h"
+#include "db/db_hooks.h"
 #include "event/event_message.h"
 #include "support/event_recorder.h"
 #include "support/log_capture.h"
@@ -25,13 +27,14 @@ struct Record {
     int64_t rowid;
     bool operator==(const Record&) const = default;
 };
+using Records = std::vector<Record>;
 
 std::ostream& operator<<(std::ostream& out, const Record& record);
 Record inserted(zq::DbTable table, int64_t rowid);
 Record updated(zq::DbTable table, int64_t rowid);
 Record deleted(zq::DbTable table, int64_t rowid);
 
-// Runs SQL on the calling thread's connection outside the statement cache.
+// SQL on the calling thread's connection (or the one given), outside the statement cache.
 bool dbExec(const std::string& sql);
 std::optional<int64_t> dbInt(zq::DbConnection& connection, const std::string& sql);
 std::optional<int64_t> dbInt(const std::string& sql);
@@ -39,15 +42,15 @@ std::optional<int64_t> dbInt(const std::string& sql);
 std::vector<std::string> dbRows(zq::DbConnection& connection, const std::string& sql);
 std::vector<std::string> dbRows(const std::string& sql);
 
-class DbFixture : public ::testing::Test {
+class LibraryFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
     std::string dbPath() const { return (m_dir / "quorin_db.sqlite").string(); }
-    // Record events posted since the last call: waits for a marker posted now, so that every
-    // event posted before this call is in (and nothing is waited for that never comes).
-    std::vector<Record> takeRecords();
+    // Record events posted since the last call. A marker event posted now is waited for (with a
+    // deadline), so every event posted before the call is in and nothing is waited for in vain.
+    Records takeRecords();
 
     TempDir m_dir;
     LogCapture m_log;
