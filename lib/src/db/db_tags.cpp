@@ -69,11 +69,14 @@ bool dbTagAdd(uint8_t target, const String& targetUuid, const String& tag, int64
 
 bool dbTagAddIfNewer(uint8_t target, const String& targetUuid, const String& tag, int64_t at)
 {
+    // The creation stamp only moves forward: an older add landing on a tag revived since would
+    // otherwise pull its stamp back below a removal still to arrive, and the tag would die.
     static thread_local DbStatementKey key(
         "INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
         "VALUES (?1, ?2, COALESCE((SELECT tag FROM tags WHERE tag_key = casefold(?3) LIMIT 1), ?3), casefold(?3), ?4) "
         "ON CONFLICT(target, target_uuid, tag_key) DO UPDATE SET created_at = excluded.created_at, synced_at = 0 "
-        "WHERE tags.deleted_at != 0 AND excluded.created_at > tags.deleted_at;");
+        "WHERE tags.deleted_at != 0 AND excluded.created_at > tags.deleted_at "
+        "AND excluded.created_at > tags.created_at;");
     return addTag(key, target, targetUuid, tag, at);
 }
 

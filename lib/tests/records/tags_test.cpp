@@ -120,17 +120,23 @@ TEST_F(TagsTest, RevivalRules)
     struct Case {
         const char* name;
         bool user; // dbTagAdd (a user's add) or dbTagAddIfNewer (an add from elsewhere)
+        int64_t revivedAt; // 0: left removed; else a user's add brought it back at that stamp first
         int64_t addAt;
         bool live;
         int64_t createdAt;
+        bool changes;
     };
     // Each case: a tag created at 100 and removed at 200.
     const Case cases[] = {
-        {"user's add behind the removal revives just after it", true, 150, true, 201},
-        {"user's add after the removal revives at its stamp", true, 300, true, 300},
-        {"add from elsewhere before the removal stays removed", false, 150, false, 100},
-        {"add from elsewhere at the removal's stamp stays removed", false, 200, false, 100},
-        {"add from elsewhere after the removal revives", false, 250, true, 250},
+        {"user's add behind the removal revives just after it", true, 0, 150, true, 201, true},
+        {"user's add after the removal revives at its stamp", true, 0, 300, true, 300, true},
+        {"add from elsewhere before the removal stays removed", false, 0, 150, false, 100, false},
+        {"add from elsewhere at the removal's stamp stays removed", false, 0, 200, false, 100, false},
+        {"add from elsewhere after the removal revives", false, 0, 250, true, 250, true},
+        {"user's add to a revived tag changes nothing", true, 300, 350, true, 300, false},
+        {"add from elsewhere older than the revival keeps the revival's stamp", false, 300, 250, true, 300, false},
+        {"add from elsewhere at the revival's stamp changes nothing", false, 300, 300, true, 300, false},
+        {"add from elsewhere newer than the revival moves the stamp on", false, 300, 350, true, 350, true},
     };
     int64_t rowid = 0;
     for (const Case& c : cases) {
@@ -138,6 +144,9 @@ TEST_F(TagsTest, RevivalRules)
         ++rowid;
         ASSERT_TRUE(zq::dbTagAdd(TAG_TARGET_PHOTO, photo, "Sky", 100));
         ASSERT_TRUE(zq::dbTagRemove(TAG_TARGET_PHOTO, photo, "Sky", 200));
+        if (c.revivedAt != 0) {
+            ASSERT_TRUE(zq::dbTagAdd(TAG_TARGET_PHOTO, photo, "Sky", c.revivedAt));
+        }
         ASSERT_TRUE(zq::dbTagSetSyncedAt(TAG_TARGET_PHOTO, photo, "Sky", 7));
         takeRecords();
         const bool done = c.user ? zq::dbTagAdd(TAG_TARGET_PHOTO, photo, "sky", c.addAt)
@@ -148,9 +157,24 @@ TEST_F(TagsTest, RevivalRules)
         EXPECT_EQ(got.createdAt, c.createdAt) << c.name;
         EXPECT_EQ(got.deletedAt, 200) << c.name;
         EXPECT_EQ(got.tag, zq::String("Sky")) << c.name << ": the stored spelling stays";
-        EXPECT_EQ(zq::dbTagSyncedAt(rowid), c.live) << c.name;
-        EXPECT_EQ(takeRecords(), c.live ? Records{updated(DbTable::Tags, rowid)} : Records{}) << c.name;
+        EXPECT_EQ(zq::dbTagSyncedAt(rowid), c.changes) << c.name;
+        EXPECT_EQ(takeRecords(), c.changes ? Records{updated(DbTable::Tags, rowid)} : Records{}) << c.name;
     }
+}
+
+// Here a tag is removed at 200 and a user adds it back at 300; an older add from elsewhere (250)
+// arrives, then another device's removal at 280, made before the user's add. The user's add is
+// the last act, so the tag must stay.
+TEST_F(TagsTest, AnOlderAddDoesNotUndoARevivalAgainstALaterRemoval)
+{
+    ASSERT_TRUE(zq::dbTagAdd(TAG_TARGET_PHOTO, "p", "Sky", 100));
+    ASSERT_TRUE(zq::dbTagRemove(TAG_TARGET_PHOTO, "p", "Sky", 200));
+    ASSERT_TRUE(zq::dbTagAdd(TAG_TARGET_PHOTO, "p", "Sky", 300));
+    ASSERT_TRUE(zq::dbTagAddIfNewer(TAG_TARGET_PHOTO, "p", "Sky", 250));
+    ASSERT_TRUE(zq::dbTagMerge({TAG_TARGET_PHOTO, "p", "Sky", 100, 280}));
+    EXPECT_EQ(zq::dbTagsOf(TAG_TARGET_PHOTO, "p"), std::vector<zq::String>{"Sky"});
+    EXPECT_EQ(row(1).createdAt, 300);
+    EXPECT_EQ(row(1).deletedAt, 280);
 }
 
 TEST_F(TagsTest, MergeFromTheServerByCaseFoldedKey)
