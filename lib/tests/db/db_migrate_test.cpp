@@ -2,6 +2,7 @@
 // a reference written out by hand, and every older version brought forward with its data.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 #include "db/db_connection.h"
@@ -223,6 +224,35 @@ TEST_F(MigrateTest, NewerFileIsRefusedAndLeftAlone)
     EXPECT_EQ(log.count("db: file schema v46 is newer than this build (v45)"), 1u);
     EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 46);
     EXPECT_EQ(schemaOf(connection), before);
+}
+
+// Files the walk must leave exactly as they are: a current one (nothing to run, nothing to say)
+// and an empty one whose version no build ever wrote, which must not be taken for a new file.
+TEST_F(MigrateTest, CurrentOrImpossibleVersionRunsNoStep)
+{
+    struct Case {
+        const char* name;
+        int madeAt;
+        int userVersion;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"a current file runs nothing and logs nothing", 45, 45, true},
+        {"a negative version is refused", 0, -1, false},
+        {"the lowest version is refused too", 0, std::numeric_limits<int32_t>::min(), false},
+    };
+    for (const Case& c : cases) {
+        makeFileAt(c.madeAt);
+        ASSERT_TRUE(exec("PRAGMA user_version = " + std::to_string(c.userVersion) + ";")) << c.name;
+        const std::vector<std::string> before = schemaOf(connection);
+        const size_t linesBefore = log.lines().size();
+        EXPECT_EQ(migrate(), c.opens) << c.name;
+        EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), c.userVersion) << c.name;
+        EXPECT_EQ(schemaOf(connection), before) << c.name;
+        if (c.opens) {
+            EXPECT_EQ(log.lines().size(), linesBefore) << c.name;
+        }
+    }
 }
 
 TEST_F(MigrateTest, NewFileMatchesTheReferenceSchema)
