@@ -13,9 +13,9 @@ namespace zq {
 
 using RequestSender = uint64_t (*)(const uint8_t* data, size_t size);
 
-// Installs the function every builder sends through and returns the one it replaces. Until one is
-// installed the builders send nothing and return 0; the window installs zqSendRequest at start,
-// tests a recorder.
+// Installs the function every builder sends through and returns the one it replaces. It starts
+// as zqSendRequest; tests install a recorder. With none installed (null) the builders send
+// nothing and return 0.
 RequestSender setRequestSender(RequestSender sender);
 
 // Each returns the sender's answer: the request id, or 0 when the core refused the message.
