@@ -78,13 +78,15 @@ bool apiOpen(ApiConfig config)
     if (config.appName.empty() || config.dataDir.empty())
         return false;
 
+    // Armed before anything is stored, so that even a failure while making the paths leaves the
+    // core closed and openable again.
+    StartGuard guard;
     ctx.appName = config.appName;
     ctx.dataDir = config.dataDir;
     const String lowerName = asciiLower(config.appName);
     ctx.logPath = String(fmt::format("{}/{}_log.txt", config.dataDir, lowerName));
     ctx.dbPath = String(fmt::format("{}/{}_db.sqlite", config.dataDir, lowerName));
 
-    StartGuard guard;
     if (!logOpen(ctx.logPath, std::move(config.logSink)))
         return false;
     logFormat(ZQ_LOG_INFO, "{} starting on {} (zqlib {})", ctx.appName, PLATFORM_NAME, CORE_VERSION);

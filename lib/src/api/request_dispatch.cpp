@@ -2,7 +2,9 @@
 // library operation it calls; its RequestDone is posted before the call returns.
 #include "api/request_dispatch.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 
 #include "api/api_context.h"
@@ -155,7 +157,9 @@ bool runLibraryRequest(const Request& request, RequestBody type)
         if (!body || !nonEmpty(body->photo()))
             return false;
         const String photo = text(body->photo());
-        return cameraRequestRenditions(photo) || syncWantDisplay(photo, static_cast<int32_t>(body->seconds()));
+        // Seconds beyond int32 are as good as forever; they must not turn negative.
+        const auto seconds = static_cast<int32_t>(std::min<uint32_t>(body->seconds(), INT32_MAX));
+        return cameraRequestRenditions(photo) || syncWantDisplay(photo, seconds);
     }
     case RequestBody::StopDownloads: {
         const auto* body = request.body_as_StopDownloads();
