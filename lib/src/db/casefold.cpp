@@ -35,25 +35,6 @@ static_assert(isStrictlyAscending(), "the binary search needs the table sorted")
 // The ASCII fast path folds A-Z itself; the table must agree and hold nothing else below 0x80.
 static_assert(kFoldTable[0].codePoint == 'A' && kFoldTable[25].codePoint == 'Z' && kFoldTable[26].codePoint >= 0x80);
 
-void appendUtf8(std::string& out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // Length of the sequence led by `lead`; the text was checked well-formed before any decoding.
 size_t sequenceLength(unsigned char lead)
 {
