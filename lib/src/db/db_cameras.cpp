@@ -82,13 +82,13 @@ std::optional<String> dbCameraUpsert(const CameraModelRow& model, const String& 
     }
 
     static thread_local DbStatementKey modelId("SELECT id FROM camera_models WHERE uuid = ?;");
-    std::optional<int64_t> modelRow;
+    DbRead<int64_t> modelRow = DbRead<int64_t>::failed();
     {
         DbCursor cursor = modelId.useInTransaction(transaction);
         cursor.bindText(1, modelUuid);
-        modelRow = stepFirst(cursor, firstColumnInt64);
+        modelRow = stepOne(cursor, firstColumnInt64);
     }
-    if (!modelRow)
+    if (!modelRow.found())
         return std::nullopt;
 
     static thread_local DbStatementKey insertCamera(

@@ -4,7 +4,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <thread>
 
 #include "base/log.h"
 #include "db/casefold.h"
@@ -27,6 +30,25 @@ int commitHook(void* user)
 void rollbackHook(void* user)
 {
     static_cast<DbConnection*>(user)->onRollback();
+}
+
+int busyHandler(void* user, int count)
+{
+    return static_cast<DbConnection*>(user)->onBusy(count);
+}
+
+std::atomic<int> g_writersWaiting{0};
+
+// The longest a transaction about to begin stands aside for a waiting writer.
+constexpr std::chrono::microseconds YIELD_LIMIT{2000};
+
+void yieldToWaitingWriters()
+{
+    if (g_writersWaiting.load(std::memory_order_relaxed) == 0)
+        return;
+    const auto until = std::chrono::steady_clock::now() + YIELD_LIMIT;
+    while (g_writersWaiting.load(std::memory_order_relaxed) > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
 }
 
 // Upper-cased words of a statement, string literals and quoted names skipped.
@@ -60,13 +82,18 @@ std::vector<std::string> sqlWords(std::string_view sql)
 
 } // namespace
 
-bool dbCheck(sqlite3* db, int code, std::string_view words)
+bool dbSucceeded(sqlite3* db, int code, std::string_view words)
 {
     if (code == SQLITE_OK)
-        return false;
+        return true;
     const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
     logFormat(ZQ_LOG_ERROR, "db: failed to {} - {} ({})", words, message ? message : "", code);
-    return true;
+    return false;
+}
+
+int dbWritersWaiting()
+{
+    return g_writersWaiting.load(std::memory_order_relaxed);
 }
 
 bool dbStatementHidesChanges(std::string_view sql)
@@ -119,7 +146,7 @@ bool DbStatement::prepare(DbConnection& connection, std::string_view sql)
     // The text's length plus its terminating zero lets SQLite skip copying it.
     const std::string text(sql);
     const int rc = sqlite3_prepare_v2(connection.handle(), text.c_str(), static_cast<int>(text.size() + 1), &stmt, nullptr);
-    if (dbCheck(connection.handle(), rc, "prepare statement")) {
+    if (!dbSucceeded(connection.handle(), rc, "prepare statement")) {
         sqlite3_finalize(stmt);
         return false;
     }
@@ -134,21 +161,21 @@ DbConnection::~DbConnection()
     close();
 }
 
-bool DbConnection::openPath(const String& path)
+bool DbConnection::openPath(const String& path, DbJournal journal)
 {
     if (path.empty())
         return false;
-    return open(path, OPEN_FLAGS);
+    return open(path, OPEN_FLAGS, journal);
 }
 
-bool DbConnection::open(const String& path, int flags)
+bool DbConnection::open(const String& path, int flags, DbJournal journal)
 {
     zq_ASSERT(m_db == nullptr);
     close();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        dbCheck(db, rc, "open db");
+        dbSucceeded(db, rc, "open db");
         sqlite3_close_v2(db);
         return false;
     }
@@ -158,30 +185,67 @@ bool DbConnection::open(const String& path, int flags)
         return false;
     }
     m_db = db;
-    configure();
+    configure(journal);
     ++m_openCounter;
     logFormat(ZQ_LOG_INFO, "db: opened {}", path);
     return true;
 }
 
-void DbConnection::configure()
+void DbConnection::configure(DbJournal journal)
 {
     sqlite3_update_hook(m_db, updateHook, this);
     sqlite3_commit_hook(m_db, commitHook, this);
     sqlite3_rollback_hook(m_db, rollbackHook, this);
 
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-    if (dbCheck(m_db, sqlite3_create_function_v2(m_db, "casefold", 1, flags, nullptr, casefoldSqlFunction, nullptr, nullptr, nullptr),
-                "register casefold"))
+    if (!dbSucceeded(m_db, sqlite3_create_function_v2(m_db, "casefold", 1, flags, nullptr, casefoldSqlFunction, nullptr, nullptr, nullptr),
+                     "register casefold"))
         return;
-    if (dbCheck(m_db, sqlite3_busy_timeout(m_db, 5000), "set busy_timeout"))
+    if (!dbSucceeded(m_db, sqlite3_busy_handler(m_db, busyHandler, this), "set busy handler"))
         return;
-    if (!exec("PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;"))
+    // synchronous is the connection's own setting; the journal mode is kept in the file.
+    if (!exec("PRAGMA synchronous=NORMAL;") || (journal == DbJournal::Wal && !useWal()))
         log(ZQ_LOG_WARNING, "db: pragmas not fully applied");
+}
+
+bool DbConnection::useWal()
+{
+    // WAL, with synchronous=NORMAL, lets readers go on beside one writer and commits without an fsync.
+    return exec("PRAGMA journal_mode=WAL;");
+}
+
+int DbConnection::onBusy(int count)
+{
+    // SQLite's own busy timeout sleeps in steps of up to 100 ms, so a short write behind another
+    // thread's brief transaction waited far longer than the lock was held. Retry finely instead.
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    if (count == 0) {
+        m_busySince = now;
+        if (!m_waiting)
+            g_writersWaiting.fetch_add(1, std::memory_order_relaxed);
+        m_waiting = true;
+    }
+    if (now - m_busySince >= m_busyLimit)
+        return 0;
+    if (count < 4)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for(microseconds(std::min(10 * (count - 3), 200)));
+    return 1;
+}
+
+void DbConnection::endBusyWait()
+{
+    if (!m_waiting)
+        return;
+    m_waiting = false;
+    g_writersWaiting.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void DbConnection::close()
 {
+    endBusyWait();
     m_statements.clear();
     if (m_db) {
         // Events of a commit that no step or exec has published yet are still owed.
@@ -214,9 +278,10 @@ bool DbConnection::exec(const String& sql)
     if (!m_db)
         return false;
     const int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
-    const bool failed = dbCheck(m_db, rc, "execute statement");
+    endBusyWait();
+    const bool succeeded = dbSucceeded(m_db, rc, "execute statement");
     publishChanges();
-    return !failed;
+    return succeeded;
 }
 
 // ---- cursor
@@ -250,13 +315,15 @@ DbCursor::~DbCursor()
     sqlite3_clear_bindings(m_statement->m_stmt);
     m_statement->m_running = false;
     // A write with RETURNING that was stepped only once commits here, in the reset.
-    if (m_statement->m_connection)
+    if (m_statement->m_connection) {
+        m_statement->m_connection->endBusyWait();
         m_statement->m_connection->publishChanges();
+    }
 }
 
 void DbCursor::fail(int code, std::string_view words)
 {
-    dbCheck(sqlite3_db_handle(m_statement->m_stmt), code, words);
+    dbSucceeded(sqlite3_db_handle(m_statement->m_stmt), code, words);
     m_ok = false;
     if (m_transaction)
         m_transaction->markFailed();
@@ -298,8 +365,10 @@ DbStep DbCursor::step()
     if (!m_ok)
         return DbStep::Error;
     const int rc = sqlite3_step(m_statement->m_stmt);
-    if (m_statement->m_connection)
+    if (m_statement->m_connection) {
+        m_statement->m_connection->endBusyWait();
         m_statement->m_connection->publishChanges();
+    }
     if (rc == SQLITE_ROW)
         return DbStep::Row;
     if (rc == SQLITE_DONE)
@@ -375,6 +444,9 @@ DbCursor DbStatementKey::useInTransaction(DbTransaction& transaction)
 
 DbTransaction::DbTransaction(DbConnection& connection) : m_connection(&connection)
 {
+    // A thread writing transactions back to back would otherwise take the lock again before a
+    // single write waiting on another thread ever saw it free.
+    yieldToWaitingWriters();
     m_open = m_connection->exec("BEGIN IMMEDIATE;");
 }
 

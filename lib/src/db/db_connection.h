@@ -1,8 +1,10 @@
 // The core's access layer over SQLite: one connection per thread, prepared statements cached on
 // it, cursors that bind, step and read, and write transactions. Every object here belongs to the
-// thread that made it; nothing is locked and nothing throws.
+// thread that made it and nothing throws; the only state shared between threads is the atomic
+// count of connections waiting for the write lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -24,8 +26,19 @@ class DbTransaction;
 
 enum class DbStep : uint8_t { Row = 0, Done = 1, Error = 2 };
 
-// Logs "db: failed to {} - {} ({})" for a non-zero code and gives true; code 0 gives false.
-bool dbCheck(sqlite3* db, int code, std::string_view words);
+// Gives true for SQLITE_OK; any other code logs "db: failed to {} - {} ({})" and gives false.
+bool dbSucceeded(sqlite3* db, int code, std::string_view words);
+
+// Whether opening a file may switch it to write-ahead logging. The probe that reads a file's
+// version leaves the journal as found, because the switch rewrites the file's header.
+enum class DbJournal : uint8_t { Wal = 0, AsFound = 1 };
+
+// How long a statement waits for another connection's write lock before it fails as busy.
+inline constexpr std::chrono::milliseconds DB_BUSY_LIMIT{5000};
+
+// Connections of this process now waiting for the write lock; a transaction about to begin
+// lets them go first.
+int dbWritersWaiting();
 
 // One prepared statement; owned by its connection's cache (or by the migrator, uncached).
 class DbStatement {
@@ -63,10 +76,18 @@ public:
     DbConnection(const DbConnection&) = delete;
     DbConnection& operator=(const DbConnection&) = delete;
 
-    bool open(const String& path, int flags);
-    bool openPath(const String& path);
-    void configure();
+    bool open(const String& path, int flags, DbJournal journal = DbJournal::Wal);
+    bool openPath(const String& path, DbJournal journal = DbJournal::Wal);
+    void configure(DbJournal journal = DbJournal::Wal);
+    // Switches the file to write-ahead logging; the mode stays with the file.
+    bool useWal();
     void close();
+
+    // The busy handler's wait for the write lock; tests shorten the limit.
+    int onBusy(int count);
+    // Called when the statement that waited returns, whether it got the lock or not.
+    void endBusyWait();
+    void setBusyLimit(std::chrono::microseconds limit) { m_busyLimit = limit; }
 
     bool isOpen() const { return m_db != nullptr; }
     sqlite3* handle() const { return m_db; }
@@ -103,6 +124,9 @@ private:
     bool m_committed = false;
     std::unordered_map<std::string, DbStatement, TextHash, std::equal_to<>> m_statements;
     uint64_t m_contextGeneration = 0;
+    std::chrono::microseconds m_busyLimit = DB_BUSY_LIMIT;
+    std::chrono::steady_clock::time_point m_busySince;
+    bool m_waiting = false;
 };
 
 // A stack object for one use of a statement: bind, step, read; released at scope end.

@@ -54,7 +54,7 @@ bool dbOpen(const String& path, std::span<const DbMigration> migrations, DbTable
         return false;
     {
         DbConnection probe;
-        if (!probe.openPath(path))
+        if (!probe.openPath(path, DbJournal::AsFound))
             return false;
         if (!dbMigrate(probe, migrations))
             return false;

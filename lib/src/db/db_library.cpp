@@ -184,6 +184,10 @@ bool dbSetSyncLevel(SyncLevel level)
     static thread_local DbStatementKey key(
         "INSERT INTO device_settings (id, sync_level) VALUES (1, ?) "
         "ON CONFLICT(id) DO UPDATE SET sync_level = excluded.sync_level");
+    // A level from a request message can be any byte; storing it under a known name would
+    // silently replace the photographer's choice.
+    if (static_cast<size_t>(level) >= SYNC_LEVEL_NAMES.size())
+        return false;
     DbCursor cursor = key.use();
     cursor.bindText(1, String(syncLevelName(level)));
     return stepCompleted(cursor);

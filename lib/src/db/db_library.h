@@ -58,6 +58,7 @@ bool dbNodeSeen(const String& uuid, int64_t at);
 
 // None while no level was stored (or the stored text names none).
 std::optional<SyncLevel> dbSyncLevel();
+// False, and nothing stored, for a value that is none of the five levels.
 bool dbSetSyncLevel(SyncLevel level);
 
 } // namespace zq

@@ -2,9 +2,11 @@
 // failed step leaves the file at the last good version. Runs on the opening thread's probe.
 #include "db/db_migrate.h"
 
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "base/log.h"
 #include "db/db_connection.h"
@@ -44,9 +46,53 @@ std::optional<int64_t> fileVersion(DbConnection& connection)
     return cursor.columnInt64(0);
 }
 
+// Runs a step's statements one by one (as sqlite3_exec would), binding the parameters each names.
+bool runStep(DbConnection& connection, std::string_view sql, std::span<const DbMigrationParameter> parameters)
+{
+    sqlite3* db = connection.handle();
+    const char* tail = sql.data();
+    const char* const end = sql.data() + sql.size();
+    while (tail < end) {
+        sqlite3_stmt* raw = nullptr;
+        const char* next = nullptr;
+        const int prepared = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &raw, &next);
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+        if (!dbSucceeded(db, prepared, "prepare migration statement"))
+            return false;
+        tail = next ? next : end;
+        if (!statement) // only white space or a comment was left
+            continue;
+        for (int i = 1; i <= sqlite3_bind_parameter_count(statement.get()); ++i) {
+            const char* name = sqlite3_bind_parameter_name(statement.get(), i);
+            const DbMigrationParameter* found = nullptr;
+            for (const DbMigrationParameter& parameter : parameters)
+                if (name && parameter.name == name)
+                    found = &parameter;
+            if (!found) {
+                logFormat(ZQ_LOG_ERROR, "db: migration parameter {} has no value", name ? name : "?");
+                return false;
+            }
+            const int bound = sqlite3_bind_text64(statement.get(), i, found->value.data(), found->value.size(),
+                                                  SQLITE_TRANSIENT, SQLITE_UTF8);
+            if (!dbSucceeded(db, bound, "bind migration parameter"))
+                return false;
+        }
+        int stepped;
+        while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        }
+        connection.endBusyWait();
+        if (stepped != SQLITE_DONE) {
+            dbSucceeded(db, stepped, "run migration statement");
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
-bool dbMigrate(DbConnection& connection, std::span<const DbMigration> migrations)
+bool dbMigrate(DbConnection& connection, std::span<const DbMigration> migrations,
+               std::span<const DbMigrationParameter> parameters)
 {
     if (!dbCheckMigrations(migrations))
         return false;
@@ -58,13 +104,16 @@ bool dbMigrate(DbConnection& connection, std::span<const DbMigration> migrations
         logFormat(ZQ_LOG_ERROR, "db: file schema v{} is newer than this build (v{})", *version, latest);
         return false;
     }
+    // Only a file accepted as ours is switched to WAL: the switch rewrites its header.
+    if (!connection.useWal())
+        return false;
     for (const DbMigration& migration : migrations) {
         if (migration.version <= *version)
             continue;
         DbTransaction transaction(connection);
         if (!transaction.isOpen())
             return false;
-        if (!connection.exec(String(std::string_view(migration.sql, migration.length))) ||
+        if (!runStep(connection, std::string_view(migration.sql, migration.length), parameters) ||
             !connection.exec(String(fmt::format("PRAGMA user_version = {};", migration.version))))
             transaction.markFailed();
         if (!transaction.commit())

@@ -250,7 +250,7 @@ CREATE TABLE account_device_cameras (
 );
 )sql";
 
-// The staging server's address, with and without its trailing slash.
+// The staging server's address is bound, never written into the text.
 constexpr char V30[] = R"sql(
 CREATE TABLE library (
     id INTEGER PRIMARY KEY CHECK (id = 1),
@@ -261,8 +261,8 @@ CREATE TABLE library (
 );
 -- Cursors were kept by the staging server's address; they are kept by its letter now. A cursor
 -- already kept under the letter wins over one under the address.
-UPDATE OR IGNORE pull_cursors SET server = 'S' WHERE server IN ()sql" "'" ZQ_STAGING_URL "', '" ZQ_STAGING_URL "/'" R"sql();
-DELETE FROM pull_cursors WHERE server IN ()sql" "'" ZQ_STAGING_URL "', '" ZQ_STAGING_URL "/'" R"sql();
+UPDATE OR IGNORE pull_cursors SET server = 'S' WHERE server IN (:staging_url, :staging_url || '/');
+DELETE FROM pull_cursors WHERE server IN (:staging_url, :staging_url || '/');
 )sql";
 
 constexpr char V31[] = R"sql(
@@ -720,11 +720,20 @@ constexpr std::array<DbMigration, 45> MIGRATIONS{{
 }};
 #undef ZQ_STEP
 
+constexpr std::array<DbMigrationParameter, 1> PARAMETERS{{
+    {":staging_url", ZQ_STAGING_URL},
+}};
+
 } // namespace
 
 std::span<const DbMigration> dbMigrations()
 {
     return MIGRATIONS;
+}
+
+std::span<const DbMigrationParameter> dbMigrationParameters()
+{
+    return PARAMETERS;
 }
 
 } // namespace zq

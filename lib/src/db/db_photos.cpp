@@ -8,6 +8,7 @@
 #include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_steps.h"
+#include "db/db_sync.h"
 
 namespace zq {
 
@@ -30,13 +31,13 @@ std::optional<String> dbPhotoInsert(const PhotoRow& row, int64_t syncedAt)
         return std::nullopt;
 
     static thread_local DbStatementKey cameraId("SELECT id FROM cameras WHERE uuid = ?;");
-    std::optional<int64_t> camera;
+    DbRead<int64_t> camera = DbRead<int64_t>::failed();
     {
         DbCursor cursor = cameraId.useInTransaction(transaction);
         cursor.bindText(1, row.cameraUuid);
-        camera = stepFirst(cursor, firstColumnInt64);
+        camera = stepOne(cursor, firstColumnInt64);
     }
-    if (!camera)
+    if (!camera.found())
         return std::nullopt;
 
     int64_t seqnum = row.seqnum;
@@ -117,40 +118,27 @@ std::optional<PhotoRow> dbPhotoGet(const String& uuid)
 
 std::optional<String> dbPhotoUuidOfRow(int64_t rowid)
 {
-    static thread_local DbStatementKey key("SELECT uuid FROM photos WHERE id = ?;");
-    DbCursor cursor = key.use();
-    cursor.bindInt64(1, rowid);
-    return stepFirst(cursor, firstColumnText);
+    return dbSyncUuidOfRow(SyncTable::Photos, rowid);
 }
 
 std::vector<String> dbPhotoUnsynced()
 {
-    static thread_local DbStatementKey key("SELECT uuid FROM photos WHERE synced_at = 0 ORDER BY id;");
-    DbCursor cursor = key.use();
-    return stepAll(cursor, firstColumnText);
+    return dbSyncUnsentUuids(SyncTable::Photos);
 }
 
 bool dbPhotoIsUnsynced(const String& uuid)
 {
-    static thread_local DbStatementKey key("SELECT 1 FROM photos WHERE uuid = ? AND synced_at = 0;");
-    DbCursor cursor = key.use();
-    cursor.bindText(1, uuid);
-    return cursor.step() == DbStep::Row;
+    return dbSyncIsUnsent(SyncTable::Photos, SyncKey::ofUuid(uuid));
 }
 
 bool dbPhotoSetSyncedAt(const String& uuid, int64_t syncedAt)
 {
-    static thread_local DbStatementKey key("UPDATE photos SET synced_at = ? WHERE uuid = ? RETURNING uuid;");
-    DbCursor cursor = key.use();
-    cursor.bindInt64(1, syncedAt).bindText(2, uuid);
-    return stepChanged(cursor);
+    return dbSyncMarkSent(SyncTable::Photos, SyncKey::ofUuid(uuid), syncedAt);
 }
 
 bool dbPhotoResetSynced()
 {
-    static thread_local DbStatementKey key("UPDATE photos SET synced_at = 0;");
-    DbCursor cursor = key.use();
-    return stepCompleted(cursor);
+    return dbSyncMarkAllUnsent(SyncTable::Photos);
 }
 
 bool dbPhotoSetSize(const String& uuid, uint32_t width, uint32_t height)

@@ -3,6 +3,7 @@
 
 #include "db/db_connection.h"
 #include "db/db_steps.h"
+#include "db/db_sync.h"
 
 namespace zq {
 
@@ -43,33 +44,22 @@ std::optional<RatingRow> dbRatingGet(const String& photoUuid)
 
 std::optional<String> dbRatingUuidOfRow(int64_t rowid)
 {
-    static thread_local DbStatementKey key("SELECT photo_uuid FROM ratings WHERE rowid = ?;");
-    DbCursor cursor = key.use();
-    cursor.bindInt64(1, rowid);
-    return stepFirst(cursor, firstColumnText);
+    return dbSyncUuidOfRow(SyncTable::Ratings, rowid);
 }
 
 std::vector<String> dbRatingUnsynced()
 {
-    static thread_local DbStatementKey key("SELECT photo_uuid FROM ratings WHERE synced_at = 0 ORDER BY updated_at;");
-    DbCursor cursor = key.use();
-    return stepAll(cursor, firstColumnText);
+    return dbSyncUnsentUuids(SyncTable::Ratings);
 }
 
 bool dbRatingSetSyncedAt(const String& photoUuid, int64_t syncedAt)
 {
-    static thread_local DbStatementKey key("UPDATE ratings SET synced_at = ? WHERE photo_uuid = ?;");
-    DbCursor cursor = key.use();
-    cursor.bindInt64(1, syncedAt).bindText(2, photoUuid);
-    return stepCompleted(cursor);
+    return dbSyncMarkSent(SyncTable::Ratings, SyncKey::ofUuid(photoUuid), syncedAt);
 }
 
 bool dbRatingIsUnsynced(const String& photoUuid)
 {
-    static thread_local DbStatementKey key("SELECT 1 FROM ratings WHERE photo_uuid = ? AND synced_at = 0;");
-    DbCursor cursor = key.use();
-    cursor.bindText(1, photoUuid);
-    return cursor.step() == DbStep::Row;
+    return dbSyncIsUnsent(SyncTable::Ratings, SyncKey::ofUuid(photoUuid));
 }
 
 } // namespace zq

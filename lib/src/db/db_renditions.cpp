@@ -9,6 +9,7 @@
 #include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_steps.h"
+#include "db/db_sync.h"
 
 namespace zq {
 
@@ -191,33 +192,22 @@ std::vector<String> dbPhotosWithoutRendition(const String& kind, int64_t limit)
 
 std::vector<int64_t> dbRenditionUnsynced()
 {
-    static thread_local DbStatementKey key("SELECT id FROM renditions WHERE synced_at = 0 ORDER BY id");
-    DbCursor cursor = key.use();
-    return stepAll(cursor, firstColumnInt64);
+    return dbSyncUnsentRowids(SyncTable::Renditions);
 }
 
 bool dbRenditionSetSyncedAt(int64_t id, int64_t syncedAt)
 {
-    static thread_local DbStatementKey key("UPDATE renditions SET synced_at = ? WHERE id = ? RETURNING id");
-    DbCursor cursor = key.use();
-    cursor.bindInt64(1, syncedAt).bindInt64(2, id);
-    return stepChanged(cursor);
+    return dbSyncMarkSent(SyncTable::Renditions, SyncKey::ofId(id), syncedAt);
 }
 
-bool dbRenditionSyncedAt(int64_t id)
+bool dbRenditionIsUnsynced(int64_t id)
 {
-    static thread_local DbStatementKey key("SELECT synced_at FROM renditions WHERE id = ?");
-    DbCursor cursor = key.use();
-    cursor.bindInt64(1, id);
-    const std::optional<int64_t> syncedAt = stepFirst(cursor, firstColumnInt64);
-    return syncedAt && *syncedAt == 0;
+    return dbSyncRowIsUnsent(SyncTable::Renditions, id);
 }
 
 bool dbRenditionResetSynced()
 {
-    static thread_local DbStatementKey key("UPDATE renditions SET synced_at = 0");
-    DbCursor cursor = key.use();
-    return stepCompleted(cursor);
+    return dbSyncMarkAllUnsent(SyncTable::Renditions);
 }
 
 bool dbHistogramUpsert(const HistogramRow& row, int64_t syncedAt)
@@ -264,33 +254,22 @@ std::optional<HistogramRow> dbHistogramGet(const String& photoUuid)
 
 std::optional<String> dbHistogramUuidOfRow(int64_t rowid)
 {
-    static thread_local DbStatementKey key("SELECT photo_uuid FROM photo_histograms WHERE rowid = ?");
-    DbCursor cursor = key.use();
-    cursor.bindInt64(1, rowid);
-    return stepFirst(cursor, firstColumnText);
+    return dbSyncUuidOfRow(SyncTable::Histograms, rowid);
 }
 
 std::vector<String> dbHistogramUnsynced()
 {
-    static thread_local DbStatementKey key("SELECT photo_uuid FROM photo_histograms WHERE synced_at = 0 ORDER BY rowid");
-    DbCursor cursor = key.use();
-    return stepAll(cursor, firstColumnText);
+    return dbSyncUnsentUuids(SyncTable::Histograms);
 }
 
 bool dbHistogramIsUnsynced(const String& photoUuid)
 {
-    static thread_local DbStatementKey key("SELECT 1 FROM photo_histograms WHERE photo_uuid = ? AND synced_at = 0");
-    DbCursor cursor = key.use();
-    cursor.bindText(1, photoUuid);
-    return cursor.step() == DbStep::Row;
+    return dbSyncIsUnsent(SyncTable::Histograms, SyncKey::ofUuid(photoUuid));
 }
 
 bool dbHistogramSetSyncedAt(const String& photoUuid, int64_t syncedAt)
 {
-    static thread_local DbStatementKey key("UPDATE photo_histograms SET synced_at = ? WHERE photo_uuid = ?");
-    DbCursor cursor = key.use();
-    cursor.bindInt64(1, syncedAt).bindText(2, photoUuid);
-    return stepCompleted(cursor);
+    return dbSyncMarkSent(SyncTable::Histograms, SyncKey::ofUuid(photoUuid), syncedAt);
 }
 
 std::vector<HistogramBackfillItem> dbHistogramBackfillPage(int64_t after, int64_t limit)

@@ -65,7 +65,7 @@ std::vector<int64_t> dbRenditionUnsynced();
 // True when a row changed.
 bool dbRenditionSetSyncedAt(int64_t id, int64_t syncedAt);
 // True when the rendition exists and is unsent.
-bool dbRenditionSyncedAt(int64_t id);
+bool dbRenditionIsUnsynced(int64_t id);
 bool dbRenditionResetSynced();
 
 // Histograms. A stored histogram is never replaced; an unsent one may only become sent.
@@ -77,6 +77,7 @@ std::optional<HistogramRow> dbHistogramGet(const String& photoUuid);
 std::optional<String> dbHistogramUuidOfRow(int64_t rowid);
 std::vector<String> dbHistogramUnsynced();
 bool dbHistogramIsUnsynced(const String& photoUuid);
+// True when a row was marked.
 bool dbHistogramSetSyncedAt(const String& photoUuid, int64_t syncedAt);
 // The page of display copies after the rendition id `after`; an empty page ends the backfill.
 std::vector<HistogramBackfillItem> dbHistogramBackfillPage(int64_t after, int64_t limit);

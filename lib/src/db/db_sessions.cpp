@@ -6,6 +6,7 @@
 #include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_steps.h"
+#include "db/db_sync.h"
 
 namespace zq {
 
@@ -25,15 +26,6 @@ bool writeCurrentSession(const String& uuid, DbTransaction* transaction)
 PhotoSessionRow readPhotoSession(DbCursor& c)
 {
     return PhotoSessionRow{c.columnText(0), c.columnText(1), c.columnInt64(2)};
-}
-
-// True when the row exists and its synced_at is 0.
-bool stillUnsent(DbStatementKey& key, const String& uuid)
-{
-    DbCursor cursor = key.use();
-    cursor.bindText(1, uuid);
-    const std::optional<int64_t> syncedAt = stepFirst(cursor, firstColumnInt64);
-    return syncedAt && *syncedAt == 0;
 }
 
 } // namespace
@@ -125,39 +117,27 @@ std::optional<CaptureSessionRow> dbCaptureSessionGet(const String& uuid)
 
 std::optional<String> dbCaptureSessionUuidOfRow(int64_t rowid)
 {
-    static thread_local DbStatementKey key("SELECT uuid FROM capture_sessions WHERE id = ?;");
-    DbCursor cursor = key.use();
-    cursor.bindInt64(1, rowid);
-    return stepFirst(cursor, firstColumnText);
+    return dbSyncUuidOfRow(SyncTable::CaptureSessions, rowid);
 }
 
 std::vector<String> dbCaptureSessionUnsynced()
 {
-    static thread_local DbStatementKey key("SELECT uuid FROM capture_sessions WHERE synced_at = 0 ORDER BY id;");
-    DbCursor cursor = key.use();
-    return stepAll(cursor, firstColumnText);
+    return dbSyncUnsentUuids(SyncTable::CaptureSessions);
 }
 
 bool dbCaptureSessionSetSyncedAt(const String& uuid, int64_t syncedAt)
 {
-    static thread_local DbStatementKey key(
-        "UPDATE capture_sessions SET synced_at = ? WHERE uuid = ? RETURNING uuid;");
-    DbCursor cursor = key.use();
-    cursor.bindInt64(1, syncedAt).bindText(2, uuid);
-    return stepChanged(cursor);
+    return dbSyncMarkSent(SyncTable::CaptureSessions, SyncKey::ofUuid(uuid), syncedAt);
 }
 
-bool dbCaptureSessionSyncedAt(const String& uuid)
+bool dbCaptureSessionIsUnsynced(const String& uuid)
 {
-    static thread_local DbStatementKey key("SELECT synced_at FROM capture_sessions WHERE uuid = ?;");
-    return stillUnsent(key, uuid);
+    return dbSyncIsUnsent(SyncTable::CaptureSessions, SyncKey::ofUuid(uuid));
 }
 
 bool dbCaptureSessionResetSynced()
 {
-    static thread_local DbStatementKey key("UPDATE capture_sessions SET synced_at = 0;");
-    DbCursor cursor = key.use();
-    return stepCompleted(cursor);
+    return dbSyncMarkAllUnsent(SyncTable::CaptureSessions);
 }
 
 std::optional<CaptureSessionRow> dbCurrentSession()
@@ -177,8 +157,12 @@ bool dbSetCurrentSession(const String& uuid)
     if (!transaction.isOpen())
         return false;
     if (!uuid.empty()) {
-        const std::optional<CaptureSessionRow> session = dbCaptureSessionGet(uuid);
-        if (!session || session->deletedAt != 0)
+        static thread_local DbStatementKey key(
+            "SELECT uuid, number, name, photographer, started_at, deleted_at FROM capture_sessions WHERE uuid = ?;");
+        DbCursor cursor = key.useInTransaction(transaction);
+        cursor.bindText(1, uuid);
+        const DbRead<CaptureSessionRow> session = stepOne(cursor, dbCaptureSessionRead);
+        if (!session.found() || session->deletedAt != 0)
             return false;
     }
     return writeCurrentSession(uuid, &transaction) && transaction.commit();
@@ -206,32 +190,26 @@ std::optional<PhotoSessionRow> dbPhotoSessionGet(const String& photoUuid)
 
 std::vector<PhotoSessionRow> dbPhotoSessionUnsynced()
 {
-    static thread_local DbStatementKey key(
-        "SELECT photo_uuid, session_uuid, updated_at FROM photo_sessions WHERE synced_at = 0 ORDER BY rowid;");
-    DbCursor cursor = key.use();
-    return stepAll(cursor, readPhotoSession);
+    std::vector<PhotoSessionRow> rows;
+    for (const String& photoUuid : dbSyncUnsentUuids(SyncTable::PhotoSessions))
+        if (std::optional<PhotoSessionRow> row = dbPhotoSessionGet(photoUuid))
+            rows.push_back(std::move(*row));
+    return rows;
 }
 
 bool dbPhotoSessionSetSyncedAt(const String& photoUuid, int64_t syncedAt)
 {
-    static thread_local DbStatementKey key(
-        "UPDATE photo_sessions SET synced_at = ? WHERE photo_uuid = ? RETURNING photo_uuid;");
-    DbCursor cursor = key.use();
-    cursor.bindInt64(1, syncedAt).bindText(2, photoUuid);
-    return stepChanged(cursor);
+    return dbSyncMarkSent(SyncTable::PhotoSessions, SyncKey::ofUuid(photoUuid), syncedAt);
 }
 
-bool dbPhotoSessionSyncedAt(const String& photoUuid)
+bool dbPhotoSessionIsUnsynced(const String& photoUuid)
 {
-    static thread_local DbStatementKey key("SELECT synced_at FROM photo_sessions WHERE photo_uuid = ?;");
-    return stillUnsent(key, photoUuid);
+    return dbSyncIsUnsent(SyncTable::PhotoSessions, SyncKey::ofUuid(photoUuid));
 }
 
 bool dbPhotoSessionResetSynced()
 {
-    static thread_local DbStatementKey key("UPDATE photo_sessions SET synced_at = 0;");
-    DbCursor cursor = key.use();
-    return stepCompleted(cursor);
+    return dbSyncMarkAllUnsent(SyncTable::PhotoSessions);
 }
 
 } // namespace zq

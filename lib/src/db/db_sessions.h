@@ -40,9 +40,10 @@ std::optional<CaptureSessionRow> dbCaptureSessionGet(const String& uuid);
 CaptureSessionRow dbCaptureSessionRead(DbCursor& cursor);
 std::optional<String> dbCaptureSessionUuidOfRow(int64_t rowid);
 std::vector<String> dbCaptureSessionUnsynced();
+// True when a row was marked; the sync marks of every table are kept by db_sync.h.
 bool dbCaptureSessionSetSyncedAt(const String& uuid, int64_t syncedAt);
 // True when the session exists and still has to be sent.
-bool dbCaptureSessionSyncedAt(const String& uuid);
+bool dbCaptureSessionIsUnsynced(const String& uuid);
 bool dbCaptureSessionResetSynced();
 
 // None when no session is current or the current one was deleted.
@@ -56,7 +57,7 @@ std::optional<PhotoSessionRow> dbPhotoSessionGet(const String& photoUuid);
 std::vector<PhotoSessionRow> dbPhotoSessionUnsynced();
 bool dbPhotoSessionSetSyncedAt(const String& photoUuid, int64_t syncedAt);
 // True when the link exists and still has to be sent.
-bool dbPhotoSessionSyncedAt(const String& photoUuid);
+bool dbPhotoSessionIsUnsynced(const String& photoUuid);
 bool dbPhotoSessionResetSynced();
 
 } // namespace zq

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/string.h"
@@ -39,12 +40,47 @@ inline bool stepChanged(DbCursor& cursor)
     return changed && step == DbStep::Done;
 }
 
-// The first row's column read by `read`, or none when no row came back.
+// The outcome of reading at most one row: a row, no row, or a failed read. A caller that writes
+// because a row is missing must not write when the read failed, so the two stay apart.
+template <typename T> class DbRead {
+public:
+    static DbRead failed() { return DbRead(std::nullopt, true); }
+    static DbRead none() { return DbRead(std::nullopt, false); }
+    static DbRead of(T row) { return DbRead(std::move(row), false); }
+
+    bool ok() const { return !m_failed; }
+    bool found() const { return m_row.has_value(); }
+    const T& operator*() const { return *m_row; }
+    const T* operator->() const { return &*m_row; }
+    // The row when one was found; failure and absence both give none.
+    const std::optional<T>& row() const { return m_row; }
+
+private:
+    DbRead(std::optional<T> row, bool failed) : m_row(std::move(row)), m_failed(failed) {}
+
+    std::optional<T> m_row;
+    bool m_failed = false;
+};
+
+// The first row read by `read`, no row, or the failure of the step.
+template <typename Read> auto stepOne(DbCursor& cursor, Read read) -> DbRead<decltype(read(cursor))>
+{
+    using Row = decltype(read(cursor));
+    switch (cursor.step()) {
+    case DbStep::Row:
+        return DbRead<Row>::of(read(cursor));
+    case DbStep::Done:
+        return DbRead<Row>::none();
+    default:
+        return DbRead<Row>::failed();
+    }
+}
+
+// The first row read by `read`, or none when no row came back or the read failed: for reads
+// that decide no write (a write decided on a read goes through stepOne).
 template <typename Read> auto stepFirst(DbCursor& cursor, Read read) -> std::optional<decltype(read(cursor))>
 {
-    if (cursor.step() != DbStep::Row)
-        return std::nullopt;
-    return read(cursor);
+    return stepOne(cursor, read).row();
 }
 
 // Every row read by `read`, or none when a step fails part way (told apart from no rows).

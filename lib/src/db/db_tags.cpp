@@ -5,6 +5,7 @@
 #include "base/platform.h"
 #include "db/db_connection.h"
 #include "db/db_steps.h"
+#include "db/db_sync.h"
 
 namespace zq {
 
@@ -144,34 +145,22 @@ std::optional<TagRow> dbTagGetRow(int64_t rowid)
 
 std::vector<int64_t> dbTagUnsyncedRows()
 {
-    static thread_local DbStatementKey key("SELECT rowid FROM tags WHERE synced_at = 0 ORDER BY rowid;");
-    DbCursor cursor = key.use();
-    return stepAll(cursor, firstColumnInt64);
+    return dbSyncUnsentRowids(SyncTable::Tags);
 }
 
 bool dbTagSetSyncedAt(uint8_t target, const String& targetUuid, const String& tag, int64_t syncedAt)
 {
-    static thread_local DbStatementKey key(
-        "UPDATE tags SET synced_at = ? WHERE target = ? AND target_uuid = ? AND tag_key = casefold(?) RETURNING tag;");
-    DbCursor cursor = key.use();
-    cursor.bindInt64(1, syncedAt).bindInt64(2, target).bindText(3, targetUuid).bindText(4, tag);
-    return stepChanged(cursor);
+    return dbSyncMarkSent(SyncTable::Tags, SyncKey::ofTag(target, targetUuid, tag), syncedAt);
 }
 
-bool dbTagSyncedAt(int64_t rowid)
+bool dbTagIsUnsynced(int64_t rowid)
 {
-    static thread_local DbStatementKey key("SELECT synced_at FROM tags WHERE rowid = ?;");
-    DbCursor cursor = key.use();
-    cursor.bindInt64(1, rowid);
-    const std::optional<int64_t> syncedAt = stepFirst(cursor, firstColumnInt64);
-    return syncedAt && *syncedAt == 0;
+    return dbSyncRowIsUnsent(SyncTable::Tags, rowid);
 }
 
 bool dbTagResetSynced()
 {
-    static thread_local DbStatementKey key("UPDATE tags SET synced_at = 0;");
-    DbCursor cursor = key.use();
-    return stepCompleted(cursor);
+    return dbSyncMarkAllUnsent(SyncTable::Tags);
 }
 
 } // namespace zq

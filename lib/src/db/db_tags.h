@@ -46,7 +46,7 @@ std::optional<TagRow> dbTagGetRow(int64_t rowid);
 std::vector<int64_t> dbTagUnsyncedRows();
 bool dbTagSetSyncedAt(uint8_t target, const String& targetUuid, const String& tag, int64_t syncedAt);
 // True when the row exists and still has to be sent.
-bool dbTagSyncedAt(int64_t rowid);
+bool dbTagIsUnsynced(int64_t rowid);
 bool dbTagResetSynced();
 
 } // namespace zq

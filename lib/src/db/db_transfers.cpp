@@ -42,6 +42,10 @@ DbCursor& bindPullWanted(DbCursor& cursor, const PullWantedRow& row, PullOutcome
 
 constexpr int64_t DEFAULT_HISTORY_DAYS = 7;
 
+thread_local DbStatementKey getKey(
+    "SELECT photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, attempts, "
+    "last_attempt_at, thumbnail_path, bytes_done, bytes_total, requested FROM pull_wanted WHERE photo_uuid = ?");
+
 } // namespace
 
 std::string_view pullOutcomeName(PullOutcome outcome)
@@ -143,20 +147,30 @@ bool dbPullWantedRequest(const String& photoUuid)
         "WHERE photo_uuid = ?2 AND outcome = 'stopped' "
         "AND NOT EXISTS (SELECT 1 FROM photos p WHERE p.uuid = pull_wanted.photo_uuid)");
     const String waiting(pullOutcomeName(PullOutcome::Waiting));
+    DbTransaction transaction(dbConnection());
+    if (!transaction.isOpen())
+        return false;
     {
-        DbCursor cursor = wishKey.use();
+        DbCursor cursor = wishKey.useInTransaction(transaction);
         cursor.bindText(1, waiting).bindText(2, photoUuid);
         if (!stepCompleted(cursor))
             return false;
     }
     {
-        DbCursor cursor = reviveKey.use();
+        DbCursor cursor = reviveKey.useInTransaction(transaction);
         cursor.bindText(1, waiting).bindText(2, photoUuid);
         if (!stepCompleted(cursor))
             return false;
     }
-    std::optional<PullWantedRow> row = dbPullWantedGet(photoUuid);
-    return row && row->outcome != PullOutcome::Stopped;
+    DbRead<PullWantedRow> row = DbRead<PullWantedRow>::failed();
+    {
+        DbCursor cursor = getKey.useInTransaction(transaction);
+        cursor.bindText(1, photoUuid);
+        row = stepOne(cursor, dbPullWantedRead);
+    }
+    if (!row.ok() || !transaction.commit())
+        return false;
+    return row.found() && row->outcome != PullOutcome::Stopped;
 }
 
 PullWantedRow dbPullWantedRead(const DbCursor& cursor)
@@ -179,10 +193,7 @@ PullWantedRow dbPullWantedRead(const DbCursor& cursor)
 
 std::optional<PullWantedRow> dbPullWantedGet(const String& photoUuid)
 {
-    static thread_local DbStatementKey key(
-        "SELECT photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, attempts, "
-        "last_attempt_at, thumbnail_path, bytes_done, bytes_total, requested FROM pull_wanted WHERE photo_uuid = ?");
-    DbCursor cursor = key.use();
+    DbCursor cursor = getKey.use();
     cursor.bindText(1, photoUuid);
     return stepFirst(cursor, dbPullWantedRead);
 }
@@ -321,14 +332,21 @@ bool dbTransfersInterrupt(int64_t at)
         "UPDATE transfers SET outcome = 'failed', reason = 'Interrupted', finished_at = ? WHERE outcome = 'active'");
     static thread_local DbStatementKey resetKey(
         "UPDATE pull_wanted SET bytes_done = 0, bytes_total = 0 WHERE bytes_done != 0 OR bytes_total != 0");
-    bool failed;
+    DbTransaction transaction(dbConnection());
+    if (!transaction.isOpen())
+        return false;
     {
-        DbCursor cursor = failKey.use();
+        DbCursor cursor = failKey.useInTransaction(transaction);
         cursor.bindInt64(1, at);
-        failed = stepCompleted(cursor);
+        if (!stepCompleted(cursor))
+            return false;
     }
-    DbCursor cursor = resetKey.use();
-    return stepCompleted(cursor) && failed;
+    {
+        DbCursor cursor = resetKey.useInTransaction(transaction);
+        if (!stepCompleted(cursor))
+            return false;
+    }
+    return transaction.commit();
 }
 
 bool dbTransferHistoryClear()
@@ -336,13 +354,20 @@ bool dbTransferHistoryClear()
     static thread_local DbStatementKey clearKey("DELETE FROM transfers WHERE outcome != 'active';");
     static thread_local DbStatementKey forgetKey(
         "UPDATE pull_wanted SET last_attempt_at = 0 WHERE outcome = 'stopped' AND last_attempt_at != 0");
-    bool cleared;
+    DbTransaction transaction(dbConnection());
+    if (!transaction.isOpen())
+        return false;
     {
-        DbCursor cursor = clearKey.use();
-        cleared = stepCompleted(cursor);
+        DbCursor cursor = clearKey.useInTransaction(transaction);
+        if (!stepCompleted(cursor))
+            return false;
     }
-    DbCursor cursor = forgetKey.use();
-    return stepCompleted(cursor) && cleared;
+    {
+        DbCursor cursor = forgetKey.useInTransaction(transaction);
+        if (!stepCompleted(cursor))
+            return false;
+    }
+    return transaction.commit();
 }
 
 bool dbTransfersPrune(int64_t now)

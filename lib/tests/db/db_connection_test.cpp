@@ -3,8 +3,13 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <semaphore>
+#include <thread>
+
 #include "db/db_connection.h"
 #include "db/db_context.h"
+#include "db/db_steps.h"
 #include "support/library_fixture.h"
 
 namespace {
@@ -15,11 +20,10 @@ using zqtest::dbRows;
 
 class DbConnectionTest : public zqtest::LibraryFixture {};
 
-TEST_F(DbConnectionTest, ConfiguresWalNormalSyncBusyTimeoutAndCasefold)
+TEST_F(DbConnectionTest, ConfiguresWalNormalSyncAndCasefold)
 {
     EXPECT_EQ(dbRows("PRAGMA journal_mode;"), std::vector<std::string>{"wal"});
     EXPECT_EQ(dbInt("PRAGMA synchronous;"), 1); // NORMAL
-    EXPECT_EQ(dbInt("PRAGMA busy_timeout;"), 5000);
     EXPECT_EQ(dbRows("SELECT casefold('Tag'), casefold(NULL) IS NULL, casefold(12);"),
               std::vector<std::string>{"tag|1|12"});
 }
@@ -206,11 +210,76 @@ TEST_F(DbConnectionTest, StatementCacheFlagsWritesThatWouldGoUnannounced)
     EXPECT_EQ(flagged(), 1u);
 }
 
-TEST(DbCheck, LogsTheOneFailureMessage)
+// Another connection on the file holds the write lock until the test's write is seen waiting.
+TEST_F(DbConnectionTest, WriteWaitsForAnotherConnectionsLockAndGoesOnOnceItIsFree)
+{
+    std::binary_semaphore holding(0);
+    bool sawWaiter = false;
+    std::thread other([&] {
+        zq::DbConnection connection;
+        const bool began = connection.openPath(dbPath()) &&
+                           connection.exec("BEGIN IMMEDIATE; INSERT INTO pull_cursors VALUES ('o', 'photos', 'c');");
+        holding.release();
+        EXPECT_TRUE(began);
+        if (!began)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (zq::dbWritersWaiting() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        sawWaiter = zq::dbWritersWaiting() > 0;
+        EXPECT_TRUE(connection.exec("COMMIT;"));
+    });
+    holding.acquire();
+    EXPECT_TRUE(dbExec("INSERT INTO pull_cursors VALUES ('t', 'photos', 'c');"));
+    other.join();
+    EXPECT_TRUE(sawWaiter);
+    EXPECT_EQ(zq::dbWritersWaiting(), 0) << "a write that got the lock no longer counts as waiting";
+    EXPECT_EQ(dbRows("SELECT server FROM pull_cursors ORDER BY server;"), (std::vector<std::string>{"o", "t"}));
+}
+
+TEST_F(DbConnectionTest, WriteGivesUpAsBusyAtTheLimitAndStopsCountingAsWaiting)
+{
+    zq::DbConnection holder;
+    ASSERT_TRUE(holder.openPath(dbPath()));
+    ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE;"));
+    zq::dbConnection().setBusyLimit(std::chrono::milliseconds(20));
+    EXPECT_FALSE(dbExec("INSERT INTO pull_cursors VALUES ('t', 'photos', 'c');"));
+    EXPECT_EQ(m_log.count("db: failed to execute statement - database is locked (5)"), 1u);
+    EXPECT_EQ(zq::dbWritersWaiting(), 0);
+    ASSERT_TRUE(holder.exec("COMMIT;"));
+    EXPECT_TRUE(dbExec("INSERT INTO pull_cursors VALUES ('t', 'photos', 'c');"));
+}
+
+// A write decided on "no row" must not be made when the read failed: the two stay apart.
+TEST_F(DbConnectionTest, ReadOfOneRowTellsNoRowFromAFailedRead)
+{
+    struct Case {
+        const char* name;
+        const char* sql;
+        bool ok;
+        std::optional<int64_t> row;
+    } cases[] = {
+        {"a row", "SELECT 7;", true, 7},
+        {"no row", "SELECT 7 WHERE 0;", true, std::nullopt},
+        {"a step that fails is not taken for no row", "SELECT abs(-9223372036854775807 - 1);", false, std::nullopt},
+    };
+    const std::string message = "db: failed to step statement - integer overflow (1)";
+    for (const Case& c : cases) {
+        const size_t failures = m_log.count(message);
+        zq::DbCursor cursor(zq::dbConnection().statement(c.sql), nullptr);
+        const zq::DbRead<int64_t> read = zq::stepOne(cursor, zq::firstColumnInt64);
+        EXPECT_EQ(read.ok(), c.ok) << c.name;
+        EXPECT_EQ(read.found(), c.row.has_value()) << c.name;
+        EXPECT_EQ(read.row(), c.row) << c.name;
+        EXPECT_EQ(m_log.count(message), failures + (c.ok ? 0u : 1u)) << c.name;
+    }
+}
+
+TEST(DbSucceeded, LogsTheOneFailureMessage)
 {
     zqtest::LogCapture log;
-    EXPECT_FALSE(zq::dbCheck(nullptr, SQLITE_OK, "open db"));
-    EXPECT_TRUE(zq::dbCheck(nullptr, SQLITE_BUSY, "step statement"));
+    EXPECT_TRUE(zq::dbSucceeded(nullptr, SQLITE_OK, "open db"));
+    EXPECT_FALSE(zq::dbSucceeded(nullptr, SQLITE_BUSY, "step statement"));
     EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.count("db: failed to step statement - database is locked (5)"), 1u);
 }

@@ -88,6 +88,40 @@ TEST(DbContext, UnusableFilesAreRefusedAndTheContextStaysClosed)
     EXPECT_EQ(rowsOf((dir / "newer.sqlite").string(), "PRAGMA user_version;"), std::vector<std::string>{"46"});
 }
 
+// A refused file must stay usable by the build that wrote it: not even the journal mode may
+// change, and that lives in the file's header.
+TEST(DbContext, RefusedFileIsLeftByteForByte)
+{
+    struct Case {
+        const char* name;
+        const char* journal;
+        int version;
+    } cases[] = {
+        {"a newer file in rollback-journal mode is not switched to WAL", "DELETE", 46},
+        {"a newer file in WAL mode", "WAL", 46},
+        {"a file of a negative version", "DELETE", -1},
+    };
+    for (const Case& c : cases) {
+        zqtest::TempDir dir;
+        const std::string path = dbFile(dir);
+        {
+            zq::DbConnection writer;
+            ASSERT_TRUE(writer.openPath(path, zq::DbJournal::AsFound)) << c.name;
+            ASSERT_TRUE(writer.exec(std::string("PRAGMA journal_mode=") + c.journal + ";")) << c.name;
+            ASSERT_TRUE(writer.exec("CREATE TABLE future (x); INSERT INTO future VALUES (1);")) << c.name;
+            ASSERT_TRUE(writer.exec("PRAGMA user_version = " + std::to_string(c.version) + ";")) << c.name;
+        }
+        const std::vector<uint8_t> before = zqtest::readFile(path);
+        ASSERT_FALSE(before.empty()) << c.name;
+        {
+            zqtest::LogCapture log;
+            EXPECT_FALSE(zq::dbOpen(path, zq::dbMigrations(), zq::dbTableIdOf)) << c.name;
+        }
+        EXPECT_EQ(zqtest::readFile(path), before) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(path + "-wal")) << c.name;
+    }
+}
+
 TEST(DbContext, CloseWithoutOpenDoesNothing)
 {
     zqtest::LogCapture log;

@@ -387,6 +387,42 @@ TEST_F(MigrateTest, PullCursorsMoveToTheStagingLetter)
               (std::vector<std::string>{"S|photos|new", "S|tags|t", "https://elsewhere.invalid|photos|x"}));
 }
 
+// The address comes from the build; one holding a quote must neither break nor steer the step.
+TEST_F(MigrateTest, StagingAddressIsBoundAsAValue)
+{
+    struct Case {
+        const char* name;
+        std::string url;
+    } cases[] = {
+        {"a quote would end the string literal", "https://o'neil.invalid"},
+        {"a quote followed by SQL would run it", "x'); DELETE FROM pull_cursors WHERE ('1' = '1"},
+    };
+    for (const Case& c : cases) {
+        makeFileAt(29);
+        {
+            zq::DbCursor cursor(connection.statement("INSERT INTO pull_cursors VALUES (?1, 'photos', 'a'), "
+                                                     "(?1 || '/', 'tags', 't'), ('https://elsewhere.invalid', 'photos', 'x');"),
+                                nullptr);
+            cursor.bindText(1, c.url);
+            ASSERT_EQ(cursor.step(), zq::DbStep::Done) << c.name;
+        }
+        const zq::DbMigrationParameter parameters[] = {{":staging_url", c.url}};
+        ASSERT_TRUE(zq::dbMigrate(connection, zq::dbMigrations(), parameters)) << c.name;
+        EXPECT_EQ(rows("SELECT server, kind, cursor FROM pull_cursors ORDER BY server, kind;"),
+                  (std::vector<std::string>{"S|photos|a", "S|tags|t", "https://elsewhere.invalid|photos|x"}))
+            << c.name;
+    }
+}
+
+TEST_F(MigrateTest, StepNamingAnUnknownParameterFailsAndKeepsTheVersionBeforeIt)
+{
+    makeFileAt(29);
+    EXPECT_FALSE(zq::dbMigrate(connection, zq::dbMigrations(), {}));
+    EXPECT_EQ(log.count("db: migration parameter :staging_url has no value"), 1u);
+    EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 29);
+    EXPECT_TRUE(rows("SELECT name FROM sqlite_master WHERE name = 'library';").empty());
+}
+
 TEST_F(MigrateTest, ActivityCopyIsFilledFromEveryKindOfSource)
 {
     makeFileAt(43);

@@ -87,8 +87,8 @@ TEST_F(SessionsTest, MergeFromTheServer)
     ASSERT_TRUE(zq::dbCaptureSessionMerge({"s1", 3, "Wedding", "Bo", 700, 0}));
     ASSERT_TRUE(zq::dbCaptureSessionMerge({"s0", 4, "", "", 0, 0}));
     EXPECT_EQ(takeRecords(), (Records{inserted(DbTable::CaptureSessions, 1), inserted(DbTable::CaptureSessions, 2)}));
-    EXPECT_FALSE(zq::dbCaptureSessionSyncedAt("s1"));
-    EXPECT_FALSE(zq::dbCaptureSessionSyncedAt("s0"));
+    EXPECT_FALSE(zq::dbCaptureSessionIsUnsynced("s1"));
+    EXPECT_FALSE(zq::dbCaptureSessionIsUnsynced("s0"));
     EXPECT_TRUE(zq::dbCaptureSessionUnsynced().empty());
 
     // Deleted here (unsent), then the server's copy arrives with an older deletion: the fields
@@ -103,7 +103,7 @@ TEST_F(SessionsTest, MergeFromTheServer)
     EXPECT_EQ(row.photographer, zq::String("Cy"));
     EXPECT_EQ(row.startedAt, 800);
     EXPECT_EQ(row.deletedAt, 900);
-    EXPECT_TRUE(zq::dbCaptureSessionSyncedAt("s1"));
+    EXPECT_TRUE(zq::dbCaptureSessionIsUnsynced("s1"));
 
     // A later deletion from the server wins.
     ASSERT_TRUE(zq::dbCaptureSessionMerge({"s1", 5, "Wedding II", "Cy", 800, 950}));
@@ -118,19 +118,19 @@ TEST_F(SessionsTest, DeletionKeepsTheLaterStampAcrossDevices)
     takeRecords();
     ASSERT_TRUE(zq::dbCaptureSessionDelete(uuid, 500)); // here
     EXPECT_EQ(takeRecords(), Records{updated(DbTable::CaptureSessions, 1)});
-    EXPECT_TRUE(zq::dbCaptureSessionSyncedAt(uuid));
+    EXPECT_TRUE(zq::dbCaptureSessionIsUnsynced(uuid));
     ASSERT_TRUE(zq::dbCaptureSessionSetSyncedAt(uuid, 2));
     takeRecords();
 
     EXPECT_TRUE(zq::dbCaptureSessionDelete(uuid, 500)) << "an equal stamp changes nothing but completes";
     EXPECT_TRUE(zq::dbCaptureSessionMerge({uuid, 1, "Studio", "Ana", 1000, 400})); // the other device, earlier
     EXPECT_EQ(zq::dbCaptureSessionGet(uuid)->deletedAt, 500);
-    EXPECT_FALSE(zq::dbCaptureSessionSyncedAt(uuid));
+    EXPECT_FALSE(zq::dbCaptureSessionIsUnsynced(uuid));
     EXPECT_TRUE(zq::dbCaptureSessionMerge({uuid, 1, "Studio", "Ana", 1000, 600})); // the other device, later
     EXPECT_EQ(zq::dbCaptureSessionGet(uuid)->deletedAt, 600);
     EXPECT_TRUE(zq::dbCaptureSessionDelete(uuid, 700)); // here again, later still
     EXPECT_EQ(zq::dbCaptureSessionGet(uuid)->deletedAt, 700);
-    EXPECT_TRUE(zq::dbCaptureSessionSyncedAt(uuid));
+    EXPECT_TRUE(zq::dbCaptureSessionIsUnsynced(uuid));
 }
 
 TEST_F(SessionsTest, SessionSyncMarks)
@@ -143,11 +143,11 @@ TEST_F(SessionsTest, SessionSyncMarks)
     EXPECT_EQ(takeRecords(), Records{updated(DbTable::CaptureSessions, 1)});
     EXPECT_FALSE(zq::dbCaptureSessionSetSyncedAt("none", 3));
     EXPECT_EQ(zq::dbCaptureSessionUnsynced(), std::vector<zq::String>{b});
-    EXPECT_FALSE(zq::dbCaptureSessionSyncedAt("none"));
+    EXPECT_FALSE(zq::dbCaptureSessionIsUnsynced("none"));
     takeRecords();
     EXPECT_TRUE(zq::dbCaptureSessionResetSynced());
     EXPECT_EQ(takeRecords(), (Records{updated(DbTable::CaptureSessions, 1), updated(DbTable::CaptureSessions, 2)}));
-    EXPECT_TRUE(zq::dbCaptureSessionSyncedAt(a));
+    EXPECT_TRUE(zq::dbCaptureSessionIsUnsynced(a));
 }
 
 // Device A links a photo; device B's link arrives with its own stamp.
@@ -170,7 +170,7 @@ TEST_F(SessionsTest, PhotoSessionLinkIsLastWriterWins)
         ++rowid;
         ASSERT_TRUE(zq::dbPhotoSessionSet({photo, "session A", c.storedAt}));
         EXPECT_EQ(takeRecords(), Records{inserted(DbTable::PhotoSessions, rowid)}) << c.name;
-        EXPECT_TRUE(zq::dbPhotoSessionSyncedAt(photo));
+        EXPECT_TRUE(zq::dbPhotoSessionIsUnsynced(photo));
         ASSERT_TRUE(zq::dbPhotoSessionSetSyncedAt(photo, 1));
         takeRecords();
 
@@ -178,7 +178,7 @@ TEST_F(SessionsTest, PhotoSessionLinkIsLastWriterWins)
         const zq::PhotoSessionRow row = *zq::dbPhotoSessionGet(photo);
         EXPECT_EQ(row.sessionUuid, zq::String(c.wins ? "session B" : "session A")) << c.name;
         EXPECT_EQ(row.updatedAt, c.wins ? c.incomingAt : c.storedAt) << c.name;
-        EXPECT_EQ(zq::dbPhotoSessionSyncedAt(photo), c.wins) << c.name;
+        EXPECT_EQ(zq::dbPhotoSessionIsUnsynced(photo), c.wins) << c.name;
         EXPECT_EQ(takeRecords(), c.wins ? Records{updated(DbTable::PhotoSessions, rowid)} : Records{}) << c.name;
     }
 }
@@ -198,7 +198,7 @@ TEST_F(SessionsTest, PhotoSessionSyncMarks)
     EXPECT_EQ(takeRecords(), Records{updated(DbTable::PhotoSessions, 1)});
     EXPECT_FALSE(zq::dbPhotoSessionSetSyncedAt("none", 5));
     EXPECT_EQ(zq::dbPhotoSessionUnsynced().size(), 1u);
-    EXPECT_FALSE(zq::dbPhotoSessionSyncedAt("none"));
+    EXPECT_FALSE(zq::dbPhotoSessionIsUnsynced("none"));
     EXPECT_FALSE(zq::dbPhotoSessionGet("none"));
     takeRecords();
     EXPECT_TRUE(zq::dbPhotoSessionResetSynced());

@@ -104,7 +104,7 @@ TEST_F(TagsTest, RemovalAlwaysLandsAfterCreation)
     EXPECT_EQ(takeRecords(), Records{updated(DbTable::Tags, 1)});
     EXPECT_EQ(row(1).deletedAt, 101);
     EXPECT_TRUE(zq::dbTagsOf(TAG_TARGET_PHOTO, "p").empty());
-    EXPECT_TRUE(zq::dbTagSyncedAt(1));
+    EXPECT_TRUE(zq::dbTagIsUnsynced(1));
 
     ASSERT_TRUE(zq::dbTagSetSyncedAt(TAG_TARGET_PHOTO, "p", "sky", 5));
     takeRecords();
@@ -112,7 +112,7 @@ TEST_F(TagsTest, RemovalAlwaysLandsAfterCreation)
     EXPECT_TRUE(zq::dbTagRemove(TAG_TARGET_PHOTO, "p", "cloud", 900)) << "an absent tag completes";
     EXPECT_EQ(takeRecords(), Records{});
     EXPECT_EQ(row(1).deletedAt, 101);
-    EXPECT_FALSE(zq::dbTagSyncedAt(1));
+    EXPECT_FALSE(zq::dbTagIsUnsynced(1));
 }
 
 TEST_F(TagsTest, RevivalRules)
@@ -157,7 +157,7 @@ TEST_F(TagsTest, RevivalRules)
         EXPECT_EQ(got.createdAt, c.createdAt) << c.name;
         EXPECT_EQ(got.deletedAt, 200) << c.name;
         EXPECT_EQ(got.tag, zq::String("Sky")) << c.name << ": the stored spelling stays";
-        EXPECT_EQ(zq::dbTagSyncedAt(rowid), c.changes) << c.name;
+        EXPECT_EQ(zq::dbTagIsUnsynced(rowid), c.changes) << c.name;
         EXPECT_EQ(takeRecords(), c.changes ? Records{updated(DbTable::Tags, rowid)} : Records{}) << c.name;
     }
 }
@@ -182,7 +182,7 @@ TEST_F(TagsTest, MergeFromTheServerByCaseFoldedKey)
     // New: counts as sent, synced at its later stamp.
     ASSERT_TRUE(zq::dbTagMerge({TAG_TARGET_PHOTO, "p", "Straße", 100, 0}));
     EXPECT_EQ(takeRecords(), Records{inserted(DbTable::Tags, 1)});
-    EXPECT_FALSE(zq::dbTagSyncedAt(1));
+    EXPECT_FALSE(zq::dbTagIsUnsynced(1));
     EXPECT_EQ(dbInt("SELECT synced_at FROM tags WHERE rowid = 1;"), 100);
     ASSERT_TRUE(zq::dbTagMerge({TAG_TARGET_PHOTO, "q", "zero", 0, 0}));
     EXPECT_EQ(dbInt("SELECT synced_at FROM tags WHERE rowid = 2;"), 1) << "synced at least at 1";
@@ -196,7 +196,7 @@ TEST_F(TagsTest, MergeFromTheServerByCaseFoldedKey)
     EXPECT_EQ(got.tag, zq::String("STRASSE")) << "the server's spelling is taken";
     EXPECT_EQ(got.createdAt, 200);
     EXPECT_EQ(got.deletedAt, 300) << "stamps only move up";
-    EXPECT_TRUE(zq::dbTagSyncedAt(1)) << "the local removal is still to be sent";
+    EXPECT_TRUE(zq::dbTagIsUnsynced(1)) << "the local removal is still to be sent";
     EXPECT_EQ(dbInt("SELECT COUNT(*) FROM tags;"), 2);
 }
 
@@ -251,7 +251,7 @@ TEST_F(TagsTest, CopyTakesLiveTagsAndLeavesTheDestinationsOwn)
     EXPECT_EQ(takeRecords(), (Records{inserted(DbTable::Tags, 6), inserted(DbTable::Tags, 7)}));
     EXPECT_EQ(zq::dbTagsOf(TAG_TARGET_PHOTO, "p2"), (std::vector<zq::String>{"Church", "Wedding"}));
     EXPECT_EQ(row(6).createdAt, 1000);
-    EXPECT_TRUE(zq::dbTagSyncedAt(6));
+    EXPECT_TRUE(zq::dbTagIsUnsynced(6));
 }
 
 TEST_F(TagsTest, SyncMarks)
@@ -265,8 +265,8 @@ TEST_F(TagsTest, SyncMarks)
     EXPECT_EQ(takeRecords(), Records{updated(DbTable::Tags, 2)});
     EXPECT_FALSE(zq::dbTagSetSyncedAt(TAG_TARGET_SESSION, "p", "b", 9)) << "another target";
     EXPECT_EQ(zq::dbTagUnsyncedRows(), (std::vector<int64_t>{1, 3}));
-    EXPECT_FALSE(zq::dbTagSyncedAt(2));
-    EXPECT_FALSE(zq::dbTagSyncedAt(99));
+    EXPECT_FALSE(zq::dbTagIsUnsynced(2));
+    EXPECT_FALSE(zq::dbTagIsUnsynced(99));
     EXPECT_FALSE(zq::dbTagGetRow(99));
     const zq::TagRow got = row(3);
     EXPECT_EQ(got.target, TAG_TARGET_PHOTO);

@@ -138,8 +138,13 @@ TEST_F(LibraryTest, SyncLevel)
     ASSERT_TRUE(dbExec("UPDATE device_settings SET sync_level = 'Display'"));
     EXPECT_FALSE(zq::dbSyncLevel()) << "names are exact";
 
-    EXPECT_TRUE(zq::dbSetSyncLevel(static_cast<zq::SyncLevel>(7)));
-    EXPECT_EQ(zq::dbSyncLevel(), zq::SyncLevel::Ingest) << "an unknown level is stored as ingest";
+    ASSERT_TRUE(zq::dbSetSyncLevel(zq::SyncLevel::Originals));
+    takeRecords();
+    for (int level : {5, 7, 255}) {
+        EXPECT_FALSE(zq::dbSetSyncLevel(static_cast<zq::SyncLevel>(level))) << level;
+        EXPECT_EQ(zq::dbSyncLevel(), zq::SyncLevel::Originals) << level << ": an unknown level overwrote the stored one";
+    }
+    EXPECT_TRUE(takeRecords().empty()) << "a refused level wrote nothing";
 
     const char* names[] = {"ingest", "library", "thumbnails", "display", "originals"};
     for (int level = 0; level < 5; ++level) {

@@ -40,19 +40,19 @@ TEST_F(RenditionsTest, InsertAndReadBack)
     const int64_t id = idOf("p1", "original");
     EXPECT_EQ(takeRecords(), (std::vector<Record>{inserted(DbTable::Renditions, id)}));
     EXPECT_EQ(zq::dbRenditionGet(id), original);
-    EXPECT_TRUE(zq::dbRenditionSyncedAt(id)) << "made here: to be sent";
+    EXPECT_TRUE(zq::dbRenditionIsUnsynced(id)) << "made here: to be sent";
 
     zq::RenditionRow thumbnail = rendition("p1", "original-thumbnail", "/photos/p1-t.jpg");
     ASSERT_TRUE(zq::dbRenditionInsertSynced(thumbnail));
     const int64_t thumbId = idOf("p1", "original-thumbnail");
     EXPECT_EQ(takeRecords(), (std::vector<Record>{inserted(DbTable::Renditions, thumbId)}));
-    EXPECT_FALSE(zq::dbRenditionSyncedAt(thumbId)) << "taken from the server: already sent";
+    EXPECT_FALSE(zq::dbRenditionIsUnsynced(thumbId)) << "taken from the server: already sent";
     thumbnail.referenced = false; // the synced insert leaves it at its default
     EXPECT_EQ(zq::dbRenditionsOfPhoto("p1"), (std::vector<zq::RenditionRow>{original, thumbnail}));
     EXPECT_EQ(zq::dbRenditionUnsynced(), (std::vector<int64_t>{id}));
 
     EXPECT_FALSE(zq::dbRenditionGet(9999));
-    EXPECT_FALSE(zq::dbRenditionSyncedAt(9999));
+    EXPECT_FALSE(zq::dbRenditionIsUnsynced(9999));
     EXPECT_TRUE(zq::dbRenditionsOfPhoto("nobody").empty());
 }
 
@@ -84,7 +84,7 @@ TEST_F(RenditionsTest, SyncedStamps)
     EXPECT_TRUE(zq::dbRenditionSetSyncedAt(a, 500));
     // The RETURNING write is stepped to its end, so its event is out before anything else runs.
     EXPECT_EQ(takeRecords(), (std::vector<Record>{updated(DbTable::Renditions, a)}));
-    EXPECT_FALSE(zq::dbRenditionSyncedAt(a));
+    EXPECT_FALSE(zq::dbRenditionIsUnsynced(a));
     EXPECT_EQ(zq::dbRenditionUnsynced(), (std::vector<int64_t>{b}));
     EXPECT_FALSE(zq::dbRenditionSetSyncedAt(9999, 500)) << "no row changed";
     EXPECT_TRUE(takeRecords().empty());

@@ -307,6 +307,40 @@ TEST_F(TransfersTest, ClearingTheHistoryKeepsWhatIsActive)
     EXPECT_EQ(dbRows("SELECT outcome, last_attempt_at FROM pull_wanted"), (std::vector<std::string>{"stopped|0"}));
 }
 
+// Each of these runs two writes; when the second is refused the first must not stay applied.
+TEST_F(TransfersTest, RefusedSecondWriteLeavesTheFirstUndone)
+{
+    struct Case {
+        const char* name;
+        bool (*run)();
+    } cases[] = {
+        {"an interrupt must not fail the transfers but keep the download progress",
+         [] { return zq::dbTransfersInterrupt(99); }},
+        {"clearing must not drop the history but keep the stop times", [] { return zq::dbTransferHistoryClear(); }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(dbExec("DELETE FROM transfers WHERE true; DELETE FROM pull_wanted WHERE true;")) << c.name;
+        ASSERT_TRUE(zq::dbTransferStart("active", TransferKind::Original, TransferDirection::Down, 100, 10));
+        ASSERT_TRUE(zq::dbTransferDone("done", TransferKind::Original, TransferDirection::Up, 100, 10));
+        ASSERT_TRUE(zq::dbPullWantedUpsert(wish("active")));
+        ASSERT_TRUE(zq::dbPullWantedSetProgress("active", 40, 100));
+        ASSERT_TRUE(zq::dbPullWantedUpsert(wish("stopped")));
+        ASSERT_TRUE(zq::dbPullWantedStop("stopped", 30));
+        const std::vector<std::string> transfers = dbRows("SELECT * FROM transfers ORDER BY id");
+        const std::vector<std::string> wanted = dbRows("SELECT * FROM pull_wanted ORDER BY photo_uuid");
+        takeRecords();
+
+        ASSERT_TRUE(dbExec("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON pull_wanted BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+        const size_t refusals = m_log.count("db: failed to step statement - refused (1811)");
+        EXPECT_FALSE(c.run()) << c.name;
+        EXPECT_EQ(m_log.count("db: failed to step statement - refused (1811)"), refusals + 1) << c.name;
+        ASSERT_TRUE(dbExec("DROP TRIGGER temp.refuse;"));
+        EXPECT_EQ(dbRows("SELECT * FROM transfers ORDER BY id"), transfers) << c.name;
+        EXPECT_EQ(dbRows("SELECT * FROM pull_wanted ORDER BY photo_uuid"), wanted) << c.name;
+        EXPECT_TRUE(takeRecords().empty()) << c.name << ": nothing was announced";
+    }
+}
+
 TEST_F(TransfersTest, PruningFollowsTheHistoryLength)
 {
     const int64_t now = 100 * zq::MICROS_PER_DAY;
