@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "db/casefold.h"
+#include "db/db_checkpoint.h"
 #include "db/db_context.h"
 
 namespace zq {
@@ -30,6 +31,16 @@ int commitHook(void* user)
 void rollbackHook(void* user)
 {
     static_cast<DbConnection*>(user)->onRollback();
+}
+
+// Replaces SQLite's automatic checkpoint, which ran on whichever thread committed past the limit,
+// with a request to the checkpointer; without one (a connection outside the context) the
+// committing connection checkpoints as before.
+int walHook(void*, sqlite3* db, const char* database, int pages)
+{
+    if (pages >= DB_CHECKPOINT_PAGES && !dbCheckpointRequest())
+        sqlite3_wal_checkpoint_v2(db, database, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
 }
 
 int busyHandler(void* user, int count)
@@ -196,6 +207,7 @@ void DbConnection::configure(DbJournal journal)
     sqlite3_update_hook(m_db, updateHook, this);
     sqlite3_commit_hook(m_db, commitHook, this);
     sqlite3_rollback_hook(m_db, rollbackHook, this);
+    sqlite3_wal_hook(m_db, walHook, nullptr);
 
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     if (!dbSucceeded(m_db, sqlite3_create_function_v2(m_db, "casefold", 1, flags, nullptr, casefoldSqlFunction, nullptr, nullptr, nullptr),

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "db/db_checkpoint.h"
 
 namespace zq {
 
@@ -59,11 +60,14 @@ bool dbOpen(const String& path, std::span<const DbMigration> migrations, DbTable
         if (!dbMigrate(probe, migrations))
             return false;
     }
-    std::lock_guard lock(ctx.mutex);
-    ctx.path = path;
-    ctx.tableIdOf.store(tableIdOf);
-    ctx.generation.fetch_add(1);
-    ctx.opened.store(true);
+    {
+        std::lock_guard lock(ctx.mutex);
+        ctx.path = path;
+        ctx.tableIdOf.store(tableIdOf);
+        ctx.generation.fetch_add(1);
+        ctx.opened.store(true);
+    }
+    dbCheckpointerStart();
     return true;
 }
 
@@ -102,6 +106,7 @@ void dbClose()
     DbContext& ctx = dbCtx();
     if (!ctx.opened.load())
         return;
+    dbCheckpointerStop();
     closeThreadConnection();
     std::lock_guard lock(ctx.mutex);
     ctx.opened.store(false);

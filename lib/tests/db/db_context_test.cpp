@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <semaphore>
 #include <thread>
 
+#include "db/db_checkpoint.h"
 #include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_migrate.h"
@@ -120,6 +122,31 @@ TEST(DbContext, RefusedFileIsLeftByteForByte)
         EXPECT_EQ(zqtest::readFile(path), before) << c.name;
         EXPECT_FALSE(std::filesystem::exists(path + "-wal")) << c.name;
     }
+}
+
+// A commit that leaves the log long hands the checkpoint (a copy and an fsync) to the
+// checkpointer's thread rather than making the writer wait for it.
+TEST(DbContext, LongLogIsCheckpointedOnTheCheckpointersThread)
+{
+    zqtest::TempDir dir;
+    zqtest::LogCapture log;
+    ASSERT_TRUE(zq::dbOpen(dbFile(dir), zq::dbMigrations(), zq::dbTableIdOf));
+    const uint64_t before = zq::dbCheckpointsRun();
+    {
+        zq::DbTransaction transaction(zq::dbConnection());
+        ASSERT_TRUE(transaction.isOpen());
+        // Two pages a row: well past the log length that asks for a checkpoint.
+        for (int i = 0; i < zq::DB_CHECKPOINT_PAGES; ++i)
+            ASSERT_TRUE(zq::dbConnection().exec("INSERT INTO camera_property_states (camera_uuid, property, data) "
+                                                "VALUES ('c', '" + std::to_string(i) + "', zeroblob(6000));"));
+        ASSERT_TRUE(transaction.commit());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (zq::dbCheckpointsRun() == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_GT(zq::dbCheckpointsRun(), before);
+    zq::dbClose();
+    EXPECT_FALSE(zq::dbCheckpointRequest()) << "no checkpointer runs while the core is closed";
 }
 
 TEST(DbContext, CloseWithoutOpenDoesNothing)
