@@ -11,6 +11,7 @@
 #include "db/db_context.h"
 #include "db/db_steps.h"
 #include "support/library_fixture.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ TEST_F(DbConnectionTest, ConfiguresWalNormalSyncAndCasefold)
 
 TEST_F(DbConnectionTest, SecondCursorOnARunningStatementIsInertAndTheFirstGoesOn)
 {
+    zqtest::ExpectedErrors expected{"zq_ASSERT failed: statement.m_running == false"};
     ASSERT_TRUE(dbExec("INSERT INTO nodes (uuid, name, platform, app_version, first_seen_at, last_seen_at) "
                        "VALUES ('a', 'A', 'linux', '1', 1, 1), ('b', 'B', 'linux', '1', 2, 2);"));
     static thread_local zq::DbStatementKey key("SELECT uuid FROM nodes ORDER BY uuid;");
@@ -53,6 +55,7 @@ TEST_F(DbConnectionTest, SecondCursorOnARunningStatementIsInertAndTheFirstGoesOn
 
 TEST_F(DbConnectionTest, FailedBindSkipsTheRestAndTheTransactionRollsBack)
 {
+    zqtest::ExpectedErrors expected{"db: failed to bind int64"};
     static thread_local zq::DbStatementKey insert(
         "INSERT INTO nodes (uuid, name, platform, app_version, first_seen_at, last_seen_at) VALUES (?, ?, 'linux', '1', 0, 0);");
     zq::DbConnection& connection = zq::dbConnection();
@@ -119,6 +122,9 @@ TEST_F(DbConnectionTest, BlobsAndLongTextRoundTrip)
 
 TEST_F(DbConnectionTest, StatementThatFailedToPrepareIsPreparedAgainOnItsNextUse)
 {
+    zqtest::ExpectedErrors expected1{"no such table: made_later"};
+    zqtest::ExpectedErrors expected2{"zq_ASSERT failed: prepared"};
+    zqtest::ExpectedErrors expected3{"zq_ASSERT failed: statement.isPrepared()"};
     static thread_local zq::DbStatementKey key("SELECT COUNT(*) FROM made_later;");
     {
         zq::DbCursor cursor = key.use();
@@ -150,6 +156,7 @@ TEST_F(DbConnectionTest, ReopenedConnectionReFetchesEveryStatement)
 
 TEST_F(DbConnectionTest, TransactionWhoseBeginFailedCommitsNothing)
 {
+    zqtest::ExpectedErrors expected{"cannot start a transaction within a transaction"};
     zq::DbConnection& connection = zq::dbConnection();
     zq::DbTransaction outer(connection);
     ASSERT_TRUE(outer.isOpen());
@@ -174,6 +181,7 @@ TEST_F(DbConnectionTest, TransactionLeftWithoutCommitRollsBack)
 
 TEST_F(DbConnectionTest, CursorsAreInertWhileTheContextIsClosed)
 {
+    zqtest::ExpectedErrors expected{"zq_ASSERT failed: ctx.opened"};
     static thread_local zq::DbStatementKey key("SELECT 1;");
     {
         zq::DbCursor cursor = key.use();
@@ -188,6 +196,7 @@ TEST_F(DbConnectionTest, CursorsAreInertWhileTheContextIsClosed)
 
 TEST_F(DbConnectionTest, ReadOnlyOpenIsRefused)
 {
+    zqtest::ExpectedErrors expected{"is not writable - opened read-only"};
     zq::DbConnection connection;
     EXPECT_FALSE(connection.open(dbPath(), SQLITE_OPEN_READONLY));
     EXPECT_FALSE(connection.isOpen());
@@ -196,6 +205,7 @@ TEST_F(DbConnectionTest, ReadOnlyOpenIsRefused)
 
 TEST_F(DbConnectionTest, StatementCacheFlagsWritesThatWouldGoUnannounced)
 {
+    zqtest::ExpectedErrors expected{"zq_ASSERT failed: !dbStatementHidesChanges(sql)"};
     static thread_local zq::DbStatementKey bare("DELETE FROM pull_cursors;");
     static thread_local zq::DbStatementKey fine("DELETE FROM pull_cursors WHERE true;");
     auto flagged = [&] {
@@ -277,6 +287,7 @@ TEST_F(DbConnectionTest, ReadOfOneRowTellsNoRowFromAFailedRead)
 
 TEST(DbSucceeded, LogsTheOneFailureMessage)
 {
+    zqtest::ExpectedErrors expected{"database is locked"};
     zqtest::LogCapture log;
     EXPECT_TRUE(zq::dbSucceeded(nullptr, SQLITE_OK, "open db"));
     EXPECT_FALSE(zq::dbSucceeded(nullptr, SQLITE_BUSY, "step statement"));
