@@ -82,23 +82,25 @@ struct EventContext {
 
     bool opened = false;
     bool stop = false;
-    // Bumped by every open and close: a thread whose own number is over ends, even one that a
-    // close from its own callback could not join. Written under the mutex.
-    std::atomic<uint64_t> generation{0};
     MessageRing queue;
     // True while the event thread waits for messages: only then does a post wake it.
     bool threadAsleep = false;
     EventCallback callback;
     uint64_t callbackVersion = 0;
     std::vector<Registration> listeners;
-    // Written under the mutex; read by the event thread before each message without it.
-    std::atomic<uint64_t> listenersVersion{0};
     Bytes openedMessage;
     bool warned = false;
     uint64_t dropped = 0;
 
     std::thread thread;
     std::thread::id threadId;
+
+    // Read by the event thread before each message, so kept off the line the posters write.
+    // Bumped by every open and close: a thread whose own number is over ends, even one that a
+    // close from its own callback could not join. Written under the mutex.
+    alignas(64) std::atomic<uint64_t> generation{0};
+    // Written under the mutex; read by the event thread before each message without it.
+    std::atomic<uint64_t> listenersVersion{0};
     // The event thread sets this before it reads listenersVersion and clears it after its
     // listener calls; a destructor bumps the version before it reads this flag. Sequentially
     // consistent on both sides, so either the thread sees the new list or the destructor waits.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <future>
 #include <latch>
+#include <string>
 #include <thread>
 
 #include <sqlite3.h>
@@ -164,6 +165,24 @@ TEST(Close, FromInsideTheEventCallbackClosesWithoutJoiningItself)
     // A new open gets a new event thread while the old one is still inside its callback.
     ASSERT_TRUE(core.open());
     const uint64_t id = zq::sendClearTransferHistory();
+    const auto done = core.done(id);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->status, zq::RequestStatus::Ok);
+}
+
+// A close from the thread of a request in progress (its log callback, say) would wait for
+// itself: it is refused and the core goes on.
+TEST(Close, FromInsideARequestOnTheSameThreadIsRefused)
+{
+    Core core;
+    ASSERT_TRUE(core.open());
+    zq::apiSetRequestHook([](uint8_t) { zqClose(); });
+    testing::internal::CaptureStderr();
+    const uint64_t id = zq::sendClearTransferHistory();
+    const std::string err = testing::internal::GetCapturedStderr();
+    zq::apiSetRequestHook(nullptr);
+    EXPECT_EQ(err, "zqlib: zqClose called from inside a request on the same thread - the core stays open\n");
+    EXPECT_TRUE(zq::apiIsOpen());
     const auto done = core.done(id);
     ASSERT_TRUE(done.has_value());
     EXPECT_EQ(done->status, zq::RequestStatus::Ok);
