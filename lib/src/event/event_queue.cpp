@@ -3,8 +3,11 @@
 // under it and delivers them without it, and logging happens only after it is released.
 #include "event/event_queue.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -61,6 +64,35 @@ private:
     size_t m_count = 0;
 };
 
+// A mutex that spins briefly before it sleeps: posters hold it for a copy of one message, so a
+// contended lock is usually free again sooner than a sleep and a wake-up would take.
+class AdaptiveMutex {
+public:
+    AdaptiveMutex()
+    {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&m_mutex, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+    AdaptiveMutex(const AdaptiveMutex&) = delete;
+    AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
+    void lock() { pthread_mutex_lock(&m_mutex); }
+    void unlock() { pthread_mutex_unlock(&m_mutex); }
+    bool try_lock() { return pthread_mutex_trylock(&m_mutex) == 0; }
+
+private:
+    pthread_mutex_t m_mutex;
+};
+
+void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 struct Listener {
     EventListenerFn fn;
     void* user;
@@ -75,10 +107,13 @@ struct Registration {
 };
 
 struct EventContext {
-    std::mutex mutex;
-    std::condition_variable wake;
+    AdaptiveMutex mutex;
+    std::condition_variable_any wake;
     // Signalled when a listener call ends and a listener's destructor waits for it.
-    std::condition_variable listenersDone;
+    std::condition_variable_any listenersDone;
+    // The queue's length, stored by whoever changes it under the mutex; the event thread polls
+    // it for a moment before it sleeps, so a steady stream of posts needs no wake-ups.
+    std::atomic<size_t> queued{0};
 
     bool opened = false;
     bool stop = false;
@@ -117,9 +152,10 @@ EventContext& eventCtx()
     return ctx;
 }
 
-// Messages taken per lock: enough to make posting and taking cheap, few enough that the
-// messages out of the queue but not yet delivered stay a small part of its capacity.
-constexpr size_t BATCH_LIMIT = 256;
+// Messages taken per lock: enough to spare most lock round trips, few enough that posters seldom
+// find the mutex held for long and that messages taken but not yet delivered stay a tiny part
+// of the queue's capacity.
+constexpr size_t BATCH_LIMIT = 32;
 constexpr size_t NO_EPISODE_END = ~size_t(0);
 
 // The thread's own copies of the callback and the listener list, refreshed only when the
@@ -165,6 +201,24 @@ void deliver(EventContext& ctx, Receivers& receivers, const Bytes& opened, const
     }
 }
 
+// Waits up to a few tens of microseconds for a post without the mutex, yielding now and then so
+// that a loaded machine loses little to it.
+void pollBeforeSleep(EventContext& ctx, uint64_t generation)
+{
+    constexpr auto POLL_TIME = std::chrono::microseconds(50);
+    const auto until = std::chrono::steady_clock::now() + POLL_TIME;
+    for (unsigned i = 1;; ++i) {
+        if (ctx.queued.load(std::memory_order_relaxed) != 0 || ctx.generation.load() != generation)
+            return;
+        cpuRelax();
+        if (i % 64 == 0) {
+            if (std::chrono::steady_clock::now() >= until)
+                return;
+            std::this_thread::yield();
+        }
+    }
+}
+
 void eventLoop(uint64_t generation)
 {
     EventContext& ctx = eventCtx();
@@ -183,17 +237,26 @@ void eventLoop(uint64_t generation)
         batch.clear();
         {
             std::unique_lock lock(ctx.mutex);
+            bool polled = false;
             for (;;) {
                 if (ctx.stop || ctx.generation.load() != generation)
                     return;
                 if (!ctx.queue.empty())
                     break;
+                if (!polled) {
+                    polled = true;
+                    lock.unlock();
+                    pollBeforeSleep(ctx, generation);
+                    lock.lock();
+                    continue;
+                }
                 ctx.threadAsleep = true;
                 ctx.wake.wait(lock);
                 ctx.threadAsleep = false;
             }
             while (!ctx.queue.empty() && batch.size() < BATCH_LIMIT)
                 batch.push_back(ctx.queue.pop());
+            ctx.queued.store(ctx.queue.size(), std::memory_order_relaxed);
             if (receivers.callbackVersion != ctx.callbackVersion) {
                 receivers.callback = ctx.callback;
                 receivers.callbackVersion = ctx.callbackVersion;
@@ -232,6 +295,7 @@ void eventLoop(uint64_t generation)
 void resetClosed(EventContext& ctx)
 {
     ctx.queue.clear();
+    ctx.queued.store(0, std::memory_order_relaxed);
     ctx.callback = nullptr;
     ++ctx.callbackVersion;
     ctx.listeners.clear();
@@ -326,6 +390,7 @@ void eventPost(const Bytes& message)
             ++ctx.dropped;
         }
         ctx.queue.push(message);
+        ctx.queued.store(ctx.queue.size(), std::memory_order_relaxed);
         if (!ctx.warned && ctx.queue.size() >= EVENT_QUEUE_WARN_DEPTH) {
             ctx.warned = true;
             warnDepth = ctx.queue.size();
