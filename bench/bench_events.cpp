@@ -137,9 +137,65 @@ void BM_PostAndDeliverFourPosters(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * BATCH));
 }
 
+// Four long-lived threads post at once, together keeping at most half the queue's capacity in
+// flight (so nothing is dropped); timed until the event thread has delivered every message.
+// Run it once on a quiet machine and once beside a busy loop on every core.
+void BM_FourPostersSteady(benchmark::State& state)
+{
+    constexpr int POSTERS = 4;
+    constexpr uint64_t PER_POSTER = 25000;
+    constexpr uint64_t IN_FLIGHT = 4096;
+    g_delivered = 0;
+    zq::eventOpen([](const uint8_t*, size_t) { g_delivered.fetch_add(1, std::memory_order_release); },
+                  zq::makeEventMessage(zq::EventKind::Opened, 0, 0, 0, zq::RequestStatus::Ok, 0));
+    const zq::Bytes prebuilt =
+        zq::makeEventMessage(zq::EventKind::RecordUpdated, 0, 123456, 0, zq::RequestStatus::Ok, 4);
+
+    std::atomic<uint64_t> round{0};
+    std::atomic<int> ready{0};
+    std::atomic<bool> quit{false};
+    uint64_t base = 0; // delivered before the current round; written before the round starts
+    auto poster = [&] {
+        uint64_t seen = 0;
+        for (;;) {
+            while (round.load(std::memory_order_acquire) == seen && !quit.load(std::memory_order_acquire))
+                std::this_thread::yield();
+            if (quit.load(std::memory_order_acquire))
+                return;
+            seen = round.load(std::memory_order_acquire);
+            for (uint64_t i = 0; i < PER_POSTER; ++i) {
+                // Every poster moves at about the same pace, so its own count times four
+                // stands for all that was posted.
+                while (base + (i + 1) * POSTERS > g_delivered.load(std::memory_order_acquire) + IN_FLIGHT)
+                    std::this_thread::yield();
+                zq::eventPost(prebuilt);
+            }
+            ready.fetch_add(1, std::memory_order_release);
+        }
+    };
+    std::thread threads[POSTERS];
+    for (auto& t : threads)
+        t = std::thread(poster);
+
+    for (auto _ : state) {
+        ready = 0;
+        base = g_delivered.load();
+        round.fetch_add(1, std::memory_order_release);
+        waitDelivered(base + POSTERS * PER_POSTER);
+        while (ready.load(std::memory_order_acquire) != POSTERS)
+            std::this_thread::yield();
+    }
+    quit = true;
+    for (auto& t : threads)
+        t.join();
+    zq::eventClose();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * POSTERS * PER_POSTER));
+}
+
 } // namespace
 
 BENCHMARK(BM_PostAndDeliver)->UseRealTime();
 BENCHMARK(BM_BuildPostAndDeliver)->UseRealTime();
 BENCHMARK(BM_MakeEventMessage);
 BENCHMARK(BM_PostAndDeliverFourPosters)->UseRealTime();
+BENCHMARK(BM_FourPostersSteady)->UseRealTime()->MinTime(2.0);

@@ -7,7 +7,6 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
-#include <cstdbool>
 extern "C" {
 #else
 #include <stdbool.h>
@@ -49,6 +48,11 @@ typedef struct ZqServer {
 } ZqServer;
 
 bool zqOpen(const ZqOptions* options);
+/* Refuses new requests, waits until the requests other threads have in progress have ended,
+ * then closes everything. May be called from inside eventFn: the core
+ * then closes at once, no further event is delivered, and the event thread ends when eventFn
+ * returns; the callback's own data must stay valid until then. Not from inside logFn while
+ * a request runs on that thread: that call is refused and the core stays open. */
 void zqClose(void);
 uint64_t zqSendRequest(const uint8_t* data, size_t size);
 bool zqServerForLetter(char letter, ZqServer* out);

@@ -1,9 +1,11 @@
 // The api context: opens every core context in order and closes them in the fixed reverse order.
-// Its fields are written only by zqOpen/zqClose on the application's UI thread; `open` is read by
-// any thread that sends a request.
+// Its paths are written only by zqOpen/zqClose; the request gate (its own mutex) is shared with
+// every thread that sends a request, and close waits at it for the requests in progress.
 #include "api/api_context.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "api/server_table.h"
@@ -30,8 +32,25 @@ struct ApiContext {
     String logPath;
     String dbPath;
     std::atomic<bool> open{false};
+
+    // The request gate: requests are admitted only while `open`; close clears it under the
+    // mutex and then waits until no admitted request is left.
+    std::mutex gateMutex;
+    std::condition_variable gateIdle;
+    size_t requestsInProgress = 0;
+    bool closeWaiting = false;
 };
-ApiContext ctx;
+
+// Requests this thread has been admitted for and not yet ended: a close from inside one of them
+// (a log callback, say) would wait for itself.
+thread_local int t_requestsOnThisThread = 0;
+
+ApiContext& apiCtx()
+{
+    // Never destroyed: the application may close the core from a static destructor, or never.
+    static ApiContext& ctx = *new ApiContext;
+    return ctx;
+}
 
 // Runs the shutdown unless disarmed: every failing step of the open, and any exception that
 // leaves it, closes what was opened.
@@ -64,11 +83,41 @@ String chooseServerUrl(const ApiConfig& config)
 
 bool apiIsOpen()
 {
-    return ctx.open.load(std::memory_order_acquire);
+    return apiCtx().open.load(std::memory_order_acquire);
+}
+
+ApiRequestScope::ApiRequestScope()
+{
+    ApiContext& ctx = apiCtx();
+    std::lock_guard lock(ctx.gateMutex);
+    m_admitted = ctx.open.load(std::memory_order_relaxed);
+    if (m_admitted) {
+        ++ctx.requestsInProgress;
+        ++t_requestsOnThisThread;
+    }
+}
+
+ApiRequestScope::~ApiRequestScope()
+{
+    if (!m_admitted)
+        return;
+    --t_requestsOnThisThread;
+    ApiContext& ctx = apiCtx();
+    std::lock_guard lock(ctx.gateMutex);
+    if (--ctx.requestsInProgress == 0)
+        ctx.gateIdle.notify_all();
+}
+
+ApiGateState apiGateState()
+{
+    ApiContext& ctx = apiCtx();
+    std::lock_guard lock(ctx.gateMutex);
+    return {ctx.open.load(std::memory_order_relaxed), ctx.requestsInProgress, ctx.closeWaiting};
 }
 
 bool apiOpen(ApiConfig config)
 {
+    ApiContext& ctx = apiCtx();
     if (!ctx.appName.empty()) {
         // Opening again would tear down the running core; the caller must close first.
         zq_ASSERT(ctx.appName.empty());
@@ -93,7 +142,8 @@ bool apiOpen(ApiConfig config)
 
     if (!dbOpen(ctx.dbPath, dbMigrations(), dbTableIdOf))
         return false;
-    ptpOpen();
+    if (!ptpOpen())
+        return false;
 
     const Bytes opened = makeEventMessage(EventKind::Opened, 0, 0, 0, RequestStatus::Ok, 0);
     if (!eventOpen(std::move(config.eventSink), opened))
@@ -133,13 +183,24 @@ bool apiOpen(ApiConfig config)
     }
 
     guard.disarm();
-    ctx.open.store(true, std::memory_order_release);
+    {
+        std::lock_guard lock(ctx.gateMutex);
+        ctx.open.store(true, std::memory_order_release);
+    }
     return true;
 }
 
 void coreShutdown()
 {
-    ctx.open.store(false, std::memory_order_release);
+    ApiContext& ctx = apiCtx();
+    {
+        // Refuse new requests, then let those in progress finish while every context is open.
+        std::unique_lock lock(ctx.gateMutex);
+        ctx.open.store(false, std::memory_order_release);
+        ctx.closeWaiting = true;
+        ctx.gateIdle.wait(lock, [&] { return ctx.requestsInProgress == 0; });
+        ctx.closeWaiting = false;
+    }
     syncClose();
     transportClose();
     cameraClose();
@@ -156,8 +217,14 @@ void coreShutdown()
 
 void apiClose()
 {
+    ApiContext& ctx = apiCtx();
     if (ctx.appName.empty())
         return;
+    if (t_requestsOnThisThread != 0) {
+        // Possibly inside the log sink: standard error, not the log.
+        printError("zqlib: zqClose called from inside a request on the same thread - the core stays open\n");
+        return;
+    }
     logFormat(ZQ_LOG_INFO, "{} stopping", ctx.appName);
     coreShutdown();
 }

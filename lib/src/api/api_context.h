@@ -1,5 +1,6 @@
-// The api context: what zqOpen opened, and the fixed order in which every core context opens and
-// closes. zqOpen and zqClose run on the application's UI thread and never at the same time.
+// The api context: what zqOpen opened, the fixed order in which every core context opens and
+// closes, and the gate that lets close wait for requests in progress. zqOpen and zqClose run on
+// the application's UI thread (or inside the event callback) and never at the same time.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,30 @@ void apiClose();
 // Closes every context in the fixed order; each close is a no-op for a context that is not open.
 void coreShutdown();
 bool apiIsOpen();
+
+// Admits one request while the core is open. Close refuses new requests and then waits until
+// every admitted request has ended, so nothing a request does lands after zqClose returned.
+class ApiRequestScope {
+public:
+    ApiRequestScope();
+    ~ApiRequestScope();
+    ApiRequestScope(const ApiRequestScope&) = delete;
+    ApiRequestScope& operator=(const ApiRequestScope&) = delete;
+
+    bool admitted() const { return m_admitted; }
+
+private:
+    bool m_admitted = false;
+};
+
+// A snapshot of the gate, for tests that wait for a close to reach it.
+struct ApiGateState {
+    bool open = false;
+    size_t requestsInProgress = 0;
+    // A close waits for the requests in progress to end.
+    bool closeWaiting = false;
+};
+ApiGateState apiGateState();
 
 inline constexpr const char* CORE_VERSION = ZQ_VERSION;
 inline constexpr const char* PLATFORM_NAME = "Linux";

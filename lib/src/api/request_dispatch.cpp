@@ -18,6 +18,7 @@
 #include "db/db_tags.h"
 #include "db/db_cameras.h"
 #include "db/db_transfers.h"
+#include "messages/request_class.h"
 #include "messages/request_message.h"
 #include "request_generated.h"
 #include "router/router.h"
@@ -68,13 +69,6 @@ std::atomic<RequestHook> g_requestHook{nullptr};
 
 // Tag targets of the request tables.
 constexpr uint8_t TAG_TARGET_SESSION = 2;
-
-// Types answered at once on the caller's thread; every other type goes to the router.
-bool isLibraryRequest(RequestBody type)
-{
-    const int t = static_cast<int>(type);
-    return t == 4 || (t >= 6 && t <= 16) || (t >= 19 && t <= 25) || (t >= 30 && t <= 34);
-}
 
 bool runLibraryRequest(const Request& request, RequestBody type)
 {
@@ -234,14 +228,15 @@ void apiSetRequestHook(RequestHook hook)
 
 uint64_t apiHandleRequest(const Bytes& request)
 {
-    // A closed core runs nothing: no write may reach a library that is not open.
-    if (!apiIsOpen())
+    // A closed or closing core runs nothing: no write may reach a library that is not open.
+    const ApiRequestScope scope;
+    if (!scope.admitted())
         return 0;
     const Request* root = verifyRequest(request);
     if (!root)
         return 0;
     const auto type = root->body_type();
-    if (!isLibraryRequest(type))
+    if (requestClassOf(type) != RequestClass::Library)
         return routerRoute(request);
     if (RequestHook hook = g_requestHook.load())
         hook(static_cast<uint8_t>(type));

@@ -19,7 +19,8 @@ using EventListenerFn = void (*)(void* user, const uint8_t* data, size_t size);
 // thread. False when the queue is already open. A thread that cannot start throws.
 bool eventOpen(EventCallback callback, const Bytes& openedMessage);
 // Stops and joins the thread, drops what is still queued and forgets the callback and every
-// listener. Never from the event thread itself.
+// listener. From the event thread itself (inside a callback) it cannot join: the context closes
+// at once and the thread ends when the callback returns, delivering nothing more.
 void eventClose();
 // Queues a copy; never blocks for long and never fails. Ignored while closed or when nobody
 // would receive the message. A full queue drops its oldest message.

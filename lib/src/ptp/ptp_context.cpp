@@ -16,9 +16,10 @@ PtpContext ctx;
 
 bool ptpOpen()
 {
-    zq_ASSERT(ctx.opened == false);
-    ctx.opened = true;
-    return true;
+    const bool wasOpen = ctx.opened.exchange(true);
+    // Opening twice means a close was missed; the open context is kept as it is.
+    zq_ASSERT(wasOpen == false);
+    return !wasOpen;
 }
 
 void ptpClose()

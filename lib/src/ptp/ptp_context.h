@@ -4,6 +4,7 @@
 
 namespace zq {
 
+// False when the context is already open.
 bool ptpOpen();
 void ptpClose();
 

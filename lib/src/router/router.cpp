@@ -11,6 +11,7 @@
 #include "base/platform.h"
 #include "event/event_message.h"
 #include "event/event_queue.h"
+#include "messages/request_class.h"
 #include "messages/request_message.h"
 
 namespace zq {
@@ -46,28 +47,6 @@ struct Done {
     uint64_t id;
     RequestStatus status;
 };
-
-bool routesToBackends(RequestBody type)
-{
-    return type == RequestBody::RescanDevices || type == RequestBody::ControlVirtualCameras;
-}
-
-bool routesToDevices(RequestBody type)
-{
-    switch (type) {
-    case RequestBody::Capture:
-    case RequestBody::SetSetting:
-    case RequestBody::InjectPhoto:
-    case RequestBody::Autofocus:
-    case RequestBody::ReadCard:
-    case RequestBody::ImportCardObjects:
-    case RequestBody::RequestCardThumbnails:
-    case RequestBody::StopCard:
-        return true;
-    default:
-        return false;
-    }
-}
 
 } // namespace
 
@@ -124,9 +103,10 @@ uint64_t routerRoute(const Bytes& request)
     RouterContext& ctx = routerCtx();
     const int32_t camera = root->camera();
     const RequestBody type = root->body_type();
-    const bool toBackends = routesToBackends(type);
-    if (!toBackends && !routesToDevices(type))
+    const RequestClass requestClass = requestClassOf(type);
+    if (requestClass != RequestClass::Device && requestClass != RequestClass::Backend)
         return 0;
+    const bool toBackends = requestClass == RequestClass::Backend;
 
     uint64_t id = 0;
     {

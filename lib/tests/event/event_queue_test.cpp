@@ -342,6 +342,40 @@ TEST_F(EventQueueTest, ListenerDestructorWaitsForTheCallInProgress)
     EXPECT_FALSE(destroyedBeforeReturn.load());
 }
 
+// Messages taken together are still delivered one by one to the list as it stands: a listener
+// destroyed between two of them gets none of the rest.
+TEST_F(EventQueueTest, ListenerRemovedBetweenMessagesTakenTogetherGetsNoMore)
+{
+    std::latch entered0(1), release0(1), entered1(1), release1(1);
+    zqtest::EventRecorder app;
+    zqtest::EventRecorder removed;
+    auto listener = std::make_unique<zq::EventListener>(zqtest::EventRecorder::listen, &removed);
+    CloseQueueAtEnd closeAtEnd;
+    ASSERT_TRUE(zq::eventOpen(
+        [&](const uint8_t* data, size_t size) {
+            app.record(data, size);
+            const int64_t n = numberOf(zq::Bytes(data, size));
+            if (n == 0) {
+                entered0.count_down();
+                release0.wait();
+            } else if (n == 1) {
+                entered1.count_down();
+                release1.wait();
+            }
+        },
+        openedMessage()));
+    zq::eventPost(numbered(0));
+    entered0.wait();
+    for (uint64_t n = 1; n <= 5; ++n)
+        zq::eventPost(numbered(n)); // queued while the thread is busy: taken in one go
+    release0.count_down();
+    entered1.wait();
+    listener.reset();
+    release1.count_down();
+    ASSERT_TRUE(app.waitFor(6));
+    EXPECT_EQ(numbersOf(removed.messages()), (std::vector<int64_t>{0, 1}));
+}
+
 TEST_F(EventQueueTest, CloseDropsQueuedMessagesAndReopenStartsEmpty)
 {
     BlockingCallback app;
