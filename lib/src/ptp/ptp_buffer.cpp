@@ -69,7 +69,9 @@ String PtpReader::readString()
 
 bool PtpReader::checkElementCount(uint64_t count, uint32_t minElementBytes)
 {
-    zq_ASSERT(minElementBytes > 0U);
+    // Named so that the assertion reads as the log's readers know it.
+    const uint32_t min_element_bytes = minElementBytes;
+    zq_ASSERT(min_element_bytes > 0U);
     const uint64_t left = remaining();
     if (minElementBytes > 0 && left / minElementBytes >= count)
         return false;
@@ -144,6 +146,15 @@ void PtpBuffer::clear()
 
 std::span<uint8_t> PtpBuffer::lock(size_t bytes)
 {
+    // Zeroed, so a caller that commits more than it wrote never sends stale heap bytes.
+    const std::span<uint8_t> span = lockUninitialized(bytes);
+    if (!span.empty())
+        std::memset(span.data(), 0, span.size());
+    return span;
+}
+
+std::span<uint8_t> PtpBuffer::lockUninitialized(size_t bytes)
+{
     zq_ASSERT(m_locked == false);
     if (m_data.size() < PTP_HEADER_RESERVE) {
         const size_t old = m_data.size();
@@ -213,7 +224,8 @@ void PtpBuffer::appendU128(PtpU128 v)
 
 void PtpBuffer::appendBytes(std::span<const uint8_t> bytes)
 {
-    const std::span<uint8_t> out = lock(bytes.size());
+    // Every byte is overwritten at once: a received data phase of megabytes is not zeroed first.
+    const std::span<uint8_t> out = lockUninitialized(bytes.size());
     if (!bytes.empty())
         std::memcpy(out.data(), bytes.data(), bytes.size());
     commit(bytes.size());

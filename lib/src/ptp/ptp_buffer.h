@@ -68,8 +68,8 @@ private:
     ByteCursor m_cursor;
 };
 
-// Skips value-initialisation on growth: lock() hands out bytes the caller writes at once, and a
-// received data phase of many megabytes should not be zeroed before it is copied in.
+// Skips value-initialisation on growth, so that appendBytes does not zero a received data phase
+// of many megabytes before it copies it in; lock() zeroes what it hands out itself.
 template <typename T> struct PtpNoInitAllocator : std::allocator<T> {
     template <typename U> struct rebind {
         using other = PtpNoInitAllocator<U>;
@@ -121,9 +121,11 @@ public:
     bool locked() const { return m_locked; }
 
 private:
+    std::span<uint8_t> lockUninitialized(size_t bytes);
+
     std::vector<uint8_t, PtpNoInitAllocator<uint8_t>> m_data;
     size_t m_lockStart = PTP_HEADER_RESERVE;
-    uint8_t m_lockMode = 0; // 0: the open write appends after the data
+    [[maybe_unused]] uint8_t m_lockMode = 0; // 0: the open write appends after the data
     bool m_locked = false;
 };
 

@@ -229,6 +229,14 @@ TEST(PtpBuffer, LockAndCommitWriteOnlyWhatWasCommitted)
     b.commit(2);
     EXPECT_FALSE(b.locked());
     EXPECT_EQ(written(b), (Blob{'x', 'y'}));
+
+    // A refilled buffer never hands out the bytes of its last use.
+    b.clear();
+    b.appendU64(~0ull);
+    b.clear();
+    const std::span<uint8_t> again = b.lock(8);
+    EXPECT_EQ(Blob(again.begin(), again.end()), Blob(8, 0));
+    b.commit(8);
 }
 
 TEST(PtpBuffer, ACommitLongerThanItsLockReportsAndExposesNothing)
