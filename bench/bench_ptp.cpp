@@ -79,6 +79,8 @@ void BM_GetObject50MB(benchmark::State& state)
     const zq::PtpChunkSink sink = [&](std::span<const uint8_t> bytes) {
         std::memcpy(destination.data(), bytes.data(), bytes.size());
     };
+    // The executor keeps its receive buffer between transactions: grow it once, untimed.
+    zq::ptpGetObject(session, 1, sink);
     for (auto _ : state) {
         benchmark::DoNotOptimize(zq::ptpGetObject(session, 1, sink));
         benchmark::ClobberMemory();

@@ -3,6 +3,7 @@
 #include "ptp/ptp_buffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -106,8 +107,12 @@ template <typename T> std::vector<T> PtpReader::readArray()
     if (!ok())
         return out;
     out.resize(count);
-    for (uint32_t i = 0; i < count; ++i)
-        out[i] = loadLe<T>(b.data() + size_t(i) * sizeof(T));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out.data(), b.data(), b.size());
+    } else {
+        for (uint32_t i = 0; i < count; ++i)
+            out[i] = loadLe<T>(b.data() + size_t(i) * sizeof(T));
+    }
     return out;
 }
 
