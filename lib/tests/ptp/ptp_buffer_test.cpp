@@ -6,6 +6,7 @@
 
 #include "ptp/ptp_buffer.h"
 #include "support/log_capture.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -241,6 +242,7 @@ TEST(PtpBuffer, LockAndCommitWriteOnlyWhatWasCommitted)
 
 TEST(PtpBuffer, ACommitLongerThanItsLockReportsAndExposesNothing)
 {
+    zqtest::ExpectedErrors allow{"m_lockStart + bytes <= m_data.size()"};
     zqtest::LogCapture log;
     zq::PtpBuffer b;
     b.appendU8(1);

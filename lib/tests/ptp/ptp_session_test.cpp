@@ -8,6 +8,7 @@
 #include "support/log_capture.h"
 #include "support/ptp_payloads.h"
 #include "support/scripted_executor.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ std::vector<uint32_t> transactionIds(const ScriptedExecutor& ex)
 
 TEST(PtpSession, RefusesEveryOperationButOpenSessionWhileClosed)
 {
+    zqtest::ExpectedErrors allow{"attempted outside an open session - rejected"};
     zqtest::LogCapture log;
     ScriptedExecutor ex;
     zq::PtpSession session(ex);
@@ -44,6 +46,7 @@ TEST(PtpSession, RefusesEveryOperationButOpenSessionWhileClosed)
 
 TEST(PtpSession, NumbersTransactionsFromOneInEverySession)
 {
+    zqtest::ExpectedErrors allow{"attempted outside an open session - rejected"};
     zqtest::LogCapture log;
     ScriptedExecutor ex;
     ex.setHandler([](const zqtest::SentCommand&) { return ScriptedReply::ok(); });
@@ -104,6 +107,8 @@ TEST(PtpSession, OpenRecoversAsFarAsThreeOpenSessions)
         {"never a fourth OpenSession", {already, ok, already, already, ok}, {}, false,
          {0x1002, 0x1003, 0x1002, 0x1002}, {0, 1, 0, 0}, 1, 1, 1},
     };
+    // A failed open is followed by one refused operation.
+    zqtest::ExpectedErrors allow{"attempted outside an open session - rejected"};
     for (const Case& c : cases) {
         zqtest::LogCapture log;
         ScriptedExecutor ex;
