@@ -11,8 +11,6 @@
 #include <libheif/heif.h>
 #include <turbojpeg.h>
 
-#include "imaging/heif.h"
-#include "imaging/heif_writer.h"
 #include "imaging/image_size.h"
 #include "imaging/isobmff.h"
 
@@ -381,18 +379,6 @@ RgbImage decodeIsoBmff(ByteView file, DecodeMode mode)
 {
     if (file.empty() || !hasHeifDecoder())
         return {};
-    if (mode == DecodeMode::LargestPreview) {
-        // The preview item alone, so that a large primary is never decoded for it.
-        const HevcImage item = heifPickHevcItem(file, HevcPick::LargestOther);
-        if (item.found) {
-            const Bytes wrapped = wrapHevcAsHeif(item.hvcC, item.data, item.width, item.height);
-            if (!wrapped.empty()) {
-                RgbImage image = decodeHeifFile(wrapped.span(), DecodeMode::Smallest);
-                if (image.decoded)
-                    return image;
-            }
-        }
-    }
     return decodeHeifFile(file, mode);
 }
 

@@ -15,7 +15,7 @@ constexpr uint64_t kMaxDecodePixels = 200'000'000;
 
 enum class DecodeMode : uint8_t {
     Smallest = 0,       // the picture with the fewest pixels (thumbnails included)
-    LargestPreview = 1, // the largest picture other than the primary, else the primary
+    LargestPreview = 1, // the largest picture that is neither the primary nor a thumbnail, else the primary
     Primary = 2,
 };
 
