@@ -30,9 +30,9 @@ std::filesystem::path temporaryName(const std::filesystem::path& path)
 {
     static std::atomic<uint64_t> counter{0};
     const uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
-    std::filesystem::path name = path.filename();
-    name += fmt::format(".{}-{}.part", static_cast<long>(::getpid()), n);
-    return path.parent_path() / ("." + name.string());
+    // Hidden, and never taken for a photo file.
+    return path.parent_path()
+        / fmt::format(".{}.{}-{}.part", path.filename().native(), static_cast<long>(::getpid()), n);
 }
 
 std::atomic<FileWriteHook> g_writeHook{nullptr};

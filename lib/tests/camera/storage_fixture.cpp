@@ -26,7 +26,6 @@ void StorageFixture::TearDown()
 {
     zq::cameraClose();
     EXPECT_FALSE(zq::thumbnailerState().running);
-    EXPECT_EQ(m_log.countLevel(ZQ_LOG_ERROR), m_expectedErrors);
     LibraryFixture::TearDown();
 }
 

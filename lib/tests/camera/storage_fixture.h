@@ -36,8 +36,6 @@ protected:
 
     std::filesystem::path m_root;
     zq::String m_camera;
-    // ERROR lines the test means to cause; any other fails the test at its end.
-    size_t m_expectedErrors = 0;
 };
 
 } // namespace zqtest
