@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/mapped_file.h"
 #include "imaging/preview.h"
 #include "support/bmff_builder.h"
 #include "support/camera_files.h"
@@ -104,11 +105,21 @@ void findInMemory(benchmark::State& state, const zqtest::Blob& file, zq::Preview
     }
 }
 
-// What `exiftool -b -PreviewImage file > out` does: read the file, find, write the preview.
-void fromFile(benchmark::State& state, const std::filesystem::path& path, zq::PreviewPolicy policy)
+// What `exiftool -b -PreviewImage file > out` does: open the file, find, write the preview;
+// `mapped` maps the file (only the pages read are touched), otherwise it is read whole.
+void fromFile(benchmark::State& state, const std::filesystem::path& path, zq::PreviewPolicy policy, bool mapped)
 {
     for (auto _ : state) {
-        const zqtest::Blob file = readWhole(path);
+        zq::MappedFile map;
+        zqtest::Blob whole;
+        zq::ByteView file;
+        if (mapped) {
+            map = zq::MappedFile::open(path.string());
+            file = map.bytes();
+        } else {
+            whole = readWhole(path);
+            file = whole;
+        }
         const zq::EmbeddedPreview p = zq::findEmbeddedPreview(file, policy);
         FILE* out = std::fopen("/dev/null", "wb");
         if (!p.found || !out) {
@@ -124,12 +135,16 @@ void fromFile(benchmark::State& state, const std::filesystem::path& path, zq::Pr
 
 void BM_RawPreviewInMemory(benchmark::State& s) { findInMemory(s, fixtures().raw, kRawPolicy); }
 void BM_Cr3PreviewInMemory(benchmark::State& s) { findInMemory(s, fixtures().cr3, kCr3Policy); }
-void BM_RawPreviewFromFile(benchmark::State& s) { fromFile(s, fixtures().rawPath, kRawPolicy); }
-void BM_Cr3PreviewFromFile(benchmark::State& s) { fromFile(s, fixtures().cr3Path, kCr3Policy); }
+void BM_RawPreviewFromFile(benchmark::State& s) { fromFile(s, fixtures().rawPath, kRawPolicy, false); }
+void BM_Cr3PreviewFromFile(benchmark::State& s) { fromFile(s, fixtures().cr3Path, kCr3Policy, false); }
+void BM_RawPreviewMapped(benchmark::State& s) { fromFile(s, fixtures().rawPath, kRawPolicy, true); }
+void BM_Cr3PreviewMapped(benchmark::State& s) { fromFile(s, fixtures().cr3Path, kCr3Policy, true); }
 
 BENCHMARK(BM_RawPreviewInMemory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Cr3PreviewInMemory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawPreviewFromFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cr3PreviewFromFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawPreviewMapped)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Cr3PreviewMapped)->Unit(benchmark::kMicrosecond);
 
 } // namespace

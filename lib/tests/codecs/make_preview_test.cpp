@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "imaging/codec.h"
 #include "imaging/make_preview.h"
@@ -288,6 +290,37 @@ TEST(ImagingThread, ReleaseThenEncodeAgain)
     zq::imagingThreadRelease();
     EXPECT_TRUE(zq::jpegEncode(px, 8, 8, 80) == before);
     EXPECT_TRUE(zq::jpegDecode(before.span()).decoded);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ImagingThread, ThreadsEncodeAndDecodeAtOnce)
+{
+    // Codec handles are per thread; four threads at once must give the single-thread results.
+    const Blob jpeg = zqtest::encodeJpeg(640, 480);
+    const zq::PreviewImage alone = zq::jpegDownscale(jpeg, 200, 80);
+    ASSERT_TRUE(alone.present);
+    Blob heif;
+    if (zq::hasHeifDecoder() && zqtest::hasHevcEncoder())
+        heif = zqtest::encodeHeifPictures({{96, 64, {10, 100, 200}}});
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                if (!(zq::jpegDownscale(jpeg, 200, 80).jpeg == alone.jpeg))
+                    ++wrong;
+                if (!heif.empty() && zq::decodeIsoBmff(heif, zq::DecodeMode::Primary).width != 96)
+                    ++wrong;
+            }
+            zq::imagingThreadRelease();
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace
