@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/byte_reader.h"
+#include "base/bytes.h"
 #include "base/string.h"
 
 namespace zq {
@@ -120,6 +121,29 @@ struct HevcGrid {
     uint32_t width = 0;
     uint32_t height = 0;
     bool found = false;
+};
+
+// Decoded pixels: width x height x 3 bytes, rows top to bottom, R, G, B.
+struct RgbImage {
+    Bytes pixels;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool decoded = false;
+};
+
+enum class PreviewOrigin : uint8_t {
+    EmbeddedJpeg = 0, // an embedded JPEG copied unchanged
+    EmbeddedRgb = 1,  // encoded from embedded uncompressed pixels
+    Decoded = 2,      // decoded from the file and re-encoded
+};
+
+// A complete JPEG file and its size.
+struct PreviewImage {
+    Bytes jpeg;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    PreviewOrigin origin = PreviewOrigin::EmbeddedJpeg;
+    bool present = false;
 };
 
 enum class HevcPick : uint8_t {

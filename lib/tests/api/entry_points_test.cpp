@@ -133,7 +133,13 @@ TEST(EntryPoints, LogCallbackReplacesTheFileAndGetsThreadZero)
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().text, "Quorin starting on Linux (zqlib 0.1.0)");
     EXPECT_EQ(lines.front().thread, 0);
-    EXPECT_EQ(lines.back().text, "Quorin stopping");
+    // The closing thread's last line; the thumbnailer's worker may still log while it drains.
+    std::string lastOfThreadZero;
+    for (const auto& line : lines) {
+        if (line.thread == 0)
+            lastOfThreadZero = line.text;
+    }
+    EXPECT_EQ(lastOfThreadZero, "Quorin stopping");
     EXPECT_FALSE(std::filesystem::exists(core.dir / "library" / "quorin_log.txt"));
     // Sync off without a server: no warning.
     for (const auto& line : lines)
@@ -391,7 +397,7 @@ TEST(Requests, PhotosDownloadsAndHistory)
          zq::DbTable::Transfers, 0},
         {"resync with sync off", zq::sendResync(), RequestStatus::Failed, EventKind::RecordUpdated,
          zq::DbTable::Photos, 0},
-        {"free files without the engine", zq::sendFreePhotoFiles(photo.c_str()), RequestStatus::Failed,
+        {"free files of a photo that has none", zq::sendFreePhotoFiles(photo.c_str()), RequestStatus::Ok,
          EventKind::RecordUpdated, zq::DbTable::Photos, 0},
         {"scan without the import worker", zq::sendScanFiles("/media/card", true), RequestStatus::Failed,
          EventKind::RecordUpdated, zq::DbTable::Imports, 0},

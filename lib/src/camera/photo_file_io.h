@@ -1,0 +1,40 @@
+// Whole-file reads and writes of photo storage. A write goes to a temporary name in the target's
+// folder and is renamed into place only when complete, so a file under its final name is never
+// partial, not even after a crash. Stateless; any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/bytes.h"
+#include "base/string.h"
+
+namespace zq {
+
+enum class FileDurability : uint8_t {
+    // The data reaches the disk before the rename: the name never shows a partial file.
+    Contents,
+    // The folder entry is synced too: the file survives a crash once the call returns.
+    ContentsAndName,
+};
+
+// Creates the parent folders, writes, syncs and renames over any file of that name. On failure
+// nothing is left under the name or the temporary name, and `error` (when given) says why.
+bool writeFileAtomic(const std::filesystem::path& path, std::span<const uint8_t> bytes, FileDurability durability,
+                     std::string* error = nullptr);
+
+// Test seam: called after every piece written to a temporary file, with the bytes written so far
+// (a test ends the process there to play a crash). Null: none.
+using FileWriteHook = void (*)(uint64_t written);
+void setFileWriteHookForTest(FileWriteHook hook);
+
+// Files above this are not read whole: nothing downstream decodes more than 2 GiB.
+inline constexpr uint64_t MAX_WHOLE_FILE_BYTES = 0x7FFFFFFF;
+
+// A whole file; none when it cannot be opened or read, is not a regular file, or is too large.
+std::optional<Bytes> readFileBytes(const String& path);
+
+} // namespace zq
