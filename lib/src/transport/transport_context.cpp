@@ -18,6 +18,7 @@
 #include "db/db_context.h"
 #include "event/event_message.h"
 #include "event/event_queue.h"
+#include "imaging/codec.h"
 #include "messages/request_message.h"
 
 namespace zq {
@@ -127,6 +128,7 @@ void deviceLoop(uint32_t index, std::unique_ptr<TransportDeviceHandler> handler,
         shared->closeAnnounced = handler->closeAnnounced();
     }
     dbReleaseConnection();
+    imagingThreadRelease();
     handler.reset();
 }
 
