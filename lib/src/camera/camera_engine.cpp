@@ -71,9 +71,9 @@ CameraEngine::~CameraEngine()
     // The base destroys the endpoint last, failing whatever it still owes.
 }
 
-void CameraEngine::post(uint8_t kind, uint64_t value, uint8_t statusCode, uint8_t detail)
+void CameraEngine::post(EventKind kind, uint64_t value, uint8_t statusCode, uint8_t detail)
 {
-    eventPost(makeEventMessage(static_cast<EventKind>(kind), static_cast<int32_t>(m_cameraNumber), value, 0,
+    eventPost(makeEventMessage(kind, static_cast<int32_t>(m_cameraNumber), value, 0,
                                static_cast<RequestStatus>(statusCode), detail));
 }
 
@@ -98,11 +98,11 @@ int64_t CameraEngine::busySince()
 void CameraEngine::start(uint32_t deviceIndex)
 {
     m_cameraNumber = deviceIndex;
-    post(static_cast<uint8_t>(EventKind::CameraOpening));
+    post(EventKind::CameraOpening);
     if (identify(deviceIndex))
         return;
     if (!m_driver->isLost()) {
-        post(static_cast<uint8_t>(EventKind::CameraClosed), 0, CLOSED_OPEN_FAILED);
+        post(EventKind::CameraClosed, 0, CLOSED_OPEN_FAILED);
         noteCloseAnnounced();
     }
 }
@@ -131,9 +131,9 @@ std::optional<String> CameraEngine::identify(uint32_t deviceIndex)
         logFormat(ZQ_LOG_INFO, "camera {}: shutter count {}", m_cameraNumber, *count);
     }
 
-    post(static_cast<uint8_t>(EventKind::CameraOpened));
+    post(EventKind::CameraOpened);
     if (const std::optional<int64_t> row = dbCameraIdOf(m_cameraUuid))
-        post(static_cast<uint8_t>(EventKind::CameraChanged), static_cast<uint64_t>(*row), 0, table(DbTable::Cameras));
+        post(EventKind::CameraChanged, static_cast<uint64_t>(*row), 0, table(DbTable::Cameras));
 
     refreshSettings();
 
@@ -151,7 +151,7 @@ void CameraEngine::refreshSettings()
         return;
     const std::vector<CameraPropertyStateData> records = snapshotSettings(m_cameraUuid, m_driver->describeSettings());
     if (saveCameraPropertyStates(m_cameraUuid, records) && !records.empty())
-        post(static_cast<uint8_t>(EventKind::CameraPropertiesChanged), 0, 0, table(DbTable::CameraPropertyStates));
+        post(EventKind::CameraPropertiesChanged, 0, 0, table(DbTable::CameraPropertyStates));
 }
 
 void CameraEngine::handleRequest(const RouterMessage& message)
@@ -222,7 +222,7 @@ TransportTickResult CameraEngine::tick(int64_t steadyNowNs)
         m_givenUp = true;
         logFormat(ZQ_LOG_WARNING, "camera {}: stopped answering; given up until it is connected again", m_cameraNumber);
         releaseConnectedMark();
-        post(static_cast<uint8_t>(EventKind::CameraClosed), 0, CLOSED_STOPPED_ANSWERING);
+        post(EventKind::CameraClosed, 0, CLOSED_STOPPED_ANSWERING);
         noteCloseAnnounced();
     }
     if (m_givenUp) {
@@ -308,7 +308,7 @@ std::optional<String> CameraEngine::recordPhoto(const CameraDriverEvent& event)
     }
     if (const std::optional<CaptureSessionRow> session = dbCurrentSession())
         cameraAttachToSession(*photo, session->uuid, nowMicros());
-    post(static_cast<uint8_t>(EventKind::PhotoAdded), 0, 0, table(DbTable::Photos));
+    post(EventKind::PhotoAdded, 0, 0, table(DbTable::Photos));
     return photo;
 }
 

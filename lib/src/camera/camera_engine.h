@@ -15,6 +15,7 @@
 #include "camera/camera_driver.h"
 #include "camera/camera_property_states.h"
 #include "camera/renditions.h"
+#include "event_generated.h"
 #include "transport/transport_backend.h"
 
 namespace zq {
@@ -44,7 +45,7 @@ private:
     void storeObject(const String& photo, const StoredPhotoFile& file);
     void complete(uint64_t id, uint8_t status);
     void releaseConnectedMark();
-    void post(uint8_t kind, uint64_t value = 0, uint8_t status = 0, uint8_t detail = 0);
+    void post(EventKind kind, uint64_t value = 0, uint8_t status = 0, uint8_t detail = 0);
 
     std::unique_ptr<CameraDriver> m_driver;
     uint32_t m_cameraNumber = 0;

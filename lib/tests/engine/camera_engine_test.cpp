@@ -41,6 +41,15 @@ zq::Bytes cameraJpeg()
     return bytesOf(zqtest::buildCameraJpeg(exif, zqtest::encodeJpeg(64, 48)));
 }
 
+zq::Bytes nikonJpeg(uint32_t shutterCount)
+{
+    zqtest::ExifSpec exif;
+    exif.make = "NIKON CORPORATION";
+    exif.model = "NIKON Z 8";
+    exif.nikon = zqtest::NikonNote{zq::Endian::Big, shutterCount, "123"};
+    return bytesOf(zqtest::buildCameraJpeg(exif, zqtest::encodeJpeg(64, 48)));
+}
+
 zq::Bytes cameraRaw()
 {
     zqtest::RawSpec spec;
@@ -313,6 +322,21 @@ TEST_F(CameraEngineTest, ObjectsWithoutGroupOrFetchAreRecordedAlone)
     const auto calls = camera->calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "download 21"), calls.end());
     EXPECT_EQ(std::find(calls.begin(), calls.end(), "download 22"), calls.end()) << "not fetched now: not downloaded";
+}
+
+TEST_F(CameraEngineTest, TheShutterCountComesFromTheFirstStoredCaptureWithExif)
+{
+    const int32_t n = plug();
+    ASSERT_TRUE(waitFor(EventKind::CameraPropertiesChanged, n, 2));
+    // Without EXIF the next capture is still examined; after the first with EXIF none is.
+    camera->announce(zqtest::shotFile(51, "PLAIN.JPG", JPEG, bytesOf(zqtest::encodeJpeg(32, 32))));
+    camera->announce(zqtest::shotFile(52, "DSC_0001.JPG", JPEG, nikonJpeg(4321)));
+    camera->announce(zqtest::shotFile(53, "DSC_0002.JPG", JPEG, nikonJpeg(9999)));
+    ASSERT_TRUE(waitFor(EventKind::PhotoAdded, n, 3));
+    ASSERT_TRUE(flush(n).has_value());
+    EXPECT_EQ(zqtest::dbInt("SELECT shutter_count FROM cameras;"), 4321);
+    EXPECT_TRUE(core.log.contains("camera 1: shutter count 4321 (from capture)"));
+    EXPECT_FALSE(core.log.contains("9999"));
 }
 
 TEST_F(CameraEngineTest, AFailedDownloadKeepsThePhotoAndLogsTheNameSafely)

@@ -7,6 +7,7 @@
 #include "camera/camera_property_states.h"
 #include "db/db_context.h"
 #include "support/library_fixture.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -99,9 +100,11 @@ TEST_F(PropertyStatesTest, AFailedInsertKeepsTheOldRows)
     ASSERT_TRUE(zq::saveCameraPropertyStates("cam", zq::snapshotSettings("cam", {descriptor(2, "100"), descriptor(0, "4")})));
     const auto before = stored("cam");
     // The same kind twice breaks the uniqueness on the second insert.
+    zqtest::ExpectedErrors allow{"UNIQUE constraint failed: camera_property_states"};
     const auto broken = zq::snapshotSettings("cam", {descriptor(5, "auto"), descriptor(2, "200"), descriptor(2, "400")});
     EXPECT_FALSE(zq::saveCameraPropertyStates("cam", broken));
     EXPECT_EQ(stored("cam"), before);
+    EXPECT_EQ(allow.seen(), 1u);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "request_generated.h"
 #include "support/core_harness.h"
 #include "support/test_backend.h"
+#include "support/test_environment.h"
 #include "transport/transport_context.h"
 
 namespace {
@@ -332,10 +333,11 @@ TEST_F(TransportTest, AnExceptionOnADeviceThreadLosesTheDeviceNotTheProcess)
     ASSERT_TRUE(control->waitSettled());
     const auto camera = static_cast<int32_t>(control->indexOf(20).value_or(0));
 
+    zqtest::ExpectedErrors allow{"transport: device 1 failed - scripted tick failure; treated as lost"};
     state->throwOnTick = true;
     ASSERT_TRUE(waitEvents(EventKind::CameraClosed, camera, 1));
     EXPECT_EQ(eventsOf(EventKind::CameraClosed, camera)[0].status, RequestStatus::Failed);
-    EXPECT_TRUE(core.log.contains("transport: device 1 failed - scripted tick failure; treated as lost"));
+    EXPECT_EQ(allow.seen(), 1u);
 
     // Its requests fail from now on, and the unplug that follows adds no second close.
     const auto done = core.done(send(zqtest::backendRequest(camera, static_cast<uint8_t>(zq::RequestBody::Capture))));
@@ -354,11 +356,12 @@ TEST_F(TransportTest, AnExceptionOnTheBackendThreadStopsTheBackendOnly)
     ASSERT_TRUE(control->waitSettled());
     const auto camera = static_cast<int32_t>(control->indexOf(30).value_or(0));
 
+    zqtest::ExpectedErrors allow{"transport: backend 0 failed - scripted poll failure; no more devices are looked for"};
     control->throwOnNextPoll();
     const auto failed = core.done(send(zqtest::backendRequest(0, static_cast<uint8_t>(zq::RequestBody::RescanDevices))));
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->status, RequestStatus::Failed);
-    EXPECT_TRUE(core.log.contains("transport: backend 0 failed - scripted poll failure; no more devices are looked for"));
+    EXPECT_EQ(allow.seen(), 1u);
 
     // The device it opened still serves requests, and close still ends every thread.
     const auto done = core.done(send(zqtest::backendRequest(camera, static_cast<uint8_t>(zq::RequestBody::Capture))));
