@@ -35,7 +35,7 @@ struct Timeline {
     Clock::time_point announced{};
     Clock::time_point photoAdded{};
     Clock::time_point rendition{};
-    bool haveRendition = false;
+    int renditions = 0; // of the current capture: its original, then its thumbnail and display copy
     int opened = 0;
 
     static void callback(void* user, const uint8_t* data, size_t size)
@@ -48,9 +48,9 @@ struct Timeline {
         std::lock_guard lock(self->mutex);
         if (e->kind == zq::EventKind::PhotoAdded)
             self->photoAdded = now;
-        else if (e->kind == zq::EventKind::RenditionMade && !self->haveRendition) {
-            self->rendition = now;
-            self->haveRendition = true;
+        else if (e->kind == zq::EventKind::RenditionMade) {
+            if (self->renditions++ == 0)
+                self->rendition = now;
         } else if (e->kind == zq::EventKind::CameraPropertiesChanged || e->kind == zq::EventKind::CameraOpened)
             ++self->opened;
         self->cv.notify_all();
@@ -207,18 +207,27 @@ void BM_CaptureToScreen(benchmark::State& state)
         for (int n = 1; n <= CAPTURES; ++n) {
             {
                 std::lock_guard lock(timeline.mutex);
-                timeline.haveRendition = false;
+                timeline.renditions = 0;
                 timeline.photoAdded = {};
             }
             wanted = static_cast<uint32_t>(n);
+            // The next capture waits for all three renditions of this one, so that the first
+            // RenditionMade after an announcement is always that capture's original.
             std::unique_lock lock(timeline.mutex);
-            timeline.cv.wait(lock, [&] { return timeline.haveRendition && timeline.photoAdded != Clock::time_point{}; });
+            if (!timeline.cv.wait_for(lock, std::chrono::seconds(60), [&] {
+                    return timeline.renditions >= 3 && timeline.photoAdded != Clock::time_point{};
+                })) {
+                state.SkipWithError("a capture did not arrive within a minute");
+                break;
+            }
             toPhoto.push_back(std::chrono::duration<double, std::milli>(timeline.photoAdded - timeline.announced).count());
             toRendition.push_back(std::chrono::duration<double, std::milli>(timeline.rendition - timeline.announced).count());
         }
         zqClose();
         std::filesystem::remove_all(dir);
 
+        if (toPhoto.empty())
+            break;
         state.counters["photo_p50_ms"] = percentileMs(toPhoto, 0.50);
         state.counters["photo_p99_ms"] = percentileMs(toPhoto, 0.99);
         state.counters["rendition_p50_ms"] = percentileMs(toRendition, 0.50);
