@@ -245,6 +245,12 @@ std::optional<RouterMessage> RouterEndpoint::waitForRequest(std::chrono::steady_
     return popLocked();
 }
 
+bool RouterEndpoint::stopRequested()
+{
+    std::lock_guard lock(m_mutex);
+    return m_stopped;
+}
+
 void RouterEndpoint::requestStop()
 {
     std::lock_guard lock(m_mutex);

@@ -54,6 +54,7 @@ public:
     std::optional<RouterMessage> popRequest();
     // From now on the queue hands out nothing and takes nothing; wakes every waiter.
     void requestStop();
+    bool stopRequested();
 
 private:
     friend uint64_t routerRoute(const Bytes& request);

@@ -1,0 +1,363 @@
+// The camera engine of one connected camera. Device thread only, except busySince (see the
+// header); members need no lock.
+#include "camera/camera_engine.h"
+
+#include "base/hash.h"
+#include "base/log.h"
+#include "base/log_text.h"
+#include "base/platform.h"
+#include "camera/camera_settings.h"
+#include "db/db_cameras.h"
+#include "db/db_hooks.h"
+#include "db/db_photos.h"
+#include "db/db_sessions.h"
+#include "event/event_message.h"
+#include "event/event_queue.h"
+#include "imaging/exif.h"
+#include "imaging/shutter_count.h"
+#include "messages/request_message.h"
+
+namespace zq {
+
+namespace {
+
+constexpr int64_t GIVEN_UP_WAIT_NS = 1'000'000'000;
+constexpr int64_t BUSY_WAIT_NS = 5'000'000;
+constexpr int64_t IDLE_WAIT_NS = 100'000'000;
+
+// CameraClosed statuses: why the camera closed.
+constexpr uint8_t CLOSED_STOPPED_ANSWERING = 1;
+constexpr uint8_t CLOSED_OPEN_FAILED = 3;
+
+uint8_t status(RequestStatus s)
+{
+    return static_cast<uint8_t>(s);
+}
+
+uint8_t table(DbTable t)
+{
+    return static_cast<uint8_t>(t);
+}
+
+} // namespace
+
+uint8_t requestStatusOf(uint8_t outcome)
+{
+    switch (static_cast<DriverOutcome>(outcome)) {
+    case DriverOutcome::Ok:
+        return status(RequestStatus::Ok);
+    case DriverOutcome::Unsupported:
+        return status(RequestStatus::Unsupported);
+    case DriverOutcome::Cancelled:
+        return status(RequestStatus::Cancelled);
+    case DriverOutcome::Failed:
+    default:
+        return status(RequestStatus::Failed);
+    }
+}
+
+CameraEngine::CameraEngine(std::unique_ptr<CameraDriver> driver)
+    : m_driver(std::move(driver)), m_storageRoot(cameraStorageRoot())
+{
+}
+
+CameraEngine::~CameraEngine()
+{
+    m_completions.clear();
+    m_settingRequests.clear();
+    m_pendingRequests.clear();
+    releaseConnectedMark();
+    m_driver.reset();
+    // The base destroys the endpoint last, failing whatever it still owes.
+}
+
+void CameraEngine::post(EventKind kind, uint64_t value, uint8_t statusCode, uint8_t detail)
+{
+    eventPost(makeEventMessage(kind, static_cast<int32_t>(m_cameraNumber), value, 0,
+                               static_cast<RequestStatus>(statusCode), detail));
+}
+
+void CameraEngine::complete(uint64_t id, uint8_t statusCode)
+{
+    m_completions.push_back({id, statusCode});
+}
+
+void CameraEngine::releaseConnectedMark()
+{
+    if (m_connectedMark) {
+        cameraMarkDisconnected(std::move(*m_connectedMark));
+        m_connectedMark.reset();
+    }
+}
+
+int64_t CameraEngine::busySince()
+{
+    return m_driver->busySince();
+}
+
+void CameraEngine::start(uint32_t deviceIndex)
+{
+    m_cameraNumber = deviceIndex;
+    post(EventKind::CameraOpening);
+    if (identify(deviceIndex))
+        return;
+    if (!m_driver->isLost()) {
+        post(EventKind::CameraClosed, 0, CLOSED_OPEN_FAILED);
+        noteCloseAnnounced();
+    }
+}
+
+std::optional<String> CameraEngine::identify(uint32_t deviceIndex)
+{
+    m_cameraNumber = deviceIndex;
+    if (!m_driver->connect()) {
+        logFormat(ZQ_LOG_WARNING, "camera {}: could not identify", m_cameraNumber);
+        return std::nullopt;
+    }
+    const CameraIdentity identity = m_driver->identity();
+    CameraModelRow model;
+    model.make = identity.manufacturer;
+    model.model = identity.model;
+    const std::optional<String> uuid = dbCameraUpsert(model, identity.serial);
+    if (!uuid)
+        return std::nullopt;
+
+    m_cameraUuid = *uuid;
+    releaseConnectedMark();
+    m_connectedMark = cameraMarkConnected(m_cameraUuid);
+
+    if (const std::optional<uint64_t> count = m_driver->shutterCount()) {
+        dbCameraSetShutterCount(m_cameraUuid, static_cast<int64_t>(*count));
+        logFormat(ZQ_LOG_INFO, "camera {}: shutter count {}", m_cameraNumber, *count);
+    }
+
+    post(EventKind::CameraOpened);
+    if (const std::optional<int64_t> row = dbCameraIdOf(m_cameraUuid))
+        post(EventKind::CameraChanged, static_cast<uint64_t>(*row), 0, table(DbTable::Cameras));
+
+    refreshSettings();
+
+    SettingTarget host;
+    host.value = String("host");
+    m_driver->applySetting(ENGINE_STORAGE_MODE_REQUEST, static_cast<uint16_t>(SettingKindId::StorageMode), host);
+    m_settingRequests.insert(ENGINE_STORAGE_MODE_REQUEST);
+    m_pendingRequests.insert(ENGINE_STORAGE_MODE_REQUEST);
+    return m_cameraUuid;
+}
+
+void CameraEngine::refreshSettings()
+{
+    if (m_cameraUuid.empty())
+        return;
+    const std::vector<CameraPropertyStateData> records = snapshotSettings(m_cameraUuid, m_driver->describeSettings());
+    if (saveCameraPropertyStates(m_cameraUuid, records) && !records.empty())
+        post(EventKind::CameraPropertiesChanged, 0, 0, table(DbTable::CameraPropertyStates));
+}
+
+void CameraEngine::handleRequest(const RouterMessage& message)
+{
+    const Request* request = message.request.empty() ? nullptr : verifyRequest(message.request);
+    if (!request || m_givenUp) {
+        complete(message.requestId, status(RequestStatus::Failed));
+        return;
+    }
+    const RequestBody type = request->body_type();
+    switch (type) {
+    case RequestBody::ReadCard:
+    case RequestBody::ImportCardObjects:
+    case RequestBody::RequestCardThumbnails:
+    case RequestBody::StopCard:
+        // Reading a camera's card is not built yet.
+        complete(message.requestId, status(RequestStatus::Unsupported));
+        return;
+    default:
+        break;
+    }
+
+    switch (type) {
+    case RequestBody::Capture:
+        m_driver->capture(message.requestId);
+        m_pendingRequests.insert(message.requestId);
+        break;
+    case RequestBody::SetSetting: {
+        const SetSetting* body = request->body_as_SetSetting();
+        if (!body || !body->setting()) {
+            complete(message.requestId, status(RequestStatus::Failed));
+            break;
+        }
+        const std::optional<uint16_t> kind = settingKindOf(body->setting()->string_view());
+        if (!kind) {
+            complete(message.requestId, status(RequestStatus::Unsupported));
+            break;
+        }
+        SettingTarget target;
+        if (body->value() && body->value()->size() > 0)
+            target.value = String(body->value()->string_view());
+        if (const auto raw = body->raw(); raw.has_value())
+            target.raw = raw.value();
+        m_driver->applySetting(message.requestId, *kind, target);
+        m_settingRequests.insert(message.requestId);
+        m_pendingRequests.insert(message.requestId);
+        break;
+    }
+    case RequestBody::Autofocus:
+        m_driver->autofocus(message.requestId);
+        m_pendingRequests.insert(message.requestId);
+        break;
+    default:
+        if (m_driver->injectPhoto(message.requestId, message.request.span()))
+            m_pendingRequests.insert(message.requestId);
+        else
+            complete(message.requestId, status(RequestStatus::Unsupported));
+        break;
+    }
+}
+
+TransportTickResult CameraEngine::tick(int64_t steadyNowNs)
+{
+    TransportTickResult result;
+    result.completions.swap(m_completions);
+
+    if (!m_givenUp && m_driver->isLost()) {
+        m_givenUp = true;
+        logFormat(ZQ_LOG_WARNING, "camera {}: stopped answering; given up until it is connected again", m_cameraNumber);
+        releaseConnectedMark();
+        post(EventKind::CameraClosed, 0, CLOSED_STOPPED_ANSWERING);
+        noteCloseAnnounced();
+    }
+    if (m_givenUp) {
+        for (const uint64_t id : m_pendingRequests) {
+            if (!isEngineRequest(id))
+                result.completions.push_back({id, status(RequestStatus::Failed)});
+        }
+        m_pendingRequests.clear();
+        m_settingRequests.clear();
+        result.waitNs = GIVEN_UP_WAIT_NS;
+        return result;
+    }
+
+    bool settingsChanged = false;
+    bool objectSeen = false;
+    for (const CameraDriverEvent& event : m_driver->tick(steadyNowNs)) {
+        switch (static_cast<CameraDriverEventKind>(event.kind)) {
+        case CameraDriverEventKind::RequestFinished: {
+            if (!isEngineRequest(event.id))
+                result.completions.push_back({event.id, requestStatusOf(event.result)});
+            m_pendingRequests.erase(event.id);
+            if (m_settingRequests.erase(event.id) > 0 && event.result == static_cast<uint8_t>(DriverOutcome::Ok))
+                settingsChanged = true;
+            break;
+        }
+        case CameraDriverEventKind::ObjectAdded: {
+            const std::optional<String> photo = recordPhoto(event);
+            if (photo && event.fetchNow)
+                download(*photo, event);
+            objectSeen = true;
+            break;
+        }
+        case CameraDriverEventKind::Progress:
+        default:
+            break;
+        }
+    }
+    if (settingsChanged)
+        refreshSettings();
+
+    // Card work runs here once card reading is built; until then there is none.
+    const bool cardWorkLeft = false;
+    for (RequestCompletion& done : m_completions)
+        result.completions.push_back(done);
+    m_completions.clear();
+
+    if (objectSeen || cardWorkLeft)
+        result.waitNs = 0;
+    else if (!m_pendingRequests.empty())
+        result.waitNs = BUSY_WAIT_NS;
+    else
+        result.waitNs = IDLE_WAIT_NS;
+    return result;
+}
+
+std::optional<String> CameraEngine::recordPhoto(const CameraDriverEvent& event)
+{
+    if (m_cameraUuid.empty())
+        return std::nullopt;
+    if (const std::optional<String> existing = dbPhotoLatestInGroup(m_cameraUuid, event.groupId)) {
+        if (event.primary)
+            checkNamingRule(*existing, event);
+        return existing;
+    }
+
+    const int64_t now = nowMicros();
+    PhotoRow row;
+    row.cameraUuid = m_cameraUuid;
+    row.cameraFilename = event.nameHint.empty() ? event.fileName : event.nameHint;
+    row.capturedAt = event.captureTime != 0 ? event.captureTime : now;
+    row.recordedAt = now;
+    row.width = event.width;
+    row.height = event.height;
+    row.source = event.inBuffer ? 1 : 0;
+    row.format = event.groupFormat;
+    row.captureMode = event.groupSize > 1 ? 1 : 0;
+    row.captureGroup = event.groupId;
+    row.origin = 1;
+    const std::optional<String> photo = dbPhotoRecord(row);
+    if (!photo) {
+        logFormat(ZQ_LOG_WARNING, "camera {}: could not record photo \"{}\"", m_cameraNumber, logText(event.fileName));
+        return std::nullopt;
+    }
+    if (const std::optional<CaptureSessionRow> session = dbCurrentSession())
+        cameraAttachToSession(*photo, session->uuid, nowMicros());
+    post(EventKind::PhotoAdded, 0, 0, table(DbTable::Photos));
+    return photo;
+}
+
+void CameraEngine::checkNamingRule(const String& photo, const CameraDriverEvent& event)
+{
+    const std::optional<PhotoRow> row = dbPhotoGet(photo);
+    if (!row || sameFileName(row->cameraFilename, event.fileName, event.inBuffer))
+        return;
+    logFormat(ZQ_LOG_WARNING,
+              "camera {}: predicted primary name \"{}\" but the capture's primary is \"{}\" - the vendor naming rule "
+              "does not hold on this body{}",
+              m_cameraNumber, logText(row->cameraFilename), logText(event.fileName),
+              event.inBuffer ? " (extensions differ; buffered stems legitimately do)" : "");
+}
+
+void CameraEngine::download(const String& photo, const CameraDriverEvent& event)
+{
+    std::optional<CameraDownloadedObject> object = m_driver->downloadObject(event.handle);
+    if (!object) {
+        logFormat(ZQ_LOG_WARNING, "camera {}: download of \"{}\" failed", m_cameraNumber, logText(event.fileName));
+        return;
+    }
+    StoredPhotoFile file;
+    file.photoUuid = photo;
+    file.cameraUuid = m_cameraUuid;
+    file.cameraFilename = object->fileName;
+    file.bytes = object->data;
+    file.isOriginal = event.primary;
+    file.format = event.format;
+    file.width = object->width != 0 ? object->width : event.width;
+    file.height = object->height != 0 ? object->height : event.height;
+    file.contentHash = sha256Hex(object->data.span());
+    storeObject(photo, file);
+}
+
+void CameraEngine::storeObject(const String& photo, const StoredPhotoFile& file)
+{
+    if (!cameraStorePhotoFile(file, m_storageRoot, static_cast<int32_t>(m_cameraNumber)))
+        return;
+    if (!m_exifShutterCountDone && !m_cameraUuid.empty() && hasExif(file.bytes.span())) {
+        m_exifShutterCountDone = true;
+        if (const auto count = shutterCountFromExif(file.bytes.span())) {
+            dbCameraSetShutterCount(m_cameraUuid, static_cast<int64_t>(*count));
+            logFormat(ZQ_LOG_INFO, "camera {}: shutter count {} (from capture)", m_cameraNumber, *count);
+        }
+    }
+    if (!(photo == m_lastRenditionPhoto) &&
+        cameraQueueRenditions(photo, m_cameraUuid, m_storageRoot, static_cast<int32_t>(m_cameraNumber), file.bytes))
+        m_lastRenditionPhoto = photo;
+}
+
+} // namespace zq

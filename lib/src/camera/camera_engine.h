@@ -1,0 +1,63 @@
+// The camera engine: the transport's handler of one connected camera. It identifies and records
+// the camera, answers its requests, and turns what the driver announces into photos, stored files
+// and renditions. Everything runs on the camera's device thread; busySince alone is read from the
+// backend thread and touches nothing but the driver.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "base/string.h"
+#include "camera/camera_context.h"
+#include "camera/camera_driver.h"
+#include "camera/camera_property_states.h"
+#include "camera/renditions.h"
+#include "event_generated.h"
+#include "transport/transport_backend.h"
+
+namespace zq {
+
+// The id of the storage-mode setting the engine sends at connect; never reported.
+constexpr uint64_t ENGINE_STORAGE_MODE_REQUEST = 0x8000000000000001ull;
+
+// Driver outcome to the RequestStatus of a RequestDone; unknown outcomes are failures.
+uint8_t requestStatusOf(uint8_t outcome);
+
+class CameraEngine final : public TransportDeviceHandler {
+public:
+    explicit CameraEngine(std::unique_ptr<CameraDriver> driver);
+    ~CameraEngine() override;
+
+    void start(uint32_t deviceIndex) override;
+    void handleRequest(const RouterMessage& message) override;
+    TransportTickResult tick(int64_t steadyNowNs) override;
+    int64_t busySince() override;
+
+private:
+    std::optional<String> identify(uint32_t deviceIndex);
+    void refreshSettings();
+    std::optional<String> recordPhoto(const CameraDriverEvent& event);
+    void checkNamingRule(const String& photo, const CameraDriverEvent& event);
+    void download(const String& photo, const CameraDriverEvent& event);
+    void storeObject(const String& photo, const StoredPhotoFile& file);
+    void complete(uint64_t id, uint8_t status);
+    void releaseConnectedMark();
+    void post(EventKind kind, uint64_t value = 0, uint8_t status = 0, uint8_t detail = 0);
+
+    std::unique_ptr<CameraDriver> m_driver;
+    uint32_t m_cameraNumber = 0;
+    String m_cameraUuid;
+    String m_storageRoot;
+    std::optional<CameraMark> m_connectedMark;
+    bool m_givenUp = false;
+    std::set<uint64_t> m_settingRequests;
+    std::set<uint64_t> m_pendingRequests;
+    std::vector<RequestCompletion> m_completions;
+    bool m_exifShutterCountDone = false;
+    String m_lastRenditionPhoto;
+};
+
+} // namespace zq

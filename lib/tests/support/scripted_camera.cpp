@@ -1,0 +1,195 @@
+// The scripted camera driver of the engine tests.
+#include "support/scripted_camera.h"
+
+#include <fmt/format.h>
+
+namespace zqtest {
+
+namespace {
+
+int64_t steadyMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+void ScriptedCamera::announce(Object object)
+{
+    std::lock_guard lock(m_mutex);
+    object.event.kind = static_cast<uint8_t>(zq::CameraDriverEventKind::ObjectAdded);
+    m_queued.push_back(object.event);
+    m_objects[object.event.handle] = std::move(object);
+}
+
+void ScriptedCamera::finish(uint64_t requestId, uint8_t outcome)
+{
+    zq::CameraDriverEvent event;
+    event.kind = static_cast<uint8_t>(zq::CameraDriverEventKind::RequestFinished);
+    event.id = requestId;
+    event.result = outcome;
+    std::lock_guard lock(m_mutex);
+    m_queued.push_back(std::move(event));
+}
+
+void ScriptedCamera::holdDownloads()
+{
+    std::lock_guard lock(m_mutex);
+    m_hold = true;
+}
+
+void ScriptedCamera::releaseDownloads()
+{
+    std::lock_guard lock(m_mutex);
+    m_hold = false;
+    m_changed.notify_all();
+}
+
+bool ScriptedCamera::waitDownloadHeld(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_held; });
+}
+
+std::vector<std::string> ScriptedCamera::calls() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_calls;
+}
+
+bool ScriptedCamera::waitCalls(const std::string& prefix, size_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] {
+        size_t n = 0;
+        for (const std::string& call : m_calls)
+            n += call.rfind(prefix, 0) == 0;
+        return n >= count;
+    });
+}
+
+void ScriptedCamera::note(std::string call)
+{
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back(std::move(call));
+    m_changed.notify_all();
+}
+
+class ScriptedDriver final : public zq::CameraDriver {
+public:
+    explicit ScriptedDriver(std::shared_ptr<ScriptedCamera> camera) : m_camera(std::move(camera)) {}
+    ~ScriptedDriver() override { m_camera->m_destroyed = true; }
+
+    bool connect() override
+    {
+        m_camera->note("connect");
+        return m_camera->connectOk;
+    }
+    zq::CameraIdentity identity() override { return m_camera->identity; }
+    std::optional<uint64_t> shutterCount() override { return m_camera->shutterCount; }
+    bool disconnect() override { return true; }
+    bool isLost() override { return m_camera->m_lost; }
+    int64_t busySince() override { return m_camera->m_busySince; }
+
+    void capture(uint64_t id) override
+    {
+        m_camera->note(fmt::format("capture {}", id));
+        for (const ScriptedCamera::Object& object : m_camera->captureObjects)
+            m_camera->announce(object);
+        if (m_camera->finishCaptures)
+            m_camera->finish(id, m_camera->captureOutcome);
+    }
+    void autofocus(uint64_t id) override
+    {
+        m_camera->note(fmt::format("autofocus {}", id));
+        m_camera->finish(id, 0);
+    }
+    bool injectPhoto(uint64_t id, std::span<const uint8_t>) override
+    {
+        m_camera->note(fmt::format("inject {}", id));
+        if (!m_camera->injectSupported)
+            return false;
+        m_camera->finish(id, 0);
+        return true;
+    }
+    void applySetting(uint64_t id, uint16_t kind, const zq::SettingTarget& target) override
+    {
+        m_camera->note(fmt::format("setting {} value={} raw={}", kind, target.value ? target.value->view() : "-",
+                                   target.raw ? std::to_string(*target.raw) : "-"));
+        if (m_camera->settingOutcome == 0 && target.value) {
+            for (zq::SettingDescriptor& d : m_camera->settings) {
+                if (d.kind == kind)
+                    d.value = *target.value;
+            }
+        }
+        m_camera->finish(id, m_camera->settingOutcome);
+    }
+    void cancel(uint64_t) override {}
+
+    std::vector<zq::CameraDriverEvent> tick(int64_t) override
+    {
+        std::lock_guard lock(m_camera->m_mutex);
+        std::vector<zq::CameraDriverEvent> events;
+        events.swap(m_camera->m_queued);
+        return events;
+    }
+    std::vector<zq::SettingDescriptor> describeSettings() override { return m_camera->settings; }
+
+    std::optional<zq::CameraDownloadedObject> downloadObject(uint32_t handle) override
+    {
+        m_camera->note(fmt::format("download {}", handle));
+        std::unique_lock lock(m_camera->m_mutex);
+        m_camera->m_busySince = steadyMicros();
+        if (m_camera->m_hold) {
+            m_camera->m_held = true;
+            m_camera->m_changed.notify_all();
+            // Bounded, so a test that forgets to release cannot hang the suite.
+            m_camera->m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return !m_camera->m_hold; });
+            m_camera->m_held = false;
+        }
+        m_camera->m_busySince = 0;
+        const auto it = m_camera->m_objects.find(handle);
+        if (it == m_camera->m_objects.end() || it->second.failDownload)
+            return std::nullopt;
+        zq::CameraDownloadedObject object;
+        object.fileName = it->second.event.fileName;
+        object.data = it->second.data;
+        return object;
+    }
+
+    bool beginCardAccess() override { return false; }
+    void endCardAccess() override {}
+    std::optional<std::vector<uint32_t>> cardStorages() override { return std::nullopt; }
+    std::optional<std::vector<uint32_t>> cardObjectHandles(uint32_t, uint32_t) override { return std::nullopt; }
+    std::optional<zq::CardObjectInfo> cardObjectInfo(uint32_t) override { return std::nullopt; }
+    std::optional<zq::Bytes> cardThumbnail(uint32_t) override { return std::nullopt; }
+    std::optional<zq::Bytes> cardRead(uint32_t, uint64_t, uint32_t) override { return std::nullopt; }
+
+private:
+    std::shared_ptr<ScriptedCamera> m_camera;
+};
+
+std::unique_ptr<zq::CameraDriver> makeScriptedDriver(std::shared_ptr<ScriptedCamera> camera)
+{
+    return std::make_unique<ScriptedDriver>(std::move(camera));
+}
+
+ScriptedCamera::Object shotFile(uint32_t handle, const std::string& name, uint8_t format, zq::Bytes data,
+                                uint64_t group, uint8_t groupSize, uint8_t groupIndex, bool primary, uint8_t groupFormat)
+{
+    ScriptedCamera::Object object;
+    object.event.handle = handle;
+    object.event.fileName = name;
+    object.event.format = format;
+    object.event.fetchNow = true;
+    object.event.groupId = group;
+    object.event.groupSize = groupSize;
+    object.event.groupIndex = groupIndex;
+    object.event.primary = primary;
+    object.event.groupFormat = groupFormat != 0 ? groupFormat : format;
+    object.data = std::move(data);
+    return object;
+}
+
+} // namespace zqtest
