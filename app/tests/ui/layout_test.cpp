@@ -4,10 +4,12 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "ui/panels.h"
 #include "ui/shapes.h"
+#include "ui/text.h"
 
 using namespace zq::ui;
 
@@ -192,4 +194,24 @@ TEST(Shapes, DashedStrokeLeavesGapsAndPolygonsFill)
     triangle->render(&tri, QPoint(), QRegion(), QWidget::DrawChildren);
     EXPECT_EQ(QColor(tri.pixel(5, 5)), QColor(Qt::green));
     EXPECT_EQ(QColor(tri.pixel(35, 35)), QColor(Qt::white));
+}
+
+TEST(PanelLayout, ChangesOnScreenAreLaidOutOnTheNextTurn)
+{
+    auto root = std::make_unique<StackPanel>();
+    root->resize(300, 200);
+    root->show();
+    // Built apart, then attached: the new tree's own queued layout must defer to the shown root.
+    auto* card = new Border;
+    card->setPadding(Thickness(10));
+    auto* text = new TextBlock("IMG_0001.jpg");
+    card->setChild(text);
+    root->add(card);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->width() == 300; }, 5000));
+    EXPECT_EQ(card->geometry().topLeft(), QPoint(0, 0));
+    EXPECT_EQ(text->geometry().topLeft(), QPoint(10, 10));
+    EXPECT_EQ(card->width(), 300);
+
+    text->setMargin(Thickness(5, 0, 0, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->x() == 15; }, 5000));
 }
