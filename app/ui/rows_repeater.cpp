@@ -106,8 +106,11 @@ void RowsRepeater::arrangeOverride(QSizeF size)
         const double itemWidth = std::max(kMinItemSize, m_itemWidth);
         m_columns = std::max(1, int(std::floor(std::max(m_width, itemWidth) / itemWidth)));
     }
-    for (auto& [index, element] : m_realized)
-        element->arrange(slotRect(index));
+    for (auto& [index, element] : m_realized) {
+        const QRectF slot = slotRect(index);
+        element->measure(slot.size());
+        element->arrange(slot);
+    }
     realize();
 }
 
