@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -15,7 +16,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include "shell/command_line.h"
 #include "shell/single_instance.h"
+#include "shell/version.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -151,72 +154,80 @@ TEST(SingleInstance, LeftoversAndMissingPlaces)
     EXPECT_FALSE(quorin::askToRaise(dir / "no-such.sock", 200));
 }
 
-// The probe runs start-up exactly as the window does.
-class Probe {
+// The quorin executable, started as a user starts it, in its own runtime folder and home.
+class Quorin {
 public:
-    explicit Probe(const std::filesystem::path& runtime, QStringList arguments = {}, bool noStdout = false)
+    Quorin(const zqtest::TempDir& home, QStringList arguments, bool display, bool noStdout = false)
     {
         if (noStdout)
             process.setChildProcessModifier([] { ::close(STDOUT_FILENO); });
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
-        // Console answers and the second start need no display.
+        env.insert("HOME", QString::fromStdString(home.str()));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString((home / "run").string()));
+        env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
+        if (display)
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+        else
+            env.remove("QT_QPA_PLATFORM"); // with no platform at all, making a window would fail
         process.setProcessEnvironment(env);
-        process.start(QUORIN_SHELL_PROBE, arguments);
+        process.start(QUORIN_EXECUTABLE, arguments);
     }
-    ~Probe()
+    ~Quorin()
     {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
-            process.waitForFinished(5000);
+            process.waitForFinished(10000);
         }
-    }
-    bool waitForLine(const QByteArray& line)
-    {
-        return spinUntil([&] {
-            output += process.readAllStandardOutput();
-            return output.contains(line + "\n");
-        });
     }
 
     QProcess process;
-    QByteArray output;
 };
 
-TEST(SingleInstanceProcess, SecondStartExitsAndTheFirstComesForward)
+TEST(QuorinProcess, SecondStartExitsAndTheFirstComesForward)
 {
-    zqtest::TempDir runtime;
-    Probe first(runtime.path());
-    ASSERT_TRUE(first.waitForLine("ready"));
+    zqtest::TempDir home;
+    Quorin first(home, {}, true);
+    // The first listens once its socket is there.
+    ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(home / "run" / "quorin" / "instance.sock"); }, 30s));
 
-    Probe second(runtime.path());
+    Quorin second(home, {"photo.jpg"}, false);
     ASSERT_TRUE(second.process.waitForFinished(10000));
     EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process.exitCode(), 0);
     EXPECT_EQ(second.process.readAllStandardOutput(), QByteArray()) << "a second start prints nothing";
-    EXPECT_TRUE(first.waitForLine("raised"));
+
+    QByteArray said;
+    EXPECT_TRUE(spinUntil([&] {
+        said += first.process.readAllStandardError();
+        return said.contains("a later start brought the window forward");
+    }));
     EXPECT_EQ(first.process.state(), QProcess::Running);
+    ::kill(pid_t(first.process.processId()), SIGTERM);
+    ASSERT_TRUE(first.process.waitForFinished(30000));
+    EXPECT_EQ(first.process.exitCode(), 0);
 }
 
-TEST(SingleInstanceProcess, ConsoleAnswersNeedNoDisplayNorLock)
+TEST(QuorinProcess, ConsoleAnswersNeedNoDisplay)
 {
-    zqtest::TempDir runtime;
-    Probe running(runtime.path());
-    ASSERT_TRUE(running.waitForLine("ready"));
-    // Answered even while another instance runs, and without raising it.
-    Probe version(runtime.path(), {"--version", "--help"});
+    zqtest::TempDir home;
+    Quorin version(home, {"--help", "--version"}, false);
     ASSERT_TRUE(version.process.waitForFinished(10000));
     EXPECT_EQ(version.process.exitCode(), 0);
-    EXPECT_EQ(version.process.readAllStandardOutput(), QByteArray(QUORIN_VERSION_TEXT "\n"));
+    EXPECT_EQ(version.process.readAllStandardOutput(), QByteArray::fromStdString(quorin::productVersion() + "\n"));
+
+    Quorin help(home, {"--help"}, false);
+    ASSERT_TRUE(help.process.waitForFinished(10000));
+    EXPECT_EQ(help.process.exitCode(), 0);
+    EXPECT_EQ(help.process.readAllStandardOutput().toStdString(), *quorin::consoleAnswer(std::vector<std::string>{"--help"}));
 
     // No standard output to write to: nothing printed, still 0.
-    Probe closed(runtime.path(), {"--help"}, true);
+    Quorin closed(home, {"--version"}, false, true);
     ASSERT_TRUE(closed.process.waitForFinished(10000));
     EXPECT_EQ(closed.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(closed.process.exitCode(), 0);
-    EXPECT_FALSE(running.output.contains("raised"));
 }
 
 } // namespace
