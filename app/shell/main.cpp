@@ -1,14 +1,15 @@
 // The entry of the quorin executable: console answers without a display, the single instance,
-// then the application and its one window, which stops the core before it goes. Everything runs
+// then the application and its one window, which stops the core when it closes. Everything runs
 // on the UI thread, except the signal handler, which only writes a byte.
 #include <csignal>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <QWidget>
 
 #include "shell/command_line.h"
+#include "shell/credential_store.h"
+#include "shell/main_window.h"
 #include "shell/shell_paths.h"
 #include "shell/single_instance.h"
 
@@ -48,9 +49,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quorin");
 
-    QWidget window;
-    window.setWindowTitle("Quorin");
-    window.resize(1280, 820);
+    quorin::SettingsStore settings;
+    std::unique_ptr<quorin::CredentialStore> credentials = quorin::openCredentialStore(quorin::dataHome() / "quorin" / "private");
+    quorin::WindowStart start;
+    start.arguments = arguments;
+    start.settings = &settings;
+    start.credentials = credentials.get();
+    quorin::MainWindow window(std::move(start));
 
     instance.listen([&window] {
         if (window.isMinimized())
