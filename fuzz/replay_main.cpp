@@ -1,4 +1,6 @@
-// Replays a fuzz target's corpus (every file under the folders given) as an ordinary test.
+// Replays a fuzz target's corpus (every file under the folders given) as an ordinary test. Like
+// every test, the replay fails when an ERROR line (an assertion on outside input) is logged.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -6,10 +8,27 @@
 #include <iterator>
 #include <vector>
 
+#include "base/log.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+std::atomic<size_t> g_errorLines{0};
+
+void observe(ZqLogLevel level, const char* text)
+{
+    if (level != ZQ_LOG_ERROR)
+        return;
+    ++g_errorLines;
+    std::fprintf(stderr, "unexpected ERROR line: %s\n", text);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    zq::logSetObserver(&observe);
     size_t count = 0;
     for (int i = 1; i < argc; ++i) {
         std::error_code ec;
@@ -29,5 +48,5 @@ int main(int argc, char** argv)
         }
     }
     std::printf("replayed %zu inputs\n", count);
-    return count > 0 ? 0 : 1;
+    return count > 0 && g_errorLines == 0 ? 0 : 1;
 }

@@ -15,6 +15,7 @@ namespace {
 struct LogContext {
     std::mutex mutex;
     LogSink sink;
+    LogObserver observer = nullptr;
     FILE* file = nullptr;
 };
 
@@ -90,11 +91,20 @@ void log(ZqLogLevel level, const String& text)
 {
     LogContext& ctx = logCtx();
     std::lock_guard lock(ctx.mutex);
+    if (ctx.observer)
+        ctx.observer(level, text.c_str());
     if (!ctx.sink)
         return;
     if (t_threadNumber < 0)
         t_threadNumber = g_nextThreadNumber++;
     ctx.sink(level, nowMicros(), t_threadNumber, text.c_str());
+}
+
+void logSetObserver(LogObserver observer)
+{
+    LogContext& ctx = logCtx();
+    std::lock_guard lock(ctx.mutex);
+    ctx.observer = observer;
 }
 
 void assertFailed(const char* text)

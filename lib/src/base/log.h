@@ -32,6 +32,11 @@ const char* logLevelName(int level);
 
 void assertFailed(const char* text);
 
+// Test seam: sees every line as it is logged, whether or not a sink is installed. Called with the
+// log mutex held, so it must not log. Null removes it.
+using LogObserver = void (*)(ZqLogLevel level, const char* text);
+void logSetObserver(LogObserver observer);
+
 } // namespace zq
 
 #define zq_ASSERT_STR2(x) #x

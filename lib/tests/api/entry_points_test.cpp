@@ -18,6 +18,7 @@
 #include "db/db_transfers.h"
 #include "request_generated.h"
 #include "support/core_harness.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -177,6 +178,7 @@ TEST(EntryPoints, UnknownServerLetterWarnsAndOpensWithSyncOff)
 
 TEST(EntryPoints, FailedOpeningStepsLeaveNothingOpen)
 {
+    zqtest::ExpectedErrors expected{"db: failed to open db"};
     struct Case {
         const char* name;
         const char* blocker; // a folder where the core wants a file
@@ -204,6 +206,7 @@ TEST(EntryPoints, FailedOpeningStepsLeaveNothingOpen)
 
 TEST(EntryPoints, SecondOpenIsRefusedAndTheRunningCoreGoesOn)
 {
+    zqtest::ExpectedErrors expected{"zq_ASSERT failed: ctx.appName.empty()"};
     Core core;
     ASSERT_TRUE(core.open());
     Core other;

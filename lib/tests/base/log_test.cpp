@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "support/temp_dir.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ std::vector<std::string> splitLines(const std::string& text)
 
 TEST_F(LogClosed, FileLinesHaveTheFixedShape)
 {
+    zqtest::ExpectedErrors expected{"literal {} braces"};
     zqtest::TempDir dir;
     const auto path = dir / "app_log.txt";
     ASSERT_TRUE(zq::logOpen(zq::pathToUtf8(path), nullptr));
@@ -162,6 +164,7 @@ TEST_F(LogClosed, ConcurrentLinesNeverInterleave)
 
 TEST_F(LogClosed, AssertionLogsAtErrorAndGoesOn)
 {
+    zqtest::ExpectedErrors expected{"zq_ASSERT failed: 1 + 1 == 3"};
     Recorder r;
     ASSERT_TRUE(zq::logOpen("", r.sink()));
     bool after = false;

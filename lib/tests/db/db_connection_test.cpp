@@ -6,6 +6,7 @@
 #include "db/db_connection.h"
 #include "db/db_context.h"
 #include "support/library_fixture.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ TEST_F(DbConnectionTest, ConfiguresWalNormalSyncBusyTimeoutAndCasefold)
 
 TEST_F(DbConnectionTest, SecondCursorOnARunningStatementIsInertAndTheFirstGoesOn)
 {
+    zqtest::ExpectedErrors expected{"zq_ASSERT failed: statement.m_running == false"};
     ASSERT_TRUE(dbExec("INSERT INTO nodes (uuid, name, platform, app_version, first_seen_at, last_seen_at) "
                        "VALUES ('a', 'A', 'linux', '1', 1, 1), ('b', 'B', 'linux', '1', 2, 2);"));
     static thread_local zq::DbStatementKey key("SELECT uuid FROM nodes ORDER BY uuid;");
@@ -49,6 +51,7 @@ TEST_F(DbConnectionTest, SecondCursorOnARunningStatementIsInertAndTheFirstGoesOn
 
 TEST_F(DbConnectionTest, FailedBindSkipsTheRestAndTheTransactionRollsBack)
 {
+    zqtest::ExpectedErrors expected{"db: failed to bind int64"};
     static thread_local zq::DbStatementKey insert(
         "INSERT INTO nodes (uuid, name, platform, app_version, first_seen_at, last_seen_at) VALUES (?, ?, 'linux', '1', 0, 0);");
     zq::DbConnection& connection = zq::dbConnection();
@@ -115,6 +118,9 @@ TEST_F(DbConnectionTest, BlobsAndLongTextRoundTrip)
 
 TEST_F(DbConnectionTest, StatementThatFailedToPrepareIsPreparedAgainOnItsNextUse)
 {
+    zqtest::ExpectedErrors expected1{"no such table: made_later"};
+    zqtest::ExpectedErrors expected2{"zq_ASSERT failed: prepared"};
+    zqtest::ExpectedErrors expected3{"zq_ASSERT failed: statement.isPrepared()"};
     static thread_local zq::DbStatementKey key("SELECT COUNT(*) FROM made_later;");
     {
         zq::DbCursor cursor = key.use();
@@ -146,6 +152,7 @@ TEST_F(DbConnectionTest, ReopenedConnectionReFetchesEveryStatement)
 
 TEST_F(DbConnectionTest, TransactionWhoseBeginFailedCommitsNothing)
 {
+    zqtest::ExpectedErrors expected{"cannot start a transaction within a transaction"};
     zq::DbConnection& connection = zq::dbConnection();
     zq::DbTransaction outer(connection);
     ASSERT_TRUE(outer.isOpen());
@@ -170,6 +177,7 @@ TEST_F(DbConnectionTest, TransactionLeftWithoutCommitRollsBack)
 
 TEST_F(DbConnectionTest, CursorsAreInertWhileTheContextIsClosed)
 {
+    zqtest::ExpectedErrors expected{"zq_ASSERT failed: ctx.opened"};
     static thread_local zq::DbStatementKey key("SELECT 1;");
     {
         zq::DbCursor cursor = key.use();
@@ -184,6 +192,7 @@ TEST_F(DbConnectionTest, CursorsAreInertWhileTheContextIsClosed)
 
 TEST_F(DbConnectionTest, ReadOnlyOpenIsRefused)
 {
+    zqtest::ExpectedErrors expected{"is not writable - opened read-only"};
     zq::DbConnection connection;
     EXPECT_FALSE(connection.open(dbPath(), SQLITE_OPEN_READONLY));
     EXPECT_FALSE(connection.isOpen());
@@ -192,6 +201,7 @@ TEST_F(DbConnectionTest, ReadOnlyOpenIsRefused)
 
 TEST_F(DbConnectionTest, StatementCacheFlagsWritesThatWouldGoUnannounced)
 {
+    zqtest::ExpectedErrors expected{"zq_ASSERT failed: !dbStatementHidesChanges(sql)"};
     static thread_local zq::DbStatementKey bare("DELETE FROM pull_cursors;");
     static thread_local zq::DbStatementKey fine("DELETE FROM pull_cursors WHERE true;");
     auto flagged = [&] {
@@ -208,6 +218,7 @@ TEST_F(DbConnectionTest, StatementCacheFlagsWritesThatWouldGoUnannounced)
 
 TEST(DbCheck, LogsTheOneFailureMessage)
 {
+    zqtest::ExpectedErrors expected{"database is locked"};
     zqtest::LogCapture log;
     EXPECT_FALSE(zq::dbCheck(nullptr, SQLITE_OK, "open db"));
     EXPECT_TRUE(zq::dbCheck(nullptr, SQLITE_BUSY, "step statement"));

@@ -15,6 +15,7 @@
 #include "support/library_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ TEST(DbContext, NewFileIsCreatedAtTheNewestVersion)
 
 TEST(DbContext, UnusableFilesAreRefusedAndTheContextStaysClosed)
 {
+    zqtest::ExpectedErrors expected{"db: "};
     zqtest::TempDir dir;
     zqtest::writeFile(dir / "plain", {'x'});
     {
@@ -98,6 +100,7 @@ TEST(DbContext, CloseWithoutOpenDoesNothing)
 // Runs as root in CI, where permissions do not stop a write: the child drops to nobody first.
 TEST(DbContext, FileThatOnlyOpensReadOnlyIsRefused)
 {
+    zqtest::ExpectedErrors expected{"is not writable - opened read-only"};
     zqtest::TempDir dir;
     const std::string path = dbFile(dir);
     ASSERT_TRUE(zq::dbOpen(path, zq::dbMigrations(), zq::dbTableIdOf));

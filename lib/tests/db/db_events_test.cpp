@@ -10,6 +10,7 @@
 #include "db/db_context.h"
 #include "db/db_hooks.h"
 #include "support/library_fixture.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ TEST_F(DbEventsTest, TransactionPostsItsUpdatesInOrderAfterCommitOnly)
 
 TEST_F(DbEventsTest, RolledBackTransactionPostsNothing)
 {
+    zqtest::ExpectedErrors expected{"UNIQUE constraint failed: photos.uuid"};
     static thread_local zq::DbStatementKey insert(
         "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height) VALUES (?, 1, 1, 'x', 0, 0, 0);");
     {

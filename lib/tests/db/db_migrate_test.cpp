@@ -10,6 +10,7 @@
 #include "support/library_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -171,6 +172,7 @@ TEST_F(MigrateTest, ListHasFortyFiveAscendingStepsWithSql)
 
 TEST_F(MigrateTest, BrokenListsFailBeforeAnySqlRuns)
 {
+    zqtest::ExpectedErrors expected{"db: migration "};
     constexpr char SQL[] = "CREATE TABLE t (x);";
     struct Case {
         const char* name;
@@ -200,6 +202,7 @@ TEST_F(MigrateTest, BrokenListsFailBeforeAnySqlRuns)
 
 TEST_F(MigrateTest, FailedStepKeepsTheStepsBeforeItAndTheNextOpenResumes)
 {
+    zqtest::ExpectedErrors expected{"syntax error"};
     const std::vector<zq::DbMigration> broken = {
         {1, "CREATE TABLE a (x);", 19}, {2, "CREATE TABLE b (x); CREATE TABLE nope (;", 40}, {3, "CREATE TABLE c (x);", 19}};
     ASSERT_TRUE(connection.openPath(path()));
@@ -217,6 +220,7 @@ TEST_F(MigrateTest, FailedStepKeepsTheStepsBeforeItAndTheNextOpenResumes)
 
 TEST_F(MigrateTest, NewerFileIsRefusedAndLeftAlone)
 {
+    zqtest::ExpectedErrors expected{"is newer than this build"};
     makeFileAt(45);
     ASSERT_TRUE(exec("PRAGMA user_version = 46;"));
     const std::vector<std::string> before = schemaOf(connection);
@@ -352,6 +356,7 @@ TEST_F(MigrateTest, TagsMergeByTheirCaseFoldedKey)
 
 TEST_F(MigrateTest, TransfersBecomeRowidTablesWithTheirRows)
 {
+    zqtest::ExpectedErrors expected{"UNIQUE constraint failed: transfer"};
     makeFileAt(32);
     ASSERT_TRUE(exec(R"sql(
         INSERT INTO transfers (photo_uuid, kind, direction, outcome, reason, bytes_done, bytes_total, started_at, finished_at) VALUES

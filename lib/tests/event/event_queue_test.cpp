@@ -14,6 +14,7 @@
 #include "event/event_queue.h"
 #include "support/event_recorder.h"
 #include "support/log_capture.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -374,8 +375,9 @@ TEST_F(EventQueueTest, OpeningTwiceKeepsTheRunningQueue)
     zqtest::EventRecorder first, second;
     CloseQueueAtEnd closeAtEnd;
     ASSERT_TRUE(zq::eventOpen(first.callback(), openedMessage()));
+    zqtest::ExpectedErrors assertion("zq_ASSERT failed");
     EXPECT_FALSE(zq::eventOpen(second.callback(), openedMessage()));
-    EXPECT_EQ(m_log.countLevel(ZQ_LOG_ERROR), 1u);
+    EXPECT_EQ(assertion.seen(), 1u);
     zq::eventPost(numbered(1));
     ASSERT_TRUE(first.waitFor(1));
     EXPECT_EQ(second.size(), 0u);

@@ -18,18 +18,10 @@ namespace {
 
 using zq::QueryRows;
 
-// The build folders live inside the source tree; the shipped file is found from the test binary.
+// The build names the shipped file, so the build folder can be anywhere.
 std::filesystem::path shippedQueries()
 {
-    std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    for (int depth = 0; depth < 8 && !folder.empty(); ++depth) {
-        if (std::filesystem::exists(folder / "app" / "queries.sql") && std::filesystem::exists(folder / "lib" / "include" / "zqlib.h"))
-            return folder / "app" / "queries.sql";
-        if (folder == folder.parent_path())
-            break;
-        folder = folder.parent_path();
-    }
-    return {};
+    return ZQ_APP_QUERIES_FILE;
 }
 
 class AppQueriesTest : public ::testing::Test {
@@ -37,7 +29,7 @@ protected:
     void SetUp() override
     {
         m_queriesFile = shippedQueries();
-        ASSERT_FALSE(m_queriesFile.empty()) << "app/queries.sql not found above the test binary";
+        ASSERT_TRUE(std::filesystem::exists(m_queriesFile)) << m_queriesFile;
         ASSERT_TRUE(zq::dbOpen(dbPath(), zq::dbMigrations(), zq::dbTableIdOf));
     }
     void TearDown() override

@@ -5,6 +5,7 @@
 #include "db/db_cameras.h"
 #include "db/db_photos.h"
 #include "records_fixture.h"
+#include "support/test_environment.h"
 
 namespace zqtest {
 namespace {
@@ -116,7 +117,7 @@ TEST_F(PhotosTest, RecordingFailsForAnUnknownCameraAndWritesNothing)
 TEST_F(PhotosTest, AFailedInsertRollsTheCounterBackAndAnnouncesNothing)
 {
     ASSERT_TRUE(dbExec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON photos BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
-    m_expectedErrors = 1;
+    zqtest::ExpectedErrors refused("refused (1811)");
     EXPECT_FALSE(zq::dbPhotoRecord(photo()));
     EXPECT_EQ(m_log.count("db: failed to step statement - refused (1811)"), 1u);
     EXPECT_EQ(takeRecords(), Records{});

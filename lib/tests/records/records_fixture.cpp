@@ -6,12 +6,6 @@
 
 namespace zqtest {
 
-void RecordsFixture::TearDown()
-{
-    EXPECT_EQ(m_log.countLevel(ZQ_LOG_ERROR), m_expectedErrors);
-    LibraryFixture::TearDown();
-}
-
 zq::String RecordsFixture::seedCamera(const char* make, const char* model, const char* serial)
 {
     const std::optional<zq::String> uuid = zq::dbCameraUpsert({"", make, model}, serial);

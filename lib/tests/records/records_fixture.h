@@ -1,6 +1,5 @@
-// Fixture of the record-module tests: the shared library fixture, a check that no ERROR line
-// went unexpected, and seeds made through the camera and photo modules. Test thread only
-// (threads of a test open their own connections).
+// Fixture of the record-module tests: the shared library fixture and seeds made through the camera
+// and photo modules. Test thread only (threads of a test open their own connections).
 #pragma once
 
 #include <cstdint>
@@ -12,16 +11,10 @@ namespace zqtest {
 
 class RecordsFixture : public LibraryFixture {
 protected:
-    void TearDown() override;
-
     // A camera recorded through the camera module (its events taken).
     zq::String seedCamera(const char* make = "Canon", const char* model = "EOS R5", const char* serial = "1");
     // A photo recorded through the photo module (its events taken).
     zq::String seedPhoto(const zq::String& cameraUuid, int64_t capturedAt = 1000);
-
-    // ERROR lines the test means to cause; any other ERROR (a failed statement, an assertion)
-    // fails the test at its end.
-    size_t m_expectedErrors = 0;
 };
 
 } // namespace zqtest

@@ -3,6 +3,7 @@
 
 #include "db/db_sessions.h"
 #include "records_fixture.h"
+#include "support/test_environment.h"
 
 namespace zqtest {
 namespace {
@@ -51,10 +52,10 @@ TEST_F(SessionsTest, CreatingWithAGivenUuidOrNumberKeepsTheCurrentSession)
     EXPECT_EQ(zq::dbCurrentSession()->uuid, mine);
 
     // The same uuid again is refused as a whole, and the refusal is logged.
-    m_expectedErrors = 1;
+    zqtest::ExpectedErrors refused("db: failed to");
     EXPECT_FALSE(zq::dbCaptureSessionCreate({given, 0, "x", "y", 1, 0}));
     EXPECT_EQ(takeRecords(), Records{});
-    EXPECT_EQ(m_log.countLevel(ZQ_LOG_ERROR), 1u);
+    EXPECT_EQ(refused.seen(), 1u);
 }
 
 TEST_F(SessionsTest, CurrentSessionMustBeLive)

@@ -19,6 +19,7 @@
 #include "router/router.h"
 #include "support/event_recorder.h"
 #include "support/log_capture.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -253,8 +254,9 @@ TEST_F(RouterTest, SecondEndpointOnAnAddressReplacesTheFirst)
 {
     auto old = std::make_unique<zq::RouterEndpoint>(device1);
     const uint64_t first = zq::routerRoute(request(RequestBody::Capture, 1));
+    zqtest::ExpectedErrors assertion("zq_ASSERT failed");
     zq::RouterEndpoint replacement(device1);
-    EXPECT_EQ(m_log.countLevel(ZQ_LOG_ERROR), 1u) << "the assertion is logged";
+    EXPECT_EQ(assertion.seen(), 1u) << "the assertion is logged";
     const uint64_t second = zq::routerRoute(request(RequestBody::Capture, 1));
     EXPECT_EQ(idsQueued(replacement), std::vector<uint64_t>{second});
     old.reset(); // fails only what the old endpoint owed, and leaves the replacement registered

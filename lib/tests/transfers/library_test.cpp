@@ -3,6 +3,7 @@
 #include "db/db_library.h"
 #include "db/db_transfers.h"
 #include "transfers_fixture.h"
+#include "support/test_environment.h"
 
 namespace zqtest {
 namespace {
@@ -68,6 +69,7 @@ TEST_F(LibraryTest, AnUnpairedLibraryIsNotClaimedWithAnEmptyAccount)
 
 TEST_F(LibraryTest, AClaimThatCannotBeWrittenFailsAndChangesNothing)
 {
+    zqtest::ExpectedErrors expected{"refused (1811)"};
     ASSERT_TRUE(zq::dbLibraryEnsure());
     ASSERT_TRUE(dbExec("CREATE TRIGGER refuse BEFORE UPDATE ON library BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     takeRecords();

@@ -2,6 +2,7 @@
 
 #include "db/db_renditions.h"
 #include "transfers_fixture.h"
+#include "support/test_environment.h"
 
 namespace zqtest {
 namespace {
@@ -123,6 +124,7 @@ TEST_F(RenditionsTest, ReleaseDeletesEveryKindAtThePathAndQueuesEach)
 
 TEST_F(RenditionsTest, AReleaseThatCannotBeQueuedDeletesNothing)
 {
+    zqtest::ExpectedErrors expected{"refused (1811)"};
     ASSERT_TRUE(zq::dbRenditionInsert(rendition("p1", "original", "/a.jpg")));
     ASSERT_TRUE(dbExec("CREATE TRIGGER refuse BEFORE INSERT ON rendition_releases BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     takeRecords();

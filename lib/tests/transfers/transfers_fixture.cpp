@@ -3,15 +3,6 @@
 
 namespace zqtest {
 
-void TransfersFixture::TearDown()
-{
-    // An assertion here means a query misused the statement layer (a statement held twice, a
-    // write the change hooks cannot see), even when its result looked right.
-    for (const LogLine& line : m_log.lines())
-        EXPECT_EQ(line.text.find("zq_ASSERT failed"), std::string::npos) << line.text;
-    LibraryFixture::TearDown();
-}
-
 int64_t TransfersFixture::addPhoto(const std::string& uuid, int64_t capturedAt, int64_t deletedAt, int64_t filesDeletedAt)
 {
     if (!m_haveCamera) {

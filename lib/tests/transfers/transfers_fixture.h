@@ -1,5 +1,5 @@
-// Fixture of the rendition, library and transfer query tests: the shared library fixture, a check
-// that no query tripped an assertion, and photos seeded with raw SQL. Test thread only.
+// Fixture of the rendition, library and transfer query tests: the shared library fixture and photos
+// seeded with raw SQL. Test thread only.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,6 @@ namespace zqtest {
 
 class TransfersFixture : public LibraryFixture {
 protected:
-    void TearDown() override;
-
     // Seeds one camera (once) and a photo of it; returns the photo's rowid.
     int64_t addPhoto(const std::string& uuid, int64_t capturedAt, int64_t deletedAt = 0, int64_t filesDeletedAt = 0);
 
