@@ -182,9 +182,8 @@ void MainWindow::OnModeSelected(int mode)
     if (mode < 0 || mode > 5)
         return;
     if (RootLoaded) {
-        if (AccountStartForced && mode == MODE_ACCOUNT)
-            ; // the forced start chose Account, not the user
-        else
+        // Account after a forced start is the window's choice, not the user's: it is not stored.
+        if (!(AccountStartForced && mode == MODE_ACCOUNT))
             Values.writeNumber(setting::MODE, static_cast<uint32_t>(mode));
         AccountStartForced = false;
     }
@@ -210,6 +209,11 @@ void MainWindow::ShowMode(int mode)
     TogglePane();
     ++ModePaints;
     const auto started = now();
+    if (!Queries.isOpen()) {
+        const std::string& why = Queries.error().empty() ? Core.lastError() : Queries.error();
+        SetPage(QString(QChar(0x231B)), "Starting up", QString::fromStdString(why));
+        return;
+    }
     // Each mode's page comes with its own work; until then its entry shows a plain page.
     showNotBuilt(MODE_NAMES[mode]);
     if (mode == MODE_IMPORT) {

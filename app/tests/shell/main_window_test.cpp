@@ -82,6 +82,19 @@ TEST_F(WindowTest, StartsTheRealCoreAndOpensTheLibrary)
     EXPECT_FALSE(fs::exists(dir / "data" / "quorin" / "local" / "quorin_db.sqlite-wal")) << "the core closed its library";
 }
 
+TEST_F(WindowTest, ACoreThatWillNotStartShowsWhy)
+{
+    quorin::WindowStart start;
+    start.settings = &settings;
+    start.credentials = &credentials;
+    start.places = {dir / "data", dir / "Pictures"};
+    start.seams.open = [](const ZqOptions&) { return false; };
+    start.seams.close = [] {};
+    quorin::MainWindow window(std::move(start));
+    EXPECT_FALSE(window.Core.running());
+    EXPECT_EQ(window.PageHeading, "Starting up");
+}
+
 TEST_F(WindowTest, ModeSettingFollowsTheUsersChoicesOnly)
 {
     settings.writeNumber("Mode", 2);
