@@ -237,17 +237,32 @@ void Element::invalidateMeasure()
         e = parent;
     }
     e->updateGeometry();
-    if (e->m_layoutQueued)
+    // Trees not on screen are laid out when shown (or by updateLayout); building a page then costs
+    // no queued layout per element.
+    if (e->m_layoutQueued || !e->isVisible())
         return;
     e->m_layoutQueued = true;
     QPointer<Element> root = e;
     QMetaObject::invokeMethod(
         e,
         [root] {
-            if (root && root->m_layoutQueued)
+            if (!root || !root->m_layoutQueued)
+                return;
+            root->m_layoutQueued = false;
+            // Put into another tree since: that tree's root lays out instead.
+            if (root->parentElement())
+                root->invalidateMeasure();
+            else
                 root->layoutAsRoot();
         },
         Qt::QueuedConnection);
+}
+
+void Element::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_measureDirty && isLayoutRoot())
+        layoutAsRoot();
 }
 
 void Element::updateLayout()

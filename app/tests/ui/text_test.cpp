@@ -1,0 +1,137 @@
+// The text element with non-ASCII text: character ellipsis never splits a character, highlight
+// ranges are UTF-16 units and land under the right glyphs, and text is never read as markup.
+#include <memory>
+
+#include <QCheckBox>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QKeySequence>
+#include <gtest/gtest.h>
+
+#include "ui/controls.h"
+#include "ui/text.h"
+
+using namespace zq::ui;
+
+namespace {
+
+// A camera file name with accents, an emoji (a surrogate pair) and a dash.
+const QString kName = QString::fromUtf8("Été à Zürich 📷 – IMG_0001.jpg");
+
+std::unique_ptr<TextBlock> trimmedText(const QString& text, int width)
+{
+    auto t = std::make_unique<TextBlock>(text);
+    t->setTrimming(TextTrimming::CharacterEllipsis);
+    t->resize(width, 20);
+    t->updateLayout();
+    return t;
+}
+
+} // namespace
+
+TEST(TextBlock, EllipsisKeepsWholeCharactersAtEveryWidth)
+{
+    auto full = std::make_unique<TextBlock>(kName);
+    const double natural = full->measure(QSizeF(kInfinity, kInfinity)).width();
+    ASSERT_GT(natural, 50);
+    for (int width = 1; width < int(natural); width += 1) {
+        auto t = trimmedText(kName, width);
+        const QString shown = t->displayedText();
+        SCOPED_TRACE(width);
+        ASSERT_TRUE(t->isTrimmed());
+        EXPECT_TRUE(QStringView(shown).isValidUtf16()) << "a cut inside the emoji leaves half a surrogate pair";
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026)) || shown.endsWith("..."));
+        EXPECT_EQ(shown.left(t->keptLength()), kName.left(t->keptLength()));
+    }
+    auto roomy = trimmedText(kName, int(natural) + 2);
+    EXPECT_FALSE(roomy->isTrimmed());
+    EXPECT_EQ(roomy->displayedText(), kName);
+}
+
+TEST(TextBlock, HighlightRangesInUtf16Units)
+{
+    // "Été à Zürich 📷 – ...": the emoji is at units 13 and 14.
+    ASSERT_TRUE(kName.at(13).isHighSurrogate());
+    struct Row {
+        const char* fault;
+        int start, length;
+        int expectedStart, expectedLength;
+    };
+    const Row rows[] = {
+        {"plain range kept", 0, 3, 0, 3},
+        {"start inside the pair widens back", 14, 1, 13, 2},
+        {"end inside the pair widens forward", 12, 2, 12, 3},
+        {"range past the end is clipped", 20, 1000, 20, int(kName.size()) - 20},
+    };
+    auto t = std::make_unique<TextBlock>(kName);
+    for (const Row& row : rows) {
+        t->setHighlights({TextHighlight{row.start, row.length, solidBrush(Qt::yellow), nullptr}});
+        const auto ranges = t->displayRanges();
+        ASSERT_EQ(ranges.size(), 1u) << row.fault;
+        EXPECT_EQ(ranges[0].start, row.expectedStart) << row.fault;
+        EXPECT_EQ(ranges[0].length, row.expectedLength) << row.fault;
+    }
+    t->setHighlights({TextHighlight{-1, 3, nullptr, nullptr}, TextHighlight{2, 0, nullptr, nullptr},
+                      TextHighlight{INT32_MAX, INT32_MAX, nullptr, nullptr}});
+    EXPECT_TRUE(t->displayRanges().empty()) << "negative, empty and out-of-range highlights draw nothing";
+
+    // Trimmed text: a highlight beyond what is kept is dropped, one across the cut is clipped.
+    auto cut = trimmedText(kName, 60);
+    ASSERT_TRUE(cut->isTrimmed());
+    const int kept = cut->keptLength();
+    cut->setHighlights({TextHighlight{kept + 1, 3, solidBrush(Qt::yellow), nullptr},
+                        TextHighlight{0, kept + 5, solidBrush(Qt::yellow), nullptr}});
+    const auto ranges = cut->displayRanges();
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(ranges[0].start + ranges[0].length, kept);
+}
+
+TEST(TextBlock, HighlightIsPaintedUnderItsCharacters)
+{
+    const QString text = QString::fromUtf8("abc été xyz");
+    auto t = std::make_unique<TextBlock>(text);
+    t->setHighlights({TextHighlight{4, 3, solidBrush(QColor(255, 0, 0)), nullptr}}); // "été"
+    t->resize(200, 24);
+    t->updateLayout();
+    QImage image(200, 24, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    t->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    int minX = 1000, maxX = -1;
+    for (int x = 0; x < 200; ++x)
+        if (image.pixel(x, 10) == qRgb(255, 0, 0))
+            minX = std::min(minX, x), maxX = std::max(maxX, x);
+    const QFontMetricsF metrics(t->font());
+    const double from = metrics.horizontalAdvance(text.left(4));
+    const double to = metrics.horizontalAdvance(text.left(7));
+    ASSERT_GE(maxX, 0) << "no highlight painted";
+    EXPECT_NEAR(minX, from, 2);
+    EXPECT_NEAR(maxX + 1, to, 2);
+}
+
+TEST(TextBlock, WrapsToMoreLinesInANarrowWidth)
+{
+    auto t = std::make_unique<TextBlock>("Point at a row to see it here. Click one to keep it.");
+    t->setWrapping(TextWrapping::Wrap);
+    const double oneLine = t->measure(QSizeF(kInfinity, kInfinity)).height();
+    const QSizeF narrow = t->measure(QSizeF(80, kInfinity));
+    EXPECT_GT(narrow.height(), 2 * oneLine);
+    EXPECT_LE(narrow.width(), 80);
+}
+
+TEST(PlainText, OutsideTextIsNeverMarkupNorMnemonic)
+{
+    const QString markup = "<b>IMG_0001</b> & <i>co</i>";
+    auto text = std::make_unique<TextBlock>(markup);
+    EXPECT_EQ(text->displayedText(), markup);
+    EXPECT_DOUBLE_EQ(text->measure(QSizeF(kInfinity, kInfinity)).width(),
+                     QFontMetricsF(text->font()).horizontalAdvance(markup))
+        << "measured as the literal characters";
+
+    // Qt buttons would make "&D" a keyboard shortcut and hide the "&".
+    CheckBox check("R&D <b>cam</b>");
+    EXPECT_TRUE(QKeySequence::mnemonic(check.box()->text()).isEmpty());
+    EXPECT_EQ(check.box()->text(), "R&&D <b>cam</b>");
+    RadioGroup radios({"Smith & Sons", "A&B"});
+    for (int i = 0; i < radios.itemCount(); ++i)
+        EXPECT_TRUE(QKeySequence::mnemonic(static_cast<QAbstractButton*>(radios.item(i))->text()).isEmpty()) << i;
+}
