@@ -18,6 +18,7 @@
 #include "base/platform.h"
 #include "shell/command_line.h"
 #include "shell/shell_paths.h"
+#include "ui/theme.h"
 
 namespace quorin {
 namespace {
@@ -246,6 +247,7 @@ void MainWindow::TogglePane()
 void MainWindow::ApplyTheme(int theme)
 {
     Theme = std::clamp(theme, 0, 2);
+    zq::ui::setThemeChoice(Theme);
     // Built elements carry the old brushes: the next paint builds them again.
     LivePaneBuilt = PhotosPageBuilt = TransferPageBuilt = AccountPageBuilt = CameraPageBuilt = false;
     PhotoHeaderKey.clear();

@@ -13,6 +13,7 @@
 #include "shell/main_window.h"
 #include "shell/shell_paths.h"
 #include "support/temp_dir.h"
+#include "ui/theme.h"
 
 namespace {
 
@@ -93,6 +94,16 @@ TEST_F(WindowTest, ACoreThatWillNotStartShowsWhy)
     quorin::MainWindow window(std::move(start));
     EXPECT_FALSE(window.Core.running());
     EXPECT_EQ(window.PageHeading, "Starting up");
+}
+
+TEST_F(WindowTest, ThemeSettingReachesTheWidgetKit)
+{
+    settings.writeNumber("Theme", 7);
+    auto window = makeWindow();
+    EXPECT_EQ(window->Theme, 2) << "above dark reads as dark";
+    EXPECT_EQ(zq::ui::themeChoice(), 2);
+    window->ApplyTheme(0);
+    EXPECT_EQ(zq::ui::themeChoice(), 0);
 }
 
 TEST_F(WindowTest, ModeSettingFollowsTheUsersChoicesOnly)
