@@ -1,0 +1,55 @@
+// The core's events, turned into repaints of the window: the event thread asks for a change
+// once, and at most one item waits on the UI thread's dispatcher until the window takes it. The
+// window's run of the change is throttled by its own cost. notify() runs on the core's event
+// thread; everything else on the UI thread. Posted items hold only a weak reference, so an item
+// that runs after close() (or after the window has gone) does nothing.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "ui/dispatcher.h"
+
+namespace quorin {
+
+// The wait before the next run of a throttled repaint: max(3 x the last run's cost, floor) after
+// the last run; nothing when the run may go now.
+std::optional<std::chrono::milliseconds> throttleWait(std::chrono::steady_clock::time_point now,
+                                                      std::chrono::steady_clock::time_point lastRun,
+                                                      std::chrono::steady_clock::duration lastCost,
+                                                      std::chrono::milliseconds floor);
+
+inline constexpr std::chrono::milliseconds CHANGE_THROTTLE_FLOOR{150};
+inline constexpr std::chrono::milliseconds IMPORT_THROTTLE_FLOOR{300};
+
+class ChangeSignal {
+public:
+    // onChange runs on the UI thread for each posted item.
+    ChangeSignal(zq::ui::Dispatcher* dispatcher, std::function<void()> onChange);
+    ~ChangeSignal();
+    ChangeSignal(const ChangeSignal&) = delete;
+    ChangeSignal& operator=(const ChangeSignal&) = delete;
+
+    // Any thread. Posts one low-priority item unless one is pending already.
+    void notify();
+    // UI thread, when the change actually runs: later events post again.
+    void clearPending() { m_pending.store(false); }
+    bool pending() const { return m_pending.load(); }
+    // UI thread: items posted before or after this do nothing.
+    void close();
+
+private:
+    struct Target {
+        std::function<void()> onChange;
+    };
+
+    zq::ui::Dispatcher* const m_dispatcher;
+    std::atomic<bool> m_pending{false};
+    std::shared_ptr<Target> m_target;
+    const std::weak_ptr<Target> m_weakTarget;
+};
+
+} // namespace quorin

@@ -1,0 +1,77 @@
+// The entry of the quorin executable: console answers without a display, the single instance,
+// then the application and its one window, which stops the core when it closes. Everything runs
+// on the UI thread, except the signal handler, which only writes a byte.
+#include <csignal>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include "shell/command_line.h"
+#include "shell/credential_store.h"
+#include "shell/main_window.h"
+#include "shell/shell_paths.h"
+#include "shell/single_instance.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> arguments = quorin::argumentsAfterProgram(argc, argv);
+    if (std::optional<std::string> answer = quorin::consoleAnswer(arguments)) {
+        quorin::writeConsole(*answer);
+        return 0;
+    }
+    quorin::SingleInstance instance;
+    if (!quorin::singleInstance(instance))
+        return 0;
+
+    // Installed before Qt starts so that a logout's SIGTERM always closes the window cleanly.
+    if (::pipe(g_signalPipe) == 0) {
+        struct sigaction action {};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Quorin");
+
+    quorin::SettingsStore settings;
+    std::unique_ptr<quorin::CredentialStore> credentials = quorin::openCredentialStore(quorin::dataHome() / "quorin" / "private");
+    quorin::WindowStart start;
+    start.arguments = arguments;
+    start.settings = &settings;
+    start.credentials = credentials.get();
+    quorin::MainWindow window(std::move(start));
+
+    instance.listen([&window] {
+        if (window.isMinimized())
+            window.showNormal();
+        window.raise();
+        window.activateWindow();
+        quorin::shellLog(ZQ_LOG_INFO, "quorin: a later start brought the window forward");
+    });
+
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &window, [&] {
+        char byte;
+        [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+        window.close();
+    });
+
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,554 @@
+// The core host over a stand-in core: folders, options, the event intake and its state,
+// commands and awaited requests across stop and restart, pairing with a failure at each step,
+// sign-out, and the adoption of an older library.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "event/event_message.h"
+#include "shell/core_host.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using quorin::AccountKey;
+using quorin::CoreHost;
+
+struct OpenedWith {
+    std::string appName, dataDir, photoDir, nodeName, token, server, accountId;
+    uint32_t transportFlags = 0;
+    uint8_t syncLevel = 0;
+    void* eventUser = nullptr;
+    bool hasLogFn = false;
+};
+
+std::string text(const char* value)
+{
+    return value != nullptr ? value : "";
+}
+
+zq::Bytes event(zq::EventKind kind, int32_t camera, uint64_t value = 0, uint64_t request = 0,
+                zq::RequestStatus status = zq::RequestStatus::Ok, uint8_t detail = 0)
+{
+    return zq::makeEventMessage(kind, camera, value, request, status, detail);
+}
+
+class CoreHostTest : public ::testing::Test {
+protected:
+    CoreHostTest() { makeHost(); }
+
+    void makeHost()
+    {
+        host.reset();
+        quorin::CoreHostSeams seams;
+        seams.open = [this](const ZqOptions& options) {
+            OpenedWith o{text(options.appName), text(options.dataDir), text(options.photoDir), text(options.nodeName),
+                         text(options.token), text(options.server), text(options.accountId), options.transportFlags,
+                         options.syncLevel, options.eventUser, options.logFn != nullptr};
+            opened.push_back(o);
+            EXPECT_FALSE(coreOpen) << "opened twice without a close";
+            coreOpen = !refuseOpen;
+            return !refuseOpen;
+        };
+        seams.close = [this] {
+            EXPECT_TRUE(coreOpen) << "closed when not open";
+            coreOpen = false;
+        };
+        seams.serverForLetter = [](char letter, ZqServer* out) {
+            if (letter == 'P' || letter == 'p') {
+                *out = {'P', "https://api.p.test", "https://www.p.test"};
+                return true;
+            }
+            if (letter == 'S' || letter == 's') {
+                *out = {'S', "https://api.s.test", "https://www.s.test"};
+                return true;
+            }
+            return false;
+        };
+        seams.move = [this](const fs::path& from, const fs::path& to) {
+            if (moves++ == failMoveAt)
+                return std::make_error_code(std::errc::io_error);
+            return quorin::moveWhole(from, to);
+        };
+        seams.now = [this] { return clock; };
+        seams.computerName = [] { return std::string("studio-pc"); };
+        host = std::make_unique<CoreHost>(settings, credentials, quorin::CoreHostPlaces{dir / "data", dir / "Pictures"},
+                                          std::move(seams));
+    }
+
+    fs::path app() const { return dir / "data" / "quorin"; }
+
+    void deliver(const zq::Bytes& message) { host->intake(message.data(), message.size()); }
+
+    bool startCountingSink()
+    {
+        return host->start([this] { ++sinkCalls; }, false);
+    }
+
+    zqtest::TempDir dir;
+    quorin::SettingsStore settings{dir / "config" / "quorin" / "settings"};
+    quorin::MemoryCredentialStore credentials;
+    std::vector<OpenedWith> opened;
+    bool coreOpen = false;
+    bool refuseOpen = false;
+    int moves = 0;
+    int failMoveAt = -1;
+    std::chrono::steady_clock::time_point clock{};
+    int sinkCalls = 0;
+    std::unique_ptr<CoreHost> host;
+};
+
+TEST_F(CoreHostTest, StartsOnTheLocalLibraryWithTheOptionsTheCoreNeeds)
+{
+    ASSERT_TRUE(host->start({}, false));
+    ASSERT_EQ(opened.size(), 1u);
+    const OpenedWith& o = opened[0];
+    EXPECT_EQ(o.appName, "Quorin");
+    EXPECT_EQ(o.dataDir, (app() / "local").string());
+    EXPECT_EQ(o.photoDir, (dir / "Pictures" / "Quorin").string());
+    EXPECT_TRUE(fs::is_directory(app() / "local"));
+    EXPECT_TRUE(fs::is_directory(dir / "Pictures" / "Quorin"));
+    EXPECT_EQ(o.nodeName, "studio-pc");
+    EXPECT_EQ(o.transportFlags, 0u);
+    EXPECT_EQ(o.syncLevel, 2);
+    EXPECT_EQ(o.eventUser, host.get());
+    EXPECT_FALSE(o.hasLogFn) << "the core keeps its own log file in the library folder";
+    EXPECT_EQ(o.token, "");
+    EXPECT_EQ(o.server, "");
+    EXPECT_EQ(o.accountId, "");
+    EXPECT_EQ(host->databasePath(), app() / "local" / "quorin_db.sqlite");
+    EXPECT_FALSE(host->signedIn());
+    EXPECT_EQ(host->siteUrl(), "https://www.p.test");
+    EXPECT_EQ(host->apiUrl(), "");
+    EXPECT_TRUE(host->running());
+
+    // Restart keeps the virtual-camera choice.
+    host->stop();
+    ASSERT_TRUE(host->start({}, true));
+    ASSERT_TRUE(host->restart());
+    EXPECT_EQ(opened.back().transportFlags, 2u);
+}
+
+TEST_F(CoreHostTest, PhotoFolderSetting)
+{
+    fs::create_directories(dir / "shoots");
+    ASSERT_TRUE(settings.writeText("PhotoDir", (dir / "shoots").string()));
+    ASSERT_TRUE(host->start({}, false));
+    EXPECT_EQ(opened.back().photoDir, (dir / "shoots").string());
+    host->stop();
+
+    // A folder that has gone: the default applies and the setting is left as it was.
+    ASSERT_TRUE(settings.writeText("PhotoDir", (dir / "gone").string()));
+    ASSERT_TRUE(host->start({}, false));
+    EXPECT_EQ(opened.back().photoDir, (dir / "Pictures" / "Quorin").string());
+    EXPECT_EQ(settings.readText("PhotoDir"), (dir / "gone").string());
+}
+
+TEST_F(CoreHostTest, AccountKeyFromTheLibrarySetting)
+{
+    fs::create_directories(app() / "S" / "abc-123");
+    fs::create_directories(app() / "S" / "abc 123");
+    struct Row {
+        const char* name;
+        const char* stored;
+        AccountKey expected;
+    };
+    const Row rows[] = {
+        {"a valid key with its folder", "S/abc-123", {"S", "abc-123"}},
+        {"no folder for the account", "S/zzz", {}},
+        {"a blank in the id", "S/abc 123", {}},
+        {"a second slash", "S/abc-123/..", {}},
+        {"a dot-dot id", "S/..", {}},
+        {"two-letter server", "SS/abc-123", {}},
+        {"no letter", "/abc-123", {}},
+        {"no id", "S/", {}},
+        {"a slash for a letter", "//abc", {}},
+    };
+    for (const Row& row : rows) {
+        ASSERT_TRUE(settings.writeText("Library", row.stored));
+        EXPECT_EQ(host->readAccountKey(app()), row.expected) << row.name;
+    }
+    ASSERT_TRUE(settings.writeNumber("Library", 5));
+    EXPECT_EQ(host->readAccountKey(app()), AccountKey{}) << "a wrong type reads as missing";
+}
+
+TEST_F(CoreHostTest, SignedInStartCarriesTheAccount)
+{
+    fs::create_directories(app() / "S" / "acc-1");
+    ASSERT_TRUE(settings.writeText("Library", "S/acc-1"));
+    ASSERT_TRUE(credentials.write("Quorin/S/acc-1", {"secret-token", "anna@example.test", "dev-9"}));
+    // The entry of the older form goes at start.
+    ASSERT_TRUE(credentials.write("Quorin", {"old", "", ""}));
+    ASSERT_TRUE(host->start({}, false));
+    const OpenedWith& o = opened.back();
+    EXPECT_EQ(o.dataDir, (app() / "S" / "acc-1").string());
+    EXPECT_EQ(o.token, "secret-token");
+    EXPECT_EQ(o.server, "S");
+    EXPECT_EQ(o.accountId, "acc-1");
+    EXPECT_TRUE(host->signedIn());
+    EXPECT_EQ(host->accountEmail(), "anna@example.test");
+    EXPECT_EQ(host->deviceId(), "dev-9");
+    EXPECT_EQ(host->apiUrl(), "https://api.s.test");
+    EXPECT_EQ(host->siteUrl(), "https://www.s.test");
+    EXPECT_EQ(credentials.read("Quorin"), std::nullopt);
+
+    // An empty token is no sign-in: the account's library, without a token.
+    host->stop();
+    ASSERT_TRUE(credentials.write("Quorin/S/acc-1", {"", "anna@example.test", "dev-9"}));
+    ASSERT_TRUE(host->start({}, false));
+    EXPECT_FALSE(host->signedIn());
+    EXPECT_EQ(opened.back().token, "");
+    EXPECT_EQ(opened.back().dataDir, (app() / "S" / "acc-1").string());
+    EXPECT_EQ(host->deviceId(), "");
+}
+
+TEST_F(CoreHostTest, StartFailures)
+{
+    refuseOpen = true;
+    EXPECT_FALSE(host->start({}, false));
+    EXPECT_EQ(host->lastError(), quorin::CORE_WOULD_NOT_START);
+    EXPECT_FALSE(host->running());
+    refuseOpen = false;
+    ASSERT_TRUE(host->start({}, false));
+    EXPECT_EQ(host->lastError(), "");
+
+    CoreHost homeless(settings, credentials, quorin::CoreHostPlaces{}, quorin::CoreHostSeams::system());
+    EXPECT_FALSE(homeless.start({}, false));
+    EXPECT_EQ(homeless.lastError(), quorin::NO_LIBRARY_PLACE);
+}
+
+TEST_F(CoreHostTest, IntakeKeepsTheDeviceState)
+{
+    ASSERT_TRUE(startCountingSink());
+    using K = zq::EventKind;
+    deliver(event(K::CameraOpening, 3));
+    EXPECT_TRUE(host->cameraOpening());
+    deliver(event(K::CameraOpened, 3));
+    EXPECT_FALSE(host->cameraOpening());
+    EXPECT_EQ(host->currentCamera(), std::nullopt) << "not identified yet";
+    deliver(event(K::CameraChanged, 3, 41, 0, zq::RequestStatus::Ok, 1));
+    EXPECT_EQ(host->currentCamera(), std::nullopt) << "only detail 2 carries the row id";
+    deliver(event(K::CameraChanged, 3, 42, 0, zq::RequestStatus::Ok, 2));
+    ASSERT_TRUE(host->currentCamera());
+    EXPECT_EQ(host->currentCamera()->device, 3);
+    EXPECT_EQ(host->currentCamera()->cameraRowId, 42);
+    deliver(event(K::CameraChanged, 9, 77, 0, zq::RequestStatus::Ok, 2));
+    EXPECT_EQ(host->currentCamera()->device, 3) << "a change for an unknown device adds none";
+
+    deliver(event(K::CameraStalled, 3));
+    EXPECT_TRUE(host->cameraSilent());
+    deliver(event(K::CameraStallEnded, 3));
+    EXPECT_FALSE(host->cameraSilent());
+    deliver(event(K::CameraStalled, 3));
+    deliver(event(K::CameraClosed, 3, 0, 0, zq::RequestStatus::Failed));
+    EXPECT_EQ(host->currentCamera(), std::nullopt);
+    EXPECT_FALSE(host->cameraSilent());
+    EXPECT_TRUE(host->takeStoppedAnswering());
+    EXPECT_FALSE(host->takeStoppedAnswering()) << "taking clears it";
+
+    // A close of a device never opened changes nothing but the flag.
+    deliver(event(K::CameraClosed, 8, 0, 0, zq::RequestStatus::Ok));
+    EXPECT_FALSE(host->takeStoppedAnswering());
+    EXPECT_EQ(sinkCalls, 10);
+
+    // Messages that do not verify reach neither the state nor the sink.
+    const uint8_t junk[16] = {0xff, 0xff, 0xff, 0x7f, 1, 2, 3};
+    host->intake(junk, sizeof junk);
+    host->intake(nullptr, 8);
+    zq::Bytes good = event(K::CameraOpening, 5);
+    host->intake(good.data(), 0);
+    host->intake(good.data(), good.size() - 1);
+    EXPECT_FALSE(host->cameraOpening());
+    EXPECT_EQ(sinkCalls, 10);
+    CoreHost::onEvent(nullptr, good.data(), good.size());
+    EXPECT_EQ(sinkCalls, 10);
+    CoreHost::onEvent(host.get(), good.data(), good.size());
+    EXPECT_EQ(sinkCalls, 11);
+}
+
+TEST_F(CoreHostTest, CommandsLingerBrieflyOnceDone)
+{
+    ASSERT_TRUE(host->start({}, false));
+    host->trackCommand(0, quorin::COMMAND_CAPTURE);
+    EXPECT_FALSE(host->commandPending()) << "request id 0 is a refused request";
+
+    host->trackCommand(7, quorin::COMMAND_CAPTURE);
+    clock += 200ms;
+    deliver(event(zq::EventKind::RequestDone, 1, 0, 7));
+    EXPECT_EQ(host->commandState(), quorin::COMMAND_CAPTURE);
+    clock += 1299ms;
+    EXPECT_EQ(host->commandState(), quorin::COMMAND_CAPTURE) << "1.499 s after it was sent";
+    clock += 1ms;
+    EXPECT_EQ(host->commandState(), 0);
+    EXPECT_FALSE(host->commandPending());
+
+    // The newest command's kind shows; one never answered stays while the core runs.
+    host->trackCommand(8, quorin::COMMAND_CAPTURE);
+    host->trackCommand(9, quorin::COMMAND_FOCUS);
+    EXPECT_EQ(host->commandState(), quorin::COMMAND_FOCUS);
+    deliver(event(zq::EventKind::RequestDone, 1, 0, 9));
+    clock += 1h;
+    EXPECT_EQ(host->commandState(), quorin::COMMAND_CAPTURE);
+    EXPECT_TRUE(host->commandPending());
+
+    host->trackRequest(0);
+    host->trackRequest(20);
+    host->trackRequest(21);
+    EXPECT_FALSE(host->requestPending(0));
+    deliver(event(zq::EventKind::RequestDone, 0, 0, 20));
+    EXPECT_FALSE(host->requestPending(20));
+    EXPECT_TRUE(host->requestPending(21));
+}
+
+TEST_F(CoreHostTest, StopAndRestartLeaveNothingPendingAndKeepTheSink)
+{
+    ASSERT_TRUE(startCountingSink());
+    deliver(event(zq::EventKind::CameraOpened, 2));
+    deliver(event(zq::EventKind::CameraChanged, 2, 5, 0, zq::RequestStatus::Ok, 2));
+    deliver(event(zq::EventKind::CameraOpening, 4));
+    deliver(event(zq::EventKind::CameraStalled, 2));
+    host->trackCommand(30, quorin::COMMAND_CAPTURE);
+    host->trackRequest(31);
+
+    ASSERT_TRUE(host->restart());
+    EXPECT_FALSE(host->commandPending()) << "the stopped core will never answer it";
+    EXPECT_EQ(host->commandState(), 0);
+    EXPECT_FALSE(host->requestPending(31));
+    EXPECT_FALSE(host->cameraOpening());
+    EXPECT_FALSE(host->cameraSilent());
+    EXPECT_EQ(host->currentCamera(), std::nullopt);
+    const int before = sinkCalls;
+    deliver(event(zq::EventKind::PhotoAdded, 0));
+    EXPECT_EQ(sinkCalls, before + 1) << "the sink survives a restart";
+
+    host->trackRequest(32);
+    host->stop();
+    EXPECT_FALSE(host->requestPending(32));
+    EXPECT_FALSE(coreOpen);
+    deliver(event(zq::EventKind::PhotoAdded, 0));
+    EXPECT_EQ(sinkCalls, before + 1) << "a stopped host has no sink";
+    host->stop(); // harmless twice
+}
+
+TEST_F(CoreHostTest, PairingMovesTheLocalLibraryToTheAccount)
+{
+    ASSERT_TRUE(startCountingSink());
+    zqtest::writeFile(app() / "local" / "quorin_db.sqlite", {'d', 'b'});
+    quorin::PairingResult result{true, "tok-1", "anna@example.test", "acc-1", "dev-1", ""};
+    ASSERT_TRUE(host->completePairing("S", result)) << host->lastError();
+    EXPECT_FALSE(fs::exists(app() / "local" / "quorin_db.sqlite"));
+    EXPECT_EQ(zqtest::readText(app() / "S" / "acc-1" / "quorin_db.sqlite"), "db");
+    EXPECT_EQ(settings.readText("Library"), "S/acc-1");
+    EXPECT_EQ(credentials.read("Quorin/S/acc-1"), (quorin::Credential{"tok-1", "anna@example.test", "dev-1"}));
+    EXPECT_TRUE(host->signedIn());
+    EXPECT_EQ(opened.back().dataDir, (app() / "S" / "acc-1").string());
+    EXPECT_EQ(opened.back().token, "tok-1");
+    const int before = sinkCalls;
+    deliver(event(zq::EventKind::PhotoAdded, 0));
+    EXPECT_EQ(sinkCalls, before + 1) << "the sink survives pairing";
+
+    // Another account: an empty library of its own; the first stays where it is.
+    quorin::PairingResult other{true, "tok-2", "ben@example.test", "acc-2", "dev-2", ""};
+    ASSERT_TRUE(host->completePairing("S", other)) << host->lastError();
+    EXPECT_EQ(zqtest::readText(app() / "S" / "acc-1" / "quorin_db.sqlite"), "db");
+    EXPECT_TRUE(fs::is_directory(app() / "S" / "acc-2"));
+    EXPECT_FALSE(fs::exists(app() / "S" / "acc-2" / "quorin_db.sqlite"));
+    EXPECT_EQ(settings.readText("Library"), "S/acc-2");
+
+    // Signing out keeps the account's library in use, without a token.
+    quorin::PairingResult out = host->signOut();
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.token, "tok-2");
+    EXPECT_EQ(credentials.read("Quorin/S/acc-2"), std::nullopt);
+    EXPECT_FALSE(host->signedIn());
+    EXPECT_EQ(settings.readText("Library"), "S/acc-2");
+    EXPECT_EQ(opened.back().dataDir, (app() / "S" / "acc-2").string());
+    EXPECT_EQ(opened.back().token, "");
+}
+
+TEST_F(CoreHostTest, PairingFailureAtEachStepLeavesTheLibraryUsable)
+{
+    enum class Fail { CredentialWrite, SettingWrite, Move, CoreStart };
+    struct Row {
+        const char* name;
+        Fail fail;
+        bool pairedAfter; // the account's library is in use afterwards
+        const char* error;
+    };
+    const Row rows[] = {
+        {"the token cannot be stored", Fail::CredentialWrite, false, quorin::TOKEN_NOT_STORED},
+        {"the setting cannot be written", Fail::SettingWrite, false, quorin::LIBRARY_NOT_MOVED},
+        {"the folder cannot be moved", Fail::Move, false, quorin::LIBRARY_NOT_MOVED},
+        {"the core will not start on the moved library", Fail::CoreStart, true, quorin::CORE_WOULD_NOT_START},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(dir / "data");
+        fs::remove_all(dir / "config");
+        opened.clear();
+        makeHost();
+        failMoveAt = -1;
+        refuseOpen = false;
+        credentials.failWrites = false;
+        ASSERT_TRUE(host->start({}, false));
+        zqtest::writeFile(app() / "local" / "quorin_db.sqlite", {'d', 'b'});
+        // A credential from an earlier pairing of the same account must come back on failure.
+        ASSERT_TRUE(credentials.write("Quorin/S/acc-1", {"older", "", ""}));
+
+        switch (row.fail) {
+        case Fail::CredentialWrite:
+            credentials.failWrites = true;
+            break;
+        case Fail::SettingWrite:
+            // The settings folder becomes a file: no write can land.
+            fs::remove_all(dir / "config" / "quorin");
+            fs::create_directories(dir / "config");
+            zqtest::writeFile(dir / "config" / "quorin", {'x'});
+            break;
+        case Fail::Move:
+            failMoveAt = moves;
+            break;
+        case Fail::CoreStart:
+            refuseOpen = true;
+            break;
+        }
+        quorin::PairingResult result{true, "tok-1", "anna@example.test", "acc-1", "dev-1", ""};
+        EXPECT_FALSE(host->completePairing("S", result));
+        EXPECT_EQ(host->lastError(), row.error);
+        credentials.failWrites = false;
+        refuseOpen = false;
+
+        if (row.pairedAfter) {
+            EXPECT_EQ(zqtest::readText(app() / "S" / "acc-1" / "quorin_db.sqlite"), "db");
+            EXPECT_EQ(settings.readText("Library"), "S/acc-1");
+        } else {
+            EXPECT_EQ(zqtest::readText(app() / "local" / "quorin_db.sqlite"), "db");
+            EXPECT_FALSE(fs::exists(app() / "S" / "acc-1" / "quorin_db.sqlite"));
+            EXPECT_EQ(settings.readText("Library"), std::nullopt);
+            EXPECT_EQ(credentials.read("Quorin/S/acc-1"), (quorin::Credential{"older", "", ""}));
+            EXPECT_TRUE(host->running()) << "restarted on the old library";
+            EXPECT_EQ(opened.back().dataDir, (app() / "local").string());
+        }
+        // Whatever happened, the next start finds a whole library.
+        host->stop();
+        ASSERT_TRUE(host->start({}, false));
+        EXPECT_EQ(zqtest::readText(host->databasePath()), "db");
+    }
+}
+
+TEST_F(CoreHostTest, PairingRefusesAnAccountIdThatIsNotAFolderName)
+{
+    ASSERT_TRUE(host->start({}, false));
+    const char* ids[] = {"../../elsewhere", "a/b", "", "acc 1", "acc\n1"};
+    for (const char* id : ids) {
+        quorin::PairingResult result{true, "tok", "anna@example.test", id, "dev", ""};
+        EXPECT_FALSE(host->completePairing("S", result)) << id;
+        EXPECT_EQ(settings.readText("Library"), std::nullopt) << id;
+    }
+    EXPECT_FALSE(host->completePairing("..", {true, "tok", "", "acc", "", ""}));
+    EXPECT_EQ(credentials.size(), 0u);
+    EXPECT_TRUE(fs::is_directory(app() / "local"));
+    EXPECT_TRUE(host->running());
+}
+
+TEST_F(CoreHostTest, TokensNeverReachTheLog)
+{
+    zqtest::LogCapture log;
+    const std::string token = "tok-must-stay-secret";
+    ASSERT_TRUE(host->start({}, false));
+    quorin::PairingResult result{true, token, "anna@example.test", "acc-1", "dev-1", ""};
+    failMoveAt = moves;
+    EXPECT_FALSE(host->completePairing("S", result));
+    failMoveAt = -1;
+    ASSERT_TRUE(host->completePairing("S", result));
+    host->signOut();
+    // An older library whose move fails logs too.
+    host->stop();
+    zqtest::writeFile(app() / "quorin_db.sqlite", {});
+    fs::remove_all(app() / "local");
+    failMoveAt = moves;
+    EXPECT_FALSE(host->adoptOldLibrary(app()));
+    for (const zqtest::LogLine& line : log.lines())
+        EXPECT_EQ(line.text.find(token), std::string::npos) << line.text;
+}
+
+// An older library: a database whose committed rows are still in its WAL (as after a crash).
+void makeOldLibrary(const fs::path& appFolder, const fs::path& scratch)
+{
+    fs::create_directories(scratch);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((scratch / "quorin_db.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                           "CREATE TABLE t(x); INSERT INTO t VALUES (1),(2),(3);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    for (const char* name : {"quorin_db.sqlite", "quorin_db.sqlite-wal", "quorin_db.sqlite-shm"})
+        fs::copy_file(scratch / name, appFolder / name, fs::copy_options::overwrite_existing);
+    sqlite3_close(db);
+    zqtest::writeFile(appFolder / "quorin_log.txt", {'l', 'o', 'g'});
+}
+
+int rowsIn(const fs::path& database)
+{
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            count = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+TEST_F(CoreHostTest, AnOlderLibraryIsAdoptedWhole)
+{
+    fs::create_directories(app());
+    makeOldLibrary(app(), dir / "scratch");
+    ASSERT_TRUE(host->start({}, false));
+    EXPECT_EQ(rowsIn(app() / "local" / "quorin_db.sqlite"), 3) << "the WAL's rows came along";
+    EXPECT_EQ(zqtest::readText(app() / "local" / "quorin_log.txt"), "log");
+    for (const char* name : {"quorin_db.sqlite", "quorin_db.sqlite-wal", "quorin_db.sqlite-shm", "quorin_log.txt"})
+        EXPECT_FALSE(fs::exists(app() / name)) << name;
+    EXPECT_EQ(opened.back().dataDir, (app() / "local").string());
+
+    // Once adopted, an older library does not replace the local one.
+    zqtest::writeFile(app() / "quorin_db.sqlite", {'x'});
+    EXPECT_TRUE(host->adoptOldLibrary(app()));
+    EXPECT_EQ(rowsIn(app() / "local" / "quorin_db.sqlite"), 3);
+}
+
+TEST_F(CoreHostTest, AFailedAdoptionLeavesTheOlderLibraryWhereItWas)
+{
+    // The checkpoint folds the WAL in and closing removes it, so two files move: the log, then
+    // the database. Fail each.
+    for (int failing = 0; failing < 2; ++failing) {
+        SCOPED_TRACE(failing);
+        fs::remove_all(dir / "data");
+        fs::remove_all(dir / "scratch");
+        fs::create_directories(app());
+        makeOldLibrary(app(), dir / "scratch");
+        moves = 0;
+        failMoveAt = failing;
+        EXPECT_FALSE(host->start({}, false));
+        EXPECT_EQ(host->lastError(), quorin::NO_LIBRARY_PLACE);
+        EXPECT_EQ(rowsIn(app() / "quorin_db.sqlite"), 3);
+        EXPECT_EQ(zqtest::readText(app() / "quorin_log.txt"), "log");
+        EXPECT_FALSE(fs::exists(app() / "local" / "quorin_db.sqlite"));
+        EXPECT_FALSE(fs::exists(app() / "local" / "quorin_log.txt"));
+    }
+    failMoveAt = -1;
+    ASSERT_TRUE(host->start({}, false));
+    EXPECT_EQ(rowsIn(app() / "local" / "quorin_db.sqlite"), 3);
+}
+
+} // namespace

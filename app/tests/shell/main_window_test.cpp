@@ -1,0 +1,227 @@
+// The main window's core on the offscreen platform: start with the real core in a temporary
+// home, the Mode setting's rules, core changes collapsed and throttled, the settings page
+// holding repaints, keys through the window, and posted work for a window that is gone.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include "api/request_builders.h"
+#include "event/event_message.h"
+#include "request_generated.h"
+#include "shell/main_window.h"
+#include "shell/shell_paths.h"
+#include "support/temp_dir.h"
+#include "ui/theme.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::vector<std::vector<uint8_t>> g_sent;
+
+uint64_t recordRequest(const uint8_t* data, size_t size)
+{
+    g_sent.emplace_back(data, data + size);
+    return g_sent.size();
+}
+
+// Every request the window sends goes to g_sent while this lives.
+class SentRequests {
+public:
+    SentRequests() : m_previous(zq::setRequestSender(recordRequest)) { g_sent.clear(); }
+    ~SentRequests() { zq::setRequestSender(m_previous); }
+    size_t size() const { return g_sent.size(); }
+    const zq::Request* at(size_t i) const { return flatbuffers::GetRoot<zq::Request>(g_sent.at(i).data()); }
+
+private:
+    zq::RequestSender m_previous;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    // fakeCore: a core that opens at once and says nothing of its own, so that the test alone
+    // decides which events arrive.
+    std::unique_ptr<quorin::MainWindow> makeWindow(std::vector<std::string> arguments = {}, bool fakeCore = true)
+    {
+        quorin::WindowStart start;
+        start.arguments = std::move(arguments);
+        start.settings = &settings;
+        start.credentials = &credentials;
+        start.places = {dir / "data", dir / "Pictures"};
+        if (fakeCore) {
+            start.seams.open = [](const ZqOptions&) { return true; };
+            start.seams.close = [] {};
+        }
+        return std::make_unique<quorin::MainWindow>(std::move(start));
+    }
+
+    static void deliver(quorin::MainWindow& window, const zq::Bytes& message)
+    {
+        window.Core.intake(message.data(), message.size());
+    }
+
+    zqtest::TempDir dir;
+    quorin::SettingsStore settings{dir / "config" / "settings"};
+    quorin::MemoryCredentialStore credentials;
+};
+
+TEST_F(WindowTest, StartsTheRealCoreAndOpensTheLibrary)
+{
+    auto window = makeWindow({"--virtual-camera", "a.jpg"}, false);
+    EXPECT_TRUE(window->Core.running()) << window->Core.lastError();
+    EXPECT_TRUE(window->Core.virtualCamera());
+    EXPECT_EQ(window->QueriesPath, quorin::executableFolder() / "queries.sql");
+    EXPECT_TRUE(window->Queries.isOpen()) << window->Queries.error();
+    EXPECT_EQ(window->PendingInjects, (std::vector<std::string>{"a.jpg"}));
+    EXPECT_EQ(window->PageHeading, "Live") << "Live paints once before the window shows";
+    window->show();
+    EXPECT_EQ(window->Mode, quorin::MODE_ACCOUNT) << "a computer that is not paired starts on Account";
+    window.reset();
+    EXPECT_FALSE(fs::exists(dir / "data" / "quorin" / "local" / "quorin_db.sqlite-wal")) << "the core closed its library";
+}
+
+TEST_F(WindowTest, ACoreThatWillNotStartShowsWhy)
+{
+    quorin::WindowStart start;
+    start.settings = &settings;
+    start.credentials = &credentials;
+    start.places = {dir / "data", dir / "Pictures"};
+    start.seams.open = [](const ZqOptions&) { return false; };
+    start.seams.close = [] {};
+    quorin::MainWindow window(std::move(start));
+    EXPECT_FALSE(window.Core.running());
+    EXPECT_EQ(window.PageHeading, "Starting up");
+}
+
+TEST_F(WindowTest, ThemeSettingReachesTheWidgetKit)
+{
+    settings.writeNumber("Theme", 7);
+    auto window = makeWindow();
+    EXPECT_EQ(window->Theme, 2) << "above dark reads as dark";
+    EXPECT_EQ(zq::ui::themeChoice(), 2);
+    window->ApplyTheme(0);
+    EXPECT_EQ(zq::ui::themeChoice(), 0);
+}
+
+TEST_F(WindowTest, ModeSettingFollowsTheUsersChoicesOnly)
+{
+    settings.writeNumber("Mode", 2);
+    {
+        auto window = makeWindow();
+        window->show();
+        EXPECT_EQ(window->Mode, quorin::MODE_ACCOUNT);
+        EXPECT_TRUE(window->AccountStartForced);
+        EXPECT_EQ(settings.readNumber("Mode"), 2u) << "the forced start stores nothing";
+        window->OnModeSelected(quorin::MODE_TRANSFERS);
+        EXPECT_EQ(settings.readNumber("Mode"), 2u);
+        window->OnModeSelected(quorin::MODE_CAMERA);
+        EXPECT_EQ(settings.readNumber("Mode"), 3u);
+    }
+    {
+        settings.writeNumber("Mode", 2);
+        auto window = makeWindow();
+        window->show();
+        window->OnModeSelected(quorin::MODE_ACCOUNT);
+        EXPECT_EQ(settings.readNumber("Mode"), 2u) << "choosing Account first stores nothing";
+        EXPECT_FALSE(window->AccountStartForced);
+        window->OnModeSelected(quorin::MODE_ACCOUNT);
+        EXPECT_EQ(settings.readNumber("Mode"), 5u) << "a later choice of Account is stored";
+    }
+    {
+        settings.writeNumber("Mode", 9);
+        auto window = makeWindow();
+        window->show();
+        EXPECT_EQ(window->Mode, quorin::MODE_ACCOUNT);
+        EXPECT_FALSE(window->AccountStartForced);
+    }
+}
+
+TEST_F(WindowTest, CoreChangesCollapseAndAreThrottledByTheirCost)
+{
+    zq::ui::ManualClock clock;
+    SentRequests sent;
+    auto window = makeWindow({"--virtual-camera", "one.jpg", "two.jpg"});
+    std::thread events([&] {
+        for (int i = 0; i < 500; ++i)
+            deliver(*window, zq::makeEventMessage(zq::EventKind::RecordUpdated, 0, 0, 0, zq::RequestStatus::Ok, 0));
+    });
+    events.join();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->ChangeRuns, 1) << "a burst costs one run";
+    EXPECT_EQ(sent.size(), 0u) << "no tethered camera yet: the photos wait";
+
+    // The next change within 150 ms waits for the throttle, and nothing more is posted meanwhile.
+    deliver(*window, zq::makeEventMessage(zq::EventKind::CameraOpened, 4, 0, 0, zq::RequestStatus::Ok, 0));
+    deliver(*window, zq::makeEventMessage(zq::EventKind::CameraChanged, 4, 17, 0, zq::RequestStatus::Ok, 2));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->ChangeRuns, 1);
+    clock.advance(149ms);
+    EXPECT_EQ(window->ChangeRuns, 1);
+    clock.advance(1ms);
+    EXPECT_EQ(window->ChangeRuns, 2);
+    ASSERT_EQ(sent.size(), 2u) << "the waiting photos went to the tethered camera";
+    EXPECT_EQ(sent.at(0)->camera(), 4);
+    EXPECT_EQ(sent.at(0)->body_type(), zq::RequestBody::InjectPhoto);
+    EXPECT_TRUE(window->PendingInjects.empty());
+
+    // With the settings page open, refreshes paint nothing; closing it paints.
+    window->ShowSettings();
+    const int paints = window->ModePaints;
+    window->Refresh();
+    EXPECT_EQ(window->ModePaints, paints);
+    window->CloseSettings();
+    EXPECT_EQ(window->ModePaints, paints + 1);
+}
+
+TEST_F(WindowTest, KeysRateCullCloseAndLeaveTextBoxesAlone)
+{
+    SentRequests sent;
+    auto window = makeWindow();
+    window->show();
+    QLineEdit* box = new QLineEdit(window.get());
+    box->show();
+    window->OpenPhoto("photo-1", {"photo-0", "photo-1", "photo-2"});
+    window->setFocus();
+
+    QTest::keyClick(window.get(), Qt::Key_3);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent.at(0)->body_type(), zq::RequestBody::SetRating);
+    QTest::keyClick(window.get(), Qt::Key_3, Qt::ControlModifier);
+    QTest::keyClick(window.get(), Qt::Key_X, Qt::AltModifier);
+    EXPECT_EQ(sent.size(), 1u) << "Ctrl and Alt pass through";
+    QTest::keyClick(window.get(), Qt::Key_X);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent.at(1)->body_type(), zq::RequestBody::SetCull);
+
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_3);
+    EXPECT_EQ(sent.size(), 2u) << "typing in a text box rates nothing";
+    EXPECT_EQ(box->text(), "3");
+    EXPECT_FALSE(window->KeyDown(Qt::Key_4, Qt::NoModifier, quorin::keyFocusOf(box)));
+
+    window->setFocus();
+    QTest::keyClick(window.get(), Qt::Key_Right);
+    EXPECT_EQ(window->OpenPhotoId, "photo-2");
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(window->OpenPhotoId.empty());
+    QTest::keyClick(window.get(), Qt::Key_3);
+    EXPECT_EQ(sent.size(), 2u) << "no photo, no stage, no table: keys are not the window's";
+}
+
+TEST_F(WindowTest, PostedWorkForAWindowThatIsGoneIsDropped)
+{
+    auto window = makeWindow();
+    deliver(*window, zq::makeEventMessage(zq::EventKind::PhotoAdded, 0, 0, 0, zq::RequestStatus::Ok, 0));
+    window.reset();
+    // The posted item had its turn after the window went: nothing ran on freed memory.
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    SUCCEED();
+}
+
+} // namespace
