@@ -213,7 +213,8 @@ void DbConnection::configure(DbJournal journal)
     if (!dbSucceeded(m_db, sqlite3_create_function_v2(m_db, "casefold", 1, flags, nullptr, casefoldSqlFunction, nullptr, nullptr, nullptr),
                      "register casefold"))
         return;
-    if (!dbSucceeded(m_db, sqlite3_busy_handler(m_db, busyHandler, this), "set busy handler"))
+    // Logged under the words of the busy timeout it replaces, which readers of the log know.
+    if (!dbSucceeded(m_db, sqlite3_busy_handler(m_db, busyHandler, this), "set busy_timeout"))
         return;
     // synchronous is the connection's own setting; the journal mode is kept in the file.
     if (!exec("PRAGMA synchronous=NORMAL;") || (journal == DbJournal::Wal && !useWal()))

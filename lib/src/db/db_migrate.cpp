@@ -57,7 +57,7 @@ bool runStep(DbConnection& connection, std::string_view sql, std::span<const DbM
         const char* next = nullptr;
         const int prepared = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &raw, &next);
         std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
-        if (!dbSucceeded(db, prepared, "prepare migration statement"))
+        if (!dbSucceeded(db, prepared, "execute statement"))
             return false;
         tail = next ? next : end;
         if (!statement) // only white space or a comment was left
@@ -74,7 +74,7 @@ bool runStep(DbConnection& connection, std::string_view sql, std::span<const DbM
             }
             const int bound = sqlite3_bind_text64(statement.get(), i, found->value.data(), found->value.size(),
                                                   SQLITE_TRANSIENT, SQLITE_UTF8);
-            if (!dbSucceeded(db, bound, "bind migration parameter"))
+            if (!dbSucceeded(db, bound, "execute statement"))
                 return false;
         }
         int stepped;
@@ -82,7 +82,7 @@ bool runStep(DbConnection& connection, std::string_view sql, std::span<const DbM
         }
         connection.endBusyWait();
         if (stepped != SQLITE_DONE) {
-            dbSucceeded(db, stepped, "run migration statement");
+            dbSucceeded(db, stepped, "execute statement");
             return false;
         }
     }

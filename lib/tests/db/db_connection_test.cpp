@@ -249,6 +249,7 @@ TEST_F(DbConnectionTest, WriteWaitsForAnotherConnectionsLockAndGoesOnOnceItIsFre
 
 TEST_F(DbConnectionTest, WriteGivesUpAsBusyAtTheLimitAndStopsCountingAsWaiting)
 {
+    zqtest::ExpectedErrors expected{"database is locked"};
     zq::DbConnection holder;
     ASSERT_TRUE(holder.openPath(dbPath()));
     ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE;"));
@@ -263,6 +264,7 @@ TEST_F(DbConnectionTest, WriteGivesUpAsBusyAtTheLimitAndStopsCountingAsWaiting)
 // A write decided on "no row" must not be made when the read failed: the two stay apart.
 TEST_F(DbConnectionTest, ReadOfOneRowTellsNoRowFromAFailedRead)
 {
+    zqtest::ExpectedErrors expected{"integer overflow"};
     struct Case {
         const char* name;
         const char* sql;

@@ -118,7 +118,7 @@ TEST(DbContext, RefusedFileIsLeftByteForByte)
         const std::vector<uint8_t> before = zqtest::readFile(path);
         ASSERT_FALSE(before.empty()) << c.name;
         {
-            zqtest::LogCapture log;
+            zqtest::ExpectedErrors expected{"db: file schema v46 is newer than this build (v45)"};
             EXPECT_FALSE(zq::dbOpen(path, zq::dbMigrations(), zq::dbTableIdOf)) << c.name;
         }
         EXPECT_EQ(zqtest::readFile(path), before) << c.name;

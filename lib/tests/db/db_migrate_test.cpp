@@ -421,6 +421,7 @@ TEST_F(MigrateTest, StagingAddressIsBoundAsAValue)
 
 TEST_F(MigrateTest, StepNamingAnUnknownParameterFailsAndKeepsTheVersionBeforeIt)
 {
+    zqtest::ExpectedErrors expected{"db: migration parameter :staging_url has no value"};
     makeFileAt(29);
     EXPECT_FALSE(zq::dbMigrate(connection, zq::dbMigrations(), {}));
     EXPECT_EQ(log.count("db: migration parameter :staging_url has no value"), 1u);

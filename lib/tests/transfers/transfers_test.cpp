@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "db/db_transfers.h"
+#include "support/test_environment.h"
 #include "transfers_fixture.h"
 
 namespace zqtest {
@@ -330,6 +331,7 @@ TEST_F(TransfersTest, RefusedSecondWriteLeavesTheFirstUndone)
         const std::vector<std::string> wanted = dbRows("SELECT * FROM pull_wanted ORDER BY photo_uuid");
         takeRecords();
 
+        zqtest::ExpectedErrors expected{"db: failed to step statement - refused"};
         ASSERT_TRUE(dbExec("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON pull_wanted BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
         const size_t refusals = m_log.count("db: failed to step statement - refused (1811)");
         EXPECT_FALSE(c.run()) << c.name;
