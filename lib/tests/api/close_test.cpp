@@ -21,6 +21,7 @@
 #include "ptp/ptp_context.h"
 #include "request_generated.h"
 #include "support/core_harness.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -192,6 +193,7 @@ TEST(Open, FailsCleanlyWhenThePtpContextCannotOpen)
 {
     Core core;
     ASSERT_TRUE(zq::ptpOpen()); // a context left open makes the core's own open fail
+    zqtest::ExpectedErrors allow{"wasOpen == false"};
     EXPECT_FALSE(core.open());
     EXPECT_FALSE(zq::apiIsOpen());
     EXPECT_EQ(zq::sendClearTransferHistory(), 0u);
