@@ -180,6 +180,26 @@ TEST(PtpBuffer, AppendsGoldenBytes)
     EXPECT_EQ(written(b), want);
 }
 
+TEST(PtpBuffer, ArraysCarryTheirCountAndElementWidth)
+{
+    zq::PtpBuffer b;
+    const uint8_t u8s[] = {0xAB};
+    const uint32_t u32s[] = {0x01020304};
+    const uint64_t u64s[] = {0x0102030405060708ull};
+    const zq::PtpU128 u128s[] = {{1, 2}};
+    b.appendU8Array(u8s);
+    b.appendU32Array(u32s);
+    b.appendU64Array(u64s);
+    b.appendU128Array(u128s);
+    b.appendU32Array({});
+    const Blob want = {1, 0, 0, 0, 0xAB,
+                       1, 0, 0, 0, 4, 3, 2, 1,
+                       1, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1,
+                       1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0,
+                       0, 0, 0, 0};
+    EXPECT_EQ(written(b), want);
+}
+
 TEST(PtpBuffer, ClearKeepsTheReserveAndTheCapacity)
 {
     zq::PtpBuffer fresh;
