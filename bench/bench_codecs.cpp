@@ -32,6 +32,7 @@ const zq::Bytes& frame()
 void BM_JpegDownscale(benchmark::State& state)
 {
     const uint32_t edge = uint32_t(state.range(0));
+    frame(); // made once, outside the timing
     for (auto _ : state) {
         const zq::PreviewImage p = zq::jpegDownscale(frame().span(), edge, 85);
         if (!p.present)
