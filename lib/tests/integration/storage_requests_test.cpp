@@ -105,6 +105,9 @@ TEST(StorageRequests, WantDisplayMakesADisplayCopyFromTheLocalOriginal)
     Core core;
     ASSERT_TRUE(core.open());
     const StoredPhoto photo = storePhoto(encodeJpeg(3000, 2000));
+    // The original's announcement is delivered on the event thread: count from after it, or it
+    // could be taken for the display copy's.
+    ASSERT_TRUE(waitRenditionMade(core, 1));
     const size_t announced = renditionMadeEvents(core);
 
     const auto done = core.done(zq::sendWantDisplay(photo.uuid.view(), 0));

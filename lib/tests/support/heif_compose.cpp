@@ -8,24 +8,11 @@
 #include <libheif/heif.h>
 
 #include "imaging/heif.h"
+#include "support/heif_encode.h"
 
 namespace zqtest {
 
 namespace {
-
-void check(heif_error e, const char* what)
-{
-    if (e.code != heif_error_Ok)
-        throw std::runtime_error(std::string(what) + ": " + (e.message ? e.message : "?"));
-}
-
-heif_error collect(heif_context*, const void* data, size_t size, void* user)
-{
-    auto* out = static_cast<Blob*>(user);
-    const auto* p = static_cast<const uint8_t*>(data);
-    out->insert(out->end(), p, p + size);
-    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
-}
 
 struct ContextFree {
     void operator()(heif_context* c) const { heif_context_free(c); }
@@ -49,7 +36,7 @@ Blob encodeHeifPictures(const std::vector<HeifPicture>& pictures)
 {
     std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
     heif_encoder* rawEncoder = nullptr;
-    check(heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &rawEncoder), "encoder");
+    heifCheck(heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &rawEncoder), "encoder");
     std::unique_ptr<heif_encoder, EncoderFree> encoder(rawEncoder);
     heif_encoder_set_lossy_quality(encoder.get(), 90);
 
@@ -57,9 +44,9 @@ Blob encodeHeifPictures(const std::vector<HeifPicture>& pictures)
     for (const HeifPicture& pic : pictures) {
         heif_image* rawImage = nullptr;
         const heif_chroma chroma = pic.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
-        check(heif_image_create(pic.width, pic.height, heif_colorspace_RGB, chroma, &rawImage), "image");
+        heifCheck(heif_image_create(pic.width, pic.height, heif_colorspace_RGB, chroma, &rawImage), "image");
         std::unique_ptr<heif_image, ImageFree> image(rawImage);
-        check(heif_image_add_plane(rawImage, heif_channel_interleaved, pic.width, pic.height, 8), "plane");
+        heifCheck(heif_image_add_plane(rawImage, heif_channel_interleaved, pic.width, pic.height, 8), "plane");
         int stride = 0;
         uint8_t* px = heif_image_get_plane(rawImage, heif_channel_interleaved, &stride);
         const int channels = pic.alpha ? 4 : 3;
@@ -77,11 +64,11 @@ Blob encodeHeifPictures(const std::vector<HeifPicture>& pictures)
         if (pic.rotate90)
             options->image_orientation = heif_orientation_rotate_90_cw;
         heif_image_handle* rawHandle = nullptr;
-        check(heif_context_encode_image(ctx.get(), rawImage, encoder.get(), options.get(), &rawHandle), "encode");
+        heifCheck(heif_context_encode_image(ctx.get(), rawImage, encoder.get(), options.get(), &rawHandle), "encode");
         std::unique_ptr<heif_image_handle, HandleFree> handle(rawHandle);
         if (pic.thumbnailBox > 0) {
             heif_image_handle* thumb = nullptr;
-            check(heif_context_encode_thumbnail(ctx.get(), rawImage, rawHandle, encoder.get(), options.get(),
+            heifCheck(heif_context_encode_thumbnail(ctx.get(), rawImage, rawHandle, encoder.get(), options.get(),
                                                 pic.thumbnailBox, &thumb),
                   "thumbnail");
             if (thumb)
@@ -93,8 +80,8 @@ Blob encodeHeifPictures(const std::vector<HeifPicture>& pictures)
     if (primary)
         heif_context_set_primary_image(ctx.get(), primary.get());
     Blob out;
-    heif_writer writer{1, &collect};
-    check(heif_context_write(ctx.get(), &writer, &out), "write");
+    heif_writer writer{1, &heifCollect};
+    heifCheck(heif_context_write(ctx.get(), &writer, &out), "write");
     return out;
 }
 

@@ -9,23 +9,19 @@
 
 namespace zqtest {
 
-namespace {
-
-void check(heif_error e, const char* what)
+void heifCheck(heif_error e, const char* what)
 {
     if (e.code != heif_error_Ok)
         throw std::runtime_error(std::string(what) + ": " + (e.message ? e.message : "?"));
 }
 
-heif_error collect(heif_context*, const void* data, size_t size, void* user)
+heif_error heifCollect(heif_context*, const void* data, size_t size, void* user)
 {
     auto* out = static_cast<Blob*>(user);
     const auto* p = static_cast<const uint8_t*>(data);
     out->insert(out->end(), p, p + size);
     return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
-
-} // namespace
 
 bool hasHevcEncoder() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
 
@@ -37,11 +33,11 @@ Blob encodeHeif(const HeifEncodeOptions& o)
     heif_image_handle* handle = nullptr;
     Blob out;
     try {
-        check(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder), "encoder");
+        heifCheck(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder), "encoder");
         heif_encoder_set_lossy_quality(encoder, 50);
-        check(heif_image_create(o.width, o.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image),
+        heifCheck(heif_image_create(o.width, o.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image),
               "image");
-        check(heif_image_add_plane(image, heif_channel_interleaved, o.width, o.height, 8), "plane");
+        heifCheck(heif_image_add_plane(image, heif_channel_interleaved, o.width, o.height, 8), "plane");
         int stride = 0;
         uint8_t* px = heif_image_get_plane(image, heif_channel_interleaved, &stride);
         for (int y = 0; y < o.height; ++y) {
@@ -52,19 +48,19 @@ Blob encodeHeif(const HeifEncodeOptions& o)
                 p[2] = uint8_t(x + y);
             }
         }
-        check(heif_context_encode_image(ctx, image, encoder, nullptr, &handle), "encode");
+        heifCheck(heif_context_encode_image(ctx, image, encoder, nullptr, &handle), "encode");
         if (o.thumbnailBox > 0) {
             heif_image_handle* thumb = nullptr;
-            check(heif_context_encode_thumbnail(ctx, image, handle, encoder, nullptr, o.thumbnailBox, &thumb),
+            heifCheck(heif_context_encode_thumbnail(ctx, image, handle, encoder, nullptr, o.thumbnailBox, &thumb),
                   "thumbnail");
             if (thumb)
                 heif_image_handle_release(thumb);
         }
         if (!o.exifTiff.empty())
-            check(heif_context_add_exif_metadata(ctx, handle, o.exifTiff.data(), static_cast<int>(o.exifTiff.size())),
+            heifCheck(heif_context_add_exif_metadata(ctx, handle, o.exifTiff.data(), static_cast<int>(o.exifTiff.size())),
                   "exif");
-        heif_writer writer{1, &collect};
-        check(heif_context_write(ctx, &writer, &out), "write");
+        heif_writer writer{1, &heifCollect};
+        heifCheck(heif_context_write(ctx, &writer, &out), "write");
     } catch (...) {
         if (handle)
             heif_image_handle_release(handle);

@@ -6,9 +6,16 @@
 #include <optional>
 #include <utility>
 
+#include <libheif/heif.h>
+
 #include "support/byte_writer.h"
 
 namespace zqtest {
+
+// Throws with libheif's message when `e` is an error.
+void heifCheck(heif_error e, const char* what);
+// A libheif writer that appends to the Blob given as its user pointer.
+heif_error heifCollect(heif_context*, const void* data, size_t size, void* user);
 
 // False when libheif has no HEVC encoder; tests that need one skip.
 bool hasHevcEncoder();
