@@ -83,7 +83,9 @@ void scrollSteps(benchmark::State& state, bool grid, double stepPixels)
         if (offset > end)
             offset = 0;
         page.scroller->scrollToVerticalOffset(offset);
+        // What the event loop does before the next frame: destroy recycled rows, deliver events.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::sendPostedEvents();
     }
     state.counters["realized"] = page.repeater->realizedCount();
 }
@@ -103,6 +105,7 @@ void BM_ListScrollStepWithPaint(benchmark::State& state)
         offset += 48;
         page.scroller->scrollToVerticalOffset(offset);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::sendPostedEvents();
         page.scroller->render(&frame);
     }
 }
@@ -141,6 +144,8 @@ void BM_Build200ElementPage(benchmark::State& state)
         root->resize(1280, 820);
         root->updateLayout();
         benchmark::DoNotOptimize(root->desiredSize());
+        root.reset();
+        QCoreApplication::sendPostedEvents();
     }
     state.counters["elements"] = elements;
 }

@@ -236,7 +236,9 @@ void Element::invalidateMeasure()
             break;
         e = parent;
     }
-    e->updateGeometry();
+    // A root inside a plain Qt layout tells it that its size hint changed.
+    if (e->parentWidget())
+        e->updateGeometry();
     // Trees not on screen are laid out when shown (or by updateLayout); building a page then costs
     // no queued layout per element.
     if (e->m_layoutQueued || !e->isVisible())
