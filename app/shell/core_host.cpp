@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +18,7 @@ namespace quorin {
 namespace {
 
 constexpr auto COMMAND_LINGER = std::chrono::milliseconds(1500);
+constexpr size_t DONE_EARLY_KEPT = 256;
 const char* const DATABASE_NAME = "quorin_db.sqlite";
 // The files of a library kept loose in the app folder by earlier versions, in the order they move.
 constexpr std::array<const char*, 4> OLD_LIBRARY_FILES = {"quorin_db.sqlite-wal", "quorin_db.sqlite-shm",
@@ -298,6 +300,7 @@ void CoreHost::stop()
     m_silent.clear();
     m_commands.clear();
     m_awaited.clear();
+    m_doneEarly.clear();
 }
 
 bool CoreHost::restart()
@@ -422,11 +425,19 @@ void CoreHost::intake(const uint8_t* data, size_t size)
                     it->second = static_cast<int64_t>(event->value);
             }
             break;
-        case zq::EventKind::RequestDone:
-            if (auto it = m_commands.find(event->request); it != m_commands.end())
+        case zq::EventKind::RequestDone: {
+            bool tracked = m_awaited.erase(event->request) > 0;
+            if (auto it = m_commands.find(event->request); it != m_commands.end()) {
                 it->second.done = true;
-            m_awaited.erase(event->request);
+                tracked = true;
+            }
+            if (!tracked && event->request != 0) {
+                m_doneEarly.push_back(event->request);
+                if (m_doneEarly.size() > DONE_EARLY_KEPT)
+                    m_doneEarly.pop_front();
+            }
             break;
+        }
         case zq::EventKind::CameraOpening:
             m_opening.insert(device);
             break;
@@ -485,7 +496,8 @@ void CoreHost::trackCommand(uint64_t requestId, int kind)
         return;
     const auto now = m_seams.now();
     std::lock_guard lock(m_mutex);
-    m_commands[requestId] = Command{kind, now, false};
+    const bool done = std::find(m_doneEarly.begin(), m_doneEarly.end(), requestId) != m_doneEarly.end();
+    m_commands[requestId] = Command{kind, now, done};
 }
 
 void CoreHost::pruneCommands(std::chrono::steady_clock::time_point now)
@@ -514,7 +526,8 @@ void CoreHost::trackRequest(uint64_t requestId)
     if (requestId == 0)
         return;
     std::lock_guard lock(m_mutex);
-    m_awaited.insert(requestId);
+    if (std::find(m_doneEarly.begin(), m_doneEarly.end(), requestId) == m_doneEarly.end())
+        m_awaited.insert(requestId);
 }
 
 bool CoreHost::requestPending(uint64_t requestId) const

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -172,6 +173,9 @@ private:
     std::set<int32_t> m_silent;
     std::map<uint64_t, Command> m_commands;
     std::set<uint64_t> m_awaited;
+    // Request ids whose RequestDone arrived before anyone tracked them (a library request answers
+    // on the event thread while its sender still holds the id): the newest few, oldest first.
+    std::deque<uint64_t> m_doneEarly;
     Sink m_sink;
 
     // UI thread only, and written only while the core is stopped.

@@ -297,6 +297,16 @@ TEST_F(CoreHostTest, CommandsLingerBrieflyOnceDone)
     EXPECT_EQ(host->commandState(), quorin::COMMAND_CAPTURE);
     EXPECT_TRUE(host->commandPending());
 
+    // An answer that comes before the sender tracked its id (the core answers on its own thread)
+    // must not leave the id waiting for ever.
+    deliver(event(zq::EventKind::RequestDone, 0, 0, 40));
+    deliver(event(zq::EventKind::RequestDone, 1, 0, 41));
+    host->trackRequest(40);
+    EXPECT_FALSE(host->requestPending(40));
+    host->trackCommand(41, quorin::COMMAND_FOCUS);
+    clock += 1500ms;
+    EXPECT_EQ(host->commandState(), quorin::COMMAND_CAPTURE) << "the early-answered focus lingers, then goes";
+
     host->trackRequest(0);
     host->trackRequest(20);
     host->trackRequest(21);
