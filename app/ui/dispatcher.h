@@ -18,7 +18,8 @@ namespace zq::ui {
 enum class DispatchPriority { Normal, Low };
 
 // Items run on the UI thread in the order posted within a priority; every Normal item waiting
-// runs before any Low item (Low is for repaints after bursts of events).
+// runs before any Low item (Low is for repaints after bursts of events). The dispatcher must
+// outlive the threads that post to it (the shell stops the core before destroying it).
 class Dispatcher : public QObject {
 public:
     // Must be made on the UI thread.

@@ -28,6 +28,13 @@ locale_t cLocale()
     return c;
 }
 
+size_t formatTime(char* buffer, size_t size, const char* format, const struct tm& time)
+{
+    if (locale_t c = cLocale())
+        return strftime_l(buffer, size, format, &time, c);
+    return strftime(buffer, size, format, &time);
+}
+
 } // namespace
 
 QString utf8ToHstring(std::string_view text)
@@ -125,7 +132,7 @@ QString longDate(int64_t seconds)
     if (!localtime_r(&t, &local))
         return QString();
     char buffer[48];
-    const size_t n = strftime_l(buffer, sizeof buffer, "%-d %B %Y", &local, cLocale());
+    const size_t n = formatTime(buffer, sizeof buffer, "%-d %B %Y", local);
     if (n == 0)
         return QString();
     return QString::fromUtf8(buffer, qsizetype(n));
@@ -140,7 +147,7 @@ QString dateTimeText(int64_t timestamp)
     if (!localtime_r(&t, &local))
         return QString();
     char buffer[32];
-    const size_t n = strftime_l(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local, cLocale());
+    const size_t n = formatTime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", local);
     if (n == 0)
         return QString();
     return QString::fromUtf8(buffer, qsizetype(n));

@@ -1,6 +1,7 @@
 // The fixed wordings of the window: ages, dates, sizes, counts, transfer states, sort keys, and
-// the packing of lists in query columns. Pure functions: no state, any thread. Screen texts are
-// QString; texts for queries and the core stay UTF-8 std::string.
+// the packing of lists in query columns. Pure functions, any thread, except the overloads without
+// a "now", which read the window clock (UI thread). Screen texts are QString; texts for queries
+// and the core stay UTF-8 std::string.
 #pragma once
 
 #include <cstdint>

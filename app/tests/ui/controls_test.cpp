@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include "ui/controls.h"
@@ -217,4 +218,36 @@ TEST(Controls, ProgressFractionStaysInRange)
         bar.setValue(row.value);
         EXPECT_DOUBLE_EQ(bar.fraction(), row.expected) << row.fault;
     }
+}
+
+TEST(Button, HoverLookAndLinkUnderline)
+{
+    auto panel = std::make_unique<StackPanel>();
+    auto* button = Button::withText("Open");
+    auto* link = new Hyperlink("IMG_0001.jpg");
+    panel->add(button);
+    panel->add(link);
+    panel->resize(300, 100);
+    panel->show();
+    panel->updateLayout();
+    int rowTaps = 0, opens = 0;
+    panel->onTapped([&](TapArgs&) { ++rowTaps; });
+    link->onClick([&] { ++opens; });
+
+    // Through the window system, as a real pointer moves.
+    QWindow* window = panel->windowHandle();
+    ASSERT_NE(window, nullptr);
+    auto at = [&](QWidget* w) { return w->mapTo(panel.get(), w->rect().center()); };
+    const Brush rest = button->currentBackground();
+    QTest::mouseMove(window, at(button));
+    EXPECT_NE(button->currentBackground(), rest) << "pointer-over look";
+    QTest::mouseMove(window, at(link));
+    EXPECT_EQ(button->currentBackground(), rest);
+    EXPECT_TRUE(link->font().underline()) << "a link is underlined while the pointer is over it";
+    QTest::mouseMove(window, QPoint(290, 95));
+    EXPECT_FALSE(link->font().underline());
+
+    QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(rowTaps, 0) << "a link marks its tap handled";
 }
