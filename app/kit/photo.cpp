@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <QPointer>
+
 #include "kit/figures.h"
 #include "kit/pills.h"
 #include "kit/verdict.h"
@@ -21,17 +23,21 @@ Border* photoOutline(const std::string& photo, bool marked, Panel* panel, const 
     frame->setBorderBrush(solidBrush(argb(0x00000000)));
     frame->setCornerRadius(CornerRadius(4));
     frame->setBackground(marked ? solidBrush(argb(isDarkTheme() ? 0xFF4A2529 : 0xFFFBE3E0)) : solidBrush(argb(0x00000000)));
-    frame->onPointerEntered([photo, marked, panel, hooks] {
-        if (!marked && !hooks.isKept(photo))
+    // The caller may yet swap the frame's child: the handlers must not outlive the panel.
+    const QPointer<Panel> tinted(panel);
+    frame->onPointerEntered([photo, marked, panel = tinted, hooks] {
+        if (panel && !marked && !hooks.isKept(photo))
             panel->setBackground(themeBrush("SubtleFillColorSecondaryBrush"));
         hooks.hover(photo, true);
     });
-    frame->onPointerExited([photo, panel, hooks] {
-        panel->setBackground(nullptr);
+    frame->onPointerExited([photo, panel = tinted, hooks] {
+        if (panel)
+            panel->setBackground(nullptr);
         hooks.hover(photo, false);
     });
-    frame->onTapped([photo, panel, hooks](TapArgs&) {
-        panel->setBackground(nullptr);
+    frame->onTapped([photo, panel = tinted, hooks](TapArgs&) {
+        if (panel)
+            panel->setBackground(nullptr);
         hooks.keep(photo);
     });
     frame->onDoubleTapped([photo, hooks](TapArgs&) {

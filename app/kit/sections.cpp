@@ -38,6 +38,79 @@ Border* card(Element* child)
     return border;
 }
 
+StackPanel* titledCard(Panel* children, const QString& title)
+{
+    auto* border = new Border;
+    cardChrome(border);
+    border->setPadding(Thickness(10, 8, 10, 10));
+    auto* panel = new StackPanel;
+    panel->setSpacing(6);
+    TextBlock* heading = caption(title, "TextFillColorSecondaryBrush");
+    heading->setFontWeight(QFont::DemiBold);
+    panel->add(heading);
+    border->setChild(panel);
+    children->add(border);
+    return panel;
+}
+
+StackPanel* captionValue(const QString& heading, const QString& explanation)
+{
+    auto* panel = new StackPanel;
+    panel->setSpacing(6);
+    auto* head = new TextBlock(heading);
+    head->setStyle(themeStyle("BodyStrongTextBlockStyle"));
+    panel->add(head);
+    if (!explanation.isEmpty()) {
+        TextBlock* more = caption(explanation, "TextFillColorSecondaryBrush");
+        more->setWrapping(TextWrapping::Wrap);
+        panel->add(more);
+    }
+    return panel;
+}
+
+void appendBodyText(Panel* panel, const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    auto* block = new TextBlock(text);
+    block->setStyle(themeStyle("BodyTextBlockStyle"));
+    block->setVerticalAlignment(VAlign::Center);
+    panel->add(block);
+}
+
+StackPanel* paragraph(const QString& before, Element* control, const QString& after)
+{
+    auto* panel = new StackPanel(Orientation::Horizontal);
+    panel->setSpacing(10);
+    appendBodyText(panel, before);
+    control->setVerticalAlignment(VAlign::Center);
+    panel->add(control);
+    appendBodyText(panel, after);
+    return panel;
+}
+
+Grid* withSidePane(StackPanel* toolbar, Element* trailing)
+{
+    toolbar->setOrientation(Orientation::Horizontal);
+    toolbar->setSpacing(8);
+    toolbar->setMinHeight(26);
+    auto* grid = new Grid;
+    grid->setColumnSpacing(12);
+    grid->setColumns({GridLength::star(1), GridLength::automatic()});
+    grid->add(toolbar);
+    trailing->setGridPosition(0, 1);
+    grid->add(trailing);
+    return grid;
+}
+
+void keepFirstChild(Panel* children, Element* first)
+{
+    if (children->count() >= 2)
+        children->truncate(1);
+    if (children->count() == 0)
+        children->add(first);
+}
+
 StackPanel* statusCard(const QString& primary, const QString& secondary, bool ok, const QString& note)
 {
     auto* grid = new Grid;

@@ -40,3 +40,28 @@ TEST(Sections, OptionalPartsAndKeptLines)
     EXPECT_EQ(static_cast<StackPanel*>(empty->child())->count(), 3);
     EXPECT_EQ(empty->height(), filled->height()) << "empty texts keep their lines";
 }
+
+TEST(Sections, ParagraphSidePaneAndKeepFirstChild)
+{
+    std::unique_ptr<StackPanel> both(paragraph("Keep for", new TextBlock("[choice]"), "days"));
+    EXPECT_EQ(both->count(), 3);
+    std::unique_ptr<StackPanel> bare(paragraph("", new TextBlock("[choice]"), ""));
+    EXPECT_EQ(bare->count(), 1) << "empty texts add nothing";
+
+    StackPanel page;
+    auto toolbar = std::unique_ptr<Grid>(withSidePane(new StackPanel, new TextBlock("Sort")));
+    Grid* kept = toolbar.get();
+    keepFirstChild(&page, toolbar.release());
+    ASSERT_EQ(page.count(), 1) << "an empty page gets the toolbar";
+    page.add(new TextBlock("row 1"));
+    page.add(new TextBlock("row 2"));
+    keepFirstChild(&page, kept);
+    ASSERT_EQ(page.count(), 1);
+    EXPECT_EQ(page.at(0), kept) << "the toolbar survives the repaint";
+
+    StackPanel cards;
+    StackPanel* content = titledCard(&cards, "Storage");
+    ASSERT_EQ(cards.count(), 1);
+    EXPECT_EQ(static_cast<Border*>(cards.at(0))->child(), content);
+    EXPECT_EQ(static_cast<TextBlock*>(content->at(0))->font().weight(), QFont::DemiBold);
+}

@@ -100,26 +100,25 @@ TEST(StarRow, PreviewsUnderThePointerAndRestoresOnLeaving)
     EXPECT_EQ(f.doubleTaps, 0) << "a double click on the stars never opens the photo";
 }
 
-TEST(VerdictStars, TappingTheCurrentRatingClearsIt)
+TEST(VerdictStars, TappingTheThirdStarRatesThreeAndAgainClears)
 {
     SentRequests sent;
-    StackPanel* row = verdictStars(kPhoto, 3, "BodyTextBlockStyle");
+    StackPanel* row = verdictStars(kPhoto, 0, "BodyTextBlockStyle");
     Behind f(row);
-    const auto stars = starsOf(row);
-    kittest::click(stars[2]);
-    kittest::click(stars[4]);
-    ASSERT_EQ(sent.size(), 2u);
+    kittest::click(starsOf(row)[2]);
+    ASSERT_EQ(sent.size(), 1u);
     ASSERT_TRUE(sent.at(0)->body_as_SetRating());
     EXPECT_EQ(sent.at(0)->body_as_SetRating()->photo()->str(), kPhoto);
-    EXPECT_EQ(sent.at(0)->body_as_SetRating()->rating(), 0) << "third star again on a 3-star photo clears it";
-    EXPECT_EQ(sent.at(1)->body_as_SetRating()->rating(), 5);
+    EXPECT_EQ(sent.at(0)->body_as_SetRating()->rating(), 3);
 
-    // Built again after the library change, as the page does: the third star now rates 3.
-    StackPanel* fresh = verdictStars(kPhoto, 0, "BodyTextBlockStyle");
-    Behind g(fresh);
-    kittest::click(starsOf(fresh)[2]);
+    // The page rebuilds the row with the new rating after the library change.
+    StackPanel* rebuilt = verdictStars(kPhoto, 3, "BodyTextBlockStyle");
+    Behind g(rebuilt);
+    kittest::click(starsOf(rebuilt)[2]);
+    kittest::click(starsOf(rebuilt)[4]);
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent.at(2)->body_as_SetRating()->rating(), 3);
+    EXPECT_EQ(sent.at(1)->body_as_SetRating()->rating(), 0) << "the third star again clears the rating";
+    EXPECT_EQ(sent.at(2)->body_as_SetRating()->rating(), 5);
 }
 
 TEST(VerdictMark, SendsTheOppositeMarkAndKeepsTheTapFromTheFrame)
