@@ -18,6 +18,8 @@ public:
     // Alternating dash and gap lengths, in multiples of the stroke thickness; empty is solid.
     void setStrokeDashArray(std::vector<double> dashes);
     const std::vector<double>& strokeDashArray() const { return m_dashes; }
+    const Brush& fill() const { return m_fill; }
+    const Brush& stroke() const { return m_stroke; }
 
 protected:
     explicit Shape(QWidget* parent);

@@ -1,0 +1,41 @@
+// Fact rows (a label and a value) and the preview pane's content: thumbnail, histogram section
+// and six facts of the shown photo. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "kit/histogram_data.h"
+#include "ui/panels.h"
+
+namespace zq::kit {
+
+// What a preview pane shows of a photo.
+struct PreviewPhoto {
+    std::string thumbnailPath;
+    QString fileName;
+    QString cameraLabel;
+    QString cameraText; // the second camera text
+    QString originalName;
+    int64_t capturedAt = 0; // microseconds since 1970; <= 0 none
+    int64_t width = 0, height = 0;
+    int64_t sessionNumber = 0; // < 1 none
+    QString sessionName;
+};
+
+// The state of a pane's histogram section, kept by the pane's owner.
+struct HistogramPane {
+    bool open = false;
+    std::optional<PhotoHistogram> histogram;
+    std::function<void()> onToggle;
+};
+
+// One fact row; an empty value shows "—".
+ui::Grid* metadataBlock(const QString& label, const QString& value, bool mono);
+// Replaces the pane's children.
+void previewDetails(ui::Panel* pane, const std::optional<PreviewPhoto>& photo, bool showThumbnail,
+                    const HistogramPane& histogram);
+
+} // namespace zq::kit

@@ -1,0 +1,169 @@
+// Figures, table cells and thumbnails (UI thread).
+#include "kit/figures.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "kit/verdict.h"
+#include "ui/theme.h"
+
+namespace zq::kit {
+
+using namespace zq::ui;
+
+StackPanel* figure(const QString& caption, const QString& value)
+{
+    auto* panel = new StackPanel;
+    panel->setSpacing(1);
+    auto* top = new TextBlock(caption);
+    top->setStyle(themeStyle("CaptionTextBlockStyle"));
+    top->setForeground(themeBrush("TextFillColorTertiaryBrush"));
+    auto* bottom = new TextBlock(value);
+    bottom->setStyle(themeStyle("BodyStrongTextBlockStyle"));
+    panel->add(top);
+    panel->add(bottom);
+    return panel;
+}
+
+Grid* twoColumnGrid()
+{
+    auto* grid = new Grid;
+    grid->setColumnSpacing(12);
+    grid->setRowSpacing(10);
+    grid->setColumns({GridLength::star(1), GridLength::star(1)});
+    return grid;
+}
+
+Border* figureChoice(const QString& caption, const QString& value, bool empty, bool chosen,
+                     std::function<void()> onChoose)
+{
+    const bool active = !empty || chosen;
+    auto* border = new Border;
+    border->setCornerRadius(CornerRadius(4));
+    border->setPadding(Thickness(8, 4, 8, 4));
+    if (chosen)
+        border->setBackground(themeBrush("SubtleFillColorTertiaryBrush"));
+    StackPanel* content = figure(caption, value);
+    if (!active)
+        static_cast<TextBlock*>(content->at(1))->setForeground(themeBrush("TextFillColorTertiaryBrush"));
+    border->setChild(content);
+    hoverable(border, active, chosen, {});
+    if (active) {
+        border->setToolTipText(chosen ? QStringLiteral("Showing only these photos. Choose it again to show them all.")
+                                      : QStringLiteral("Show only these photos"));
+        border->onTapped([onChoose](TapArgs&) {
+            if (onChoose)
+                onChoose();
+        });
+    }
+    return border;
+}
+
+Grid* photoTableGrid()
+{
+    auto* grid = new Grid;
+    grid->setColumnSpacing(12);
+    grid->setColumns({GridLength::pixels(60), GridLength::pixels(90), GridLength::pixels(90), GridLength::pixels(150),
+                      GridLength::star(1), GridLength::pixels(100), GridLength::pixels(150), GridLength::pixels(130),
+                      GridLength::pixels(76)});
+    return grid;
+}
+
+TextBlock* monoText(const QString& text, int column, bool mono, const QString& brushKey)
+{
+    auto* cell = new TextBlock(text);
+    if (mono) {
+        cell->setStyle(themeStyle("CaptionTextBlockStyle"));
+        cell->setFontFamily(QStringLiteral("Cascadia Mono, Consolas"));
+    } else {
+        cell->setStyle(themeStyle("BodyTextBlockStyle"));
+    }
+    cell->setForeground(themeBrush(brushKey));
+    cell->setWrapping(TextWrapping::NoWrap);
+    cell->setTrimming(TextTrimming::CharacterEllipsis);
+    cell->setVerticalAlignment(VAlign::Center);
+    cell->setGridPosition(0, column);
+    return cell;
+}
+
+bool pathExists(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    std::error_code error;
+    // An unreadable volume is as good as absent to a page being built: never throw into it.
+    return std::filesystem::exists(std::filesystem::u8path(path), error) && !error;
+}
+
+Border* photoThumb(const std::string& path, double width, double height, Stretch stretch, const QString& placeholder)
+{
+    auto* frame = new Border;
+    if (width > 0)
+        frame->setWidth(width);
+    frame->setHeight(height);
+    frame->setCornerRadius(CornerRadius(2));
+    frame->setBackground(themeBrush("ControlFillColorSecondaryBrush"));
+    if (pathExists(path)) {
+        auto* image = new Image;
+        image->setStretch(stretch);
+        if (width > 0)
+            image->setDecodePixelWidth(int(width));
+        image->setSource(QString::fromStdString(path));
+        frame->setChild(image);
+    } else if (!placeholder.isEmpty()) {
+        auto* text = new TextBlock(placeholder);
+        text->setStyle(themeStyle("CaptionTextBlockStyle"));
+        text->setForeground(themeBrush("TextFillColorTertiaryBrush"));
+        text->setWrapping(TextWrapping::Wrap);
+        text->setTextAlignment(Qt::AlignHCenter);
+        text->setHorizontalAlignment(HAlign::Center);
+        text->setVerticalAlignment(VAlign::Center);
+        text->setMargin(Thickness(10));
+        frame->setChild(text);
+    }
+    return frame;
+}
+
+Border* liveThumb(const std::string& path)
+{
+    auto* frame = new Border;
+    frame->setWidth(180);
+    frame->setHeight(120);
+    frame->setCornerRadius(CornerRadius(2));
+    frame->setBackground(themeBrush("ControlFillColorSecondaryBrush"));
+    if (pathExists(path)) {
+        auto* image = new Image;
+        image->setStretch(Stretch::UniformToFill);
+        image->setDecodePixelWidth(180);
+        image->setSource(QString::fromStdString(path));
+        frame->setChild(image);
+    }
+    return frame;
+}
+
+std::string_view column(const std::vector<std::string>& row, size_t index)
+{
+    return index < row.size() ? std::string_view(row[index]) : std::string_view();
+}
+
+int64_t columnInt(const std::vector<std::string>& row, size_t index)
+{
+    const std::string text(column(row, index));
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+bool fileOnDisk(const std::vector<std::string>& row)
+{
+    return pathExists(std::string(column(row, 5)));
+}
+
+bool fileHeldHere(const std::vector<std::string>& row)
+{
+    const std::string_view kind = column(row, 0);
+    if (kind == "original-display" || kind == "original-thumbnail")
+        return true;
+    return fileOnDisk(row);
+}
+
+} // namespace zq::kit

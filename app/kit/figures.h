@@ -1,0 +1,41 @@
+// Figures, the Photos table grid and its cells, thumbnails from rendition files, and the
+// existence tests of a photo's file rows. Built on the UI thread; the file tests run there too.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/image.h"
+#include "ui/panels.h"
+#include "ui/text.h"
+
+namespace zq::kit {
+
+ui::StackPanel* figure(const QString& caption, const QString& value);
+ui::Grid* twoColumnGrid();
+ui::Border* figureChoice(const QString& caption, const QString& value, bool empty, bool chosen,
+                         std::function<void()> onChoose);
+
+// The nine columns of the Photos table: 60, 90, 90, 150, 1*, 100, 150, 130, 76.
+ui::Grid* photoTableGrid();
+// A one-line table cell in the given column.
+ui::TextBlock* monoText(const QString& text, int column, bool mono, const QString& brushKey);
+
+// width <= 0 leaves the width to the parent and decodes at the file's own size.
+ui::Border* photoThumb(const std::string& path, double width, double height, ui::Stretch stretch,
+                       const QString& placeholder);
+ui::Border* liveThumb(const std::string& path);
+
+// Whether a path names something on disk; any file-system error reads as "not on disk".
+bool pathExists(const std::string& path);
+// Rows of the "photo_files" query: column 0 the kind, column 5 the local path.
+bool fileOnDisk(const std::vector<std::string>& row);
+bool fileHeldHere(const std::vector<std::string>& row);
+
+// Query-row reading that never reads past the row: missing columns are empty.
+std::string_view column(const std::vector<std::string>& row, size_t index);
+// Decimal with the C library's rules: leading digits, anything else 0.
+int64_t columnInt(const std::vector<std::string>& row, size_t index);
+
+} // namespace zq::kit

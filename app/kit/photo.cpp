@@ -1,0 +1,189 @@
+// Photo frames, rows and tiles (UI thread). Handlers hold their own copies of the UUID and the
+// hooks, so the caller's may go as soon as a builder returns.
+#include "kit/photo.h"
+
+#include <algorithm>
+
+#include <QPointer>
+
+#include "kit/figures.h"
+#include "kit/pills.h"
+#include "kit/verdict.h"
+#include "ui/text_formats.h"
+#include "ui/theme.h"
+
+namespace zq::kit {
+
+using namespace zq::ui;
+
+Border* photoOutline(const std::string& photo, bool marked, Panel* panel, const PhotoHooks& hooks)
+{
+    auto* frame = new Border;
+    frame->setBorderThickness(Thickness(2));
+    frame->setBorderBrush(solidBrush(argb(0x00000000)));
+    frame->setCornerRadius(CornerRadius(4));
+    frame->setBackground(marked ? solidBrush(argb(isDarkTheme() ? 0xFF4A2529 : 0xFFFBE3E0)) : solidBrush(argb(0x00000000)));
+    // The caller may yet swap the frame's child: the handlers must not outlive the panel.
+    const QPointer<Panel> tinted(panel);
+    frame->onPointerEntered([photo, marked, panel = tinted, hooks] {
+        if (panel && !marked && !hooks.isKept(photo))
+            panel->setBackground(themeBrush("SubtleFillColorSecondaryBrush"));
+        hooks.hover(photo, true);
+    });
+    frame->onPointerExited([photo, panel = tinted, hooks] {
+        if (panel)
+            panel->setBackground(nullptr);
+        hooks.hover(photo, false);
+    });
+    frame->onTapped([photo, panel = tinted, hooks](TapArgs&) {
+        if (panel)
+            panel->setBackground(nullptr);
+        hooks.keep(photo);
+    });
+    frame->onDoubleTapped([photo, hooks](TapArgs&) {
+        if (hooks.open)
+            hooks.open(photo);
+    });
+    return frame;
+}
+
+void leadsToPhoto(TextBlock* text, const std::string& photo, const PhotoHooks& hooks)
+{
+    if (!hooks.open)
+        return;
+    text->onPointerEntered([text] { text->setUnderline(true); });
+    text->onPointerExited([text] { text->setUnderline(false); });
+    auto open = hooks.open;
+    text->onTapped([photo, open](TapArgs& args) {
+        args.handled = true;
+        open(photo);
+    });
+}
+
+namespace {
+
+bool isMarked(const std::vector<std::string>& row) { return column(row, 13) != "0"; }
+
+QString shownFileName(const std::vector<std::string>& row)
+{
+    return utf8ToHstring(fileNameOf(column(row, 14), column(row, 1)));
+}
+
+TextBlock* timeCell(int64_t micros, int columnIndex)
+{
+    TextBlock* cell = monoText(relativeTime(micros), columnIndex, false, "TextFillColorPrimaryBrush");
+    cell->setToolTipText(dateTimeText(micros));
+    return cell;
+}
+
+} // namespace
+
+Border* photoRow(const std::vector<std::string>& row, const std::vector<std::string>& filterValues,
+                 const PhotoHooks& hooks)
+{
+    const std::string photo(column(row, 0));
+    const bool marked = isMarked(row);
+    Grid* grid = photoTableGrid();
+    grid->setMinHeight(44);
+    grid->setPadding(Thickness(4, 2, 4, 2));
+    // The grid draws no border of its own: the line under the row is a one-pixel rule below it.
+    auto* rule = new Border;
+    rule->setHeight(1);
+    rule->setVerticalAlignment(VAlign::Bottom);
+    rule->setBackground(themeBrush("CardStrokeColorDefaultBrush"));
+    rule->setGridPosition(0, 0, 1, 9);
+
+    Border* thumb = photoThumb(std::string(column(row, 9)), 54, 36, Stretch::UniformToFill, QString());
+    thumb->setHorizontalAlignment(HAlign::Left);
+    thumb->setGridPosition(0, 0);
+    grid->add(thumb);
+
+    const int64_t imported = columnInt(row, 19);
+    if (imported != 0)
+        grid->add(timeCell(imported, 1));
+    else
+        grid->add(monoText(QStringLiteral("—"), 1, false, "TextFillColorTertiaryBrush"));
+    grid->add(timeCell(columnInt(row, 2), 2));
+    grid->add(monoText(utf8ToHstring(column(row, 8)), 3, false, "TextFillColorPrimaryBrush"));
+
+    const QString name = shownFileName(row);
+    TextBlock* file = monoText(name, 4, true, "TextFillColorPrimaryBrush");
+    file->setToolTipText(name);
+    leadsToPhoto(file, photo, hooks);
+    grid->add(file);
+
+    const std::string_view width = column(row, 3), height = column(row, 4);
+    const QString size = width != "0" && height != "0"
+        ? utf8ToHstring(width) + QStringLiteral("×") + utf8ToHstring(height)
+        : QString();
+    grid->add(monoText(size, 5, false, "TextFillColorPrimaryBrush"));
+
+    const std::vector<std::string> tags = splitUnits(column(row, 15));
+    if (tags.empty()) {
+        grid->add(monoText(QStringLiteral("—"), 6, false, "TextFillColorTertiaryBrush"));
+    } else {
+        auto* pills = new StackPanel(Orientation::Horizontal);
+        pills->setSpacing(4);
+        pills->setGridPosition(0, 6);
+        for (const std::string& tag : tags) {
+            const bool chosen = std::find(filterValues.begin(), filterValues.end(), tag) != filterValues.end();
+            pills->add(tagPill(tag, chosen, hooks.filterBy));
+        }
+        grid->add(pills);
+    }
+
+    auto* verdict = new StackPanel(Orientation::Horizontal);
+    verdict->setVerticalAlignment(VAlign::Center);
+    verdict->setGridPosition(0, 7);
+    verdict->add(verdictStars(photo, int(columnInt(row, 10)), QStringLiteral("BodyTextBlockStyle")));
+    verdict->add(verdictMark(photo, marked));
+    grid->add(verdict);
+
+    grid->add(monoText(utf8ToHstring(photo.substr(0, std::min<size_t>(8, photo.size()))), 8, true,
+                       "TextFillColorSecondaryBrush"));
+    grid->add(rule);
+
+    Border* frame = photoOutline(photo, marked, grid, hooks);
+    frame->setChild(grid);
+    return frame;
+}
+
+Border* photoCard(const std::vector<std::string>& row, const PhotoHooks& hooks)
+{
+    const std::string photo(column(row, 0));
+    const bool marked = isMarked(row);
+    auto* panel = new StackPanel;
+    panel->setSpacing(4);
+    panel->setPadding(Thickness(6));
+    panel->add(photoThumb(std::string(column(row, 9)), 176, 118, Stretch::UniformToFill,
+                          QStringLiteral("No thumbnail yet")));
+
+    const QString name = shownFileName(row);
+    auto* file = new TextBlock(name);
+    file->setStyle(themeStyle("CaptionTextBlockStyle"));
+    file->setFontFamily(QStringLiteral("Cascadia Mono, Consolas"));
+    file->setWrapping(TextWrapping::NoWrap);
+    file->setTrimming(TextTrimming::CharacterEllipsis);
+    file->setToolTipText(name);
+    leadsToPhoto(file, photo, hooks);
+    panel->add(file);
+
+    auto* verdict = new Grid;
+    StackPanel* stars = verdictStars(photo, int(columnInt(row, 10)), QStringLiteral("BodyTextBlockStyle"));
+    stars->setHorizontalAlignment(HAlign::Left);
+    TextBlock* mark = verdictMark(photo, marked);
+    mark->setHorizontalAlignment(HAlign::Right);
+    verdict->add(stars);
+    verdict->add(mark);
+    panel->add(verdict);
+
+    Border* frame = photoOutline(photo, marked, panel, hooks);
+    frame->setWidth(190);
+    frame->setHeight(190);
+    frame->setHorizontalAlignment(HAlign::Left);
+    frame->setVerticalAlignment(VAlign::Top);
+    frame->setChild(panel);
+    return frame;
+}
+
+} // namespace zq::kit

@@ -1,0 +1,213 @@
+// Cards and section builders (UI thread).
+#include "kit/sections.h"
+
+#include "ui/shapes.h"
+#include "ui/theme.h"
+
+namespace zq::kit {
+
+using namespace zq::ui;
+
+namespace {
+
+TextBlock* caption(const QString& text, const char* brush)
+{
+    auto* block = new TextBlock(text);
+    block->setStyle(themeStyle("CaptionTextBlockStyle"));
+    block->setForeground(themeBrush(brush));
+    return block;
+}
+
+} // namespace
+
+void cardChrome(Border* border)
+{
+    border->setBackground(themeBrush("CardBackgroundFillColorDefaultBrush"));
+    border->setBorderBrush(themeBrush("CardStrokeColorDefaultBrush"));
+    border->setBorderThickness(Thickness(1));
+    border->setCornerRadius(CornerRadius(6));
+}
+
+Border* card(Element* child)
+{
+    auto* border = new Border;
+    cardChrome(border);
+    border->setPadding(Thickness(16, 12, 16, 14));
+    border->setMaxWidth(760);
+    border->setChild(child);
+    return border;
+}
+
+StackPanel* titledCard(Panel* children, const QString& title)
+{
+    auto* border = new Border;
+    cardChrome(border);
+    border->setPadding(Thickness(10, 8, 10, 10));
+    auto* panel = new StackPanel;
+    panel->setSpacing(6);
+    TextBlock* heading = caption(title, "TextFillColorSecondaryBrush");
+    heading->setFontWeight(QFont::DemiBold);
+    panel->add(heading);
+    border->setChild(panel);
+    children->add(border);
+    return panel;
+}
+
+StackPanel* captionValue(const QString& heading, const QString& explanation)
+{
+    auto* panel = new StackPanel;
+    panel->setSpacing(6);
+    auto* head = new TextBlock(heading);
+    head->setStyle(themeStyle("BodyStrongTextBlockStyle"));
+    panel->add(head);
+    if (!explanation.isEmpty()) {
+        TextBlock* more = caption(explanation, "TextFillColorSecondaryBrush");
+        more->setWrapping(TextWrapping::Wrap);
+        panel->add(more);
+    }
+    return panel;
+}
+
+void appendBodyText(Panel* panel, const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    auto* block = new TextBlock(text);
+    block->setStyle(themeStyle("BodyTextBlockStyle"));
+    block->setVerticalAlignment(VAlign::Center);
+    panel->add(block);
+}
+
+StackPanel* paragraph(const QString& before, Element* control, const QString& after)
+{
+    auto* panel = new StackPanel(Orientation::Horizontal);
+    panel->setSpacing(10);
+    appendBodyText(panel, before);
+    control->setVerticalAlignment(VAlign::Center);
+    panel->add(control);
+    appendBodyText(panel, after);
+    return panel;
+}
+
+Grid* withSidePane(StackPanel* toolbar, Element* trailing)
+{
+    toolbar->setOrientation(Orientation::Horizontal);
+    toolbar->setSpacing(8);
+    toolbar->setMinHeight(26);
+    auto* grid = new Grid;
+    grid->setColumnSpacing(12);
+    grid->setColumns({GridLength::star(1), GridLength::automatic()});
+    grid->add(toolbar);
+    trailing->setGridPosition(0, 1);
+    grid->add(trailing);
+    return grid;
+}
+
+void keepFirstChild(Panel* children, Element* first)
+{
+    if (children->count() >= 2)
+        children->truncate(1);
+    if (children->count() == 0)
+        children->add(first);
+}
+
+StackPanel* statusCard(const QString& primary, const QString& secondary, bool ok, const QString& note)
+{
+    auto* grid = new Grid;
+    grid->setColumns({GridLength::star(1), GridLength::automatic()});
+    grid->add(caption(primary, "TextFillColorPrimaryBrush"));
+    TextBlock* second = caption(secondary, "TextFillColorSecondaryBrush");
+    second->setGridPosition(0, 1);
+    grid->add(second);
+
+    auto* dot = new RectangleShape;
+    dot->setWidth(7);
+    dot->setHeight(7);
+    dot->setRadius(3.5, 3.5);
+    dot->setVerticalAlignment(VAlign::Center);
+    dot->setFill(themeBrush(ok ? "SystemFillColorSuccessBrush" : "TextFillColorTertiaryBrush"));
+    TextBlock* words = caption(note, "TextFillColorSecondaryBrush");
+    words->setWrapping(TextWrapping::Wrap);
+    words->setVerticalAlignment(VAlign::Center);
+    auto* line = new StackPanel(Orientation::Horizontal);
+    line->setSpacing(6);
+    line->add(dot);
+    line->add(words);
+
+    auto* result = new StackPanel;
+    result->setSpacing(1);
+    result->add(grid);
+    result->add(line);
+    return result;
+}
+
+StackPanel* headedText(const QString& heading, const QString& detail)
+{
+    auto* panel = new StackPanel(Orientation::Horizontal);
+    panel->setSpacing(6);
+    auto* head = new TextBlock(heading);
+    head->setStyle(themeStyle("BodyStrongTextBlockStyle"));
+    panel->add(head);
+    if (!detail.isEmpty()) {
+        auto* more = new TextBlock(QStringLiteral("· ") + detail);
+        more->setStyle(themeStyle("BodyTextBlockStyle"));
+        more->setForeground(themeBrush("TextFillColorSecondaryBrush"));
+        panel->add(more);
+    }
+    return panel;
+}
+
+Border* sectionHeader(const QString& label, const QString& value, const QString& captionText)
+{
+    auto* panel = new StackPanel;
+    panel->setSpacing(1);
+    panel->add(caption(label, "TextFillColorSecondaryBrush"));
+    auto* shown = new TextBlock(value);
+    shown->setStyle(themeStyle("SubtitleTextBlockStyle"));
+    shown->setTrimming(TextTrimming::CharacterEllipsis);
+    panel->add(shown);
+    panel->add(caption(captionText, "TextFillColorSecondaryBrush"));
+    auto* tile = new Border;
+    cardChrome(tile);
+    tile->setPadding(Thickness(14, 10, 14, 10));
+    tile->setMargin(Thickness(0, 0, 12, 12));
+    tile->setChild(panel);
+    return tile;
+}
+
+Grid* labelledRow(int step, TextBlock* body, const QString& captionText, Element* extra)
+{
+    auto* grid = new Grid;
+    grid->setColumns({GridLength::pixels(34), GridLength::star(1)});
+    TextBlock* number = caption(QString::number(step), "TextFillColorSecondaryBrush");
+    number->setHorizontalAlignment(HAlign::Center);
+    number->setVerticalAlignment(VAlign::Center);
+    auto* badge = new Border;
+    badge->setWidth(24);
+    badge->setHeight(24);
+    badge->setCornerRadius(CornerRadius(12));
+    badge->setBorderBrush(themeBrush("ControlStrokeColorDefaultBrush"));
+    badge->setBorderThickness(Thickness(1));
+    badge->setHorizontalAlignment(HAlign::Left);
+    badge->setVerticalAlignment(VAlign::Top);
+    badge->setChild(number);
+    grid->add(badge);
+
+    auto* column = new StackPanel;
+    column->setSpacing(2);
+    column->setGridPosition(0, 1);
+    body->setStyle(themeStyle("BodyTextBlockStyle"));
+    body->setWrapping(TextWrapping::Wrap);
+    column->add(body);
+    if (!captionText.isEmpty()) {
+        TextBlock* below = caption(captionText, "TextFillColorSecondaryBrush");
+        below->setWrapping(TextWrapping::Wrap);
+        column->add(below);
+    }
+    if (extra)
+        column->add(extra);
+    grid->add(column);
+    return grid;
+}
+
+} // namespace zq::kit

@@ -1,0 +1,124 @@
+// Figures, table cells, thumbnails and the file tests of a photo's file rows, including a file
+// system that answers with an error other than "not found".
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "kit/figures.h"
+#include "kit_support.h"
+#include "support/temp_dir.h"
+#include "ui/theme.h"
+
+using namespace zq::ui;
+using namespace zq::kit;
+
+namespace {
+
+QColor colorOf(const Brush& brush) { return brush ? brush->color : QColor(); }
+
+} // namespace
+
+TEST(FileRows, OnDiskAndHeldHere)
+{
+    zqtest::TempDir dir;
+    const std::string present = (dir.path() / "a.jpg").string();
+    std::ofstream(present) << "x";
+    // A name longer than any file system allows: the existence test fails with an error that is
+    // not "not found".
+    const std::string tooLong = (dir.path() / std::string(400, 'n') / "a.jpg").string();
+    const std::string missing = (dir.path() / "gone.jpg").string();
+    const struct {
+        const char* name;
+        std::vector<std::string> row;
+        bool onDisk, held;
+    } cases[] = {
+        {"original on disk", {"original", "", "", "", "", present}, true, true},
+        {"original missing", {"original", "", "", "", "", missing}, false, false},
+        {"original with no path", {"original", "", "", "", "", ""}, false, false},
+        {"thumbnail without a path is held", {"original-thumbnail", "", "", "", "", ""}, false, true},
+        {"display rendition is held", {"original-display", "", "", "", "", missing}, false, true},
+        {"a file-system error reads as not on disk", {"original", "", "", "", "", tooLong}, false, false},
+        {"a short row has no path", {"original"}, false, false},
+        {"an empty row", {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fileOnDisk(c.row), c.onDisk);
+        EXPECT_EQ(fileHeldHere(c.row), c.held);
+    }
+    // The thumbnails go through the same test and show their placeholder instead of throwing.
+    std::unique_ptr<Border> thumb(photoThumb(tooLong, 54, 36, Stretch::UniformToFill, "No thumbnail yet"));
+    ASSERT_NE(dynamic_cast<TextBlock*>(thumb->child()), nullptr);
+    std::unique_ptr<Border> live(liveThumb(tooLong));
+    EXPECT_EQ(live->child(), nullptr);
+}
+
+TEST(PhotoThumb, SizesAndPlaceholders)
+{
+    zqtest::TempDir dir;
+    const std::string file = (dir.path() / "t.jpg").string();
+    QImage image(8, 6, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString(file), "JPG"));
+
+    std::unique_ptr<Border> empty(photoThumb("", 54, 36, Stretch::UniformToFill, ""));
+    EXPECT_EQ(empty->child(), nullptr) << "no path and no placeholder: an empty grey frame";
+    EXPECT_EQ(colorOf(empty->background()), colorOf(themeBrush("ControlFillColorSecondaryBrush")));
+    EXPECT_EQ(empty->cornerRadius(), CornerRadius(2));
+
+    std::unique_ptr<Border> wide(photoThumb(file, 0, 160, Stretch::Uniform, "none"));
+    EXPECT_TRUE(std::isnan(wide->explicitWidth())) << "width 0 leaves the width to the parent";
+    auto* picture = dynamic_cast<Image*>(wide->child());
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->stretch(), Stretch::Uniform);
+}
+
+TEST(FigureChoice, ActiveChosenAndEmpty)
+{
+    const struct {
+        const char* name;
+        bool empty, chosen;
+        QString tip;
+        bool dimmed, tappable, hoverTint;
+    } cases[] = {
+        {"a count can be chosen", false, false, "Show only these photos", false, true, true},
+        {"an empty figure is inert", true, false, "", true, false, false},
+        {"the chosen empty figure stays active without hover change", true, true,
+         "Showing only these photos. Choose it again to show them all.", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int chosenCount = 0;
+        Border* choice = figureChoice("FAILED", "0", c.empty, c.chosen, [&] { ++chosenCount; });
+        auto window = kittest::shown(new StackPanel, 200, 100);
+        window->add(choice);
+        window->updateLayout();
+        EXPECT_EQ(choice->toolTipText(), c.tip);
+        auto* value = static_cast<TextBlock*>(static_cast<StackPanel*>(choice->child())->at(1));
+        EXPECT_EQ(value->foreground() && colorOf(value->foreground()) == colorOf(themeBrush("TextFillColorTertiaryBrush")),
+                  c.dimmed);
+        const Brush before = choice->background();
+        kittest::pointAway(window.get());
+        kittest::pointAt(window.get(), choice);
+        if (c.hoverTint)
+            EXPECT_EQ(colorOf(choice->background()), colorOf(themeBrush("SubtleFillColorSecondaryBrush")));
+        else
+            EXPECT_EQ(choice->background(), before);
+        kittest::click(choice);
+        EXPECT_EQ(chosenCount, c.tappable ? 1 : 0);
+    }
+}
+
+TEST(MonoText, LongTextInTheLastColumnIsCutNeverWrapped)
+{
+    Grid* grid = photoTableGrid();
+    TextBlock* cell = monoText(QString(80, QChar('f')), 8, true, "TextFillColorSecondaryBrush");
+    grid->add(cell);
+    auto window = kittest::shown(grid, 1000, 40);
+    EXPECT_EQ(grid->columnWidths().size(), 9u);
+    EXPECT_EQ(grid->columnWidths().at(8), 76);
+    EXPECT_TRUE(cell->isTrimmed());
+    EXPECT_TRUE(cell->displayedText().endsWith(QStringLiteral("…")));
+    EXPECT_LE(cell->height(), 30) << "one line";
+}
