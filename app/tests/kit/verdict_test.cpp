@@ -131,14 +131,16 @@ TEST(VerdictMark, SendsTheOppositeMarkAndKeepsTheTapFromTheFrame)
             TextBlock* mark = verdictMark(kPhoto, marked);
             Behind f(mark);
             const QColor before = colorOf(mark->foreground());
-            if (marked)
+            if (marked) {
                 EXPECT_EQ(before, QColor(dark ? 0xFF6B61 : 0xB3261E)) << "marked is red in both themes";
+            }
             kittest::pointAway(f.window.get());
             kittest::pointAt(f.window.get(), mark);
-            if (marked)
+            if (marked) {
                 EXPECT_EQ(colorOf(mark->foreground()), before) << "a marked mark has no hover change";
-            else
+            } else {
                 EXPECT_EQ(colorOf(mark->foreground()), colorOf(themeBrush("TextFillColorPrimaryBrush")));
+            }
             EXPECT_EQ(mark->toolTipText(), marked ? QStringLiteral("Marked for culling — click to unmark")
                                                   : QStringLiteral("Mark for culling — nothing is deleted"));
             kittest::click(mark);
