@@ -211,15 +211,29 @@ TEST_F(VirtualCamera, ClosingIsNotHeldUpByFaultDelays)
 {
     ASSERT_EQ(send(controlRequest(0, {.action = 2, .openDelayMs = 3'600'000, .downloadDelayMs = 3'600'000})),
               RequestStatus::Ok);
-    const Blob jpeg = encodeJpeg(16, 16);
-    const auto inject = injectRequest(1, "", jpeg, "slow.jpg");
-    zqSendRequest(inject.data(), inject.size()); // its download sleeps on the device thread
     const auto attach = controlRequest(0, {.action = 0});
     zqSendRequest(attach.data(), attach.size()); // its open sleeps on the backend thread
+    const Blob jpeg = encodeJpeg(16, 16);
+    const auto inject = injectRequest(1, "", jpeg, "slow.jpg");
+    zqSendRequest(inject.data(), inject.size());
+    // The photo is recorded just before its download, so from here the device thread sleeps.
+    ASSERT_TRUE(waitEvents(EventKind::PhotoAdded, 1, 1));
     const auto started = std::chrono::steady_clock::now();
     core.close();
     // A hang detector, not a performance figure: a delay that ignores closing runs to its cap.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(zq::MAX_FAULT_DELAY_MS / 2));
+}
+
+TEST_F(VirtualCamera, DetachEndsADownloadDelay)
+{
+    ASSERT_EQ(send(controlRequest(0, {.action = 2, .downloadDelayMs = 3'600'000})), RequestStatus::Ok);
+    const Blob jpeg = encodeJpeg(16, 16);
+    const auto inject = injectRequest(1, "", jpeg, "slow.jpg");
+    zqSendRequest(inject.data(), inject.size());
+    ASSERT_TRUE(waitEvents(EventKind::PhotoAdded, 1, 1));
+    // The detach joins the device thread; a delay deaf to it would hold the backend for its cap.
+    EXPECT_EQ(send(controlRequest(1, {.action = 1})), RequestStatus::Ok);
+    EXPECT_TRUE(waitEvents(EventKind::CameraClosed, 1, 1, std::chrono::milliseconds(zq::MAX_FAULT_DELAY_MS / 2)));
 }
 
 } // namespace
