@@ -27,7 +27,6 @@ public:
     void interrupt() override;
 
     void attach(uint32_t slot, bool sharedIdentity);
-    const VirtualFaults& faults() const { return *m_faults; }
 
 private:
     std::set<uint32_t> m_attached;
