@@ -117,14 +117,15 @@ bool writeFileAtomic(const std::filesystem::path& path, std::span<const uint8_t>
     return true;
 }
 
-std::optional<Bytes> readFileBytes(const String& path)
+std::optional<Bytes> readFileBytes(const String& path, uint64_t limit)
 {
-    const int fd = ::open(pathFromUtf8(path.view()).c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking so that opening a FIFO without a writer returns at once; it is refused below.
+    const int fd = ::open(pathFromUtf8(path.view()).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0
-        || static_cast<uint64_t>(st.st_size) > MAX_WHOLE_FILE_BYTES) {
+        || static_cast<uint64_t>(st.st_size) > std::min(limit, MAX_WHOLE_FILE_BYTES)) {
         ::close(fd);
         return std::nullopt;
     }

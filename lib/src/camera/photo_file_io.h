@@ -34,7 +34,8 @@ void setFileWriteHookForTest(FileWriteHook hook);
 // Files above this are not read whole: nothing downstream decodes more than 2 GiB.
 inline constexpr uint64_t MAX_WHOLE_FILE_BYTES = 0x7FFFFFFF;
 
-// A whole file; none when it cannot be opened or read, is not a regular file, or is too large.
-std::optional<Bytes> readFileBytes(const String& path);
+// A whole file; none when it cannot be opened or read, is not a regular file, or is larger than
+// the limit (at most MAX_WHOLE_FILE_BYTES). A FIFO or device never blocks the caller.
+std::optional<Bytes> readFileBytes(const String& path, uint64_t limit = MAX_WHOLE_FILE_BYTES);
 
 } // namespace zq

@@ -65,6 +65,9 @@ public:
     virtual std::unique_ptr<TransportDeviceHandler> open(uint64_t deviceId) = 0;
     // A verified Request message.
     virtual BackendRequestResult handleRequest(const uint8_t* data, size_t size) = 0;
+    // Called from the closing thread while the backend thread may be waiting inside the backend:
+    // ends such waits. Must be safe from any thread.
+    virtual void interrupt() {}
 };
 
 } // namespace zq

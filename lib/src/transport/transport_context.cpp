@@ -20,6 +20,7 @@
 #include "event/event_queue.h"
 #include "imaging/codec.h"
 #include "messages/request_message.h"
+#include "transport/virtual_backend.h"
 
 namespace zq {
 
@@ -307,9 +308,10 @@ bool transportOpen(uint32_t flags)
 
     if (flags & TRANSPORT_NO_BACKENDS) {
         log(ZQ_LOG_INFO, "transport: no camera backends - this session receives photos but does not tether");
+    } else if (flags & TRANSPORT_VIRTUAL_CAMERA) {
+        ctx.backends.push_back(makeVirtualBackend(1));
     }
-    // The USB and virtual-camera backends are not part of this build yet: without them the other
-    // flags make no backend either.
+    // The USB backend is not part of this build yet: without the virtual camera flag no backend is made.
     for (auto& backend : added)
         ctx.backends.push_back(std::move(backend));
 
@@ -329,6 +331,8 @@ void transportClose()
         return;
     for (auto& record : ctx.threads)
         record.endpoint->requestStop();
+    for (auto& backend : ctx.backends)
+        backend->interrupt();
     for (auto& record : ctx.threads) {
         if (record.thread.joinable())
             record.thread.join();

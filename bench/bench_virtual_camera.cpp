@@ -1,0 +1,146 @@
+// Capture to screen without hardware: from sending InjectPhoto with the path of a 6000 x 4000
+// JPEG to the virtual camera until the window's callback receives the photo's first
+// RenditionMade. Includes the request routing, the file read, the engine's recording, hashing and
+// storing, and the event path.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "event/event_message.h"
+#include "imaging/codec.h"
+#include "request_generated.h"
+#include "transport/transport_context.h"
+#include "zqlib.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int INJECTIONS = 100;
+
+struct Timeline {
+    std::mutex mutex;
+    std::condition_variable cv;
+    Clock::time_point rendition{};
+    int renditions = 0; // of the current photo: its original, then its thumbnail and display copy
+    bool opened = false;
+
+    static void callback(void* user, const uint8_t* data, size_t size)
+    {
+        const auto e = zq::readEvent({data, size});
+        if (!e)
+            return;
+        auto* self = static_cast<Timeline*>(user);
+        const auto now = Clock::now();
+        std::lock_guard lock(self->mutex);
+        if (e->kind == zq::EventKind::RenditionMade) {
+            if (self->renditions++ == 0)
+                self->rendition = now;
+        } else if (e->kind == zq::EventKind::CameraOpened) {
+            self->opened = true;
+        }
+        self->cv.notify_all();
+    }
+};
+
+std::vector<uint8_t> injectRequest(const std::string& path, int n)
+{
+    flatbuffers::FlatBufferBuilder fbb(512);
+    const auto pathField = fbb.CreateString(path);
+    const auto nameField = fbb.CreateString(fmt::format("IMG_{:04d}.JPG", n));
+    zq::InjectPhotoBuilder b(fbb);
+    b.add_path(pathField);
+    b.add_name(nameField);
+    const auto body = b.Finish().Union();
+    fbb.Finish(zq::CreateRequest(fbb, 1, zq::RequestBody::InjectPhoto, body));
+    return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
+}
+
+double percentileMs(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
+    return values[at];
+}
+
+void BM_InjectToRendition(benchmark::State& state)
+{
+    constexpr uint32_t W = 6000, H = 4000;
+    std::vector<uint8_t> rgb(size_t(W) * H * 3);
+    for (uint32_t y = 0; y < H; ++y) {
+        for (uint32_t x = 0; x < W; ++x) {
+            uint8_t* p = &rgb[(size_t(y) * W + x) * 3];
+            p[0] = static_cast<uint8_t>(x * 255 / W);
+            p[1] = static_cast<uint8_t>(y * 255 / H);
+            p[2] = static_cast<uint8_t>((x ^ y) & 0xFF);
+        }
+    }
+    const zq::Bytes jpeg = zq::jpegEncode(rgb, W, H, 90);
+
+    for (auto _ : state) {
+        const auto dir = std::filesystem::temp_directory_path() / fmt::format("quorin_bench_virtual_{}", ::getpid());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "library");
+        const std::string library = (dir / "library").string();
+        const std::string photos = (dir / "photos").string();
+        const std::string source = (dir / "shot.jpg").string();
+        std::ofstream(source, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+
+        Timeline timeline;
+        ZqOptions options{};
+        options.appName = "Quorin";
+        options.dataDir = library.c_str();
+        options.photoDir = photos.c_str();
+        options.eventFn = &Timeline::callback;
+        options.eventUser = &timeline;
+        options.transportFlags = zq::TRANSPORT_VIRTUAL_CAMERA;
+        if (!zqOpen(&options)) {
+            state.SkipWithError("zqOpen failed");
+            break;
+        }
+        {
+            std::unique_lock lock(timeline.mutex);
+            timeline.cv.wait(lock, [&] { return timeline.opened; });
+        }
+
+        std::vector<double> toRendition;
+        for (int n = 1; n <= INJECTIONS; ++n) {
+            const std::vector<uint8_t> request = injectRequest(source, n);
+            Clock::time_point sent;
+            {
+                std::lock_guard lock(timeline.mutex);
+                timeline.renditions = 0;
+                sent = Clock::now();
+            }
+            zqSendRequest(request.data(), request.size());
+            // The next injection waits for all three renditions of this one, so that the first
+            // RenditionMade after a send is always that photo's.
+            std::unique_lock lock(timeline.mutex);
+            if (!timeline.cv.wait_for(lock, std::chrono::seconds(60), [&] { return timeline.renditions >= 3; })) {
+                state.SkipWithError("an injected photo did not arrive within a minute");
+                break;
+            }
+            toRendition.push_back(std::chrono::duration<double, std::milli>(timeline.rendition - sent).count());
+        }
+        zqClose();
+        std::filesystem::remove_all(dir);
+
+        if (toRendition.empty())
+            break;
+        state.counters["rendition_p50_ms"] = percentileMs(toRendition, 0.50);
+        state.counters["rendition_p99_ms"] = percentileMs(toRendition, 0.99);
+    }
+}
+BENCHMARK(BM_InjectToRendition)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
