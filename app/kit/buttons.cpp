@@ -75,6 +75,9 @@ Button* flatButton(Element* content)
     button->setBorderThickness(Thickness(0));
     button->setMinWidth(0);
     button->setMinHeight(0);
+    // A desktop button sits at its content's size unless its parent stretches it on purpose.
+    button->setHorizontalAlignment(HAlign::Left);
+    button->setVerticalAlignment(VAlign::Center);
     const Brush clear = themeBrush("SubtleFillColorTransparentBrush");
     button->setBackground(clear);
     button->setPointerOverBackground(clear);
