@@ -78,8 +78,8 @@ struct Entry {
     uint32_t count, value;
 };
 
-// One little-endian IFD at `at` (entries sorted by the caller), next IFD 0.
-Blob ifd(const std::vector<Entry>& entries)
+// One little-endian IFD (entries sorted by the caller) and its next-IFD offset.
+Blob ifd(const std::vector<Entry>& entries, uint32_t next = 0)
 {
     Blob b;
     put16le(b, uint32_t(entries.size()));
@@ -94,7 +94,7 @@ Blob ifd(const std::vector<Entry>& entries)
             put32le(b, e.value);
         }
     }
-    put32le(b, 0);
+    put32le(b, next);
     return b;
 }
 
@@ -250,10 +250,7 @@ Blob jpegWithExifThumbnail(const Blob& full, const Blob& thumb)
     put32le(tiff, 8);
     const uint32_t ifd1At = 8 + 2 + 12 + 4, makeAt = ifd1At + 2 + 2 * 12 + 4;
     const uint32_t thumbAt = makeAt + uint32_t(make.size());
-    Blob ifd0 = ifd({{271, 2, uint32_t(make.size()), makeAt}});
-    ifd0.resize(ifd0.size() - 4);
-    put32le(ifd0, ifd1At);
-    append(tiff, ifd0);
+    append(tiff, ifd({{271, 2, uint32_t(make.size()), makeAt}}, ifd1At));
     append(tiff, ifd({{513, 4, 1, thumbAt}, {514, 4, 1, uint32_t(thumb.size())}}));
     putText(tiff, make);
     append(tiff, thumb);
