@@ -154,9 +154,11 @@ fs::path canonicalRoot()
     return ec ? absolute : canonical;
 }
 
-// Why the path cannot be a source; none when it can.
-bool refusedSource(const fs::path& path, const fs::path& root)
+// True when the path cannot be a source.
+bool refusedSource(const fs::path& given, const fs::path& root)
 {
+    // "link/" would name the link's target: judge the entry itself.
+    const fs::path path = given.has_filename() || !given.has_relative_path() ? given : given.parent_path();
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
     if (ec || !fs::exists(status) || fs::is_symlink(status) || !fs::is_directory(status))

@@ -84,6 +84,7 @@ TEST(ImportHelpers, PathsInsideAndRelative)
     EXPECT_FALSE(zq::isPathInside(root, dir / "root/../rootx"));
     EXPECT_FALSE(zq::isPathInside(fs::path(), dir / "root"));
     EXPECT_EQ(zq::relativePathUtf8("/card/DCIM/100/IMG.JPG", "/card").str(), "DCIM/100/IMG.JPG");
+    EXPECT_EQ(zq::relativePathUtf8("/card/DCIM/100/IMG.JPG", "/card/").str(), "DCIM/100/IMG.JPG") << "source sent with a trailing slash";
 
     writeFile(dir / "f.bin", {1, 2, 3, 4});
     EXPECT_EQ(zq::readFilePrefix(dir / "f.bin", 2)->size(), 2u);

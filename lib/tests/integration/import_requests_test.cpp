@@ -231,7 +231,7 @@ TEST(ImportRequests, CardWalksDcimAndRefusesBadSources)
     writeFile(card / "file.JPG", cameraJpeg("2024:05:17 14:03:22"));
     fs::create_directory_symlink(card.path() / "DCIM", card / "linked");
     for (const fs::path& refused :
-         {root, root / "inside", card / "file.JPG", card / "missing", card / "linked"}) {
+         {root, root / "inside", card / "file.JPG", card / "missing", card / "linked", card / "linked/"}) {
         ASSERT_TRUE(scanned(core, refused.string(), false)) << refused;
         EXPECT_EQ(zq::dbImportSourceState(refused.string()).value().str(), "unsupported") << refused;
     }
