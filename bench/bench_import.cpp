@@ -137,7 +137,8 @@ void BM_ImportFolder(benchmark::State& state)
     const zq::String source(bigFolder().string());
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove_all(core().photos);
+        std::error_code ec; // the thumbnailer may still be writing the last round's copies
+        fs::remove_all(core().photos, ec);
         zq::importScanSource(source, false);
         // A fresh library each round: the previous round's photos would match.
         for (const zq::ImportObjectRow& row : zq::dbImportObjects(source))

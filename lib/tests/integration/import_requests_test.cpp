@@ -14,6 +14,7 @@
 #include "api/request_builders.h"
 #include "camera/camera_context.h"
 #include "camera/import_store.h"
+#include "camera/import_worker.h"
 #include "camera/photo_file_io.h"
 #include "db/db_cameras.h"
 #include "db/db_photos.h"
@@ -289,6 +290,49 @@ TEST(ImportRequests, StopDuringImportThenResume)
         }
         return true;
     }));
+}
+
+// An unchanged file (same size and last-write time) keeps what the last scan read from it; a
+// changed one is read again. A stopped source ends its scan at once, and only a new scan or
+// import request clears the mark.
+TEST(ImportRequests, RepeatScanReusesUnchangedFilesAndStopsOnRequest)
+{
+    Core core;
+    ASSERT_TRUE(core.open());
+    TempDir folder;
+    writeFile(folder / "IMG_1.JPG", cameraJpeg("2024:05:17 14:03:22"));
+    writeFile(folder / "IMG_2.JPG", cameraJpeg("2024:05:17 14:03:40"));
+    const std::string source = folder.str();
+    ASSERT_TRUE(scanned(core, source, false));
+    const auto before1 = zq::dbImportObjectGet(source, "IMG_1.JPG").value();
+    const auto before2 = zq::dbImportObjectGet(source, "IMG_2.JPG").value();
+
+    // Same bytes count, other contents: only a read would notice.
+    Blob same = cameraJpeg("2024:05:17 14:03:22");
+    std::fill(same.begin(), same.end(), 0);
+    same.resize(fs::file_size(folder / "IMG_1.JPG"), 0);
+    const auto written = fs::last_write_time(folder / "IMG_1.JPG");
+    writeFile(folder / "IMG_1.JPG", same);
+    fs::last_write_time(folder / "IMG_1.JPG", written);
+    writeFile(folder / "IMG_2.JPG", Blob(100, 0)); // really changed
+    ASSERT_TRUE(scanned(core, source, false));
+    const auto after1 = zq::dbImportObjectGet(source, "IMG_1.JPG").value();
+    const auto after2 = zq::dbImportObjectGet(source, "IMG_2.JPG").value();
+    EXPECT_EQ(after1, before1);
+    EXPECT_NE(after2.cameraUuid, before2.cameraUuid) << "no EXIF any more: the unknown camera";
+    EXPECT_EQ(after2.capturedAt, after2.modifiedAt);
+
+    // Stopped: the scan task ends at its first entry, with nothing listed.
+    zq::cameraStopFileSource(source);
+    ASSERT_TRUE(core.done(zq::sendRequestFileThumbnails(source, std::vector<std::string>{"IMG_1.JPG"})));
+    EXPECT_TRUE(zq::importStopped(source)) << "a thumbnail request leaves the mark";
+    zq::importScanSource(source, false);
+    EXPECT_EQ(zq::dbImportSourceState(source).value().str(), "stopped");
+    EXPECT_TRUE(zq::dbImportObjects(source).empty());
+    ASSERT_TRUE(scanned(core, source, false));
+    EXPECT_FALSE(zq::importStopped(source));
+    EXPECT_EQ(zq::dbImportSourceState(source).value().str(), "done");
+    EXPECT_EQ(zq::dbImportObjects(source).size(), 2u);
 }
 
 // A photo row whose original never arrived must not pin its file as "imported".
