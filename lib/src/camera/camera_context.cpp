@@ -8,7 +8,9 @@
 
 #include "base/log.h"
 #include "base/platform.h"
+#include "camera/import_worker.h"
 #include "camera/thumbnailer.h"
+#include "db/db_context.h"
 #include "db/db_renditions.h"
 
 namespace zq {
@@ -56,12 +58,15 @@ bool cameraOpen(const String& root, const String& node)
         ctx.opened = true;
     }
     thumbnailerOpen();
+    if (dbTableIdFunction()) // with a library open: settle imports a crash cut off
+        importRecoverInterrupted();
     return true;
 }
 
 void cameraClose()
 {
     CameraContext& ctx = cameraCtx();
+    importStop();
     thumbnailerStop();
     std::lock_guard lock(ctx.mutex);
     ctx.root = String();
@@ -249,24 +254,5 @@ bool cameraDeletePhotoFiles(const String& photoUuid)
     }
     return ok;
 }
-
-bool cameraScanFiles(const String&, bool)
-{
-    return false;
-}
-
-bool cameraImportFiles(const String&, const std::vector<String>&, bool, const String&, bool)
-{
-    return false;
-}
-
-bool cameraRequestFileThumbnails(const String&, const std::vector<String>&)
-{
-    return false;
-}
-
-void cameraStopFileSource(const String&) {}
-
-void cameraForgetFileSource(const String&) {}
 
 } // namespace zq

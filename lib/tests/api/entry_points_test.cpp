@@ -402,8 +402,8 @@ TEST(Requests, PhotosDownloadsAndHistory)
          zq::DbTable::Photos, 0},
         {"free files of a photo that has none", zq::sendFreePhotoFiles(photo.c_str()), RequestStatus::Ok,
          EventKind::RecordUpdated, zq::DbTable::Photos, 0},
-        {"scan without the import worker", zq::sendScanFiles("/media/card", true), RequestStatus::Failed,
-         EventKind::RecordUpdated, zq::DbTable::Imports, 0},
+        {"scan of an empty source", zq::sendScanFiles("", true), RequestStatus::Failed, EventKind::RecordUpdated,
+         zq::DbTable::Imports, 0},
     };
     for (const Case& c : cases) {
         const Outcome out = run(core, c.id);

@@ -1,0 +1,182 @@
+// Import throughput: scanning a folder of 10,000 camera JPEGs (first scan and a repeat scan of
+// unchanged files), and importing a 2 GB folder of 25 MB files next to `cp -r` (and `cp -r` plus
+// `sync`, since the import makes every original durable) of the same folder in the same run.
+// ZQ_BENCH_DIR picks the scratch folder (default: the system temporary folder).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "camera/camera_context.h"
+#include "camera/import_store.h"
+#include "camera/import_worker.h"
+#include "support/camera_files.h"
+#include "support/jpeg_builder.h"
+#include "zqlib.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratch()
+{
+    const char* dir = std::getenv("ZQ_BENCH_DIR");
+    return fs::path(dir ? dir : fs::temp_directory_path().string()) / "zq_bench_import";
+}
+
+void writeBlob(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> cameraJpeg(int index, size_t padTo)
+{
+    zqtest::ExifSpec spec;
+    spec.bodySerial = "BENCH1";
+    char date[32];
+    std::snprintf(date, sizeof date, "2024:05:%02d %02d:%02d:%02d", 1 + index / 86400 % 28, index / 3600 % 24,
+                  index / 60 % 60, index % 60);
+    spec.dateTimeOriginal = date;
+    spec.thumbnail = zqtest::encodeJpeg(160, 120);
+    std::vector<uint8_t> jpeg = zqtest::buildCameraJpeg(spec, zqtest::encodeJpeg(64, 48));
+    if (jpeg.size() < padTo)
+        jpeg.resize(padTo, 0);
+    return jpeg;
+}
+
+// One opened core on a fresh library for the whole binary.
+struct OpenCore {
+    fs::path root = scratch();
+    std::string data = (root / "library").string();
+    std::string photos = (root / "photos").string();
+    OpenCore()
+    {
+        fs::remove_all(root);
+        fs::create_directories(data);
+        ZqOptions options{};
+        options.appName = "QuorinBench";
+        options.dataDir = data.c_str();
+        options.photoDir = photos.c_str();
+        if (!zqOpen(&options))
+            std::abort();
+    }
+    ~OpenCore()
+    {
+        zqClose();
+        fs::remove_all(root);
+    }
+};
+
+OpenCore& core()
+{
+    static OpenCore c;
+    return c;
+}
+
+fs::path scanFolder()
+{
+    const fs::path folder = core().root / "scan";
+    if (!fs::exists(folder)) {
+        for (int i = 0; i < 10000; ++i) {
+            const fs::path sub = folder / "DCIM" / (std::to_string(100 + i / 1000) + "BENCH");
+            fs::create_directories(sub);
+            char name[32];
+            std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
+            writeBlob(sub / name, cameraJpeg(i, 0));
+        }
+    }
+    return folder;
+}
+
+void BM_ScanFirst(benchmark::State& state)
+{
+    const zq::String source(scanFolder().string());
+    for (auto _ : state) {
+        state.PauseTiming();
+        zq::dbImportSourceDelete(source);
+        state.ResumeTiming();
+        zq::importScanSource(source, true);
+    }
+    state.counters["files"] = double(zq::dbImportObjects(source).size());
+}
+BENCHMARK(BM_ScanFirst)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ScanRepeat(benchmark::State& state)
+{
+    const zq::String source(scanFolder().string());
+    zq::importScanSource(source, true);
+    for (auto _ : state)
+        zq::importScanSource(source, true);
+    state.counters["files"] = double(zq::dbImportObjects(source).size());
+}
+BENCHMARK(BM_ScanRepeat)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+constexpr int kBigFiles = 80;
+constexpr size_t kBigSize = 25u << 20;
+
+fs::path bigFolder()
+{
+    const fs::path folder = core().root / "big";
+    if (!fs::exists(folder)) {
+        fs::create_directories(folder);
+        for (int i = 0; i < kBigFiles; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
+            writeBlob(folder / name, cameraJpeg(i, kBigSize));
+        }
+    }
+    return folder;
+}
+
+void BM_ImportFolder(benchmark::State& state)
+{
+    const zq::String source(bigFolder().string());
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::error_code ec; // the thumbnailer may still be writing the last round's copies
+        fs::remove_all(core().photos, ec);
+        zq::importScanSource(source, false);
+        // A fresh library each round: the previous round's photos would match.
+        for (const zq::ImportObjectRow& row : zq::dbImportObjects(source))
+            zq::dbImportDiscardPhoto(row.photoUuid);
+        zq::importScanSource(source, false);
+        state.ResumeTiming();
+        zq::importRunSource(source, {}, false, "", false);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kBigFiles * int64_t(kBigSize));
+}
+BENCHMARK(BM_ImportFolder)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void runCopy(benchmark::State& state, bool sync)
+{
+    const fs::path from = bigFolder();
+    const fs::path to = core().root / "copy";
+    const std::string command = "cp -r '" + from.string() + "' '" + to.string() + "'" + (sync ? " && sync" : "");
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(to);
+        state.ResumeTiming();
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("cp failed");
+    }
+    fs::remove_all(to);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kBigFiles * int64_t(kBigSize));
+}
+
+void BM_CpFolder(benchmark::State& state)
+{
+    runCopy(state, false);
+}
+BENCHMARK(BM_CpFolder)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_CpFolderThenSync(benchmark::State& state)
+{
+    runCopy(state, true);
+}
+BENCHMARK(BM_CpFolderThenSync)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,82 @@
+// The database side of import: file sources and their listed objects (import_sources,
+// import_objects), file kinds by extension, and the reconciliation of a fresh listing with the
+// library. Stateless; every query runs on the calling thread's own connection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/string.h"
+
+namespace zq {
+
+enum class FileFormat : uint8_t { Other = 0, Jpeg = 1, Raw = 2, Heif = 3 };
+
+struct ImportObjectRow {
+    String source;
+    String key;
+    String cameraUuid;
+    String volume;
+    String folder;
+    String filename;
+    uint8_t format = 0;
+    int64_t byteSize = 0;
+    int64_t capturedAt = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    String pairKey;
+    String state;
+    String photoUuid;
+    int64_t modifiedAt = 0;
+
+    bool operator==(const ImportObjectRow&) const = default;
+};
+
+String formatToString(std::string_view format, std::string_view argument);
+String cameraSourceKey(const String& cameraUuid);
+
+String upperExtension(const String& name);
+FileFormat fileFormatOfName(const String& name);
+bool isVideoName(const String& name);
+bool sameStemNoCase(std::string_view first, std::string_view second);
+
+bool dbImportSourceScanning(const String& source, const String& kind, const String& cameraUuid, const String& path,
+                            int64_t scannedAt);
+bool dbImportReplaceListing(std::span<const ImportObjectRow> rows);
+bool dbImportSourceSetState(const String& source, const String& state);
+bool dbImportSourceSetKept(const String& source, int kept);
+std::optional<String> dbImportSourceState(const String& source);
+std::optional<String> dbImportSourceKind(const String& source);
+bool dbImportSourceDelete(const String& source);
+std::vector<ImportObjectRow> dbImportObjects(const String& source);
+std::optional<ImportObjectRow> dbImportObjectGet(const String& source, const String& key);
+bool dbImportObjectSetState(const String& source, const String& key, const String& state, const String& photoUuid);
+bool dbImportObjectSetThumbnail(const String& source, const String& key, std::span<const uint8_t> jpeg);
+// The source's listing counter; none when the source has no row or the read failed.
+std::optional<int64_t> dbImportSourceListing(const String& source);
+
+struct CameraPhotoMatch {
+    String photoUuid;
+    bool gone = false;
+};
+// The library photo a listed file is: same camera, capture time within 10 s (any time when
+// capturedAt is 0), same stem ignoring case; live photos first, then the newest.
+std::optional<CameraPhotoMatch> dbPhotosOfCamera(const String& cameraUuid, const String& fileName,
+                                                 int64_t capturedAt);
+
+// Removes a photo row that never got its original, with the rows that point at it. Used when
+// an import fails after the row was recorded, and for runs cut off by a crash.
+bool dbImportDiscardPhoto(const String& photoUuid);
+bool dbPhotoHasOriginal(const String& photoUuid);
+// Objects left "importing" by a run that never finished (every source).
+std::vector<ImportObjectRow> dbImportObjectsImporting();
+
+// Sets pair_key, state and photo_uuid of every row of a fresh listing, in listing order.
+void importReconcileListing(std::vector<ImportObjectRow>& rows);
+
+} // namespace zq

@@ -1,0 +1,472 @@
+// Import from folders and cards through zqSendRequest on an opened core: scan, import, re-scan,
+// restore, stop, forget, refused sources, failed imports, the capture-time basis and a crash in
+// the middle of an import (a child process that ends itself while a file is being written).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "api/request_builders.h"
+#include "camera/camera_context.h"
+#include "camera/import_store.h"
+#include "camera/import_worker.h"
+#include "camera/photo_file_io.h"
+#include "db/db_cameras.h"
+#include "db/db_photos.h"
+#include "support/camera_files.h"
+#include "support/core_harness.h"
+#include "support/jpeg_builder.h"
+#include "base/platform.h"
+#include "support/library_fixture.h"
+#include "support/test_environment.h"
+
+namespace zqtest {
+namespace {
+
+namespace fs = std::filesystem;
+using States = std::map<std::string, std::string>;
+
+ExifSpec canonExif(const char* date, const char* serial = "SN1")
+{
+    ExifSpec spec;
+    spec.dateTimeOriginal = date;
+    spec.bodySerial = serial;
+    spec.thumbnail = encodeJpeg(160, 120); // cameras embed one; the import page shows it
+    return spec;
+}
+
+Blob cameraJpeg(const char* date, int width = 320)
+{
+    return buildCameraJpeg(canonExif(date), encodeJpeg(width, 200));
+}
+
+Blob tiffRaw(const char* date)
+{
+    RawSpec spec;
+    spec.exif = canonExif(date);
+    spec.ifd0Jpeg = encodeJpeg(160, 120);
+    spec.rawBytes = 4096;
+    return buildTiffRaw(spec);
+}
+
+// A card-like folder: a JPEG, a raw with its JPEG, a video, hidden files, a text file, and one
+// JPEG outside DCIM.
+fs::path buildCard(const fs::path& top)
+{
+    const fs::path dcim = top / "DCIM" / "100CANON";
+    fs::create_directories(dcim);
+    writeFile(dcim / "IMG_0001.JPG", cameraJpeg("2024:05:17 14:03:22"));
+    writeFile(dcim / "IMG_0002.CR2", tiffRaw("2024:05:17 14:04:00"));
+    writeFile(dcim / "IMG_0002.JPG", cameraJpeg("2024:05:17 14:04:00"));
+    writeFile(dcim / "MVI_0003.MOV", Blob(1000, 7));
+    writeFile(dcim / "notes.txt", Blob(10, 'x'));
+    writeFile(dcim / ".IMG_0009.JPG", cameraJpeg("2024:05:17 14:05:00"));
+    fs::create_directories(top / "DCIM" / ".trash");
+    writeFile(top / "DCIM" / ".trash" / "IMG_0010.JPG", cameraJpeg("2024:05:17 14:05:00"));
+    fs::create_directories(top / "MISC");
+    writeFile(top / "MISC" / "IMG_0007.JPG", cameraJpeg("2024:05:17 15:00:00"));
+    return top;
+}
+
+// Waits, event by event, until `done` holds; false at the deadline.
+bool waitFor(Core& core, const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const size_t seen = core.events.size();
+        if (done())
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        core.events.waitFor(seen + 1, left);
+    }
+}
+
+States objectStates(const std::string& source)
+{
+    States out;
+    for (const zq::ImportObjectRow& row : zq::dbImportObjects(source))
+        out[row.key.str()] = row.state.str();
+    return out;
+}
+
+bool scanned(Core& core, const std::string& source, bool card)
+{
+    const std::optional<int64_t> before = zq::dbImportSourceListing(source);
+    if (!core.done(zq::sendScanFiles(source, card)))
+        return false;
+    return waitFor(core, [&] {
+        const auto state = zq::dbImportSourceState(source);
+        const auto listing = zq::dbImportSourceListing(source);
+        return state && listing != before && state->view() != "scanning";
+    });
+}
+
+bool imported(Core& core, const std::string& source, std::vector<std::string> keys, bool restore, bool inPlace,
+              const std::function<bool(const States&)>& settled)
+{
+    if (!core.done(zq::sendImportFiles(source, keys, restore, "", inPlace)))
+        return false;
+    return waitFor(core, [&] {
+        const States s = objectStates(source);
+        for (const auto& [key, state] : s) {
+            if (state == "importing")
+                return false;
+        }
+        return settled(s);
+    });
+}
+
+size_t photoAddedEvents(const Core& core)
+{
+    size_t n = 0;
+    for (const auto& e : eventFields(core.events))
+        n += e.kind == zq::EventKind::PhotoAdded;
+    return n;
+}
+
+TEST(ImportRequests, FolderScanImportRescanRestoreAndForget)
+{
+    Core core;
+    ASSERT_TRUE(core.open());
+    TempDir card;
+    const std::string source = buildCard(card.path()).string();
+
+    ASSERT_TRUE(scanned(core, source, false));
+    EXPECT_EQ(zq::dbImportSourceState(source).value().str(), "done");
+    const States first = objectStates(source);
+    EXPECT_EQ(first, (States{{"DCIM/100CANON/IMG_0001.JPG", "new"},
+                             {"DCIM/100CANON/IMG_0002.CR2", "new"},
+                             {"DCIM/100CANON/IMG_0002.JPG", "new"},
+                             {"DCIM/100CANON/MVI_0003.MOV", "unsupported"},
+                             {"MISC/IMG_0007.JPG", "new"}}));
+    const auto companion = zq::dbImportObjectGet(source, "DCIM/100CANON/IMG_0002.JPG");
+    ASSERT_TRUE(companion);
+    EXPECT_EQ(companion->pairKey.str(), "DCIM/100CANON/IMG_0002.CR2");
+    EXPECT_EQ(companion->folder.str(), "DCIM/100CANON");
+    EXPECT_EQ(companion->width, 320u);
+    EXPECT_NE(companion->cameraUuid, zq::dbCameraFind("Unknown", "Unknown camera", "").value_or("none"));
+
+    // Asking for the JPEG of a pair brings its raw, as one photo.
+    ASSERT_TRUE(imported(core, source, {"DCIM/100CANON/IMG_0002.JPG"}, false, false, [&](const States& s) {
+        return s.at("DCIM/100CANON/IMG_0002.JPG") == "imported";
+    }));
+    const auto raw = zq::dbImportObjectGet(source, "DCIM/100CANON/IMG_0002.CR2");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->state.str(), "imported");
+    const auto photo = zq::dbPhotoGet(raw->photoUuid);
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->captureMode, 1);
+    EXPECT_EQ(photo->origin, 4);
+    EXPECT_EQ(photo->cameraFilename.str(), "IMG_0002.CR2");
+    EXPECT_EQ(dbRows("SELECT kind FROM renditions WHERE photo_uuid = '" + raw->photoUuid.str()
+                     + "' AND kind LIKE 'original%' AND kind NOT IN ('original-thumbnail', 'original-display') "
+                       "ORDER BY kind;"),
+              (std::vector<std::string>{"original", "original-preview"}));
+    EXPECT_EQ(objectStates(source).at("DCIM/100CANON/IMG_0001.JPG"), "new");
+
+    // Everything else, left in place.
+    ASSERT_TRUE(imported(core, source, {}, false, true, [&](const States& s) {
+        return s.at("MISC/IMG_0007.JPG") == "imported" && s.at("DCIM/100CANON/IMG_0001.JPG") == "imported";
+    }));
+    EXPECT_EQ(photoAddedEvents(core), 3u);
+    const auto misc = zq::dbImportObjectGet(source, "MISC/IMG_0007.JPG");
+    EXPECT_EQ(dbRows("SELECT referenced, path FROM renditions WHERE kind = 'original' AND photo_uuid = '"
+                     + misc->photoUuid.str() + "';"),
+              std::vector<std::string>{"1|" + (card.path() / "MISC" / "IMG_0007.JPG").string()});
+
+    // A re-scan sees the library; after a delete the file is "deleted" and comes back only on request.
+    ASSERT_TRUE(scanned(core, source, false));
+    const States again = objectStates(source);
+    EXPECT_EQ(again.at("DCIM/100CANON/IMG_0001.JPG"), "imported");
+    EXPECT_EQ(again.at("DCIM/100CANON/IMG_0002.CR2"), "imported");
+    const auto one = zq::dbImportObjectGet(source, "DCIM/100CANON/IMG_0001.JPG");
+    ASSERT_TRUE(zq::dbPhotoDelete(one->photoUuid, zq::nowMicros()));
+    ASSERT_TRUE(scanned(core, source, false));
+    EXPECT_EQ(objectStates(source).at("DCIM/100CANON/IMG_0001.JPG"), "deleted");
+    ASSERT_TRUE(imported(core, source, {"DCIM/100CANON/IMG_0001.JPG"}, false, false, [](const States&) { return true; }));
+    // A later request runs after the one above, so its outcome proves the first one did nothing.
+    ASSERT_TRUE(imported(core, source, {"DCIM/100CANON/IMG_0001.JPG"}, true, false, [](const States& s) {
+        return s.at("DCIM/100CANON/IMG_0001.JPG") == "imported";
+    }));
+    EXPECT_EQ(photoAddedEvents(core), 4u);
+    EXPECT_NE(zq::dbImportObjectGet(source, "DCIM/100CANON/IMG_0001.JPG")->photoUuid, one->photoUuid);
+
+    // Thumbnails for listed keys only; a key that climbs out is not read.
+    const std::vector<std::string> keys = {"DCIM/100CANON/IMG_0001.JPG", "../outside.JPG"};
+    ASSERT_TRUE(core.done(zq::sendRequestFileThumbnails(source, keys)));
+    ASSERT_TRUE(waitFor(core, [&] {
+        return dbInt("SELECT COUNT(*) FROM import_objects WHERE thumbnail IS NOT NULL;") == 1;
+    }));
+
+    ASSERT_TRUE(core.done(zq::sendForgetFileSource(source)));
+    ASSERT_TRUE(waitFor(core, [&] { return !zq::dbImportSourceState(source); }));
+    EXPECT_TRUE(zq::dbImportObjects(source).empty());
+}
+
+TEST(ImportRequests, CardWalksDcimAndRefusesBadSources)
+{
+    Core core;
+    ASSERT_TRUE(core.open());
+    TempDir card;
+    const std::string source = buildCard(card.path()).string();
+    ASSERT_TRUE(scanned(core, source, true));
+    const States s = objectStates(source);
+    EXPECT_EQ(s.count("MISC/IMG_0007.JPG"), 0u) << "outside DCIM";
+    EXPECT_EQ(s.count("DCIM/100CANON/IMG_0001.JPG"), 1u) << "keys stay relative to the card's top";
+    // Leave-in-place is ignored for cards: the original is copied.
+    ASSERT_TRUE(imported(core, source, {"DCIM/100CANON/IMG_0001.JPG"}, false, true, [](const States& st) {
+        return st.at("DCIM/100CANON/IMG_0001.JPG") == "imported";
+    }));
+    EXPECT_EQ(dbRows("SELECT referenced FROM renditions WHERE kind = 'original';"), std::vector<std::string>{"0"});
+    EXPECT_EQ(dbRows("SELECT origin FROM photos;"), std::vector<std::string>{"3"});
+
+    const fs::path root = zq::cameraStorageRoot().str();
+    fs::create_directories(root / "inside");
+    writeFile(card / "file.JPG", cameraJpeg("2024:05:17 14:03:22"));
+    fs::create_directory_symlink(card.path() / "DCIM", card / "linked");
+    for (const fs::path& refused :
+         {root, root / "inside", card / "file.JPG", card / "missing", card / "linked", card / "linked/"}) {
+        ASSERT_TRUE(scanned(core, refused.string(), false)) << refused;
+        EXPECT_EQ(zq::dbImportSourceState(refused.string()).value().str(), "unsupported") << refused;
+    }
+
+    // A folder that holds the storage root lists nothing from inside it.
+    TempDir parent;
+    writeFile(parent / "IMG_1.JPG", cameraJpeg("2024:05:17 14:03:22"));
+    Core nested;
+    const std::string nestedRoot = (parent / "photos").string();
+    nested.options.photoDir = nestedRoot.c_str();
+    core.close();
+    ASSERT_TRUE(nested.open());
+    fs::create_directories(parent / "photos" / "cam");
+    writeFile(parent / "photos" / "cam" / "IMG_2.JPG", cameraJpeg("2024:05:17 14:03:22"));
+    ASSERT_TRUE(scanned(nested, parent.str(), false));
+    EXPECT_EQ(objectStates(parent.str()), (States{{"IMG_1.JPG", "new"}}));
+}
+
+TEST(ImportRequests, StopDuringImportThenResume)
+{
+    Core core;
+    ASSERT_TRUE(core.open());
+    TempDir folder;
+    for (int i = 1; i <= 3; ++i)
+        writeFile(folder / ("IMG_" + std::to_string(i) + ".JPG"),
+                  cameraJpeg(("2024:05:17 14:0" + std::to_string(i) + ":00").c_str()));
+    const std::string source = folder.str();
+    ASSERT_TRUE(scanned(core, source, false));
+
+    // The first file written marks the source stopped: the run ends before the next file.
+    static std::string stopSource;
+    stopSource = source;
+    zq::setFileWriteHookForTest([](uint64_t) { zq::cameraStopFileSource(stopSource); });
+    const bool settled = imported(core, source, {}, false, false, [](const States& s) {
+        for (const auto& [k, v] : s) {
+            if (v == "imported")
+                return true;
+        }
+        return false;
+    });
+    zq::setFileWriteHookForTest(nullptr);
+    ASSERT_TRUE(settled);
+    ASSERT_TRUE(core.done(zq::sendScanFiles("/nowhere-at-all", false))); // runs after the import task
+    ASSERT_TRUE(waitFor(core, [] { return zq::dbImportSourceState("/nowhere-at-all").has_value()
+                                          && zq::dbImportSourceState("/nowhere-at-all")->view() != "scanning"; }));
+    size_t done = 0;
+    for (const auto& [k, v] : objectStates(source))
+        done += v == "imported";
+    EXPECT_EQ(done, 1u);
+
+    ASSERT_TRUE(imported(core, source, {}, false, false, [](const States& s) {
+        for (const auto& [k, v] : s) {
+            if (v != "imported")
+                return false;
+        }
+        return true;
+    }));
+}
+
+// An unchanged file (same size and last-write time) keeps what the last scan read from it; a
+// changed one is read again. A stopped source ends its scan at once, and only a new scan or
+// import request clears the mark.
+TEST(ImportRequests, RepeatScanReusesUnchangedFilesAndStopsOnRequest)
+{
+    Core core;
+    ASSERT_TRUE(core.open());
+    TempDir folder;
+    writeFile(folder / "IMG_1.JPG", cameraJpeg("2024:05:17 14:03:22"));
+    writeFile(folder / "IMG_2.JPG", cameraJpeg("2024:05:17 14:03:40"));
+    const std::string source = folder.str();
+    ASSERT_TRUE(scanned(core, source, false));
+    const auto before1 = zq::dbImportObjectGet(source, "IMG_1.JPG").value();
+    const auto before2 = zq::dbImportObjectGet(source, "IMG_2.JPG").value();
+
+    // Same bytes count, other contents: only a read would notice.
+    Blob same = cameraJpeg("2024:05:17 14:03:22");
+    std::fill(same.begin(), same.end(), 0);
+    same.resize(fs::file_size(folder / "IMG_1.JPG"), 0);
+    const auto written = fs::last_write_time(folder / "IMG_1.JPG");
+    writeFile(folder / "IMG_1.JPG", same);
+    fs::last_write_time(folder / "IMG_1.JPG", written);
+    writeFile(folder / "IMG_2.JPG", Blob(100, 0)); // really changed
+    ASSERT_TRUE(scanned(core, source, false));
+    const auto after1 = zq::dbImportObjectGet(source, "IMG_1.JPG").value();
+    const auto after2 = zq::dbImportObjectGet(source, "IMG_2.JPG").value();
+    EXPECT_EQ(after1, before1);
+    EXPECT_NE(after2.cameraUuid, before2.cameraUuid) << "no EXIF any more: the unknown camera";
+    EXPECT_EQ(after2.capturedAt, after2.modifiedAt);
+
+    // Stopped: the scan task ends at its first entry, with nothing listed.
+    zq::cameraStopFileSource(source);
+    ASSERT_TRUE(core.done(zq::sendRequestFileThumbnails(source, std::vector<std::string>{"IMG_1.JPG"})));
+    EXPECT_TRUE(zq::importStopped(source)) << "a thumbnail request leaves the mark";
+    zq::importScanSource(source, false);
+    EXPECT_EQ(zq::dbImportSourceState(source).value().str(), "stopped");
+    EXPECT_TRUE(zq::dbImportObjects(source).empty());
+    ASSERT_TRUE(scanned(core, source, false));
+    EXPECT_FALSE(zq::importStopped(source));
+    EXPECT_EQ(zq::dbImportSourceState(source).value().str(), "done");
+    EXPECT_EQ(zq::dbImportObjects(source).size(), 2u);
+}
+
+// A photo row whose original never arrived must not pin its file as "imported".
+TEST(ImportRequests, FailedStoreLeavesNoPhotoAndStaysImportable)
+{
+    Core core;
+    ASSERT_TRUE(core.open());
+    TempDir folder;
+    writeFile(folder / "IMG_1.JPG", cameraJpeg("2024:05:17 14:03:22"));
+    writeFile(folder / "IMG_2.JPG", cameraJpeg("2024:05:17 14:03:40"));
+    const std::string source = folder.str();
+    ASSERT_TRUE(scanned(core, source, false));
+    const zq::String camera = zq::dbImportObjectGet(source, "IMG_1.JPG")->cameraUuid;
+
+    // A file where the camera's folder belongs makes every store fail.
+    const fs::path blocker = zq::cameraFolderPath(camera, zq::cameraStorageRoot());
+    fs::create_directories(blocker.parent_path());
+    writeFile(blocker, {1});
+    ASSERT_TRUE(fs::is_regular_file(blocker));
+    fs::remove(folder / "IMG_2.JPG"); // and this one cannot even be read
+    {
+        ASSERT_TRUE(imported(core, source, {}, false, false, [](const States& s) {
+            return s.at("IMG_1.JPG") == "failed" && s.at("IMG_2.JPG") == "failed";
+        }));
+    }
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM photos;"), 0);
+    EXPECT_TRUE(core.log.contains("could not be read"));
+    ASSERT_TRUE(scanned(core, source, false));
+    EXPECT_EQ(objectStates(source).at("IMG_1.JPG"), "new");
+
+    fs::remove(blocker);
+    ASSERT_TRUE(imported(core, source, {}, false, false, [](const States& s) { return s.at("IMG_1.JPG") == "imported"; }));
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM photos;"), 1);
+}
+
+// A camera on local time writes local wall-clock times; its tethered photo is stored in UTC and
+// must still be recognised on the card.
+TEST(ImportRequests, CardFileMatchesItsTetheredPhotoOffUtc)
+{
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    {
+        Core core;
+        ASSERT_TRUE(core.open());
+        const auto camera = zq::dbCameraUpsert({"", "Canon.Inc", "Canon EOS R7"}, "SN1");
+        ASSERT_TRUE(camera);
+        zq::PhotoRow row;
+        row.cameraUuid = *camera;
+        row.cameraFilename = "IMG_0001.JPG";
+        row.capturedAt = 1715969002000000; // 2024-05-17 18:03:22 UTC = 14:03:22 in New York
+        const auto uuid = zq::dbPhotoRecord(row);
+        ASSERT_TRUE(uuid);
+
+        TempDir folder;
+        writeFile(folder / "IMG_0001.JPG", cameraJpeg("2024:05:17 14:03:22"));
+        ASSERT_TRUE(scanned(core, folder.str(), false));
+        const auto object = zq::dbImportObjectGet(folder.str(), "IMG_0001.JPG");
+        ASSERT_TRUE(object);
+        EXPECT_EQ(object->cameraUuid, *camera);
+        EXPECT_EQ(object->state.str(), "imported");
+        EXPECT_EQ(object->photoUuid, *uuid);
+    }
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+// The child imports and ends itself in the middle of writing a file; the parent reopens the
+// library and finds no photo without its original and no file recorded half-written.
+TEST(ImportRequests, CrashDuringImportLeavesASoundLibrary)
+{
+    TempDir shared;
+    const std::string data = (shared / "library").string();
+    const std::string photos = (shared / "photos").string();
+    fs::create_directories(data);
+    TempDir folder;
+    for (int i = 1; i <= 4; ++i) {
+        Blob jpeg = cameraJpeg(("2024:05:17 14:0" + std::to_string(i) + ":00").c_str(), 1600);
+        jpeg.resize(jpeg.size() + 3 * 1024 * 1024, 0); // several write pieces per file
+        writeFile(folder / ("IMG_" + std::to_string(i) + ".JPG"), jpeg);
+    }
+    const std::string source = folder.str();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Core core;
+        core.options.dataDir = data.c_str();
+        core.options.photoDir = photos.c_str();
+        if (!core.open() || !scanned(core, source, false))
+            _exit(2);
+        static int pieces = 0;
+        zq::setFileWriteHookForTest([](uint64_t) {
+            if (++pieces == 3)
+                _exit(0);
+        });
+        core.done(zq::sendImportFiles(source, std::vector<std::string>{}, false, "", false));
+        waitFor(core, [] { return false; });
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    Core core;
+    core.options.dataDir = data.c_str();
+    core.options.photoDir = photos.c_str();
+    ASSERT_TRUE(core.open());
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM photos p WHERE NOT EXISTS (SELECT 1 FROM renditions r "
+                    "WHERE r.photo_uuid = p.uuid AND r.kind = 'original');"),
+              0);
+    for (const std::string& line : dbRows("SELECT path || '|' || byte_size FROM renditions;")) {
+        const size_t bar = line.rfind('|');
+        const std::string path = line.substr(0, bar);
+        ASSERT_TRUE(fs::exists(path)) << path;
+        EXPECT_EQ(std::to_string(fs::file_size(path)), line.substr(bar + 1)) << path;
+    }
+    const States s = objectStates(source);
+    for (const auto& [k, v] : s)
+        EXPECT_TRUE(v == "new" || v == "imported" || v == "failed") << k << " " << v;
+    ASSERT_TRUE(imported(core, source, {}, false, false, [](const States& st) {
+        for (const auto& [k, v] : st) {
+            if (v != "imported")
+                return false;
+        }
+        return true;
+    }));
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM photos;"), 4);
+}
+
+} // namespace
+} // namespace zqtest
