@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "camera/camera_engine.h"
 #include "event/event_message.h"
 #include "imaging/codec.h"
@@ -148,28 +149,12 @@ private:
     std::atomic<uint32_t>& m_wanted;
 };
 
-double percentileMs(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
-    return values[at];
-}
-
 void BM_CaptureToScreen(benchmark::State& state)
 {
     // A 3000 x 2000 JPEG padded after its end marker to the size of a large camera file, so the
     // thumbnailer's decoding stays modest on a shared machine while storing moves all 25 MB.
     constexpr uint32_t W = 3000, H = 2000;
-    std::vector<uint8_t> rgb(size_t(W) * H * 3);
-    for (uint32_t y = 0; y < H; ++y) {
-        for (uint32_t x = 0; x < W; ++x) {
-            uint8_t* p = &rgb[(size_t(y) * W + x) * 3];
-            p[0] = static_cast<uint8_t>(x * 255 / W);
-            p[1] = static_cast<uint8_t>(y * 255 / H);
-            p[2] = static_cast<uint8_t>((x ^ y) & 0xFF);
-        }
-    }
-    const zq::Bytes jpeg = zq::jpegEncode(rgb, W, H, 90);
+    const zq::Bytes jpeg = zqbench::gradientJpeg(W, H, 90);
     std::vector<uint8_t> bytes(std::max<size_t>(OBJECT_BYTES, jpeg.size()));
     std::mt19937 random(7);
     for (auto& b : bytes)
@@ -228,10 +213,10 @@ void BM_CaptureToScreen(benchmark::State& state)
 
         if (toPhoto.empty())
             break;
-        state.counters["photo_p50_ms"] = percentileMs(toPhoto, 0.50);
-        state.counters["photo_p99_ms"] = percentileMs(toPhoto, 0.99);
-        state.counters["rendition_p50_ms"] = percentileMs(toRendition, 0.50);
-        state.counters["rendition_p99_ms"] = percentileMs(toRendition, 0.99);
+        state.counters["photo_p50_ms"] = zqbench::percentile(toPhoto, 0.50);
+        state.counters["photo_p99_ms"] = zqbench::percentile(toPhoto, 0.99);
+        state.counters["rendition_p50_ms"] = zqbench::percentile(toRendition, 0.50);
+        state.counters["rendition_p99_ms"] = zqbench::percentile(toRendition, 0.99);
     }
 }
 BENCHMARK(BM_CaptureToScreen)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "event/event_message.h"
 #include "imaging/codec.h"
 #include "request_generated.h"
@@ -65,26 +66,10 @@ std::vector<uint8_t> injectRequest(const std::string& path, int n)
     return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
 }
 
-double percentileMs(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
-    return values[at];
-}
-
 void BM_InjectToRendition(benchmark::State& state)
 {
     constexpr uint32_t W = 6000, H = 4000;
-    std::vector<uint8_t> rgb(size_t(W) * H * 3);
-    for (uint32_t y = 0; y < H; ++y) {
-        for (uint32_t x = 0; x < W; ++x) {
-            uint8_t* p = &rgb[(size_t(y) * W + x) * 3];
-            p[0] = static_cast<uint8_t>(x * 255 / W);
-            p[1] = static_cast<uint8_t>(y * 255 / H);
-            p[2] = static_cast<uint8_t>((x ^ y) & 0xFF);
-        }
-    }
-    const zq::Bytes jpeg = zq::jpegEncode(rgb, W, H, 90);
+    const zq::Bytes jpeg = zqbench::gradientJpeg(W, H, 90);
 
     for (auto _ : state) {
         const auto dir = std::filesystem::temp_directory_path() / fmt::format("quorin_bench_virtual_{}", ::getpid());
@@ -137,8 +122,8 @@ void BM_InjectToRendition(benchmark::State& state)
 
         if (toRendition.empty())
             break;
-        state.counters["rendition_p50_ms"] = percentileMs(toRendition, 0.50);
-        state.counters["rendition_p99_ms"] = percentileMs(toRendition, 0.99);
+        state.counters["rendition_p50_ms"] = zqbench::percentile(toRendition, 0.50);
+        state.counters["rendition_p99_ms"] = zqbench::percentile(toRendition, 0.99);
     }
 }
 BENCHMARK(BM_InjectToRendition)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
