@@ -175,6 +175,8 @@ TEST(ImportRequests, FolderScanImportRescanRestoreAndForget)
     ASSERT_TRUE(imported(core, source, {}, false, true, [&](const States& s) {
         return s.at("MISC/IMG_0007.JPG") == "imported" && s.at("DCIM/100CANON/IMG_0001.JPG") == "imported";
     }));
+    // The event thread delivers PhotoAdded after the object reads "imported": wait for it.
+    ASSERT_TRUE(waitFor(core, [&] { return photoAddedEvents(core) >= 3u; }));
     EXPECT_EQ(photoAddedEvents(core), 3u);
     const auto misc = zq::dbImportObjectGet(source, "MISC/IMG_0007.JPG");
     EXPECT_EQ(dbRows("SELECT referenced, path FROM renditions WHERE kind = 'original' AND photo_uuid = '"
@@ -195,6 +197,7 @@ TEST(ImportRequests, FolderScanImportRescanRestoreAndForget)
     ASSERT_TRUE(imported(core, source, {"DCIM/100CANON/IMG_0001.JPG"}, true, false, [](const States& s) {
         return s.at("DCIM/100CANON/IMG_0001.JPG") == "imported";
     }));
+    ASSERT_TRUE(waitFor(core, [&] { return photoAddedEvents(core) >= 4u; }));
     EXPECT_EQ(photoAddedEvents(core), 4u);
     EXPECT_NE(zq::dbImportObjectGet(source, "DCIM/100CANON/IMG_0001.JPG")->photoUuid, one->photoUuid);
 
