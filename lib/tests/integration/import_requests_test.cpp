@@ -102,8 +102,9 @@ bool scanned(Core& core, const std::string& source, bool card)
     if (!core.done(zq::sendScanFiles(source, card)))
         return false;
     return waitFor(core, [&] {
-        const auto state = zq::dbImportSourceState(source);
+        // Listing first: a state read before it could predate the scan the listing shows begun.
         const auto listing = zq::dbImportSourceListing(source);
+        const auto state = zq::dbImportSourceState(source);
         return state && listing != before && state->view() != "scanning";
     });
 }
