@@ -69,13 +69,14 @@ QString sessionWords(const PreviewPhoto& p)
 } // namespace
 
 void previewDetails(Panel* pane, const std::optional<PreviewPhoto>& photo, bool showThumbnail,
-                    const HistogramPane& histogram)
+                    const HistogramPane& histogram, int thumbnailWidth)
 {
     pane->clear();
     if (showThumbnail)
         pane->add(photoThumb(photo ? photo->thumbnailPath : std::string(), 0, 160, Stretch::Uniform,
                              photo ? QStringLiteral("No thumbnail yet")
-                                   : QStringLiteral("Point at a row to see it here. Click one to keep it.")));
+                                   : QStringLiteral("Point at a row to see it here. Click one to keep it."),
+                             thumbnailWidth));
     pane->add(disclosureRow(QStringLiteral("Histogram"), histogram.open, QString(), histogram.onToggle));
     if (histogram.open)
         pane->add(histogramStrip(histogram.histogram, photo.has_value()));

@@ -34,8 +34,9 @@ struct HistogramPane {
 
 // One fact row; an empty value shows "—".
 ui::Grid* metadataBlock(const QString& label, const QString& value, bool mono);
-// Replaces the pane's children.
+// Replaces the pane's children; the thumbnail is decoded `thumbnailWidth` pixels wide (0: the
+// file's own size).
 void previewDetails(ui::Panel* pane, const std::optional<PreviewPhoto>& photo, bool showThumbnail,
-                    const HistogramPane& histogram);
+                    const HistogramPane& histogram, int thumbnailWidth = 0);
 
 } // namespace zq::kit

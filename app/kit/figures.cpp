@@ -96,7 +96,25 @@ bool pathExists(const std::string& path)
     return std::filesystem::exists(std::filesystem::u8path(path), error) && !error;
 }
 
-Border* photoThumb(const std::string& path, double width, double height, Stretch stretch, const QString& placeholder)
+namespace {
+
+TextBlock* thumbPlaceholder(const QString& placeholder)
+{
+    auto* text = new TextBlock(placeholder);
+    text->setStyle(themeStyle("CaptionTextBlockStyle"));
+    text->setForeground(themeBrush("TextFillColorTertiaryBrush"));
+    text->setWrapping(TextWrapping::Wrap);
+    text->setTextAlignment(Qt::AlignHCenter);
+    text->setHorizontalAlignment(HAlign::Center);
+    text->setVerticalAlignment(VAlign::Center);
+    text->setMargin(Thickness(10));
+    return text;
+}
+
+} // namespace
+
+Border* photoThumb(const std::string& path, double width, double height, Stretch stretch, const QString& placeholder,
+                   int decodeWidth)
 {
     auto* frame = new Border;
     if (width > 0)
@@ -109,18 +127,20 @@ Border* photoThumb(const std::string& path, double width, double height, Stretch
         image->setStretch(stretch);
         if (width > 0)
             image->setDecodePixelWidth(int(width));
+        else if (decodeWidth > 0)
+            image->setDecodePixelWidth(decodeWidth);
+        if (!placeholder.isEmpty()) {
+            // A corrupt file reads as no file; the frame outlives the image it replaces.
+            QPointer<Border> holder(frame);
+            image->onDecoded([holder, placeholder](bool loaded) {
+                if (!loaded && holder)
+                    holder->setChild(thumbPlaceholder(placeholder));
+            });
+        }
         image->setSource(QString::fromStdString(path));
         frame->setChild(image);
     } else if (!placeholder.isEmpty()) {
-        auto* text = new TextBlock(placeholder);
-        text->setStyle(themeStyle("CaptionTextBlockStyle"));
-        text->setForeground(themeBrush("TextFillColorTertiaryBrush"));
-        text->setWrapping(TextWrapping::Wrap);
-        text->setTextAlignment(Qt::AlignHCenter);
-        text->setHorizontalAlignment(HAlign::Center);
-        text->setVerticalAlignment(VAlign::Center);
-        text->setMargin(Thickness(10));
-        frame->setChild(text);
+        frame->setChild(thumbPlaceholder(placeholder));
     }
     return frame;
 }

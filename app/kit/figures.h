@@ -22,9 +22,10 @@ ui::Grid* photoTableGrid();
 // A one-line table cell in the given column.
 ui::TextBlock* monoText(const QString& text, int column, bool mono, const QString& brushKey);
 
-// width <= 0 leaves the width to the parent and decodes at the file's own size.
+// width <= 0 leaves the width to the parent and decodes `decodeWidth` pixels wide (0: the file's
+// own size). A file that is missing or does not decode shows the placeholder.
 ui::Border* photoThumb(const std::string& path, double width, double height, ui::Stretch stretch,
-                       const QString& placeholder);
+                       const QString& placeholder, int decodeWidth = 0);
 ui::Border* liveThumb(const std::string& path);
 
 // Whether a path names something on disk; any file-system error reads as "not on disk".

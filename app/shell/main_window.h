@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "db/library_queries.h"
@@ -23,7 +24,15 @@
 class QLabel;
 class QPushButton;
 
+namespace zq::ui {
+class Element;
+class RowsRepeater;
+class StackPanel;
+} // namespace zq::ui
+
 namespace quorin {
+
+struct PreviewPhoto;
 
 inline constexpr int MODE_LIVE = 0;
 inline constexpr int MODE_PHOTOS = 1;
@@ -123,6 +132,28 @@ public:
     std::filesystem::path QueriesPath;
     std::string ComputerName;
     std::vector<std::string> PendingInjects;
+
+    // Preview pane
+    // Pane 0 Live, 1 Photos, 2 Transfers; any other number is taken as 2. Null shows no photo.
+    void FillPreview(uint64_t pane, const PreviewPhoto* photo);
+    void SelectPhotoRow(const std::string& id, bool bringIntoView);
+    void PreviewPhotos();
+    void SelectTransferRow(const std::string& id);
+    void PreviewTransfers();
+    // The "Histogram" row's click on any pane: flips, stores and repaints.
+    void TogglePreviewHistogram();
+    // The paint's refill test for pane 1 or 2: the switch moved since the pane was filled, or its
+    // awaited histogram now exists.
+    bool PreviewNeedsRefill(uint64_t pane) const;
+    std::array<bool, 3> PreviewHistogramShown{};
+    std::array<std::string, 3> PreviewHistogramAwaited;
+    QPointer<zq::ui::StackPanel> LivePreviewPanel, PhotosPreviewPanel, TransferPreviewPanel;
+    // Built row elements by photo id; entries go when the repeater lets an element go.
+    std::vector<std::pair<std::string, QPointer<zq::ui::Element>>> PhotosRowViews, TransferRowViews;
+    QPointer<zq::ui::RowsRepeater> PhotosRepeater;
+    std::string PhotosHoveredId;
+    zq::QueryRows TransferRows;
+    std::string TransferSelectedId, TransferHoveredId;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

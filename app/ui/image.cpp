@@ -168,6 +168,10 @@ void Image::deliver(const QImage& image)
     m_failed = image.isNull();
     invalidateMeasure();
     update();
+    // A copy: a handler may replace this element, and with it the list.
+    const auto handlers = m_decodedHandlers;
+    for (const auto& handler : handlers)
+        handler(!m_failed);
 }
 
 QSizeF Image::measureOverride(QSizeF available)

@@ -3,6 +3,9 @@
 // thread; only the decoding runs on the thread pool.
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include <QImage>
 #include <QString>
 
@@ -24,6 +27,9 @@ public:
     void setStretch(Stretch stretch);
     Stretch stretch() const { return m_stretch; }
     void setCornerRadius(double radius);
+
+    // Told of every decode that ends, with whether it gave a picture (a failed one shows nothing).
+    void onDecoded(std::function<void(bool loaded)> handler) { m_decodedHandlers.push_back(std::move(handler)); }
 
     bool isLoaded() const { return !m_image.isNull(); }
     bool hasFailed() const { return m_failed; }
@@ -47,6 +53,7 @@ private:
     QImage m_image;
     bool m_failed = false;
     uint64_t m_generation = 0;
+    std::vector<std::function<void(bool)>> m_decodedHandlers;
 };
 
 // The decoded-picture cache: keyed by path and decode width, least recently used out first.

@@ -193,12 +193,21 @@ bool LibraryQueries::open(const String& databasePath, const std::filesystem::pat
 
 QueryRows LibraryQueries::run(std::string_view name, const std::vector<std::string>& arguments) const
 {
-    QueryRows rows;
-    if (m_db == nullptr)
-        return rows;
+    return runChecked(name, arguments).rows;
+}
+
+QueryResult LibraryQueries::runChecked(std::string_view name, const std::vector<std::string>& arguments) const
+{
+    QueryResult result;
+    if (m_db == nullptr) {
+        result.error = "the library is not open";
+        return result;
+    }
     auto found = m_queries.find(name);
-    if (found == m_queries.end())
-        return rows;
+    if (found == m_queries.end()) {
+        result.error = "no query named " + std::string(name);
+        return result;
+    }
 
     const std::string& sql = found->second;
     const char* end = sql.data() + sql.size();
@@ -206,8 +215,18 @@ QueryRows LibraryQueries::run(std::string_view name, const std::vector<std::stri
     const char* tail = nullptr;
     int code = sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
     StatementPtr stmt(raw);
-    if (code != SQLITE_OK || !stmt || sqlite3_stmt_readonly(stmt.get()) == 0 || !onlyOneStatement(m_db, tail, end))
-        return rows;
+    if (code != SQLITE_OK) {
+        result.error = std::string(name) + ": " + sqlite3_errmsg(m_db);
+        return result;
+    }
+    if (!stmt) {
+        result.error = std::string(name) + ": holds no statement";
+        return result;
+    }
+    if (sqlite3_stmt_readonly(stmt.get()) == 0 || !onlyOneStatement(m_db, tail, end)) {
+        result.error = std::string(name) + ": not a single read-only query";
+        return result;
+    }
 
     int parameters = sqlite3_bind_parameter_count(stmt.get());
     for (size_t i = 0; i < arguments.size() && i < static_cast<size_t>(parameters); ++i) {
@@ -217,7 +236,7 @@ QueryRows LibraryQueries::run(std::string_view name, const std::vector<std::stri
     }
 
     int columns = sqlite3_column_count(stmt.get());
-    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    while ((code = sqlite3_step(stmt.get())) == SQLITE_ROW) {
         QueryRow row;
         row.reserve(static_cast<size_t>(columns));
         for (int column = 0; column < columns; ++column) {
@@ -229,9 +248,12 @@ QueryRows LibraryQueries::run(std::string_view name, const std::vector<std::stri
             else
                 row.emplace_back(reinterpret_cast<const char*>(text), static_cast<size_t>(bytes));
         }
-        rows.push_back(std::move(row));
+        result.rows.push_back(std::move(row));
     }
-    return rows;
+    // A busy or corrupt database ends the loop too: that is a failure, not the end of the rows.
+    if (code != SQLITE_DONE)
+        result.error = std::string(name) + ": " + sqlite3_errmsg(m_db);
+    return result;
 }
 
 } // namespace zq

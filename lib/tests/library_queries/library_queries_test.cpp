@@ -234,6 +234,40 @@ TEST_F(LibraryQueriesTest, UnknownOrBrokenQueriesGiveNoRows)
     EXPECT_EQ(m_queries.run("ok", {}), (QueryRows{{"1"}}));
 }
 
+// A caller that must tell "no rows" from "could not read" gets the reason; rows are the same as run's.
+TEST_F(LibraryQueriesTest, ACheckedRunSaysWhyItGaveNoRows)
+{
+    ASSERT_TRUE(openWith("-- name: ok\nSELECT id FROM t ORDER BY id\n-- name: none\nSELECT 1 WHERE 0\n"
+                         "-- name: broken\nSELEC 1\n-- name: empty\n-- name: writes\nDELETE FROM t\n"
+                         "-- name: overflows\nSELECT id, abs(-9223372036854775807 - 1 + id - id) FROM t ORDER BY id\n"));
+    struct Case {
+        const char* name; // the fault the row would catch
+        std::string query;
+        QueryRows rows;
+        std::string error; // a fragment; empty: success
+    };
+    const std::vector<Case> cases = {
+        {"success reported as a failure", "ok", {{"1"}, {"2"}}, ""},
+        {"no rows reported as a failure", "none", {}, ""},
+        {"an unknown name read as no rows", "missing", {}, "no query named missing"},
+        {"a syntax error read as no rows", "broken", {}, "syntax error"},
+        {"an empty section read as no rows", "empty", {}, "holds no statement"},
+        {"a write refused silently", "writes", {}, "not authorized"},
+        {"a failure while stepping read as the end of the rows", "overflows", {}, "integer overflow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const zq::QueryResult result = m_queries.runChecked(c.query, {});
+        EXPECT_EQ(result.rows, c.rows);
+        EXPECT_EQ(result.ok(), c.error.empty()) << result.error;
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+        EXPECT_EQ(m_queries.run(c.query, {}), c.rows);
+    }
+    EXPECT_EQ(m_writer->count("t"), 2);
+    m_queries.close();
+    EXPECT_EQ(m_queries.runChecked("ok", {}).error, "the library is not open");
+}
+
 // Each row is a statement a hostile or mistaken queries file could hold; none may change the file,
 // the connection's read-only guards or what later queries see.
 TEST_F(LibraryQueriesTest, OnlyASingleReadOnlyStatementRuns)

@@ -1,0 +1,289 @@
+// The window's dialogs and their shared pieces. UI thread only: the open dialog is remembered in
+// one static pointer, read and written on that thread.
+#include "pages/dialogs.h"
+
+#include <charconv>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+#include "kit/figures.h"
+#include "ui/text.h"
+#include "ui/text_formats.h"
+#include "ui/theme.h"
+
+namespace quorin {
+
+using namespace zq::ui;
+
+namespace {
+
+QPointer<Dialog> g_current;
+
+uint64_t unsignedColumn(const zq::QueryRow& row, size_t index)
+{
+    const std::string_view text = zq::kit::column(row, index);
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() ? value : 0;
+}
+
+} // namespace
+
+Dialog::Dialog(QWidget* window) : QDialog(window)
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+Dialog::~Dialog()
+{
+    // A window that goes takes its dialog along: the caller's function is not run for it.
+    qApp->removeEventFilter(this);
+}
+
+Dialog* Dialog::current()
+{
+    Dialog* open = g_current.data();
+    return open != nullptr && !open->m_finished ? open : nullptr;
+}
+
+void Dialog::finish(DialogResult result)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    qApp->removeEventFilter(this);
+    if (g_current == this)
+        g_current = nullptr;
+    QDialog::hide();
+    std::function<void(DialogResult)> onClosed = std::move(m_onClosed);
+    deleteLater();
+    if (onClosed && m_presented)
+        onClosed(result);
+}
+
+void Dialog::done(int code)
+{
+    finish(code == QDialog::Accepted ? DialogResult::Primary : DialogResult::None);
+}
+
+void Dialog::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    finish(DialogResult::None);
+}
+
+bool Dialog::takeKey(int key)
+{
+    if (m_spec.onKey && m_spec.onKey(key))
+        return true;
+    if (key == Qt::Key_Escape) {
+        finish(DialogResult::None);
+        return true;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // Only a dialog whose default is its action acts on Enter; every other one cancels, even
+        // with its action's button focused.
+        finish(m_spec.defaultButton == DialogButton::Primary ? DialogResult::Primary : DialogResult::None);
+        return true;
+    }
+    return false;
+}
+
+bool Dialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || m_finished)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || (widget != this && !isAncestorOf(widget)))
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!takeKey(key->key()))
+        return false;
+    key->accept();
+    return true;
+}
+
+Dialog* presentDialog(Dialog* dialog, DialogSpec spec, std::function<void(DialogResult)> onClosed)
+{
+    dialog->m_spec = std::move(spec);
+    dialog->m_onClosed = std::move(onClosed);
+    dialog->setWindowTitle(dialog->m_spec.title);
+
+    auto* body = new StackPanel;
+    body->setSpacing(16);
+    body->setPadding(Thickness(24));
+    body->setBackground(themeBrush("SolidBackgroundFillColorBaseBrush"));
+    auto* title = new TextBlock(dialog->m_spec.title);
+    title->setStyle(themeStyle("SubtitleTextBlockStyle"));
+    title->setWrapping(TextWrapping::Wrap);
+    body->add(title);
+    if (dialog->m_spec.content != nullptr)
+        body->add(dialog->m_spec.content);
+    if (!dialog->m_spec.primaryText.isEmpty() || !dialog->m_spec.closeText.isEmpty()) {
+        auto* buttons = new StackPanel(Orientation::Horizontal);
+        buttons->setSpacing(8);
+        buttons->setHorizontalAlignment(HAlign::Right);
+        QPointer<Dialog> self(dialog);
+        if (!dialog->m_spec.primaryText.isEmpty()) {
+            Button* primary = Button::withText(dialog->m_spec.primaryText);
+            primary->setMinWidth(124);
+            if (dialog->m_spec.defaultButton == DialogButton::Primary)
+                primary->setStyle(themeStyle("AccentButtonStyle"));
+            primary->onClick([self] {
+                if (self)
+                    self->finish(DialogResult::Primary);
+            });
+            buttons->add(primary);
+            dialog->m_primary = primary;
+        }
+        if (!dialog->m_spec.closeText.isEmpty()) {
+            Button* close = Button::withText(dialog->m_spec.closeText);
+            close->setMinWidth(124);
+            if (dialog->m_spec.defaultButton == DialogButton::Close)
+                close->setStyle(themeStyle("AccentButtonStyle"));
+            close->onClick([self] {
+                if (self)
+                    self->finish(DialogResult::None);
+            });
+            buttons->add(close);
+            dialog->m_close = close;
+        }
+        body->add(buttons);
+    }
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(body);
+    dialog->m_body = body;
+
+    g_current = dialog;
+    dialog->m_presented = true;
+    qApp->installEventFilter(dialog);
+    // Window-modal and shown at once: the caller's code goes on, nothing waits in a nested loop.
+    dialog->open();
+    return dialog;
+}
+
+Dialog* showDialog(QWidget* window, DialogSpec spec, std::function<void(DialogResult)> onClosed)
+{
+    if (window == nullptr || Dialog::current() != nullptr) {
+        delete spec.content;
+        return nullptr;
+    }
+    return presentDialog(new Dialog(window), std::move(spec), std::move(onClosed));
+}
+
+Dialog* showConfirmation(QWidget* window, const QString& title, Element* content, const QString& action,
+                         std::function<void(bool)> onClosed)
+{
+    DialogSpec spec;
+    spec.title = title;
+    spec.content = content;
+    spec.primaryText = action;
+    spec.closeText = QStringLiteral("Cancel");
+    spec.defaultButton = DialogButton::Close;
+    return showDialog(window, std::move(spec), [onClosed = std::move(onClosed)](DialogResult result) {
+        if (onClosed)
+            onClosed(result == DialogResult::Primary);
+    });
+}
+
+Dialog* showNotice(QWidget* window, const QString& title, Element* content, std::function<void()> onClosed)
+{
+    DialogSpec spec;
+    spec.title = title;
+    spec.content = content;
+    spec.closeText = QStringLiteral("OK");
+    spec.defaultButton = DialogButton::Close;
+    return showDialog(window, std::move(spec), [onClosed = std::move(onClosed)](DialogResult) {
+        if (onClosed)
+            onClosed();
+    });
+}
+
+void answerAndHide(const AnswerHolder& holder, int answer)
+{
+    if (holder.answer)
+        *holder.answer = answer;
+    if (Dialog* dialog = holder.dialog.data())
+        dialog->hideDialog();
+}
+
+Dialog* showChoice(QWidget* window, const QString& title, const std::function<Element*(const AnswerHolder&)>& build,
+                   std::function<bool(int, const AnswerHolder&)> onKey, std::function<void(int)> onAnswered)
+{
+    if (window == nullptr || Dialog::current() != nullptr)
+        return nullptr;
+    auto* dialog = new Dialog(window);
+    AnswerHolder holder;
+    holder.dialog = dialog;
+    DialogSpec spec;
+    spec.title = title;
+    spec.content = build ? build(holder) : nullptr;
+    spec.defaultButton = DialogButton::None;
+    if (onKey)
+        spec.onKey = [onKey = std::move(onKey), holder](int key) { return onKey(key, holder); };
+    return presentDialog(dialog, std::move(spec),
+                         [answer = holder.answer, onAnswered = std::move(onAnswered)](DialogResult) {
+                             // Escape and Hide leave whatever the buttons stored: 0 when none was pressed.
+                             if (onAnswered)
+                                 onAnswered(*answer);
+                         });
+}
+
+Button* choiceCancelButton(const AnswerHolder& holder)
+{
+    Button* cancel = Button::withText(QStringLiteral("Cancel"));
+    cancel->setMinWidth(124);
+    cancel->setHorizontalAlignment(HAlign::Right);
+    cancel->onClick([holder] { answerAndHide(holder, 0); });
+    return cancel;
+}
+
+Border* dialogDivider()
+{
+    auto* divider = new Border;
+    divider->setHeight(1);
+    divider->setMargin(Thickness(0, 4, 0, 0));
+    divider->setBackground(themeBrush("DividerStrokeColorDefaultBrush"));
+    return divider;
+}
+
+StackPanel* dialogHeading(const QString& title, const QString& text)
+{
+    auto* panel = new StackPanel;
+    panel->setSpacing(2);
+    auto* heading = new TextBlock(title);
+    heading->setStyle(themeStyle("BodyStrongTextBlockStyle"));
+    auto* body = new TextBlock(text);
+    body->setForeground(themeBrush("TextFillColorSecondaryBrush"));
+    body->setWrapping(TextWrapping::Wrap);
+    panel->add(heading);
+    panel->add(body);
+    return panel;
+}
+
+QString sessionLabel(const zq::QueryRow& row)
+{
+    const std::string_view name = zq::kit::column(row, 2);
+    return QStringLiteral("#") + utf8ToHstring(zq::kit::column(row, 1)) + QStringLiteral(" ") +
+           (name.empty() ? QStringLiteral("(unnamed)") : utf8ToHstring(name));
+}
+
+QString sessionStartedLine(const zq::QueryRow& row, int64_t nowMicros)
+{
+    const uint64_t photos = unsignedColumn(row, 4);
+    return QStringLiteral("Started ") + relativeTime(zq::kit::columnInt(row, 3), nowMicros) + QStringLiteral(" · ") +
+           withThousands(photos) + (photos == 1 ? QStringLiteral(" photo") : QStringLiteral(" photos"));
+}
+
+QString sessionStartedLine(const zq::QueryRow& row)
+{
+    const uint64_t photos = unsignedColumn(row, 4);
+    return QStringLiteral("Started ") + relativeTime(zq::kit::columnInt(row, 3)) + QStringLiteral(" · ") +
+           withThousands(photos) + (photos == 1 ? QStringLiteral(" photo") : QStringLiteral(" photos"));
+}
+
+} // namespace quorin

@@ -1,0 +1,246 @@
+// The window's dialogs on the offscreen platform: ended by every way a user can end them, one at a
+// time, never waiting in a nested loop, safe when their window goes; and the session texts.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "kit/figures.h"
+#include "pages/dialogs.h"
+#include "ui/text.h"
+#include "ui/text_formats.h"
+
+namespace {
+
+using quorin::AnswerHolder;
+using quorin::Dialog;
+
+// Elements are not Q_OBJECTs: findChildren<T> would match any widget, so the cast decides.
+template <class T>
+std::vector<T*> descendants(QWidget* root)
+{
+    std::vector<T*> found;
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<T*>(w))
+            found.push_back(t);
+    return found;
+}
+
+// The button of the dialog that shows this text.
+zq::ui::Button* buttonWithText(QWidget* root, const QString& text)
+{
+    for (zq::ui::Button* button : descendants<zq::ui::Button>(root))
+        for (zq::ui::TextBlock* t : descendants<zq::ui::TextBlock>(button))
+            if (t->text() == text)
+                return button;
+    return nullptr;
+}
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = std::make_unique<QWidget>();
+        window->resize(800, 600);
+        window->show();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        // Finished dialogs are deleted later.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(Dialog::current(), nullptr);
+    }
+    std::unique_ptr<QWidget> window;
+};
+
+TEST_F(DialogTest, AConfirmationActsOnlyOnItsActionButton)
+{
+    struct Case {
+        const char* name; // the fault the row would catch
+        std::function<void(Dialog*)> end;
+        bool confirmed;
+    };
+    const std::vector<Case> cases = {
+        {"Enter on the focused action button performs the action",
+         [](Dialog* d) {
+             d->primaryButton()->setFocus();
+             QTest::keyClick(d->primaryButton(), Qt::Key_Return);
+         },
+         false},
+        {"Enter in the dialog performs the action", [](Dialog* d) { QTest::keyClick(d, Qt::Key_Enter); }, false},
+        {"Escape performs the action", [](Dialog* d) { QTest::keyClick(d->closeButton(), Qt::Key_Escape); }, false},
+        {"Cancel performs the action", [](Dialog* d) { d->closeButton()->click(); }, false},
+        {"the window's close box performs the action", [](Dialog* d) { d->close(); }, false},
+        {"the action button does not act", [](Dialog* d) { d->primaryButton()->click(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<bool> answers;
+        Dialog* dialog = quorin::showConfirmation(window.get(), "Delete the photo?", new zq::ui::TextBlock("It goes."),
+                                                  "Delete", [&](bool confirmed) { answers.push_back(confirmed); });
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->isVisible()) << "shown, and the caller goes on at once";
+        EXPECT_EQ(Dialog::current(), dialog);
+        ASSERT_NE(dialog->primaryButton(), nullptr);
+        ASSERT_NE(buttonWithText(dialog, "Cancel"), nullptr);
+        EXPECT_TRUE(answers.empty()) << "nothing answered before the user did";
+        c.end(dialog);
+        EXPECT_EQ(answers, std::vector<bool>{c.confirmed});
+        EXPECT_EQ(Dialog::current(), nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(DialogTest, AChoiceGivesItsButtonsAnswerAndZeroForEveryWayOut)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Dialog*)> end;
+        bool enterTaken;
+        int answer;
+    };
+    const std::vector<Case> cases = {
+        {"the choice button's answer lost", [](Dialog* d) { buttonWithText(d, "New session")->click(); }, true, 2},
+        {"Escape answers something", [](Dialog* d) { QTest::keyClick(d, Qt::Key_Escape); }, true, 0},
+        {"Cancel answers something", [](Dialog* d) { buttonWithText(d, "Cancel")->click(); }, true, 0},
+        {"Enter not given to the dialog's main choice", [](Dialog* d) { QTest::keyClick(d, Qt::Key_Return); }, true, 1},
+        {"Enter with the Cancel button focused not given to the main choice",
+         [](Dialog* d) { QTest::keyClick(buttonWithText(d, "Cancel"), Qt::Key_Return); }, true, 1},
+        {"Enter, not taken by the dialog, chooses something", [](Dialog* d) { QTest::keyClick(d, Qt::Key_Return); },
+         false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> answers;
+        Dialog* dialog = quorin::showChoice(
+            window.get(), "A camera arrived",
+            [](const AnswerHolder& holder) {
+                auto* content = new zq::ui::StackPanel;
+                content->add(quorin::dialogHeading("Continue", "Keep shooting into the current session."));
+                auto* keep = zq::ui::Button::withText("Continue session");
+                keep->onClick([holder] { quorin::answerAndHide(holder, 1); });
+                content->add(keep);
+                content->add(quorin::dialogDivider());
+                auto* start = zq::ui::Button::withText("New session");
+                start->onClick([holder] { quorin::answerAndHide(holder, 2); });
+                content->add(start);
+                content->add(quorin::choiceCancelButton(holder));
+                return content;
+            },
+            [&c](int key, const AnswerHolder& holder) {
+                if (!c.enterTaken || (key != Qt::Key_Return && key != Qt::Key_Enter))
+                    return false;
+                quorin::answerAndHide(holder, 1);
+                return true;
+            },
+            [&](int answer) { answers.push_back(answer); });
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->primaryButton(), nullptr) << "a choice has no built-in buttons";
+        c.end(dialog);
+        EXPECT_EQ(answers, std::vector<int>{c.answer});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(DialogTest, OneDialogAtATime)
+{
+    int firstEnded = 0;
+    Dialog* first = quorin::showNotice(window.get(), "Saved", new zq::ui::TextBlock("Done."), [&] { ++firstEnded; });
+    ASSERT_NE(first, nullptr);
+    bool secondEnded = false;
+    QPointer<zq::ui::TextBlock> refusedContent = new zq::ui::TextBlock("refused");
+    EXPECT_EQ(quorin::showConfirmation(window.get(), "Sign out?", refusedContent, "Sign out",
+                                       [&](bool) { secondEnded = true; }),
+              nullptr);
+    EXPECT_TRUE(refusedContent.isNull()) << "a refused dialog's content is not leaked";
+    EXPECT_EQ(quorin::showChoice(window.get(), "Import", nullptr, nullptr, [&](int) { secondEnded = true; }), nullptr);
+    EXPECT_EQ(Dialog::current(), first);
+
+    // The next dialog may open from the first one's answer: the first is gone by then.
+    Dialog* next = nullptr;
+    first->closeButton()->click();
+    EXPECT_EQ(firstEnded, 1);
+    EXPECT_FALSE(secondEnded);
+    next = quorin::showNotice(window.get(), "Next", nullptr, [] {});
+    ASSERT_NE(next, nullptr);
+    QTest::keyClick(next, Qt::Key_Escape);
+    EXPECT_EQ(Dialog::current(), nullptr);
+
+    Dialog* chained = nullptr;
+    quorin::showNotice(window.get(), "First", nullptr, [&] {
+        EXPECT_EQ(Dialog::current(), nullptr) << "the answer runs after the dialog is hidden";
+        chained = quorin::showNotice(window.get(), "Second", nullptr, [] {});
+    });
+    QTest::keyClick(Dialog::current(), Qt::Key_Return);
+    ASSERT_NE(chained, nullptr);
+    EXPECT_EQ(Dialog::current(), chained);
+    chained->hideDialog();
+}
+
+TEST_F(DialogTest, AButtonPressedAfterTheDialogWentStoresButHidesNothing)
+{
+    AnswerHolder kept;
+    int answered = -1;
+    Dialog* dialog = quorin::showChoice(
+        window.get(), "Import",
+        [&](const AnswerHolder& holder) {
+            kept = holder;
+            return quorin::choiceCancelButton(holder);
+        },
+        nullptr, [&](int answer) { answered = answer; });
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_EQ(answered, 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(kept.dialog.isNull()) << "released";
+    quorin::answerAndHide(kept, 3);
+    EXPECT_EQ(*kept.answer, 3);
+    EXPECT_EQ(answered, 0) << "nothing answers twice";
+}
+
+TEST_F(DialogTest, AWindowThatGoesTakesItsDialogWithoutRunningTheAnswer)
+{
+    auto* owner = new QWidget;
+    owner->show();
+    bool ran = false;
+    auto* alive = new int(7);
+    // The answer reaches state the window owned; running it after the window went would touch freed memory.
+    ASSERT_NE(quorin::showNotice(owner, "Bye", nullptr, [&, alive] { ran = *alive == 7; }), nullptr);
+    delete owner;
+    delete alive;
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(Dialog::current(), nullptr);
+    EXPECT_EQ(quorin::showNotice(nullptr, "No window", nullptr, [] {}), nullptr);
+}
+
+TEST(SessionTexts, LabelsAndStartedLines)
+{
+    struct Case {
+        const char* name;
+        zq::QueryRow row;
+        QString label;
+        QString count;
+    };
+    const std::vector<Case> cases = {
+        {"an unnamed session left blank", {"s", "12", "", "0", "0"}, "#12 (unnamed)", "0 photos"},
+        {"a named session", {"s", "3", "Wedding · day 2", "0", "1"}, "#3 Wedding · day 2", "1 photo"},
+        {"a count without thousands", {"s", "4", "x", "0", "1500"}, "#4 x", "1,500 photos"},
+        {"a short row read past its end", {"s"}, "# (unnamed)", "0 photos"},
+        {"a malformed count read as a number", {"s", "5", "y", "0", "many"}, "#5 y", "0 photos"},
+        {"a negative count wrapped to a huge one", {"s", "6", "z", "0", "-1"}, "#6 z", "0 photos"},
+    };
+    const int64_t now = 1'800'000'000'000'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(quorin::sessionLabel(c.row), c.label);
+        const int64_t started = zq::kit::columnInt(c.row, 3);
+        EXPECT_EQ(quorin::sessionStartedLine(c.row, now),
+                  "Started " + zq::ui::relativeTime(started, now) + " · " + c.count);
+    }
+    const zq::QueryRow fiveMinutes{"s", "1", "", std::to_string(now - 300'000'000), "1"};
+    EXPECT_EQ(quorin::sessionStartedLine(fiveMinutes, now),
+              "Started " + zq::ui::relativeTime(now - 300'000'000, now) + " · 1 photo");
+}
+
+} // namespace
