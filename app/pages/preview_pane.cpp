@@ -2,6 +2,8 @@
 // Photos and Transfers lists, and the histogram switch. UI thread only (MainWindow's members).
 #include "pages/preview_pane.h"
 
+#include <cmath>
+
 #include "kit/figures.h"
 #include "kit/histogram.h"
 #include "shell/main_window.h"
@@ -18,7 +20,7 @@ using zq::kit::columnInt;
 
 namespace {
 
-// The side pane's width: the widest a pane's thumbnail is ever shown before the pane is laid out.
+// The side pane's width: the widest a pane's thumbnail is ever shown.
 constexpr int PANE_WIDTH = 264;
 
 QString textOf(const zq::QueryRow& row, size_t index)
@@ -136,7 +138,8 @@ void MainWindow::FillPreview(uint64_t pane, const PreviewPhoto* photo)
     std::optional<zq::kit::PreviewPhoto> shown;
     if (photo != nullptr)
         shown = static_cast<const zq::kit::PreviewPhoto&>(*photo);
-    const int decodeWidth = panel->width() > 0 && panel->width() < PANE_WIDTH ? panel->width() : PANE_WIDTH;
+    // The pane has a fixed width; a panel not laid out yet would report a made-up one.
+    const int decodeWidth = int(std::lround(PANE_WIDTH * panel->devicePixelRatioF()));
     zq::kit::previewDetails(panel, shown, index != PANE_LIVE, histogram, decodeWidth);
 
     // A query that failed says so where the strip would be, instead of claiming "no histogram".

@@ -509,8 +509,8 @@ TEST_F(PreviewThumbnailTest, PicturesAreDecodedAtThePaneSizeAndBadFilesShowThePl
         if (c.picture) {
             ASSERT_EQ(images.size(), 1u);
             zq::ui::Image* image = images[0];
-            EXPECT_LE(image->image().width(), 264) << "decoded at the size shown";
-            EXPECT_GT(image->image().width(), 0);
+            EXPECT_EQ(image->image().width(), 264) << "decoded at the pane's width, not the file's";
+            EXPECT_EQ(image->image().height(), 176);
         } else {
             EXPECT_TRUE(showsText(frame, "No thumbnail yet"));
         }
