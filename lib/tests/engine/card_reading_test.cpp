@@ -1,0 +1,312 @@
+// Reading a connected camera's card through the entry points: a scripted camera with a card of
+// two storages (folders, raw and JPEG pairs, a video) behind a test backend; listing, failures,
+// thumbnails, imports, stopping, a capture in the middle and handles that changed meanwhile.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/request_builders.h"
+#include "camera/camera_context.h"
+#include "camera/camera_engine.h"
+#include "camera/import_store.h"
+#include "event/event_message.h"
+#include "support/camera_files.h"
+#include "support/core_harness.h"
+#include "support/jpeg_builder.h"
+#include "support/library_fixture.h"
+#include "support/scripted_camera.h"
+#include "support/test_backend.h"
+#include "support/test_environment.h"
+#include "transport/transport_context.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zq::EventKind;
+using zq::RequestStatus;
+using zqtest::ScriptedCamera;
+using zqtest::ScriptedCard;
+using States = std::map<std::string, std::string>;
+
+constexpr uint8_t JPEG = 1;
+constexpr uint8_t RAW = 2;
+constexpr uint32_t S1 = 0x10001;
+constexpr uint32_t S2 = 0x20001;
+constexpr int64_t SHOT_TIME = 1'715'954'602'000'000; // 2024-05-17 14:03:22 UTC
+
+zq::Bytes bytesOf(const zqtest::Blob& blob)
+{
+    return zq::Bytes(blob.data(), blob.size());
+}
+
+zq::Bytes cardJpeg()
+{
+    zqtest::ExifSpec exif;
+    return bytesOf(zqtest::buildCameraJpeg(exif, zqtest::encodeJpeg(64, 48)));
+}
+
+zq::Bytes cardRaw(size_t rawBytes = 4096)
+{
+    zqtest::RawSpec spec;
+    spec.subIfdJpegs.push_back(zqtest::encodeJpeg(64, 48));
+    spec.rawBytes = rawBytes;
+    return bytesOf(zqtest::buildTiffRaw(spec));
+}
+
+ScriptedCard::Entry folder(uint32_t handle, uint32_t storage, uint32_t parent, const std::string& name)
+{
+    ScriptedCard::Entry entry;
+    entry.handle = handle;
+    entry.storage = storage;
+    entry.parent = parent;
+    entry.name = name;
+    entry.folder = true;
+    return entry;
+}
+
+ScriptedCard::Entry file(uint32_t handle, uint32_t storage, uint32_t parent, const std::string& name, uint8_t kind,
+                         zq::Bytes data, int64_t time = SHOT_TIME)
+{
+    ScriptedCard::Entry entry;
+    entry.handle = handle;
+    entry.storage = storage;
+    entry.parent = parent;
+    entry.name = name;
+    entry.kind = kind;
+    entry.data = std::move(data);
+    entry.captureTime = time;
+    entry.thumbnail = bytesOf(zqtest::encodeJpeg(16, 12));
+    return entry;
+}
+
+// Two storages, files only in DCIM subfolders: a raw and JPEG pair, a JPEG alone and a video on
+// the first; another pair on the second.
+ScriptedCard standardCard()
+{
+    ScriptedCard card;
+    card.storages = {S1, S2};
+    card.entries = {
+        folder(1, S1, 0, "DCIM"),
+        folder(2, S1, 1, "100TEST"),
+        file(10, S1, 2, "IMG_0001.NEF", RAW, cardRaw()),
+        file(11, S1, 2, "IMG_0001.JPG", JPEG, cardJpeg()),
+        file(12, S1, 2, "IMG_0002.JPG", JPEG, cardJpeg(), SHOT_TIME + 60'000'000),
+        file(13, S1, 2, "MVI_0003.MOV", 0, zq::Bytes(std::vector<uint8_t>(2000, 7)), SHOT_TIME + 120'000'000),
+        folder(20, S2, 0, "DCIM"),
+        folder(21, S2, 20, "101TEST"),
+        file(30, S2, 21, "IMG_0004.NEF", RAW, cardRaw(), SHOT_TIME + 180'000'000),
+        file(31, S2, 21, "IMG_0004.JPG", JPEG, cardJpeg(), SHOT_TIME + 180'000'000),
+    };
+    return card;
+}
+
+class CardReadingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        backend = std::make_shared<zqtest::TestBackendControl>();
+        core.options.transportFlags = zq::TRANSPORT_NO_BACKENDS;
+        zq::TransportTimings timings;
+        timings.pollIntervalNs = 5'000'000;
+        zq::transportSetTimings(timings);
+        zq::transportAddBackend(zqtest::makeTestBackend(backend));
+        ASSERT_TRUE(core.open());
+        camera = std::make_shared<ScriptedCamera>();
+        camera->card = standardCard();
+    }
+
+    // Plugs the scripted camera; a slice of 0 makes every turn of card work one step, so a
+    // request sent while a step is held is handled before the next step.
+    int32_t plug(int64_t sliceNs = zq::CARD_SLICE_NS, uint64_t deviceId = 1)
+    {
+        backend->plug(deviceId, [this, sliceNs] {
+            return std::make_unique<zq::CameraEngine>(zqtest::makeScriptedDriver(camera), sliceNs);
+        });
+        EXPECT_TRUE(backend->waitSettled());
+        const auto index = static_cast<int32_t>(backend->indexOf(deviceId).value_or(0));
+        EXPECT_NE(index, 0);
+        return index;
+    }
+
+    RequestStatus statusOf(uint64_t id)
+    {
+        const std::optional<zq::EventFields> done = core.done(id);
+        EXPECT_TRUE(done.has_value()) << "request " << id << " was not answered";
+        return done ? done->status : static_cast<RequestStatus>(255);
+    }
+
+    std::string source()
+    {
+        const std::vector<std::string> uuid = zqtest::dbRows("SELECT uuid FROM cameras;");
+        return uuid.size() == 1 ? "camera:" + uuid[0] : std::string();
+    }
+
+    std::string sourceState()
+    {
+        const auto rows = zqtest::dbRows("SELECT state FROM import_sources WHERE source = '" + source() + "';");
+        return rows.empty() ? std::string("(none)") : rows[0];
+    }
+
+    States states()
+    {
+        States out;
+        for (const std::string& row :
+             zqtest::dbRows("SELECT filename || '|' || state FROM import_objects WHERE source = '" + source() + "';")) {
+            const size_t bar = row.find('|');
+            out[row.substr(0, bar)] = row.substr(bar + 1);
+        }
+        return out;
+    }
+
+    std::vector<std::string> cardCalls()
+    {
+        std::vector<std::string> out;
+        for (const std::string& call : camera->calls()) {
+            if (call.rfind("card-", 0) == 0)
+                out.push_back(call);
+        }
+        return out;
+    }
+
+    uint64_t importHandles(int32_t n, std::vector<uint32_t> handles, bool restoreDeleted = false,
+                           std::string_view session = {})
+    {
+        return zq::sendImportCardObjects(n, handles, restoreDeleted, session);
+    }
+
+    // Plugs and lists the standard card.
+    int32_t plugAndList(int64_t sliceNs = zq::CARD_SLICE_NS)
+    {
+        const int32_t n = plug(sliceNs);
+        EXPECT_EQ(statusOf(zq::sendReadCard(n)), RequestStatus::Ok);
+        return n;
+    }
+
+    zqtest::Core core;
+    std::shared_ptr<zqtest::TestBackendControl> backend;
+    std::shared_ptr<ScriptedCamera> camera;
+};
+
+TEST_F(CardReadingTest, ListingWalksRootsFirstAndRecordsEachFileWithItsOwnFolderAndStorage)
+{
+    const int32_t n = plug(0);
+    camera->holdCardCallsAfter("card-info", 0);
+    const uint64_t first = zq::sendReadCard(n);
+    ASSERT_TRUE(camera->waitCardCallHeld());
+    const uint64_t joined = zq::sendReadCard(n);
+    camera->releaseCardCalls();
+    EXPECT_EQ(statusOf(first), RequestStatus::Ok);
+    EXPECT_EQ(statusOf(joined), RequestStatus::Ok) << "a second ReadCard joins the listing in progress";
+
+    std::vector<std::string> listings;
+    for (const std::string& call : cardCalls()) {
+        if (call.rfind("card-list", 0) == 0)
+            listings.push_back(call);
+    }
+    EXPECT_EQ(listings, (std::vector<std::string>{"card-list 65537 0", "card-list 131073 0", "card-list 65537 1",
+                                                  "card-list 131073 20", "card-list 65537 2", "card-list 131073 21"}));
+    const std::vector<std::string> all = camera->calls();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "card-storages"), 1)
+        << "the joined request must not start a second walk";
+
+    EXPECT_EQ(zqtest::dbRows("SELECT kind, camera_uuid = '" + source().substr(7) + "', path FROM import_sources;"),
+              std::vector<std::string>{"camera|1|"});
+    EXPECT_EQ(sourceState(), "done");
+    EXPECT_EQ(zqtest::dbRows("SELECT key, volume, folder, filename, format, byte_size > 0, captured_at, pair_key, "
+                             "state FROM import_objects ORDER BY CAST(key AS INTEGER);"),
+              (std::vector<std::string>{
+                  "10|65537|100TEST|IMG_0001.NEF|2|1|" + std::to_string(SHOT_TIME) + "||new",
+                  "11|65537|100TEST|IMG_0001.JPG|1|1|" + std::to_string(SHOT_TIME) + "|10|new",
+                  "12|65537|100TEST|IMG_0002.JPG|1|1|" + std::to_string(SHOT_TIME + 60'000'000) + "||new",
+                  "13|65537|100TEST|MVI_0003.MOV|0|1|" + std::to_string(SHOT_TIME + 120'000'000) + "||unsupported",
+                  "30|131073|101TEST|IMG_0004.NEF|2|1|" + std::to_string(SHOT_TIME + 180'000'000) + "||new",
+                  "31|131073|101TEST|IMG_0004.JPG|1|1|" + std::to_string(SHOT_TIME + 180'000'000) + "|30|new",
+              }));
+    EXPECT_TRUE(core.log.contains("camera " + std::to_string(n) + ": its card holds 6 files"));
+    const std::vector<std::string> calls = cardCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "card-begin");
+    EXPECT_EQ(calls.back(), "card-end") << "the access closes when the work runs out";
+}
+
+TEST_F(CardReadingTest, AFortyFileCardIsWrittenInABatchDuringTheWalkAndWholeAtTheEnd)
+{
+    camera->card.entries.clear();
+    camera->card.storages = {S1};
+    for (uint32_t i = 0; i < 40; ++i)
+        camera->card.entries.push_back(file(100 + i, S1, 0, "IMG_" + std::to_string(1000 + i) + ".JPG", JPEG,
+                                            cardJpeg(), SHOT_TIME + i * 10'000'000));
+    const int32_t n = plug();
+    ASSERT_EQ(statusOf(zq::sendReadCard(n)), RequestStatus::Ok);
+    // A new source starts at listing 0; every write of rows raises it once.
+    EXPECT_EQ(zqtest::dbInt("SELECT listing FROM import_sources;"), 2) << "one batch during the walk, one at the end";
+    EXPECT_EQ(zqtest::dbInt("SELECT COUNT(*) FROM import_objects WHERE state = 'new';"), 40);
+}
+
+struct ListingCase {
+    const char* name; // the fault the row would catch
+    std::function<void(ScriptedCard&)> change;
+    RequestStatus status;
+    std::string state;
+    int64_t rows;
+    std::string logged;
+};
+
+TEST_F(CardReadingTest, ListingFailuresAreReportedAsFailuresNotAsAnEmptyCard)
+{
+    const std::vector<ListingCase> cases = {
+        {"storages that cannot be read are not an empty card", [](ScriptedCard& c) { c.storagesFail = true; },
+         RequestStatus::Failed, "failed", 0, ""},
+        {"a card without storages is an honest empty listing",
+         [](ScriptedCard& c) {
+             c.storages.clear();
+             c.entries.clear();
+         },
+         RequestStatus::Ok, "done", 0, "its card holds 0 files"},
+        {"a folder that cannot be listed is not an empty folder",
+         [](ScriptedCard& c) { c.listingFails.insert({S2, 21}); }, RequestStatus::Failed, "failed", -1,
+         "its card's folders could not be listed"},
+        {"an object that cannot be described is skipped, not fatal", [](ScriptedCard& c) { c.infoFails.insert(12); },
+         RequestStatus::Ok, "done", 5, "card object 12 could not be read"},
+        {"a folder naming itself or its parent does not walk for ever",
+         [](ScriptedCard& c) {
+             c.extraHandles[{S1, 2}] = {2, 1, 10, 0};
+         },
+         RequestStatus::Ok, "done", 6, "its card holds 6 files"},
+        {"a card that cannot be opened here is unsupported", [](ScriptedCard& c) { c.readable = false; },
+         RequestStatus::Unsupported, "unsupported", -1, "its card cannot be read from here"},
+    };
+    int32_t n = 0;
+    uint64_t device = 0;
+    for (const ListingCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (n != 0) {
+            backend->unplug(device);
+            ASSERT_TRUE(backend->waitSettled());
+        }
+        camera = std::make_shared<ScriptedCamera>();
+        camera->card = standardCard();
+        row.change(camera->card);
+        n = plug(zq::CARD_SLICE_NS, ++device);
+        EXPECT_EQ(statusOf(zq::sendReadCard(n)), row.status);
+        EXPECT_EQ(sourceState(), row.state);
+        if (row.rows >= 0) {
+            EXPECT_EQ(zqtest::dbInt("SELECT COUNT(*) FROM import_objects;"), row.rows);
+        }
+        if (!row.logged.empty()) {
+            EXPECT_TRUE(core.log.contains("camera " + std::to_string(n) + ": " + row.logged));
+        }
+        // A failed listing leaves nothing that could be imported.
+        if (row.status != RequestStatus::Ok) {
+            EXPECT_EQ(statusOf(importHandles(n, {})), RequestStatus::Failed);
+        }
+    }
+}
+
+} // namespace
