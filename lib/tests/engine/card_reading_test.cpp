@@ -22,6 +22,7 @@
 #include "support/library_fixture.h"
 #include "support/scripted_camera.h"
 #include "support/test_backend.h"
+#include "support/temp_dir.h"
 #include "support/test_environment.h"
 #include "transport/transport_context.h"
 
@@ -307,6 +308,294 @@ TEST_F(CardReadingTest, ListingFailuresAreReportedAsFailuresNotAsAnEmptyCard)
             EXPECT_EQ(statusOf(importHandles(n, {})), RequestStatus::Failed);
         }
     }
+}
+
+std::string photoOf(const std::string& filename)
+{
+    const auto rows = zqtest::dbRows("SELECT photo_uuid FROM import_objects WHERE filename = '" + filename + "';");
+    return rows.empty() ? std::string() : rows[0];
+}
+
+TEST_F(CardReadingTest, ImportingChosenObjectsBringsPairsInAsOnePhotoAndOnlyWhatIsNew)
+{
+    const int32_t n = plugAndList();
+    EXPECT_EQ(statusOf(importHandles(n, {999})), RequestStatus::Ok) << "nothing eligible answers at once";
+    EXPECT_EQ(zqtest::dbInt("SELECT COUNT(*) FROM photos;"), 0);
+
+    // Only the JPEG of a pair is asked for: the raw comes as the original, the JPEG as its preview.
+    ASSERT_EQ(statusOf(importHandles(n, {11})), RequestStatus::Ok);
+    const std::string pair = photoOf("IMG_0001.NEF");
+    ASSERT_FALSE(pair.empty());
+    EXPECT_EQ(photoOf("IMG_0001.JPG"), pair);
+    EXPECT_EQ(zqtest::dbRows("SELECT camera_filename, capture_mode, origin, captured_at FROM photos;"),
+              std::vector<std::string>{"IMG_0001.NEF|1|2|" + std::to_string(SHOT_TIME)});
+    const zq::Bytes raw = camera->card.find(10)->data;
+    const zq::Bytes jpeg = camera->card.find(11)->data;
+    EXPECT_EQ(zqtest::dbRows("SELECT kind, byte_size, content_hash FROM renditions WHERE kind IN ('original', "
+                             "'original-preview') "
+                             "ORDER BY kind;"),
+              (std::vector<std::string>{"original|" + std::to_string(raw.size()) + "|" + zq::sha256Hex(raw.span()).str(),
+                                        "original-preview|" + std::to_string(jpeg.size()) + "|" +
+                                            zq::sha256Hex(jpeg.span()).str()}));
+    EXPECT_EQ(states(), (States{{"IMG_0001.NEF", "imported"}, {"IMG_0001.JPG", "imported"}, {"IMG_0002.JPG", "new"},
+                                {"MVI_0003.MOV", "unsupported"}, {"IMG_0004.NEF", "new"}, {"IMG_0004.JPG", "new"}}));
+
+    // An empty list takes every new object; what is imported already is not taken twice.
+    ASSERT_EQ(statusOf(importHandles(n, {})), RequestStatus::Ok);
+    EXPECT_EQ(zqtest::dbInt("SELECT COUNT(*) FROM photos;"), 3);
+    EXPECT_EQ(zqtest::dbInt("SELECT COUNT(*) FROM photos WHERE origin = 2;"), 3);
+    EXPECT_EQ(states(), (States{{"IMG_0001.NEF", "imported"}, {"IMG_0001.JPG", "imported"},
+                                {"IMG_0002.JPG", "imported"}, {"MVI_0003.MOV", "unsupported"},
+                                {"IMG_0004.NEF", "imported"}, {"IMG_0004.JPG", "imported"}}));
+    size_t added = 0;
+    for (const auto& e : zqtest::eventFields(core.events)) {
+        if (e.kind == EventKind::PhotoAdded) {
+            ++added;
+            EXPECT_EQ(e.camera, n);
+            EXPECT_EQ(e.detail, static_cast<uint8_t>(zq::DbTable::Photos));
+        }
+    }
+    EXPECT_EQ(added, 3u);
+
+    // A photo deleted from the library is listed as deleted and comes back only when asked to.
+    const std::string single = photoOf("IMG_0002.JPG");
+    ASSERT_TRUE(zqtest::dbExec("UPDATE photos SET deleted_at = 1 WHERE uuid = '" + single + "';"));
+    ASSERT_EQ(statusOf(zq::sendReadCard(n)), RequestStatus::Ok);
+    EXPECT_EQ(states()["IMG_0002.JPG"], "deleted");
+    EXPECT_EQ(statusOf(importHandles(n, {12})), RequestStatus::Ok);
+    EXPECT_EQ(zqtest::dbInt("SELECT COUNT(*) FROM photos;"), 3);
+    EXPECT_EQ(statusOf(importHandles(n, {12}, true)), RequestStatus::Ok);
+    EXPECT_EQ(zqtest::dbInt("SELECT COUNT(*) FROM photos;"), 4);
+    EXPECT_EQ(states()["IMG_0002.JPG"], "imported");
+}
+
+struct ImportFaultCase {
+    const char* name; // the fault the row would catch
+    std::function<void(ScriptedCard&)> change;
+    std::vector<uint32_t> handles;
+    States expected; // states of the objects named
+    int64_t photos;  // photos added
+    std::string logged;
+};
+
+TEST_F(CardReadingTest, AnObjectWhoseFileDidNotArriveIsNeverImportedAndLeavesNoPhotoBehind)
+{
+    const int32_t n = plugAndList();
+    const std::string uuid = source().substr(7);
+    const std::filesystem::path cameraFolder = zq::cameraFolderPath(zq::String(uuid), zq::cameraStorageRoot());
+    const std::vector<ImportFaultCase> cases = {
+        {"a file that cannot be stored is failed, not imported",
+         [&](ScriptedCard&) {
+             // A file where the camera's folder belongs: nothing can be written.
+             std::filesystem::create_directories(cameraFolder.parent_path());
+             zqtest::writeFile(cameraFolder, zqtest::Blob(4, 'x'));
+         },
+         {12}, {{"IMG_0002.JPG", "failed"}}, 0, "could not write photo"},
+        {"a piece the camera cannot give fails the object", [](ScriptedCard& c) { c.readFails.insert(12); }, {12},
+         {{"IMG_0002.JPG", "failed"}}, 0, "\"IMG_0002.JPG\" could not be read from the card"},
+        {"a piece longer than asked is not taken as the file", [](ScriptedCard& c) { c.extraReadBytes = 5; }, {12},
+         {{"IMG_0002.JPG", "failed"}}, 0, "\"IMG_0002.JPG\" could not be read from the card"},
+        {"a file shorter than its description is not complete",
+         [](ScriptedCard& c) { c.entries[4].claimedSize = static_cast<uint32_t>(c.entries[4].data.size() + 10); }, {12},
+         {{"IMG_0002.JPG", "failed"}}, 0, "\"IMG_0002.JPG\" could not be read from the card"},
+        {"a companion that fails leaves its original imported once", [](ScriptedCard& c) { c.readFails.insert(11); },
+         {10}, {{"IMG_0001.NEF", "imported"}, {"IMG_0001.JPG", "failed"}}, 1,
+         "\"IMG_0001.JPG\" could not be read from the card"},
+    };
+    for (const ImportFaultCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        camera->withCard([&](ScriptedCard& card) {
+            card = standardCard();
+            row.change(card);
+        });
+        ASSERT_EQ(statusOf(zq::sendReadCard(n)), RequestStatus::Ok);
+        const int64_t photosBefore = zqtest::dbInt("SELECT COUNT(*) FROM photos;").value_or(-1);
+        EXPECT_EQ(statusOf(importHandles(n, row.handles)), RequestStatus::Failed);
+        const States now = states();
+        for (const auto& [name, state] : row.expected)
+            EXPECT_EQ(now.at(name), state) << name;
+        EXPECT_EQ(zqtest::dbInt("SELECT COUNT(*) FROM photos;").value_or(-1) - photosBefore, row.photos);
+        EXPECT_EQ(zqtest::dbInt("SELECT COUNT(*) FROM photos p WHERE NOT EXISTS (SELECT 1 FROM renditions r "
+                                "WHERE r.photo_uuid = p.uuid AND r.kind = 'original');"),
+                  0)
+            << "no photo row without its original";
+        EXPECT_TRUE(core.log.contains(row.logged));
+        if (std::filesystem::is_regular_file(cameraFolder))
+            std::filesystem::remove(cameraFolder);
+    }
+    // The failed objects are importable again once the camera behaves.
+    camera->withCard([](ScriptedCard& card) { card = standardCard(); });
+    EXPECT_EQ(statusOf(importHandles(n, {12})), RequestStatus::Ok);
+    EXPECT_EQ(states()["IMG_0002.JPG"], "imported");
+}
+
+TEST_F(CardReadingTest, StopPutsTheObjectBeingReadBackAndCancelsTheImport)
+{
+    camera->withCard([](ScriptedCard& card) { card.entries[2].data = cardRaw(2'500'000); });
+    const int32_t n = plugAndList(0);
+    camera->holdCardCallsAfter("card-read", 1);
+    const uint64_t import = importHandles(n, {10});
+    ASSERT_TRUE(camera->waitCardCallHeld());
+    EXPECT_EQ(states()["IMG_0001.NEF"], "importing");
+    const uint64_t stop = zq::sendStopCard(n);
+    camera->releaseCardCalls();
+    EXPECT_EQ(statusOf(stop), RequestStatus::Ok);
+    EXPECT_EQ(statusOf(import), RequestStatus::Cancelled);
+    EXPECT_EQ(states()["IMG_0001.NEF"], "new");
+    EXPECT_EQ(states()["IMG_0001.JPG"], "new");
+    EXPECT_EQ(zqtest::dbInt("SELECT COUNT(*) FROM photos;"), 0);
+
+    ASSERT_EQ(statusOf(importHandles(n, {10})), RequestStatus::Ok);
+    const auto size = std::to_string(camera->card.find(10)->data.size());
+    EXPECT_EQ(zqtest::dbRows("SELECT byte_size FROM renditions WHERE kind = 'original';"),
+              std::vector<std::string>{size});
+    std::vector<std::string> reads;
+    for (const std::string& call : cardCalls()) {
+        if (call.rfind("card-read 10 ", 0) == 0)
+            reads.push_back(call);
+    }
+    ASSERT_GE(reads.size(), 4u);
+    EXPECT_EQ(reads[reads.size() - 3], "card-read 10 0 1048576") << "pieces of at most 1 MiB";
+    EXPECT_EQ(reads.back(), "card-read 10 2097152 " + std::to_string(std::stoul(size) - 2097152));
+}
+
+TEST_F(CardReadingTest, StopDuringAListingKeepsWhatWasListedAsAStoppedSource)
+{
+    const int32_t n = plug(0);
+    camera->holdCardCallsAfter("card-info", 6);
+    const uint64_t read = zq::sendReadCard(n);
+    ASSERT_TRUE(camera->waitCardCallHeld());
+    const uint64_t stop = zq::sendStopCard(n);
+    camera->releaseCardCalls();
+    EXPECT_EQ(statusOf(stop), RequestStatus::Ok);
+    EXPECT_EQ(statusOf(read), RequestStatus::Cancelled);
+    EXPECT_EQ(sourceState(), "stopped");
+    EXPECT_EQ(states(), (States{{"IMG_0001.NEF", "new"}, {"IMG_0001.JPG", "new"}, {"IMG_0002.JPG", "new"}}));
+    EXPECT_EQ(statusOf(importHandles(n, {11})), RequestStatus::Ok) << "a stopped listing can be imported from";
+    EXPECT_EQ(zqtest::dbInt("SELECT COUNT(*) FROM photos;"), 1);
+}
+
+TEST_F(CardReadingTest, ACaptureWhileTheCardIsReadIsServedFirst)
+{
+    camera->finishCaptures = false;
+    const int32_t n = plug(0);
+    camera->holdCardCallsAfter("card-info", 0);
+    const uint64_t read = zq::sendReadCard(n);
+    ASSERT_TRUE(camera->waitCardCallHeld());
+    const uint64_t capture = zq::sendCapture(n);
+    camera->releaseCardCalls();
+    ASSERT_TRUE(camera->waitCalls("capture", 1));
+    // Another camera request answered: every turn since the capture has passed.
+    EXPECT_EQ(statusOf(zq::sendAutofocus(n)), RequestStatus::Ok);
+
+    std::vector<std::string> calls = camera->calls();
+    const auto at = std::find(calls.begin(), calls.end(), "capture " + std::to_string(capture));
+    ASSERT_NE(at, calls.end());
+    EXPECT_EQ(*(at - 1), "card-end") << "the card access closes before the capture";
+    EXPECT_TRUE(std::none_of(at, calls.end(), [](const std::string& c) { return c.rfind("card-", 0) == 0; }))
+        << "no card work while the capture is pending";
+
+    camera->finish(capture, 0);
+    EXPECT_EQ(statusOf(capture), RequestStatus::Ok);
+    EXPECT_EQ(statusOf(read), RequestStatus::Ok);
+    calls = camera->calls();
+    const auto resumed = std::find(calls.begin(), calls.end(), "capture " + std::to_string(capture));
+    EXPECT_NE(std::find(resumed, calls.end(), "card-begin"), calls.end()) << "the access is opened again";
+    EXPECT_EQ(sourceState(), "done");
+    EXPECT_EQ(states().size(), 6u);
+}
+
+TEST_F(CardReadingTest, ThumbnailsComeBeforeTheRestOfAnImportAndOnlyForListedObjects)
+{
+    camera->withCard([](ScriptedCard& card) { card.entries[2].data = cardRaw(2'500'000); });
+    const int32_t n = plugAndList(0);
+    camera->holdCardCallsAfter("card-read", 0);
+    const uint64_t import = importHandles(n, {10});
+    ASSERT_TRUE(camera->waitCardCallHeld());
+    const uint64_t thumbs = zq::sendRequestCardThumbnails(n, std::vector<uint32_t>{10, 11, 999});
+    camera->releaseCardCalls();
+    EXPECT_EQ(statusOf(thumbs), RequestStatus::Ok);
+    EXPECT_EQ(statusOf(import), RequestStatus::Ok);
+
+    std::vector<std::string> order;
+    for (const std::string& call : cardCalls()) {
+        if (call.rfind("card-read 10", 0) == 0 || call.rfind("card-thumb", 0) == 0)
+            order.push_back(call.substr(0, call.rfind(' ')));
+    }
+    ASSERT_GE(order.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 4),
+              (std::vector<std::string>{"card-read 10 0", "card-thumb", "card-thumb", "card-read 10 1048576"}));
+    EXPECT_EQ(zqtest::dbRows("SELECT key FROM import_objects WHERE thumbnail IS NOT NULL ORDER BY key;"),
+              (std::vector<std::string>{"10", "11"}));
+    const std::vector<std::string> all = camera->calls();
+    EXPECT_EQ(std::find(all.begin(), all.end(), "card-thumb 999"), all.end())
+        << "a handle outside the listing never reaches the camera";
+}
+
+TEST_F(CardReadingTest, AfterAReconnectAHandleIsCheckedAgainstItsNameAndSizeBeforeUse)
+{
+    plugAndList();
+    backend->unplug(1);
+    ASSERT_TRUE(backend->waitSettled());
+    // The camera numbered its objects anew: 12 is now another file, 11 still the same one.
+    camera->withCard([](ScriptedCard& card) { card.entries[4].name = "IMG_0099.JPG"; });
+    const int32_t n = plug(zq::CARD_SLICE_NS, 2);
+    const size_t callsBefore = camera->calls().size();
+
+    EXPECT_EQ(statusOf(importHandles(n, {12})), RequestStatus::Failed);
+    EXPECT_EQ(states()["IMG_0002.JPG"], "failed");
+    EXPECT_TRUE(core.log.contains("card object 12 is no longer \"IMG_0002.JPG\""));
+    EXPECT_EQ(statusOf(zq::sendRequestCardThumbnails(n, std::vector<uint32_t>{12, 11})), RequestStatus::Ok);
+    EXPECT_EQ(zqtest::dbRows("SELECT key FROM import_objects WHERE thumbnail IS NOT NULL;"),
+              std::vector<std::string>{"11"});
+    EXPECT_EQ(statusOf(importHandles(n, {11})), RequestStatus::Ok) << "unchanged handles are still usable";
+    EXPECT_EQ(states()["IMG_0001.NEF"], "imported");
+
+    const std::vector<std::string> calls = camera->calls();
+    for (size_t i = callsBefore; i < calls.size(); ++i) {
+        EXPECT_NE(calls[i].rfind("card-read 12 ", 0), 0u) << calls[i];
+        EXPECT_NE(calls[i], "card-thumb 12");
+    }
+}
+
+TEST_F(CardReadingTest, ACameraGivenUpDuringCardWorkFailsItsCardRequests)
+{
+    const int32_t n = plug(0);
+    camera->holdCardCallsAfter("card-info", 0);
+    const uint64_t read = zq::sendReadCard(n);
+    ASSERT_TRUE(camera->waitCardCallHeld());
+    camera->setLost();
+    camera->releaseCardCalls();
+    EXPECT_EQ(statusOf(read), RequestStatus::Failed);
+    EXPECT_EQ(sourceState(), "failed");
+    const std::vector<std::string> calls = camera->calls();
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "card-end"), calls.end())
+        << "a lost camera is not called any more";
+}
+
+TEST_F(CardReadingTest, CardRequestsAreRefusedWhereTheyCannotBeServed)
+{
+    const int32_t n = plug(0);
+    EXPECT_EQ(statusOf(importHandles(n, {})), RequestStatus::Failed) << "nothing was listed yet";
+
+    camera->holdCardCallsAfter("card-info", 0);
+    const uint64_t read = zq::sendReadCard(n);
+    ASSERT_TRUE(camera->waitCardCallHeld());
+    EXPECT_EQ(sourceState(), "scanning");
+    const uint64_t during = importHandles(n, {});
+    camera->releaseCardCalls();
+    EXPECT_EQ(statusOf(during), RequestStatus::Failed) << "no import while a listing runs";
+    ASSERT_EQ(statusOf(read), RequestStatus::Ok);
+
+    camera->withCard([](ScriptedCard& card) { card.entries[2].data = cardRaw(2'500'000); });
+    ASSERT_EQ(statusOf(zq::sendReadCard(n)), RequestStatus::Ok);
+    camera->holdCardCallsAfter("card-read", 0);
+    const uint64_t import = importHandles(n, {10});
+    ASSERT_TRUE(camera->waitCardCallHeld());
+    const uint64_t again = zq::sendReadCard(n);
+    camera->releaseCardCalls();
+    EXPECT_EQ(statusOf(again), RequestStatus::Failed) << "no listing while importing";
+    EXPECT_EQ(statusOf(import), RequestStatus::Ok);
 }
 
 } // namespace
