@@ -228,8 +228,10 @@ TransportTickResult CameraEngine::tick(int64_t steadyNowNs)
         noteCloseAnnounced();
     }
     if (m_givenUp) {
-        if (m_card)
+        if (m_card) {
             abortCardWork(status(RequestStatus::Failed));
+            m_card.reset();
+        }
         for (const uint64_t id : m_pendingRequests) {
             if (!isEngineRequest(id))
                 result.completions.push_back({id, status(RequestStatus::Failed)});

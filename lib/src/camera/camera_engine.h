@@ -55,6 +55,7 @@ private:
     void abortCardWork(uint8_t status);
     void cardListStep();
     void finishCardListing(bool ok);
+    void setCardSourceState(const char* state);
     void cardImportStep();
     CardObjectStart startCardObject(uint32_t handle, bool isOriginal, const String& photo);
     void finishCardImportJob(bool ok);

@@ -214,7 +214,7 @@ void CameraEngine::abortCardWork(uint8_t statusCode)
     CardWork& card = *m_card;
     const String source = cardSource();
     if (card.listing())
-        dbImportSourceSetState(source, statusCode == status(RequestStatus::Unsupported) ? "unsupported" : "failed");
+        setCardSourceState(statusCode == status(RequestStatus::Unsupported) ? "unsupported" : "failed");
     std::set<uint64_t> ids(card.listingRequests.begin(), card.listingRequests.end());
     for (const CardImportJob& job : card.importJobs)
         ids.insert(job.requestId);
@@ -226,11 +226,20 @@ void CameraEngine::abortCardWork(uint8_t statusCode)
     m_card = std::make_unique<CardWork>();
 }
 
+void CameraEngine::setCardSourceState(const char* state)
+{
+    const String source = cardSource();
+    // A listing that ended before its first write still shows as this camera's source.
+    if (!dbImportSourceKind(source))
+        dbImportSourceScanning(source, "camera", m_cameraUuid, String(), nowMicros());
+    dbImportSourceSetState(source, state);
+}
+
 void CameraEngine::finishCardListing(bool ok)
 {
     CardWork& card = *m_card;
     if (!ok)
-        dbImportSourceSetState(cardSource(), "failed");
+        setCardSourceState("failed");
     for (const uint64_t id : card.listingRequests)
         complete(id, status(ok ? RequestStatus::Ok : RequestStatus::Failed));
     card.clearListing();
