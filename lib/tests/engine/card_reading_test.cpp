@@ -341,7 +341,14 @@ TEST_F(CardReadingTest, ImportingChosenObjectsBringsPairsInAsOnePhotoAndOnlyWhat
                                 {"MVI_0003.MOV", "unsupported"}, {"IMG_0004.NEF", "new"}, {"IMG_0004.JPG", "new"}}));
 
     // An empty list takes every new object; what is imported already is not taken twice.
-    ASSERT_EQ(statusOf(importHandles(n, {})), RequestStatus::Ok);
+    ASSERT_EQ(statusOf(zq::sendStartCaptureSession("Card", {})), RequestStatus::Ok);
+    const std::vector<std::string> session = zqtest::dbRows("SELECT uuid FROM capture_sessions;");
+    ASSERT_EQ(session.size(), 1u);
+    ASSERT_EQ(statusOf(importHandles(n, {}, false, session[0])), RequestStatus::Ok);
+    EXPECT_EQ(zqtest::dbRows("SELECT p.camera_filename FROM photo_sessions s JOIN photos p ON p.uuid = s.photo_uuid "
+                             "WHERE s.session_uuid = '" + session[0] + "' ORDER BY p.camera_filename;"),
+              (std::vector<std::string>{"IMG_0002.JPG", "IMG_0004.NEF"}))
+        << "the photos of the request join its session";
     EXPECT_EQ(zqtest::dbInt("SELECT COUNT(*) FROM photos;"), 3);
     EXPECT_EQ(zqtest::dbInt("SELECT COUNT(*) FROM photos WHERE origin = 2;"), 3);
     EXPECT_EQ(states(), (States{{"IMG_0001.NEF", "imported"}, {"IMG_0001.JPG", "imported"},
