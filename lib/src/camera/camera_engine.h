@@ -13,8 +13,8 @@
 #include "base/string.h"
 #include "camera/camera_context.h"
 #include "camera/camera_driver.h"
-#include "camera/card_work.h"
 #include "camera/camera_property_states.h"
+#include "camera/card_work.h"
 #include "camera/renditions.h"
 #include "event_generated.h"
 #include "transport/transport_backend.h"
@@ -22,6 +22,7 @@
 namespace zq {
 
 struct Request;
+struct ImportCardObjects;
 
 // The id of the storage-mode setting the engine sends at connect; never reported.
 constexpr uint64_t ENGINE_STORAGE_MODE_REQUEST = 0x8000000000000001ull;
@@ -50,6 +51,8 @@ private:
 
     // Card reading (camera_engine_card.cpp).
     void handleCardRequest(uint64_t requestId, const Request& request);
+    void queueCardImport(uint64_t requestId, const ImportCardObjects* body);
+    void stopCard(uint64_t requestId);
     bool cardWork(int64_t deadlineSteadyNs);
     void endCardAccess();
     void abortCardWork(uint8_t status);

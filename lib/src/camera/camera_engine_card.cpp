@@ -16,7 +16,6 @@ namespace zq {
 namespace {
 
 constexpr uint8_t ORIGIN_CAMERA_CARD = 2;
-constexpr uint8_t HIGHEST_FILE_FORMAT = static_cast<uint8_t>(FileFormat::Heif);
 
 uint8_t status(RequestStatus s)
 {
@@ -40,7 +39,6 @@ void CameraEngine::handleCardRequest(uint64_t requestId, const Request& request)
     if (!m_card)
         m_card = std::make_unique<CardWork>();
     CardWork& card = *m_card;
-    const String source = cardSource();
 
     switch (request.body_type()) {
     case RequestBody::ReadCard:
@@ -51,73 +49,9 @@ void CameraEngine::handleCardRequest(uint64_t requestId, const Request& request)
         card.listingRequests.push_back(requestId);
         return;
 
-    case RequestBody::ImportCardObjects: {
-        const ImportCardObjects* body = request.body_as_ImportCardObjects();
-        const std::optional<String> state = dbImportSourceState(source);
-        if (!body || card.listing() || !state || (state->view() != "done" && state->view() != "stopped")) {
-            complete(requestId, status(RequestStatus::Failed));
-            return;
-        }
-        const std::vector<ImportObjectRow> objects = dbImportObjects(source);
-        std::map<uint32_t, const ImportObjectRow*> byHandle;
-        std::map<String, uint32_t> companionOf; // pair key -> the last object paired with it
-        for (const ImportObjectRow& object : objects) {
-            const uint32_t handle = cardHandleOfKey(object.key.view());
-            if (handle == 0)
-                continue;
-            byHandle[handle] = &object;
-            if (!object.pairKey.empty())
-                companionOf[object.pairKey] = handle;
-        }
-        std::set<uint32_t> wanted;
-        const auto ask = [&](uint32_t handle) {
-            const auto it = byHandle.find(handle);
-            if (it == byHandle.end())
-                return;
-            const ImportObjectRow& row = *it->second;
-            wanted.insert(row.pairKey.empty() ? handle : cardHandleOfKey(row.pairKey.view()));
-        };
-        if (body->handles() && body->handles()->size() > 0) {
-            for (const uint32_t handle : *body->handles())
-                ask(handle);
-        } else {
-            for (const auto& entry : byHandle)
-                ask(entry.first);
-        }
-        // An object already queued by an earlier request is not imported twice.
-        std::set<uint32_t> queued;
-        for (const CardImportJob& job : card.importJobs) {
-            queued.insert(job.handle);
-            if (job.companion != 0)
-                queued.insert(job.companion);
-        }
-        const String session = body->session() ? String(body->session()->string_view()) : String();
-        bool any = false;
-        for (const ImportObjectRow& object : objects) {
-            const uint32_t handle = cardHandleOfKey(object.key.view());
-            const std::string_view s = object.state.view();
-            if (handle == 0 || !wanted.count(handle) || queued.count(handle))
-                continue;
-            if (!(s == "new" || s == "failed" || (s == "deleted" && body->restoreDeleted())))
-                continue;
-            const auto companion = companionOf.find(object.key);
-            CardImportJob job;
-            job.handle = handle;
-            job.companion = companion == companionOf.end() ? 0 : companion->second;
-            job.requestId = requestId;
-            job.session = session;
-            queued.insert(handle);
-            if (job.companion != 0)
-                queued.insert(job.companion);
-            card.importJobs.push_back(std::move(job));
-            any = true;
-        }
-        if (any)
-            card.requestFailed[requestId] = false;
-        else
-            complete(requestId, status(RequestStatus::Ok));
+    case RequestBody::ImportCardObjects:
+        queueCardImport(requestId, request.body_as_ImportCardObjects());
         return;
-    }
 
     case RequestBody::RequestCardThumbnails: {
         const RequestCardThumbnails* body = request.body_as_RequestCardThumbnails();
@@ -132,40 +66,115 @@ void CameraEngine::handleCardRequest(uint64_t requestId, const Request& request)
         return;
     }
 
-    case RequestBody::StopCard: {
-        if (card.listing()) {
-            if (card.storagesListed) {
-                importReconcileListing(card.rows);
-                if (dbImportReplaceListing(card.rows) && dbImportSourceSetState(source, "stopped"))
-                    m_cardListedHere = true;
-                else
-                    dbImportSourceSetState(source, "failed");
-            }
-            for (const uint64_t id : card.listingRequests)
-                complete(id, status(RequestStatus::Cancelled));
-            card.clearListing();
-        }
-        if (card.inProgress) {
-            const ImportObjectRow& row = card.inProgress->row;
-            dbImportObjectSetState(source, row.key, row.state, row.photoUuid);
-            card.inProgress.reset();
-        }
-        std::set<uint64_t> ids;
-        for (const CardImportJob& job : card.importJobs)
-            ids.insert(job.requestId);
-        for (const uint64_t id : ids) {
-            complete(id, status(RequestStatus::Cancelled));
-            card.requestFailed.erase(id);
-        }
-        card.importJobs.clear();
-        complete(requestId, status(RequestStatus::Ok));
+    case RequestBody::StopCard:
+        stopCard(requestId);
         return;
-    }
 
     default:
         complete(requestId, status(RequestStatus::Failed));
         return;
     }
+}
+
+void CameraEngine::queueCardImport(uint64_t requestId, const ImportCardObjects* body)
+{
+    CardWork& card = *m_card;
+    const String source = cardSource();
+    const std::optional<String> state = dbImportSourceState(source);
+    if (!body || card.listing() || !state || (state->view() != "done" && state->view() != "stopped")) {
+        complete(requestId, status(RequestStatus::Failed));
+        return;
+    }
+    const std::vector<ImportObjectRow> objects = dbImportObjects(source);
+    std::map<uint32_t, const ImportObjectRow*> byHandle;
+    std::map<String, uint32_t> companionOf; // pair key -> the last object paired with it
+    for (const ImportObjectRow& object : objects) {
+        const uint32_t handle = cardHandleOfKey(object.key.view());
+        if (handle == 0)
+            continue;
+        byHandle[handle] = &object;
+        if (!object.pairKey.empty())
+            companionOf[object.pairKey] = handle;
+    }
+    std::set<uint32_t> wanted;
+    const auto ask = [&](uint32_t handle) {
+        const auto it = byHandle.find(handle);
+        if (it == byHandle.end())
+            return;
+        const ImportObjectRow& row = *it->second;
+        wanted.insert(row.pairKey.empty() ? handle : cardHandleOfKey(row.pairKey.view()));
+    };
+    if (body->handles() && body->handles()->size() > 0) {
+        for (const uint32_t handle : *body->handles())
+            ask(handle);
+    } else {
+        for (const auto& entry : byHandle)
+            ask(entry.first);
+    }
+    // An object already queued by an earlier request is not imported twice.
+    std::set<uint32_t> queued;
+    for (const CardImportJob& job : card.importJobs) {
+        queued.insert(job.handle);
+        if (job.companion != 0)
+            queued.insert(job.companion);
+    }
+    const String session = body->session() ? String(body->session()->string_view()) : String();
+    bool any = false;
+    for (const ImportObjectRow& object : objects) {
+        const uint32_t handle = cardHandleOfKey(object.key.view());
+        const std::string_view s = object.state.view();
+        if (handle == 0 || !wanted.count(handle) || queued.count(handle))
+            continue;
+        if (!(s == "new" || s == "failed" || (s == "deleted" && body->restoreDeleted())))
+            continue;
+        const auto companion = companionOf.find(object.key);
+        CardImportJob job;
+        job.handle = handle;
+        job.companion = companion == companionOf.end() ? 0 : companion->second;
+        job.requestId = requestId;
+        job.session = session;
+        queued.insert(handle);
+        if (job.companion != 0)
+            queued.insert(job.companion);
+        card.importJobs.push_back(std::move(job));
+        any = true;
+    }
+    if (any)
+        card.requestFailed[requestId] = false;
+    else
+        complete(requestId, status(RequestStatus::Ok));
+}
+
+void CameraEngine::stopCard(uint64_t requestId)
+{
+    CardWork& card = *m_card;
+    const String source = cardSource();
+    if (card.listing()) {
+        if (card.storagesListed) {
+            importReconcileListing(card.rows);
+            if (dbImportReplaceListing(card.rows) && dbImportSourceSetState(source, "stopped"))
+                m_cardListedHere = true;
+            else
+                dbImportSourceSetState(source, "failed");
+        }
+        for (const uint64_t id : card.listingRequests)
+            complete(id, status(RequestStatus::Cancelled));
+        card.clearListing();
+    }
+    if (card.inProgress) {
+        const ImportObjectRow& row = card.inProgress->row;
+        dbImportObjectSetState(source, row.key, row.state, row.photoUuid);
+        card.inProgress.reset();
+    }
+    std::set<uint64_t> ids;
+    for (const CardImportJob& job : card.importJobs)
+        ids.insert(job.requestId);
+    for (const uint64_t id : ids) {
+        complete(id, status(RequestStatus::Cancelled));
+        card.requestFailed.erase(id);
+    }
+    card.importJobs.clear();
+    complete(requestId, status(RequestStatus::Ok));
 }
 
 bool CameraEngine::cardWork(int64_t deadlineSteadyNs)
@@ -278,8 +287,6 @@ void CameraEngine::cardListStep()
         } else {
             // The row is keyed by the handle that was listed, whatever the description claims.
             info->handle = job.handle;
-            if (info->kind > HIGHEST_FILE_FORMAT)
-                info->kind = 0;
             card.rows.push_back(cardObjectRow(source, m_cameraUuid, *info, job.folder));
         }
         if (card.rows.size() - card.flushedRows >= CARD_LISTING_BATCH) {

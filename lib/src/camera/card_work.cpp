@@ -5,6 +5,12 @@
 
 namespace zq {
 
+namespace {
+
+constexpr int64_t LATEST_CAPTURE_TIME = 253'402'300'799'999'999; // 9999-12-31 23:59:59.999999 UTC
+
+} // namespace
+
 void CardWork::clearListing()
 {
     listingRequests.clear();
@@ -44,9 +50,10 @@ ImportObjectRow cardObjectRow(const String& source, const String& cameraUuid, co
     row.volume = cardKeyOf(info.storage);
     row.folder = folder;
     row.filename = info.fileName;
-    row.format = info.kind;
+    row.format = info.kind <= static_cast<uint8_t>(FileFormat::Heif) ? info.kind : 0; // no other kinds exist
     row.byteSize = info.size;
-    row.capturedAt = info.captureTime;
+    // A time outside the calendar is unknown; kept, it would overflow the pairing arithmetic.
+    row.capturedAt = info.captureTime >= 0 && info.captureTime <= LATEST_CAPTURE_TIME ? info.captureTime : 0;
     row.width = info.width;
     row.height = info.height;
     row.state = "listed";

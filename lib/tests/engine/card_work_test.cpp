@@ -2,6 +2,9 @@
 // handle still names the object a listing recorded.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "camera/card_work.h"
 
 namespace {
@@ -28,6 +31,39 @@ TEST(CardWork, AKeyIsReadBackAsTheHandleOfItsLeadingDigits)
         EXPECT_EQ(zq::cardHandleOfKey(row.key), row.handle);
     }
     EXPECT_EQ(zq::cardHandleOfKey(zq::cardKeyOf(4294967295u).view()), 4294967295u);
+}
+
+TEST(CardWork, AKindNoFileHasIsOther)
+{
+    zq::CardObjectInfo info;
+    for (const uint8_t kind : {0, 1, 2, 3}) {
+        info.kind = kind;
+        EXPECT_EQ(zq::cardObjectRow("camera:x", "x", info, "").format, kind);
+    }
+    info.kind = 200;
+    EXPECT_EQ(zq::cardObjectRow("camera:x", "x", info, "").format, 0) << "an unknown kind is not recorded as a photo format";
+}
+
+TEST(CardWork, ACaptureTimeOutsideTheCalendarIsUnknown)
+{
+    struct Row {
+        const char* name;
+        int64_t given;
+        int64_t kept;
+    };
+    const Row rows[] = {
+        {"an ordinary time", 1'715'954'602'000'000, 1'715'954'602'000'000},
+        {"the last moment of year 9999", 253'402'300'799'999'999, 253'402'300'799'999'999},
+        {"past year 9999 would overflow the pairing window", INT64_MAX, 0},
+        {"before 1970", -1, 0},
+        {"the most negative time", INT64_MIN, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        zq::CardObjectInfo info;
+        info.captureTime = row.given;
+        EXPECT_EQ(zq::cardObjectRow("camera:x", "x", info, "").capturedAt, row.kept);
+    }
 }
 
 TEST(CardWork, AHandleStillNamesItsObjectOnlyWithTheSameNameSizeAndStorage)
