@@ -512,6 +512,32 @@ TEST_F(CardReadingTest, ACaptureWhileTheCardIsReadIsServedFirst)
     EXPECT_EQ(states().size(), 6u);
 }
 
+TEST_F(CardReadingTest, ACaptureDuringAnImportIsServedAndTheObjectIsReadOnFromWhereItStopped)
+{
+    camera->withCard([](ScriptedCard& card) { card.entries[2].data = cardRaw(2'500'000); });
+    const int32_t n = plugAndList(0);
+    camera->holdCardCallsAfter("card-read", 1);
+    const uint64_t import = importHandles(n, {10});
+    ASSERT_TRUE(camera->waitCardCallHeld());
+    const uint64_t capture = zq::sendCapture(n);
+    camera->releaseCardCalls();
+    EXPECT_EQ(statusOf(capture), RequestStatus::Ok);
+    EXPECT_EQ(statusOf(import), RequestStatus::Ok);
+
+    const std::vector<std::string> calls = camera->calls();
+    const auto at = std::find(calls.begin(), calls.end(), "capture " + std::to_string(capture));
+    ASSERT_NE(at, calls.end());
+    EXPECT_EQ(*(at - 1), "card-end");
+    EXPECT_EQ(*(at - 2), "card-read 10 1048576 1048576") << "the piece being read when the capture came";
+    const auto reopened = std::find(at, calls.end(), "card-begin");
+    ASSERT_NE(reopened, calls.end());
+    EXPECT_EQ((reopened + 1)->rfind("card-read 10 2097152 ", 0), 0u) << *(reopened + 1);
+    const auto size = std::to_string(camera->card.find(10)->data.size());
+    EXPECT_EQ(zqtest::dbRows("SELECT r.byte_size FROM renditions r JOIN import_objects o ON o.photo_uuid = r.photo_uuid "
+                             "WHERE o.key = '10' AND r.kind = 'original';"),
+              std::vector<std::string>{size});
+}
+
 TEST_F(CardReadingTest, ThumbnailsComeBeforeTheRestOfAnImportAndOnlyForListedObjects)
 {
     camera->withCard([](ScriptedCard& card) { card.entries[2].data = cardRaw(2'500'000); });
