@@ -56,14 +56,15 @@ uint8_t requestStatusOf(uint8_t outcome)
     }
 }
 
-CameraEngine::CameraEngine(std::unique_ptr<CameraDriver> driver)
-    : m_driver(std::move(driver)), m_storageRoot(cameraStorageRoot())
+CameraEngine::CameraEngine(std::unique_ptr<CameraDriver> driver, int64_t cardSliceNs)
+    : m_driver(std::move(driver)), m_storageRoot(cameraStorageRoot()), m_cardSliceNs(cardSliceNs)
 {
 }
 
 CameraEngine::~CameraEngine()
 {
     m_completions.clear();
+    m_card.reset();
     m_settingRequests.clear();
     m_pendingRequests.clear();
     releaseConnectedMark();
@@ -167,12 +168,13 @@ void CameraEngine::handleRequest(const RouterMessage& message)
     case RequestBody::ImportCardObjects:
     case RequestBody::RequestCardThumbnails:
     case RequestBody::StopCard:
-        // Reading a camera's card is not built yet.
-        complete(message.requestId, status(RequestStatus::Unsupported));
+        handleCardRequest(message.requestId, *request);
         return;
     default:
         break;
     }
+    // The camera's own work comes first: card reading waits until it is answered.
+    endCardAccess();
 
     switch (type) {
     case RequestBody::Capture:
@@ -226,12 +228,19 @@ TransportTickResult CameraEngine::tick(int64_t steadyNowNs)
         noteCloseAnnounced();
     }
     if (m_givenUp) {
+        if (m_card) {
+            abortCardWork(status(RequestStatus::Failed));
+            m_card.reset();
+        }
         for (const uint64_t id : m_pendingRequests) {
             if (!isEngineRequest(id))
                 result.completions.push_back({id, status(RequestStatus::Failed)});
         }
         m_pendingRequests.clear();
         m_settingRequests.clear();
+        for (RequestCompletion& done : m_completions)
+            result.completions.push_back(done);
+        m_completions.clear();
         result.waitNs = GIVEN_UP_WAIT_NS;
         return result;
     }
@@ -263,8 +272,9 @@ TransportTickResult CameraEngine::tick(int64_t steadyNowNs)
     if (settingsChanged)
         refreshSettings();
 
-    // Card work runs here once card reading is built; until then there is none.
-    const bool cardWorkLeft = false;
+    bool cardWorkLeft = false;
+    if (m_card && m_pendingRequests.empty())
+        cardWorkLeft = cardWork(steadyNowNs + m_cardSliceNs);
     for (RequestCompletion& done : m_completions)
         result.completions.push_back(done);
     m_completions.clear();
@@ -344,10 +354,10 @@ void CameraEngine::download(const String& photo, const CameraDriverEvent& event)
     storeObject(photo, file);
 }
 
-void CameraEngine::storeObject(const String& photo, const StoredPhotoFile& file)
+bool CameraEngine::storeObject(const String& photo, const StoredPhotoFile& file)
 {
     if (!cameraStorePhotoFile(file, m_storageRoot, static_cast<int32_t>(m_cameraNumber)))
-        return;
+        return false;
     if (!m_exifShutterCountDone && !m_cameraUuid.empty() && hasExif(file.bytes.span())) {
         m_exifShutterCountDone = true;
         if (const auto count = shutterCountFromExif(file.bytes.span())) {
@@ -358,6 +368,7 @@ void CameraEngine::storeObject(const String& photo, const StoredPhotoFile& file)
     if (!(photo == m_lastRenditionPhoto) &&
         cameraQueueRenditions(photo, m_cameraUuid, m_storageRoot, static_cast<int32_t>(m_cameraNumber), file.bytes))
         m_lastRenditionPhoto = photo;
+    return true;
 }
 
 } // namespace zq

@@ -14,11 +14,15 @@
 #include "camera/camera_context.h"
 #include "camera/camera_driver.h"
 #include "camera/camera_property_states.h"
+#include "camera/card_work.h"
 #include "camera/renditions.h"
 #include "event_generated.h"
 #include "transport/transport_backend.h"
 
 namespace zq {
+
+struct Request;
+struct ImportCardObjects;
 
 // The id of the storage-mode setting the engine sends at connect; never reported.
 constexpr uint64_t ENGINE_STORAGE_MODE_REQUEST = 0x8000000000000001ull;
@@ -28,7 +32,8 @@ uint8_t requestStatusOf(uint8_t outcome);
 
 class CameraEngine final : public TransportDeviceHandler {
 public:
-    explicit CameraEngine(std::unique_ptr<CameraDriver> driver);
+    // cardSliceNs: how long one turn of card work may last; tests shorten it to one step a turn.
+    explicit CameraEngine(std::unique_ptr<CameraDriver> driver, int64_t cardSliceNs = CARD_SLICE_NS);
     ~CameraEngine() override;
 
     void start(uint32_t deviceIndex) override;
@@ -42,7 +47,25 @@ private:
     std::optional<String> recordPhoto(const CameraDriverEvent& event);
     void checkNamingRule(const String& photo, const CameraDriverEvent& event);
     void download(const String& photo, const CameraDriverEvent& event);
-    void storeObject(const String& photo, const StoredPhotoFile& file);
+    bool storeObject(const String& photo, const StoredPhotoFile& file);
+
+    // Card reading (camera_engine_card.cpp).
+    void handleCardRequest(uint64_t requestId, const Request& request);
+    void queueCardImport(uint64_t requestId, const ImportCardObjects* body);
+    void stopCard(uint64_t requestId);
+    bool cardWork(int64_t deadlineSteadyNs);
+    void endCardAccess();
+    void abortCardWork(uint8_t status);
+    void cardListStep();
+    void finishCardListing(bool ok);
+    void setCardSourceState(const char* state);
+    void cardImportStep();
+    CardObjectStart startCardObject(uint32_t handle, bool isOriginal, const String& photo);
+    void finishCardImportJob(bool ok);
+    void failCardImportJob();
+    void cardThumbnailStep();
+    bool cardHandleStillNames(const ImportObjectRow& row);
+    String cardSource() const { return cameraSourceKey(m_cameraUuid); }
     void complete(uint64_t id, uint8_t status);
     void releaseConnectedMark();
     void post(EventKind kind, uint64_t value = 0, uint8_t status = 0, uint8_t detail = 0);
@@ -58,6 +81,12 @@ private:
     std::vector<RequestCompletion> m_completions;
     bool m_exifShutterCountDone = false;
     String m_lastRenditionPhoto;
+
+    int64_t m_cardSliceNs = CARD_SLICE_NS;
+    std::unique_ptr<CardWork> m_card;
+    bool m_cardAccessOpen = false;
+    // Handles come from a listing made in this session: no need to check them again.
+    bool m_cardListedHere = false;
 };
 
 } // namespace zq

@@ -9,10 +9,16 @@
 
 #include <fmt/format.h>
 
+#include "base/platform.h"
 #include "camera/camera_context.h"
+#include "camera/renditions.h"
 #include "db/db_connection.h"
 #include "db/db_context.h"
+#include "db/db_hooks.h"
+#include "db/db_photos.h"
 #include "db/db_steps.h"
+#include "event/event_message.h"
+#include "event/event_queue.h"
 
 namespace zq {
 
@@ -400,6 +406,32 @@ bool dbImportDiscardPhoto(const String& photoUuid)
             return false;
     }
     return transaction.commit();
+}
+
+bool importRecordPhoto(const ImportObjectRow& object, const String& photoUuid, const String& sessionUuid,
+                       uint8_t origin, bool hasCompanion, int32_t camera)
+{
+    const int64_t now = nowMicros();
+    PhotoRow row;
+    row.uuid = photoUuid;
+    row.cameraUuid = object.cameraUuid;
+    row.cameraFilename = object.filename;
+    row.capturedAt = object.capturedAt != 0 ? object.capturedAt : now;
+    row.recordedAt = now;
+    row.width = object.width;
+    row.height = object.height;
+    row.source = 0;
+    row.format = object.format;
+    row.captureMode = hasCompanion ? 1 : 0;
+    row.captureGroup = 0;
+    row.origin = origin;
+    if (!dbPhotoRecord(row))
+        return false;
+    if (!sessionUuid.empty())
+        cameraAttachToSession(photoUuid, sessionUuid, now);
+    eventPost(makeEventMessage(EventKind::PhotoAdded, camera, 0, 0, RequestStatus(0),
+                               static_cast<uint8_t>(DbTable::Photos)));
+    return true;
 }
 
 void importReconcileListing(std::vector<ImportObjectRow>& rows)

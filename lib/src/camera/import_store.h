@@ -76,6 +76,12 @@ bool dbPhotoHasOriginal(const String& photoUuid);
 // Objects left "importing" by a run that never finished (every source).
 std::vector<ImportObjectRow> dbImportObjectsImporting();
 
+// Records the library photo of an imported original under the given uuid: camera, name, size
+// and capture time from the object (now when it has none), linked to the session when one is
+// named, with PhotoAdded posted for the camera number. False when the row cannot be written.
+bool importRecordPhoto(const ImportObjectRow& object, const String& photoUuid, const String& sessionUuid,
+                       uint8_t origin, bool hasCompanion, int32_t camera);
+
 // Sets pair_key, state and photo_uuid of every row of a fresh listing, in listing order.
 void importReconcileListing(std::vector<ImportObjectRow>& rows);
 

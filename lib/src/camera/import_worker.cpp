@@ -502,28 +502,8 @@ bool importOneFile(const ImportObjectRow& object, bool primary, const String& ph
         return false;
     }
     const String hash = sha256Hex(bytes->span());
-    const int64_t now = nowMicros();
-    if (primary) {
-        PhotoRow row;
-        row.uuid = photoUuid;
-        row.cameraUuid = object.cameraUuid;
-        row.cameraFilename = object.filename;
-        row.capturedAt = object.capturedAt != 0 ? object.capturedAt : now;
-        row.recordedAt = now;
-        row.width = object.width;
-        row.height = object.height;
-        row.source = 0;
-        row.format = object.format;
-        row.captureMode = hasCompanion ? 1 : 0;
-        row.captureGroup = 0;
-        row.origin = origin;
-        if (!dbPhotoRecord(row))
-            return false;
-        if (!sessionUuid.empty())
-            cameraAttachToSession(photoUuid, sessionUuid, now);
-        eventPost(makeEventMessage(EventKind::PhotoAdded, 0, 0, 0, RequestStatus(0),
-                                   static_cast<uint8_t>(DbTable::Photos)));
-    }
+    if (primary && !importRecordPhoto(object, photoUuid, sessionUuid, origin, hasCompanion, 0))
+        return false;
     StoredPhotoFile file;
     file.photoUuid = photoUuid;
     file.cameraUuid = object.cameraUuid;

@@ -260,7 +260,9 @@ TEST_F(CameraEngineTest, RequestOutcomesBecomeRequestStatuses)
         {"a raw of 0 is still a raw", [] {}, setSettingRequest(n, "iso", "200", 0), RequestStatus::Ok, "setting 2 value=200 raw=0"},
         {"a camera without injection answers Unsupported", [] {}, request(n, zq::RequestBody::InjectPhoto),
          RequestStatus::Unsupported, "inject"},
-        {"card reading is not built", [] {}, request(n, zq::RequestBody::ReadCard), RequestStatus::Unsupported, nullptr},
+        {"a card that cannot be read from here answers Unsupported",
+         [&] { camera->withCard([](zqtest::ScriptedCard& card) { card.readable = false; }); },
+         request(n, zq::RequestBody::ReadCard), RequestStatus::Unsupported, "card-begin"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "api/request_builders.h"
 #include "event/event_message.h"
 #include "request_generated.h"
 #include "support/core_harness.h"
@@ -166,6 +167,35 @@ TEST_F(VirtualCamera, TwoCamerasReceivePhotosByPathAndByBytes)
     EXPECT_EQ(send(controlRequest(0, {.action = 1})), RequestStatus::Ok);
     EXPECT_TRUE(waitEvents(EventKind::CameraClosed, 1, 1));
     EXPECT_TRUE(waitEvents(EventKind::CameraClosed, 2, 1));
+}
+
+TEST_F(VirtualCamera, ACameraWithoutACardAnswersCardRequestsUnsupported)
+{
+    // Reading starts with the card access, which a camera without a card refuses; every card
+    // request then ends Unsupported, and the import page sees the source as unsupported.
+    const uint64_t read = zq::sendReadCard(1);
+    const uint64_t thumbnails = zq::sendRequestCardThumbnails(1, std::vector<uint32_t>{1});
+    const auto readDone = core.done(read);
+    const auto thumbnailsDone = core.done(thumbnails);
+    ASSERT_TRUE(readDone && thumbnailsDone);
+    EXPECT_EQ(readDone->status, RequestStatus::Unsupported);
+    EXPECT_EQ(thumbnailsDone->status, RequestStatus::Unsupported);
+    EXPECT_TRUE(core.log.contains("camera 1: its card cannot be read from here"));
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(core.dbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT kind || '|' || state FROM import_sources WHERE source LIKE 'camera:%';",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "camera|unsupported");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+
+    const auto stopped = core.done(zq::sendStopCard(1));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->status, RequestStatus::Ok) << "stopping with nothing to stop is no failure";
 }
 
 TEST_F(VirtualCamera, ControlRequestsAnswerAsTheyShould)

@@ -1,6 +1,8 @@
 // The scripted camera driver of the engine tests.
 #include "support/scripted_camera.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace zqtest {
@@ -74,6 +76,56 @@ void ScriptedCamera::note(std::string call)
     std::lock_guard lock(m_mutex);
     m_calls.push_back(std::move(call));
     m_changed.notify_all();
+}
+
+const ScriptedCard::Entry* ScriptedCard::find(uint32_t handle) const
+{
+    for (const Entry& entry : entries) {
+        if (entry.handle == handle)
+            return &entry;
+    }
+    return nullptr;
+}
+
+void ScriptedCamera::withCard(const std::function<void(ScriptedCard&)>& change)
+{
+    std::lock_guard lock(m_mutex);
+    change(card);
+}
+
+void ScriptedCamera::holdCardCallsAfter(const std::string& kind, size_t allowed)
+{
+    std::lock_guard lock(m_mutex);
+    m_cardHoldKind = kind;
+    m_cardCallsAllowed = allowed;
+}
+
+void ScriptedCamera::releaseCardCalls()
+{
+    std::lock_guard lock(m_mutex);
+    m_cardCallsAllowed.reset();
+    m_changed.notify_all();
+}
+
+bool ScriptedCamera::waitCardCallHeld(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_cardCallHeld; });
+}
+
+void ScriptedCamera::holdCardCall(const std::string& kind, std::unique_lock<std::mutex>& lock)
+{
+    if (!m_cardCallsAllowed || kind != m_cardHoldKind)
+        return;
+    if (*m_cardCallsAllowed > 0) {
+        --*m_cardCallsAllowed;
+        return;
+    }
+    m_cardCallHeld = true;
+    m_changed.notify_all();
+    // Bounded, so a test that forgets to release cannot hang the suite.
+    m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return !m_cardCallsAllowed.has_value(); });
+    m_cardCallHeld = false;
 }
 
 class ScriptedDriver final : public zq::CameraDriver {
@@ -158,13 +210,80 @@ public:
         return object;
     }
 
-    bool beginCardAccess() override { return false; }
-    void endCardAccess() override {}
-    std::optional<std::vector<uint32_t>> cardStorages() override { return std::nullopt; }
-    std::optional<std::vector<uint32_t>> cardObjectHandles(uint32_t, uint32_t) override { return std::nullopt; }
-    std::optional<zq::CardObjectInfo> cardObjectInfo(uint32_t) override { return std::nullopt; }
-    std::optional<zq::Bytes> cardThumbnail(uint32_t) override { return std::nullopt; }
-    std::optional<zq::Bytes> cardRead(uint32_t, uint64_t, uint32_t) override { return std::nullopt; }
+    bool beginCardAccess() override
+    {
+        m_camera->note("card-begin");
+        std::lock_guard lock(m_camera->m_mutex);
+        return m_camera->card.readable;
+    }
+    void endCardAccess() override { m_camera->note("card-end"); }
+    std::optional<std::vector<uint32_t>> cardStorages() override
+    {
+        m_camera->note("card-storages");
+        std::lock_guard lock(m_camera->m_mutex);
+        if (m_camera->card.storagesFail)
+            return std::nullopt;
+        return m_camera->card.storages;
+    }
+    std::optional<std::vector<uint32_t>> cardObjectHandles(uint32_t storage, uint32_t parent) override
+    {
+        m_camera->note(fmt::format("card-list {} {}", storage, parent));
+        std::lock_guard lock(m_camera->m_mutex);
+        const ScriptedCard& card = m_camera->card;
+        if (card.listingFails.count({storage, parent}))
+            return std::nullopt;
+        std::vector<uint32_t> handles;
+        for (const ScriptedCard::Entry& entry : card.entries) {
+            if (entry.storage == storage && entry.parent == parent)
+                handles.push_back(entry.handle);
+        }
+        if (const auto extra = card.extraHandles.find({storage, parent}); extra != card.extraHandles.end())
+            handles.insert(handles.end(), extra->second.begin(), extra->second.end());
+        return handles;
+    }
+    std::optional<zq::CardObjectInfo> cardObjectInfo(uint32_t handle) override
+    {
+        m_camera->note(fmt::format("card-info {}", handle));
+        std::unique_lock lock(m_camera->m_mutex);
+        m_camera->holdCardCall("card-info", lock);
+        const ScriptedCard::Entry* entry = m_camera->card.find(handle);
+        if (!entry || m_camera->card.infoFails.count(handle))
+            return std::nullopt;
+        zq::CardObjectInfo info;
+        info.handle = entry->handle;
+        info.storage = entry->storage;
+        info.fileName = entry->name;
+        info.isFolder = entry->folder;
+        info.kind = entry->kind;
+        info.size = entry->claimedSize.value_or(static_cast<uint32_t>(entry->data.size()));
+        info.captureTime = entry->captureTime;
+        return info;
+    }
+    std::optional<zq::Bytes> cardThumbnail(uint32_t handle) override
+    {
+        m_camera->note(fmt::format("card-thumb {}", handle));
+        std::lock_guard lock(m_camera->m_mutex);
+        const ScriptedCard::Entry* entry = m_camera->card.find(handle);
+        if (!entry || entry->thumbnail.empty())
+            return std::nullopt;
+        return entry->thumbnail;
+    }
+    std::optional<zq::Bytes> cardRead(uint32_t handle, uint64_t offset, uint32_t length) override
+    {
+        m_camera->note(fmt::format("card-read {} {} {}", handle, offset, length));
+        std::unique_lock lock(m_camera->m_mutex);
+        m_camera->holdCardCall("card-read", lock);
+        const ScriptedCard& card = m_camera->card;
+        const ScriptedCard::Entry* entry = card.find(handle);
+        if (!entry || card.readFails.count(handle) || offset > entry->data.size())
+            return std::nullopt;
+        const uint64_t available = entry->data.size() - offset;
+        const uint64_t count = std::min<uint64_t>(available, length) + card.extraReadBytes;
+        std::vector<uint8_t> piece(entry->data.data() + offset,
+                                   entry->data.data() + offset + std::min<uint64_t>(available, length));
+        piece.resize(count, 0xEE);
+        return zq::Bytes(std::move(piece));
+    }
 
 private:
     std::shared_ptr<ScriptedCamera> m_camera;

@@ -6,17 +6,50 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/camera_driver.h"
 
 namespace zqtest {
+
+// A memory card in the scripted camera: storages holding folders and files, with the faults a
+// card read can meet.
+struct ScriptedCard {
+    struct Entry {
+        uint32_t handle = 0;
+        uint32_t storage = 0;
+        uint32_t parent = 0; // 0: the storage's root
+        std::string name;
+        bool folder = false;
+        uint8_t kind = 0; // FileFormat as the camera reports it
+        zq::Bytes data;
+        int64_t captureTime = 0;
+        zq::Bytes thumbnail;
+        std::optional<uint32_t> claimedSize; // the size the description gives, when not the data's
+    };
+
+    bool readable = true;         // beginCardAccess
+    bool storagesFail = false;    // cardStorages gives none
+    std::vector<uint32_t> storages;
+    std::vector<Entry> entries;
+    // Extra handles a listing gives under a parent (storage, parent), e.g. a folder naming itself.
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> extraHandles;
+    std::set<std::pair<uint32_t, uint32_t>> listingFails; // (storage, parent)
+    std::set<uint32_t> infoFails;
+    std::set<uint32_t> readFails;
+    uint32_t extraReadBytes = 0; // a read gives this many bytes more than asked
+
+    const Entry* find(uint32_t handle) const;
+};
 
 class ScriptedCamera {
 public:
@@ -50,6 +83,16 @@ public:
     // True once a download is waiting in a hold.
     bool waitDownloadHeld(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+    // The card; change it only through withCard once the engine runs.
+    ScriptedCard card;
+    void withCard(const std::function<void(ScriptedCard&)>& change);
+    // Card calls of one kind ("card-read", "card-info"...) after the next `allowed` ones wait
+    // until released.
+    void holdCardCallsAfter(const std::string& kind, size_t allowed);
+    void releaseCardCalls();
+    // True once a card call is waiting in a hold.
+    bool waitCardCallHeld(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
     // What the engine asked, one line each: "connect", "capture 5", "setting 10 value=host raw=-"...
     std::vector<std::string> calls() const;
     // Waits until `count` calls starting with `prefix` were made; false at the deadline.
@@ -59,6 +102,8 @@ public:
 private:
     friend class ScriptedDriver;
     void note(std::string call);
+    // Waits in a hold set for this kind of card call; the lock is the camera's mutex.
+    void holdCardCall(const std::string& kind, std::unique_lock<std::mutex>& lock);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -67,6 +112,9 @@ private:
     std::vector<std::string> m_calls;
     bool m_hold = false;
     bool m_held = false;
+    std::string m_cardHoldKind;
+    std::optional<size_t> m_cardCallsAllowed;
+    bool m_cardCallHeld = false;
     std::atomic<bool> m_lost{false};
     std::atomic<int64_t> m_busySince{0};
     std::atomic<bool> m_destroyed{false};
