@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -42,6 +43,8 @@ constexpr uint64_t kThumbnailFirstRead = 512 * 1024;
 constexpr int kThumbnailQuality = 85;
 constexpr uint8_t kOriginCard = 3;
 constexpr uint8_t kOriginFolder = 4;
+// Larger files (videos) are read in their turn: two of them at once would hold too much memory.
+constexpr int64_t kReadAheadMaxBytes = 256 << 20;
 
 struct ImportWorker {
     std::mutex mutex; // everything below
@@ -489,19 +492,69 @@ void importScanSource(const String& source, bool card)
 
 namespace {
 
+// Reads and hashes the next file of a run on a helper thread while the worker writes and syncs
+// the current one, so that the source, the CPU and the disk work at the same time. Worker thread
+// only; the helper touches nothing but the file it reads.
+class ReadAhead {
+public:
+    // `order`: the files in the order they are taken; `source`: the run's, for its stop.
+    ReadAhead(std::vector<const ImportObjectRow*> order, String source)
+        : m_order(std::move(order)), m_source(std::move(source))
+    {
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The object's file (the one read ahead when it is this one, else read now); then starts
+    // reading the file that follows it.
+    std::optional<HashedFile> take(const ImportObjectRow& object, const std::optional<fs::path>& path)
+    {
+        std::optional<HashedFile> read;
+        if (m_read.valid() && m_readIndex < m_order.size() && m_order[m_readIndex] == &object)
+            read = m_read.get();
+        else
+            read = path ? readFileHashed(pathToUtf8(*path)) : std::nullopt;
+        for (size_t i = 0; i < m_order.size(); ++i) {
+            if (m_order[i] == &object) {
+                startRead(i + 1);
+                break;
+            }
+        }
+        return read;
+    }
+
+private:
+    void startRead(size_t index)
+    {
+        if (m_read.valid())
+            m_read.wait(); // a read for a file that was passed over
+        m_read = {};
+        m_readIndex = index;
+        if (index >= m_order.size() || importStopped(m_source) || m_order[index]->byteSize < 0
+            || m_order[index]->byteSize > kReadAheadMaxBytes)
+            return;
+        if (const std::optional<fs::path> path = pathOfKey(m_order[index]->source, m_order[index]->key))
+            m_read = std::async(std::launch::async, [text = pathToUtf8(*path)] { return readFileHashed(text); });
+    }
+
+    std::vector<const ImportObjectRow*> m_order;
+    String m_source;
+    size_t m_readIndex = 0;
+    std::future<std::optional<HashedFile>> m_read; // its destructor waits for a read still running
+};
+
 // Records (primary) and stores one file. `photoUuid` is chosen by the caller so that an object
 // cut off mid-import already names the photo row it may leave behind.
 bool importOneFile(const ImportObjectRow& object, bool primary, const String& photoUuid, bool& renditionsRequested,
-                   const String& sessionUuid, bool leaveInPlace, uint8_t origin, bool hasCompanion)
+                   const String& sessionUuid, bool leaveInPlace, uint8_t origin, bool hasCompanion, ReadAhead& ahead)
 {
     const std::optional<fs::path> path = pathOfKey(object.source, object.key);
     const String pathText = path ? pathToUtf8(*path) : object.key;
-    std::optional<Bytes> bytes = path ? readFilePrefix(*path, 0) : std::nullopt;
-    if (!bytes || bytes->empty()) {
+    std::optional<HashedFile> read = ahead.take(object, path);
+    if (!read || read->bytes.empty()) {
         logFormat(ZQ_LOG_WARNING, "import: \"{}\" could not be read", pathText);
         return false;
     }
-    const String hash = sha256Hex(bytes->span());
     const int64_t now = nowMicros();
     if (primary) {
         PhotoRow row;
@@ -528,12 +581,12 @@ bool importOneFile(const ImportObjectRow& object, bool primary, const String& ph
     file.photoUuid = photoUuid;
     file.cameraUuid = object.cameraUuid;
     file.cameraFilename = object.filename;
-    file.bytes = std::move(*bytes);
+    file.bytes = std::move(read->bytes);
     file.isOriginal = primary;
     file.format = object.format;
     file.width = object.width;
     file.height = object.height;
-    file.contentHash = hash;
+    file.contentHash = read->sha256;
     if (leaveInPlace)
         file.existingPath = pathText;
     const String root = cameraStorageRoot();
@@ -580,6 +633,15 @@ void importRunSource(const String& source, const std::vector<String>& keys, bool
         plan.push_back(entry);
     }
 
+    // Files in the order they are taken; each one's successor is read while it is stored.
+    std::vector<const ImportObjectRow*> order;
+    for (const PlanEntry& entry : plan) {
+        order.push_back(entry.main);
+        if (entry.companion)
+            order.push_back(entry.companion);
+    }
+    ReadAhead ahead(std::move(order), source);
+
     for (const PlanEntry& entry : plan) {
         if (importStopped(source))
             break;
@@ -589,11 +651,12 @@ void importRunSource(const String& source, const std::vector<String>& keys, bool
         if (!dbImportObjectSetState(source, main.key, "importing", photo))
             continue;
         bool renditionsRequested = false;
-        if (importOneFile(main, true, photo, renditionsRequested, sessionUuid, inPlace, origin, entry.companion)) {
+        if (importOneFile(main, true, photo, renditionsRequested, sessionUuid, inPlace, origin, entry.companion,
+                          ahead)) {
             dbImportObjectSetState(source, main.key, "imported", photo);
             if (entry.companion) {
                 const bool ok = importOneFile(*entry.companion, false, photo, renditionsRequested, sessionUuid, inPlace,
-                                              origin, false);
+                                              origin, false, ahead);
                 dbImportObjectSetState(source, entry.companion->key, ok ? "imported" : "failed", photo);
             }
         } else {
