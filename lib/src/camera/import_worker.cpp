@@ -3,6 +3,7 @@
 // thread with its own database connection; the request functions only queue and mark.
 #include "camera/import_worker.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -186,12 +187,19 @@ std::optional<int64_t> parseOffsetMicros(std::string_view offset)
     return offset[0] == '-' ? -micros : micros;
 }
 
+std::atomic<ImportScanHook> g_scanHook{nullptr};
+
 struct FileOutcome {
     bool stored = false;
     String photoUuid;
 };
 
 } // namespace
+
+void setImportScanHookForTest(ImportScanHook hook)
+{
+    g_scanHook.store(hook);
+}
 
 bool importStopped(const String& source)
 {
@@ -478,6 +486,8 @@ void importScanSource(const String& source, bool card)
                 storeFailed = true;
             stored = rows.size();
         }
+        if (ImportScanHook hook = g_scanHook.load(std::memory_order_relaxed))
+            hook(rows.size());
     }
 
     importReconcileListing(rows);
@@ -526,9 +536,7 @@ public:
 private:
     void startRead(size_t index)
     {
-        if (m_read.valid())
-            m_read.wait(); // a read for a file that was passed over
-        m_read = {};
+        m_read = {}; // waits for a read still running for a file that was passed over
         m_readIndex = index;
         if (index >= m_order.size() || importStopped(m_source) || m_order[index]->byteSize < 0
             || m_order[index]->byteSize > kReadAheadMaxBytes)
