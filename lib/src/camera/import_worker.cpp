@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -503,8 +502,9 @@ void importScanSource(const String& source, bool card)
 namespace {
 
 // Reads and hashes the next file of a run on a helper thread while the worker writes and syncs
-// the current one, so that the source, the CPU and the disk work at the same time. Worker thread
-// only; the helper touches nothing but the file it reads.
+// the current one, so that the source, the CPU and the disk work at the same time. Owned and
+// called by the worker thread; the fields below the mutex are shared with the helper, which
+// touches nothing but the file it reads.
 class ReadAhead {
 public:
     // `order`: the files in the order they are taken; `source`: the run's, for its stop.
@@ -514,15 +514,34 @@ public:
     }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
+    ~ReadAhead()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        if (m_helper.joinable())
+            m_helper.join(); // after the read in progress, if any
+    }
 
     // The object's file (the one read ahead when it is this one, else read now); then starts
     // reading the file that follows it.
     std::optional<HashedFile> take(const ImportObjectRow& object, const std::optional<fs::path>& path)
     {
         std::optional<HashedFile> read;
-        if (m_read.valid() && m_readIndex < m_order.size() && m_order[m_readIndex] == &object)
-            read = m_read.get();
-        else
+        bool ready = false;
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_state != State::Idle && m_order[m_index] == &object) {
+                m_wake.wait(lock, [&] { return m_state == State::Done; });
+                read = std::move(m_result);
+                m_result.reset();
+                m_state = State::Idle;
+                ready = true;
+            }
+        }
+        if (!ready)
             read = path ? readFileHashed(pathToUtf8(*path)) : std::nullopt;
         for (size_t i = 0; i < m_order.size(); ++i) {
             if (m_order[i] == &object) {
@@ -534,21 +553,60 @@ public:
     }
 
 private:
+    enum class State : uint8_t { Idle, Queued, Running, Done };
+
     void startRead(size_t index)
     {
-        m_read = {}; // waits for a read still running for a file that was passed over
-        m_readIndex = index;
+        std::unique_lock lock(m_mutex);
+        // A file read ahead but passed over (its photo failed): drop it, or let its read end.
+        if (m_state == State::Queued)
+            m_state = State::Idle;
+        m_wake.wait(lock, [&] { return m_state != State::Running; });
+        m_result.reset();
+        m_state = State::Idle;
         if (index >= m_order.size() || importStopped(m_source) || m_order[index]->byteSize < 0
             || m_order[index]->byteSize > kReadAheadMaxBytes)
             return;
-        if (const std::optional<fs::path> path = pathOfKey(m_order[index]->source, m_order[index]->key))
-            m_read = std::async(std::launch::async, [text = pathToUtf8(*path)] { return readFileHashed(text); });
+        const std::optional<fs::path> path = pathOfKey(m_order[index]->source, m_order[index]->key);
+        if (!path)
+            return;
+        m_index = index;
+        m_path = pathToUtf8(*path);
+        m_state = State::Queued;
+        if (!m_helper.joinable())
+            m_helper = std::thread([this] { helperLoop(); });
+        lock.unlock();
+        m_wake.notify_all();
     }
 
-    std::vector<const ImportObjectRow*> m_order;
-    String m_source;
-    size_t m_readIndex = 0;
-    std::future<std::optional<HashedFile>> m_read; // its destructor waits for a read still running
+    void helperLoop()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_quit || m_state == State::Queued; });
+            if (m_quit)
+                return;
+            m_state = State::Running;
+            const String path = m_path;
+            lock.unlock();
+            std::optional<HashedFile> read = readFileHashed(path);
+            lock.lock();
+            m_result = std::move(read);
+            m_state = State::Done;
+            m_wake.notify_all();
+        }
+    }
+
+    const std::vector<const ImportObjectRow*> m_order;
+    const String m_source;
+    std::thread m_helper;
+    std::mutex m_mutex; // guards everything below
+    std::condition_variable m_wake;
+    State m_state = State::Idle;
+    size_t m_index = 0;
+    String m_path;
+    std::optional<HashedFile> m_result;
+    bool m_quit = false;
 };
 
 // Records (primary) and stores one file. `photoUuid` is chosen by the caller so that an object
