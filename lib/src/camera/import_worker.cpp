@@ -557,6 +557,10 @@ private:
 
     void startRead(size_t index)
     {
+        std::optional<fs::path> path;
+        if (index < m_order.size() && m_order[index]->byteSize >= 0 && m_order[index]->byteSize <= kReadAheadMaxBytes
+            && !importStopped(m_source))
+            path = pathOfKey(m_order[index]->source, m_order[index]->key);
         std::unique_lock lock(m_mutex);
         // A file read ahead but passed over (its photo failed): drop it, or let its read end.
         if (m_state == State::Queued)
@@ -564,10 +568,6 @@ private:
         m_wake.wait(lock, [&] { return m_state != State::Running; });
         m_result.reset();
         m_state = State::Idle;
-        if (index >= m_order.size() || importStopped(m_source) || m_order[index]->byteSize < 0
-            || m_order[index]->byteSize > kReadAheadMaxBytes)
-            return;
-        const std::optional<fs::path> path = pathOfKey(m_order[index]->source, m_order[index]->key);
         if (!path)
             return;
         m_index = index;
