@@ -1,6 +1,7 @@
 // Import throughput: scanning a folder of 10,000 camera JPEGs (first scan and a repeat scan of
 // unchanged files), and importing a 2 GB folder of 25 MB files next to `cp -r` (and `cp -r` plus
-// `sync`, since the import makes every original durable) of the same folder in the same run.
+// `sync`, of everything or of the copied files only, since the import makes every original
+// durable) of the same folder in the same run.
 // ZQ_BENCH_DIR picks the scratch folder (default: the system temporary folder).
 #include <benchmark/benchmark.h>
 
@@ -151,11 +152,17 @@ void BM_ImportFolder(benchmark::State& state)
 }
 BENCHMARK(BM_ImportFolder)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-void runCopy(benchmark::State& state, bool sync)
+enum class CopySync { None, System, Files };
+
+void runCopy(benchmark::State& state, CopySync sync)
 {
     const fs::path from = bigFolder();
     const fs::path to = core().root / "copy";
-    const std::string command = "cp -r '" + from.string() + "' '" + to.string() + "'" + (sync ? " && sync" : "");
+    std::string command = "cp -r '" + from.string() + "' '" + to.string() + "'";
+    if (sync == CopySync::System)
+        command += " && sync";
+    else if (sync == CopySync::Files) // fsync of each copied file and of the folder, nothing else
+        command += " && sync '" + to.string() + "'/* '" + to.string() + "'";
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(to);
@@ -169,14 +176,22 @@ void runCopy(benchmark::State& state, bool sync)
 
 void BM_CpFolder(benchmark::State& state)
 {
-    runCopy(state, false);
+    runCopy(state, CopySync::None);
 }
 BENCHMARK(BM_CpFolder)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
+// `sync` flushes every file system and every other program's writes too; on a shared machine the
+// next one, which syncs only the copied files, is the like-for-like figure.
 void BM_CpFolderThenSync(benchmark::State& state)
 {
-    runCopy(state, true);
+    runCopy(state, CopySync::System);
 }
 BENCHMARK(BM_CpFolderThenSync)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_CpFolderThenSyncFiles(benchmark::State& state)
+{
+    runCopy(state, CopySync::Files);
+}
+BENCHMARK(BM_CpFolderThenSyncFiles)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 } // namespace

@@ -3,6 +3,7 @@
 // thread with its own database connection; the request functions only queue and mark.
 #include "camera/import_worker.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -42,6 +43,8 @@ constexpr uint64_t kThumbnailFirstRead = 512 * 1024;
 constexpr int kThumbnailQuality = 85;
 constexpr uint8_t kOriginCard = 3;
 constexpr uint8_t kOriginFolder = 4;
+// Larger files (videos) are read in their turn: two of them at once would hold too much memory.
+constexpr int64_t kReadAheadMaxBytes = 256 << 20;
 
 struct ImportWorker {
     std::mutex mutex; // everything below
@@ -183,12 +186,19 @@ std::optional<int64_t> parseOffsetMicros(std::string_view offset)
     return offset[0] == '-' ? -micros : micros;
 }
 
+std::atomic<ImportScanHook> g_scanHook{nullptr};
+
 struct FileOutcome {
     bool stored = false;
     String photoUuid;
 };
 
 } // namespace
+
+void setImportScanHookForTest(ImportScanHook hook)
+{
+    g_scanHook.store(hook);
+}
 
 bool importStopped(const String& source)
 {
@@ -475,6 +485,8 @@ void importScanSource(const String& source, bool card)
                 storeFailed = true;
             stored = rows.size();
         }
+        if (ImportScanHook hook = g_scanHook.load(std::memory_order_relaxed))
+            hook(rows.size());
     }
 
     importReconcileListing(rows);
@@ -489,31 +501,138 @@ void importScanSource(const String& source, bool card)
 
 namespace {
 
+// Reads and hashes the next file of a run on a helper thread while the worker writes and syncs
+// the current one, so that the source, the CPU and the disk work at the same time. Owned and
+// called by the worker thread; the fields below the mutex are shared with the helper, which
+// touches nothing but the file it reads.
+class ReadAhead {
+public:
+    // `order`: the files in the order they are taken; `source`: the run's, for its stop.
+    ReadAhead(std::vector<const ImportObjectRow*> order, String source)
+        : m_order(std::move(order)), m_source(std::move(source))
+    {
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    ~ReadAhead()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        if (m_helper.joinable())
+            m_helper.join(); // after the read in progress, if any
+    }
+
+    // The object's file (the one read ahead when it is this one, else read now); then starts
+    // reading the file that follows it.
+    std::optional<HashedFile> take(const ImportObjectRow& object, const std::optional<fs::path>& path)
+    {
+        std::optional<HashedFile> read;
+        bool ready = false;
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_state != State::Idle && m_order[m_index] == &object) {
+                m_wake.wait(lock, [&] { return m_state == State::Done; });
+                read = std::move(m_result);
+                m_result.reset();
+                m_state = State::Idle;
+                ready = true;
+            }
+        }
+        if (!ready)
+            read = path ? readFileHashed(pathToUtf8(*path)) : std::nullopt;
+        for (size_t i = 0; i < m_order.size(); ++i) {
+            if (m_order[i] == &object) {
+                startRead(i + 1);
+                break;
+            }
+        }
+        return read;
+    }
+
+private:
+    enum class State : uint8_t { Idle, Queued, Running, Done };
+
+    void startRead(size_t index)
+    {
+        std::optional<fs::path> path;
+        if (index < m_order.size() && m_order[index]->byteSize >= 0 && m_order[index]->byteSize <= kReadAheadMaxBytes
+            && !importStopped(m_source))
+            path = pathOfKey(m_order[index]->source, m_order[index]->key);
+        std::unique_lock lock(m_mutex);
+        // A file read ahead but passed over (its photo failed): drop it, or let its read end.
+        if (m_state == State::Queued)
+            m_state = State::Idle;
+        m_wake.wait(lock, [&] { return m_state != State::Running; });
+        m_result.reset();
+        m_state = State::Idle;
+        if (!path)
+            return;
+        m_index = index;
+        m_path = pathToUtf8(*path);
+        m_state = State::Queued;
+        if (!m_helper.joinable())
+            m_helper = std::thread([this] { helperLoop(); });
+        lock.unlock();
+        m_wake.notify_all();
+    }
+
+    void helperLoop()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_quit || m_state == State::Queued; });
+            if (m_quit)
+                return;
+            m_state = State::Running;
+            const String path = m_path;
+            lock.unlock();
+            std::optional<HashedFile> read = readFileHashed(path);
+            lock.lock();
+            m_result = std::move(read);
+            m_state = State::Done;
+            m_wake.notify_all();
+        }
+    }
+
+    const std::vector<const ImportObjectRow*> m_order;
+    const String m_source;
+    std::thread m_helper;
+    std::mutex m_mutex; // guards everything below
+    std::condition_variable m_wake;
+    State m_state = State::Idle;
+    size_t m_index = 0;
+    String m_path;
+    std::optional<HashedFile> m_result;
+    bool m_quit = false;
+};
+
 // Records (primary) and stores one file. `photoUuid` is chosen by the caller so that an object
 // cut off mid-import already names the photo row it may leave behind.
 bool importOneFile(const ImportObjectRow& object, bool primary, const String& photoUuid, bool& renditionsRequested,
-                   const String& sessionUuid, bool leaveInPlace, uint8_t origin, bool hasCompanion)
+                   const String& sessionUuid, bool leaveInPlace, uint8_t origin, bool hasCompanion, ReadAhead& ahead)
 {
     const std::optional<fs::path> path = pathOfKey(object.source, object.key);
     const String pathText = path ? pathToUtf8(*path) : object.key;
-    std::optional<Bytes> bytes = path ? readFilePrefix(*path, 0) : std::nullopt;
-    if (!bytes || bytes->empty()) {
+    std::optional<HashedFile> read = ahead.take(object, path);
+    if (!read || read->bytes.empty()) {
         logFormat(ZQ_LOG_WARNING, "import: \"{}\" could not be read", pathText);
         return false;
     }
-    const String hash = sha256Hex(bytes->span());
     if (primary && !importRecordPhoto(object, photoUuid, sessionUuid, origin, hasCompanion, 0))
         return false;
     StoredPhotoFile file;
     file.photoUuid = photoUuid;
     file.cameraUuid = object.cameraUuid;
     file.cameraFilename = object.filename;
-    file.bytes = std::move(*bytes);
+    file.bytes = std::move(read->bytes);
     file.isOriginal = primary;
     file.format = object.format;
     file.width = object.width;
     file.height = object.height;
-    file.contentHash = hash;
+    file.contentHash = read->sha256;
     if (leaveInPlace)
         file.existingPath = pathText;
     const String root = cameraStorageRoot();
@@ -560,6 +679,15 @@ void importRunSource(const String& source, const std::vector<String>& keys, bool
         plan.push_back(entry);
     }
 
+    // Files in the order they are taken; each one's successor is read while it is stored.
+    std::vector<const ImportObjectRow*> order;
+    for (const PlanEntry& entry : plan) {
+        order.push_back(entry.main);
+        if (entry.companion)
+            order.push_back(entry.companion);
+    }
+    ReadAhead ahead(std::move(order), source);
+
     for (const PlanEntry& entry : plan) {
         if (importStopped(source))
             break;
@@ -569,11 +697,12 @@ void importRunSource(const String& source, const std::vector<String>& keys, bool
         if (!dbImportObjectSetState(source, main.key, "importing", photo))
             continue;
         bool renditionsRequested = false;
-        if (importOneFile(main, true, photo, renditionsRequested, sessionUuid, inPlace, origin, entry.companion)) {
+        if (importOneFile(main, true, photo, renditionsRequested, sessionUuid, inPlace, origin, entry.companion,
+                          ahead)) {
             dbImportObjectSetState(source, main.key, "imported", photo);
             if (entry.companion) {
                 const bool ok = importOneFile(*entry.companion, false, photo, renditionsRequested, sessionUuid, inPlace,
-                                              origin, false);
+                                              origin, false, ahead);
                 dbImportObjectSetState(source, entry.companion->key, ok ? "imported" : "failed", photo);
             }
         } else {

@@ -25,6 +25,11 @@ bool importStopped(const String& source);
 // original is removed and the object becomes importable again. Caller's thread.
 void importRecoverInterrupted();
 
+// Test seam: called by a scan after each file it lists, with the number listed so far (a test
+// stops the scan there). Null: none.
+using ImportScanHook = void (*)(size_t listed);
+void setImportScanHookForTest(ImportScanHook hook);
+
 // Tasks; each runs on the worker (tests may call them directly on their own thread).
 void importScanSource(const String& source, bool card);
 void importRunSource(const String& source, const std::vector<String>& keys, bool restoreDeleted,

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hash.h"
 #include "base/platform.h"
 
 namespace zq {
@@ -38,10 +39,21 @@ std::filesystem::path temporaryName(const std::filesystem::path& path)
 std::atomic<FileWriteHook> g_writeHook{nullptr};
 
 constexpr size_t WRITE_PIECE = 1 << 20;
+// Written bytes are handed to the disk every this many, so that the fsync at the end waits only
+// for the tail instead of the whole file, and the disk works while the rest is copied.
+constexpr size_t WRITEBACK_STEP = 8 << 20;
+constexpr size_t READ_PIECE = 4 << 20;
+
+void startWriteback(int fd, size_t from, size_t count)
+{
+    // Only a hint: errors surface in the fsync that follows.
+    (void)::sync_file_range(fd, static_cast<off64_t>(from), static_cast<off64_t>(count), SYNC_FILE_RANGE_WRITE);
+}
 
 bool writeAll(int fd, std::span<const uint8_t> bytes)
 {
     size_t done = 0;
+    size_t handedOver = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, std::min(bytes.size() - done, WRITE_PIECE));
         if (n < 0) {
@@ -54,10 +66,45 @@ bool writeAll(int fd, std::span<const uint8_t> bytes)
             return false;
         }
         done += static_cast<size_t>(n);
+        if (done - handedOver >= WRITEBACK_STEP) {
+            startWriteback(fd, handedOver, done - handedOver);
+            handedOver = done;
+        }
         if (FileWriteHook hook = g_writeHook.load(std::memory_order_relaxed))
             hook(done);
     }
     return true;
+}
+
+// The whole regular file at `path`, hashed into `hash` piece by piece when one is given.
+std::optional<Bytes> readWhole(const String& path, uint64_t limit, Sha256* hash)
+{
+    // Non-blocking so that opening a FIFO without a writer returns at once; it is refused below.
+    const int fd = ::open(pathFromUtf8(path.view()).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0
+        || static_cast<uint64_t>(st.st_size) > std::min(limit, MAX_WHOLE_FILE_BYTES)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> out(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + done, std::min(out.size() - done, READ_PIECE));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // shrunk meanwhile or failed: the short read is refused below
+        if (hash)
+            hash->update(std::span<const uint8_t>(out.data() + done, static_cast<size_t>(n)));
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (done != out.size())
+        return std::nullopt;
+    return Bytes(std::move(out));
 }
 
 bool syncFolder(const std::filesystem::path& folder)
@@ -119,30 +166,16 @@ bool writeFileAtomic(const std::filesystem::path& path, std::span<const uint8_t>
 
 std::optional<Bytes> readFileBytes(const String& path, uint64_t limit)
 {
-    // Non-blocking so that opening a FIFO without a writer returns at once; it is refused below.
-    const int fd = ::open(pathFromUtf8(path.view()).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    return readWhole(path, limit, nullptr);
+}
+
+std::optional<HashedFile> readFileHashed(const String& path, uint64_t limit)
+{
+    Sha256 hash;
+    std::optional<Bytes> bytes = readWhole(path, limit, &hash);
+    if (!bytes)
         return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0
-        || static_cast<uint64_t>(st.st_size) > std::min(limit, MAX_WHOLE_FILE_BYTES)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::vector<uint8_t> out(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break; // shrunk meanwhile or failed: the short read is refused below
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (done != out.size())
-        return std::nullopt;
-    return Bytes(std::move(out));
+    return HashedFile{std::move(*bytes), hash.hexDigest()};
 }
 
 } // namespace zq

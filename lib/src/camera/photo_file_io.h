@@ -1,6 +1,6 @@
 // Whole-file reads and writes of photo storage. A write goes to a temporary name in the target's
 // folder and is renamed into place only when complete, so a file under its final name is never
-// partial, not even after a crash. Stateless; any thread.
+// partial, not even after a crash. A read can hash the file as it goes. Stateless; any thread.
 #pragma once
 
 #include <cstdint>
@@ -37,5 +37,14 @@ inline constexpr uint64_t MAX_WHOLE_FILE_BYTES = 0x7FFFFFFF;
 // A whole file; none when it cannot be opened or read, is not a regular file, or is larger than
 // the limit (at most MAX_WHOLE_FILE_BYTES). A FIFO or device never blocks the caller.
 std::optional<Bytes> readFileBytes(const String& path, uint64_t limit = MAX_WHOLE_FILE_BYTES);
+
+struct HashedFile {
+    Bytes bytes;
+    String sha256; // lower-case hex of exactly these bytes
+};
+
+// readFileBytes with the SHA-256 of what was read, computed piece by piece while reading (one pass
+// over the file instead of a second one over the whole buffer).
+std::optional<HashedFile> readFileHashed(const String& path, uint64_t limit = MAX_WHOLE_FILE_BYTES);
 
 } // namespace zq

@@ -1,7 +1,8 @@
 // Storing a photo's arriving file: where it lands, the row it gets, its event, and that a failed
-// or interrupted write never leaves a row on a partial file.
+// or interrupted write never leaves a row on a partial file; whole-file reads with their hash.
 #include <gtest/gtest.h>
 
+#include "base/hash.h"
 #include "camera/camera_context.h"
 #include "camera/photo_file_io.h"
 #include "db/db_photos.h"
@@ -192,6 +193,44 @@ TEST(PhotoFileIo, WritesReplaceWholeFilesAndReadsRefuseWhatIsNotAFile)
     const auto empty = zq::readFileBytes(zq::String((dir / "empty").string()));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
+}
+
+// Reads come in 4 MiB pieces and writes hand data to the disk every 8 MiB: sizes on both sides
+// of those steps catch a piece hashed twice or left out, and a write that loses its tail.
+TEST(PhotoFileIo, HashedReadsMatchTheWholeFileAtEverySize)
+{
+    TempDir dir;
+    const struct {
+        const char* fault;
+        size_t size;
+    } cases[] = {
+        {"an empty file has no hash of its own", 0},
+        {"one byte", 1},
+        {"one byte short of a read piece", (4u << 20) - 1},
+        {"exactly one read piece", 4u << 20},
+        {"one byte into the second piece", (4u << 20) + 1},
+        {"past a writeback step, ending mid-piece", (9u << 20) + 3},
+        {"several writeback steps", (17u << 20) + 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Blob blob(c.size);
+        for (size_t i = 0; i < blob.size(); ++i)
+            blob[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+        const fs::path path = dir / ("f" + std::to_string(c.size) + ".bin");
+        ASSERT_TRUE(zq::writeFileAtomic(path, blob, zq::FileDurability::ContentsAndName));
+        const auto read = zq::readFileHashed(zq::String(path.string()));
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(Blob(read->bytes.data(), read->bytes.data() + read->bytes.size()) == blob);
+        EXPECT_EQ(read->sha256, zq::sha256Hex(blob));
+    }
+    EXPECT_EQ(zq::readFileHashed(zq::String((dir / "f0.bin").string()))->sha256.str(),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+    const fs::path small = dir / "f1.bin";
+    EXPECT_FALSE(zq::readFileHashed(zq::String(small.string()), 0)) << "over the limit";
+    EXPECT_FALSE(zq::readFileHashed(zq::String(dir.str()))) << "a folder read as a file";
+    EXPECT_FALSE(zq::readFileHashed(zq::String((dir / "missing").string())));
 }
 
 } // namespace

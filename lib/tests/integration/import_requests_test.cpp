@@ -12,6 +12,7 @@
 #include <map>
 
 #include "api/request_builders.h"
+#include "base/hash.h"
 #include "camera/camera_context.h"
 #include "camera/import_store.h"
 #include "camera/import_worker.h"
@@ -337,6 +338,83 @@ TEST(ImportRequests, RepeatScanReusesUnchangedFilesAndStopsOnRequest)
     EXPECT_FALSE(zq::importStopped(source));
     EXPECT_EQ(zq::dbImportSourceState(source).value().str(), "done");
     EXPECT_EQ(zq::dbImportObjects(source).size(), 2u);
+}
+
+// A scan stopped after its first batch of rows is stored keeps exactly what it listed up to the
+// stop, and the next scan lists everything.
+TEST(ImportRequests, AStopInTheMiddleOfAScanKeepsWhatWasListed)
+{
+    Core core;
+    ASSERT_TRUE(core.open());
+    TempDir folder;
+    for (int i = 0; i < 150; ++i)
+        writeFile(folder / ("IMG_" + std::to_string(1000 + i) + ".JPG"), Blob(64, static_cast<uint8_t>(i)));
+    const std::string source = folder.str();
+
+    static std::string stopSource;
+    stopSource = source;
+    zq::setImportScanHookForTest([](size_t listed) {
+        if (listed == 100)
+            zq::cameraStopFileSource(stopSource);
+    });
+    zq::importScanSource(source, false);
+    zq::setImportScanHookForTest(nullptr);
+    EXPECT_EQ(zq::dbImportSourceState(source).value().str(), "stopped");
+    const States stopped = objectStates(source);
+    EXPECT_EQ(stopped.size(), 100u) << "past the stop, or the rows after the first stored batch lost";
+    for (const auto& [key, state] : stopped)
+        EXPECT_EQ(state, "new") << key;
+
+    ASSERT_TRUE(scanned(core, source, false));
+    EXPECT_EQ(zq::dbImportSourceState(source).value().str(), "done");
+    EXPECT_EQ(objectStates(source).size(), 150u);
+}
+
+// Each file is read (and hashed) while the one before it is written: every stored original must
+// still be its own file, byte for byte, with its own hash, through a raw with its JPEG, a raw that
+// vanished after the scan (its JPEG, read ahead, is then not taken), and files of several read
+// pieces.
+TEST(ImportRequests, EveryStoredFileIsItsOwnSourceWithItsHash)
+{
+    Core core;
+    ASSERT_TRUE(core.open());
+    TempDir folder;
+    const auto padded = [](Blob blob, size_t size, uint8_t fill) {
+        blob.resize(size, fill);
+        return blob;
+    };
+    writeFile(folder / "IMG_0001.JPG", padded(cameraJpeg("2024:05:17 14:00:01"), (5u << 20) + 7, 0x11));
+    writeFile(folder / "IMG_0002.CR2", padded(tiffRaw("2024:05:17 14:00:02"), (1u << 20) + 1, 0x22));
+    writeFile(folder / "IMG_0002.JPG", cameraJpeg("2024:05:17 14:00:02"));
+    writeFile(folder / "IMG_0003.JPG", cameraJpeg("2024:05:17 14:00:03"));
+    writeFile(folder / "IMG_0004.JPG", padded(cameraJpeg("2024:05:17 14:00:04"), (9u << 20) + 3, 0x44));
+    writeFile(folder / "IMG_0005.JPG", cameraJpeg("2024:05:17 14:00:05"));
+    writeFile(folder / "IMG_0006.CR2", tiffRaw("2024:05:17 14:00:06"));
+    writeFile(folder / "IMG_0006.JPG", padded(cameraJpeg("2024:05:17 14:00:06"), 3u << 20, 0x66));
+    const std::string source = folder.str();
+    ASSERT_TRUE(scanned(core, source, false));
+    fs::remove(folder / "IMG_0002.CR2");
+
+    const States expected = {{"IMG_0001.JPG", "imported"}, {"IMG_0002.CR2", "failed"}, {"IMG_0002.JPG", "new"},
+                             {"IMG_0003.JPG", "imported"}, {"IMG_0004.JPG", "imported"}, {"IMG_0005.JPG", "imported"},
+                             {"IMG_0006.CR2", "imported"}, {"IMG_0006.JPG", "imported"}};
+    ASSERT_TRUE(imported(core, source, {}, false, false, [&](const States& s) { return s == expected; }))
+        << "states differ";
+    EXPECT_TRUE(core.log.contains("IMG_0002.CR2\" could not be read"));
+
+    const std::vector<std::string> rows = dbRows(
+        "SELECT camera_filename || '|' || content_hash || '|' || path FROM renditions "
+        "WHERE kind IN ('original', 'original-preview') ORDER BY camera_filename;");
+    ASSERT_EQ(rows.size(), 6u);
+    for (const std::string& line : rows) {
+        const size_t bar1 = line.find('|');
+        const size_t bar2 = line.find('|', bar1 + 1);
+        const std::string name = line.substr(0, bar1);
+        SCOPED_TRACE(name);
+        const Blob sourceBytes = readFile(folder / name);
+        EXPECT_TRUE(readFile(fs::path(line.substr(bar2 + 1))) == sourceBytes) << "another file's bytes";
+        EXPECT_EQ(line.substr(bar1 + 1, bar2 - bar1 - 1), zq::sha256Hex(sourceBytes).str());
+    }
 }
 
 // A photo row whose original never arrived must not pin its file as "imported".
