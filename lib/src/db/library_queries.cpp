@@ -193,12 +193,21 @@ bool LibraryQueries::open(const String& databasePath, const std::filesystem::pat
 
 QueryRows LibraryQueries::run(std::string_view name, const std::vector<std::string>& arguments) const
 {
-    QueryRows rows;
-    if (m_db == nullptr)
-        return rows;
+    return tryRun(name, arguments).rows;
+}
+
+QueryResult LibraryQueries::tryRun(std::string_view name, const std::vector<std::string>& arguments) const
+{
+    QueryResult result;
+    if (m_db == nullptr) {
+        result.error = m_error.empty() ? "the library is not open" : m_error;
+        return result;
+    }
     auto found = m_queries.find(name);
-    if (found == m_queries.end())
-        return rows;
+    if (found == m_queries.end()) {
+        result.error = "queries.sql has no query named " + std::string(name);
+        return result;
+    }
 
     const std::string& sql = found->second;
     const char* end = sql.data() + sql.size();
@@ -206,8 +215,14 @@ QueryRows LibraryQueries::run(std::string_view name, const std::vector<std::stri
     const char* tail = nullptr;
     int code = sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
     StatementPtr stmt(raw);
-    if (code != SQLITE_OK || !stmt || sqlite3_stmt_readonly(stmt.get()) == 0 || !onlyOneStatement(m_db, tail, end))
-        return rows;
+    if (code != SQLITE_OK || !stmt) {
+        result.error = "query " + std::string(name) + " failed: " + sqlite3_errmsg(m_db);
+        return result;
+    }
+    if (sqlite3_stmt_readonly(stmt.get()) == 0 || !onlyOneStatement(m_db, tail, end)) {
+        result.error = "query " + std::string(name) + " is not one read-only statement";
+        return result;
+    }
 
     int parameters = sqlite3_bind_parameter_count(stmt.get());
     for (size_t i = 0; i < arguments.size() && i < static_cast<size_t>(parameters); ++i) {
@@ -217,7 +232,7 @@ QueryRows LibraryQueries::run(std::string_view name, const std::vector<std::stri
     }
 
     int columns = sqlite3_column_count(stmt.get());
-    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    while ((code = sqlite3_step(stmt.get())) == SQLITE_ROW) {
         QueryRow row;
         row.reserve(static_cast<size_t>(columns));
         for (int column = 0; column < columns; ++column) {
@@ -229,9 +244,16 @@ QueryRows LibraryQueries::run(std::string_view name, const std::vector<std::stri
             else
                 row.emplace_back(reinterpret_cast<const char*>(text), static_cast<size_t>(bytes));
         }
-        rows.push_back(std::move(row));
+        result.rows.push_back(std::move(row));
     }
-    return rows;
+    if (code != SQLITE_DONE) {
+        // A busy or broken database mid-way: half a list must not pass for the whole one.
+        result.rows.clear();
+        result.error = "query " + std::string(name) + " failed: " + sqlite3_errmsg(m_db);
+        return result;
+    }
+    result.ok = true;
+    return result;
 }
 
 } // namespace zq

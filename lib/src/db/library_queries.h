@@ -19,6 +19,13 @@ using QueryRow = std::vector<std::string>;
 using QueryRows = std::vector<QueryRow>;
 using QueryMap = std::map<std::string, std::string, std::less<>>;
 
+// The rows of a query, or why there are none: a page must tell "nothing yet" from "could not read".
+struct QueryResult {
+    bool ok = false;
+    QueryRows rows;
+    std::string error; // empty when ok
+};
+
 // A queries file larger than this is refused as a whole: it is read into memory.
 inline constexpr uint64_t QUERIES_FILE_MAX_BYTES = 8u << 20;
 
@@ -55,6 +62,8 @@ public:
     // argument is bound as text at its position + 1. No rows for an unknown name, a closed
     // runner, or a statement that is not a single read-only query.
     QueryRows run(std::string_view name, const std::vector<std::string>& arguments) const;
+    // The same, with the reason when the query could not be run to its end (no partial rows).
+    QueryResult tryRun(std::string_view name, const std::vector<std::string>& arguments) const;
 
 private:
     sqlite3* m_db = nullptr;
