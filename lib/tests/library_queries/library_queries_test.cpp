@@ -367,3 +367,33 @@ TEST_F(LibraryQueriesTest, EveryReadIsOneConsistentCommitWhileAnotherThreadWrite
 }
 
 } // namespace
+
+TEST_F(LibraryQueriesTest, TryRunTellsAFailureFromNoRows)
+{
+    ASSERT_TRUE(openWith("-- name: none\nSELECT id FROM t WHERE id < 0\n"
+                         "-- name: missing_table\nSELECT * FROM no_such_table\n"
+                         "-- name: writes\nDELETE FROM t\n"
+                         "-- name: fails_midway\nSELECT CASE WHEN id = 2 THEN json('{') ELSE id END FROM t ORDER BY id\n"));
+    struct Case {
+        const char* fault;
+        const char* name;
+        bool ok;
+        const char* errorPart;
+    } cases[] = {
+        {"an empty result is a success", "none", true, ""},
+        {"a broken statement is a failure, not an empty page", "missing_table", false, "no_such_table"},
+        {"a statement that would write is refused as a failure", "writes", false, "not authorized"},
+        {"an unknown name is a failure", "absent", false, "absent"},
+        {"an error after some rows gives no half list", "fails_midway", false, "malformed JSON"},
+    };
+    for (const Case& c : cases) {
+        const zq::QueryResult result = m_queries.tryRun(c.name, {});
+        EXPECT_EQ(result.ok, c.ok) << c.fault;
+        EXPECT_NE(result.error.find(c.errorPart), std::string::npos) << c.fault << ": " << result.error;
+        if (!c.ok) {
+            EXPECT_TRUE(result.rows.empty()) << c.fault;
+        }
+    }
+    m_queries.close();
+    EXPECT_FALSE(m_queries.tryRun("none", {}).ok) << "a closed runner fails";
+}
