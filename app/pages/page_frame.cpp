@@ -118,6 +118,7 @@ void MainWindow::ShowMode(int mode)
     setTitle(mode >= 0 && mode < 6 ? PAGE_TITLES[mode] : "");
     StatusDot->setCollapsed(true);
     StatusText->setToolTipText(QString());
+    StatusText->setForeground(zq::ui::themeBrush("TextFillColorPrimaryBrush"));
     if (mode != MODE_CAMERA && mode != MODE_IMPORT)
         ActionBar->clear();
 

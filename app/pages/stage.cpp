@@ -28,7 +28,7 @@ constexpr int STAGE_DECODE_STEP = 256;
 constexpr int STAGE_DECODE_MIN = 512;
 // The viewing copy of a 24-megapixel photo; a larger stage still decodes no more than this.
 constexpr int STAGE_DECODE_MAX = 4096;
-constexpr int FILMSTRIP_HEIGHT = 214;
+constexpr int FILMSTRIP_HEIGHT = 228;
 
 } // namespace
 
@@ -135,6 +135,8 @@ bool MainWindow::PaintStage(const zq::QueryRow& row)
     }
     StageCulled = column(row, 9) != "0";
     StageShowsDisplay = shows;
+    StageCaptionText->setForeground(zq::ui::themeBrush("TextFillColorPrimaryBrush"));
+    StageTimeLine->setForeground(zq::ui::themeBrush("TextFillColorSecondaryBrush"));
     StageCaptionText->setText(zq::ui::utf8ToHstring(zq::ui::fileNameOf(column(row, 8), column(row, 1))));
     StageTakenAt = zq::kit::columnInt(row, 2);
     StageCaption = stageCaptionOf(row);

@@ -24,11 +24,12 @@ TEST_F(LiveWindowTest, ScreenshotsInBothThemes)
                   .display = i == 4, .rating = i % 4, .culled = i == 1});
     const QString folder = QCoreApplication::applicationDirPath() + "/live-screenshots";
     QDir().mkpath(folder);
+    window->show();
+    window->resize(1280, 820);
+    window->OnModeSelected(quorin::MODE_LIVE);
     for (const int theme : {1, 2}) {
         window->ApplyTheme(theme);
         paint(*window);
-        window->show();
-        window->resize(1280, 820);
         ASSERT_TRUE(livetest::waitFor([&] {
             window->StageImage->updateLayout();
             for (const auto& [id, frame] : window->LiveFrameElements) {
