@@ -187,8 +187,13 @@ void BM_LiveRepaint500Unchanged(benchmark::State& state)
         return;
     }
     const int built = library.window->LiveFramesBuilt;
-    for (auto _ : state)
+    for (auto _ : state) {
         library.window->ShowMode(quorin::MODE_LIVE);
+        // The event loop's turn between two paints (layout, deferred deletes), as in the window.
+        state.PauseTiming();
+        pump(0);
+        state.ResumeTiming();
+    }
     if (library.window->LiveFramesBuilt != built)
         state.SkipWithError("an unchanged repaint built frames");
 }

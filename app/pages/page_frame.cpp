@@ -54,10 +54,22 @@ void MainWindow::HighlightMode(int slot)
 void MainWindow::ShowPanel(PanelKind panel)
 {
     ShownPanel = panel;
-    PageScroller->setVisible(panel == PanelKind::Page);
-    StagePanel->setVisible(panel == PanelKind::Stage);
-    MessagePanel->setVisible(panel == PanelKind::Message);
     StageVisible = panel == PanelKind::Stage;
+    // A paint first resets to the page panel, then its page picks one: only the last choice
+    // reaches the widgets (showing the stage again would walk every filmstrip frame).
+    if (!m_painting)
+        applyPanel();
+}
+
+void MainWindow::applyPanel()
+{
+    const auto show = [](QWidget* widget, bool shown) {
+        if (widget->isVisibleTo(widget->parentWidget()) != shown)
+            widget->setVisible(shown);
+    };
+    show(PageScroller, ShownPanel == PanelKind::Page);
+    show(StagePanel, ShownPanel == PanelKind::Stage);
+    show(MessagePanel, ShownPanel == PanelKind::Message);
 }
 
 void MainWindow::SetPage(const QString& glyph, const QString& heading, const QString& text)
@@ -84,6 +96,20 @@ void MainWindow::showNotBuilt(const QString& heading)
 
 void MainWindow::ShowMode(int mode)
 {
+    // Pages call back into ShowMode (a "Show latest" click): the outermost paint applies the panel.
+    const bool outer = !m_painting;
+    m_painting = true;
+    struct ApplyPanelAtEnd {
+        MainWindow* window;
+        bool outer;
+        ~ApplyPanelAtEnd()
+        {
+            if (outer) {
+                window->m_painting = false;
+                window->applyPanel();
+            }
+        }
+    } applyAtEnd{this, outer};
     Mode = mode;
     ++ModePaints;
     if (!OpenPhotoId.empty()) {

@@ -217,6 +217,7 @@ private:
     void onClockTick();
     void showNotBuilt(const QString& heading);
     void setTitle(const QString& title);
+    void applyPanel();
     void applySessionRules();
     void showLive();
     void paintLiveHeader();
@@ -237,6 +238,7 @@ private:
     QLabel* m_pageText = nullptr;
     QLabel* m_headerTitle = nullptr;
     QWidget* m_pane = nullptr;
+    bool m_painting = false;
 };
 
 // The keyboard focus as the key handling sees it.
