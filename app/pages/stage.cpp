@@ -1,6 +1,7 @@
 // The stage: the large picture of the Live page (and of the photo page), its caption, time line,
 // stars and mark, the Live viewing-copy line, and the asks for a photo's viewing copy.
 // UI thread only; pictures are decoded on the thread pool by the Image element.
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -44,6 +45,7 @@ void MainWindow::buildStage(QWidget* host)
     StageImage = new Image;
     StageImage->setStretch(Stretch::Uniform);
     picture->setChild(StageImage);
+    StageImage->installEventFilter(this);
     picture->onDoubleTapped([this](TapArgs& args) {
         args.handled = true;
         if (!OpenPhotoId.empty() || Mode != MODE_LIVE || LiveSelectedId.empty())
@@ -94,6 +96,21 @@ void MainWindow::buildStage(QWidget* host)
     layout->addWidget(Filmstrip);
 }
 
+int MainWindow::stageDecodeWidth() const
+{
+    const int shown = static_cast<int>(StageImage->width() * StageImage->devicePixelRatioF());
+    return std::clamp((shown + STAGE_DECODE_STEP - 1) / STAGE_DECODE_STEP * STAGE_DECODE_STEP, STAGE_DECODE_MIN,
+                      STAGE_DECODE_MAX);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // A larger stage decodes its picture again at the new size (in steps, so a drag costs little).
+    if (watched == StageImage && event->type() == QEvent::Resize && !StageImagePath.empty())
+        StageImage->setDecodePixelWidth(stageDecodeWidth());
+    return QWidget::eventFilter(watched, event);
+}
+
 void MainWindow::AskDisplay(const std::string& id)
 {
     DisplayAsked[id] = zq::ui::clock().steadyNow();
@@ -126,10 +143,7 @@ bool MainWindow::PaintStage(const zq::QueryRow& row)
     const std::string picture = shows ? display : std::string(column(row, 6));
     if (picture != StageImagePath) {
         StageImagePath = picture;
-        const int shown = static_cast<int>(StageImage->width() * StageImage->devicePixelRatioF());
-        const int width = std::clamp((shown + STAGE_DECODE_STEP - 1) / STAGE_DECODE_STEP * STAGE_DECODE_STEP,
-                                     STAGE_DECODE_MIN, STAGE_DECODE_MAX);
-        StageImage->setDecodePixelWidth(width);
+        StageImage->setDecodePixelWidth(stageDecodeWidth());
         StageImage->setSource(!picture.empty() && zq::kit::pathExists(picture) ? QString::fromStdString(picture)
                                                                              : QString());
     }

@@ -210,6 +210,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildFrame();
@@ -218,6 +219,7 @@ private:
     void showNotBuilt(const QString& heading);
     void setTitle(const QString& title);
     void applyPanel();
+    int stageDecodeWidth() const;
     void applySessionRules();
     void showLive();
     void paintLiveHeader();

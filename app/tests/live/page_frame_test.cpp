@@ -107,3 +107,56 @@ TEST_F(LiveWindowTest, TheWindowIconComesFromBesideTheExecutable)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LiveWindowTest, TheAutomaticAskWaitsForItsConditions)
+{
+    zq::ui::ManualClock clock(1'800'000'000'000'000);
+    livetest::SentRequests sent;
+    auto window = makeWindow();
+    struct Case {
+        const char* fault;
+        bool settingsShown, showsDisplay, always, armedForOther;
+        size_t asks;
+    };
+    const Case cases[] = {
+        {"all conditions hold: one ask", false, false, true, false, 1},
+        {"the settings page covers the photo", true, false, true, false, 0},
+        {"the viewing copy already shows", false, true, true, false, 0},
+        {"the setting is off", false, false, false, false, 0},
+        {"the timer was armed for another photo", false, false, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        const size_t before = sent.count(zq::RequestBody::WantDisplay);
+        window->DisplayAsked.clear();
+        window->OpenPhotoId = "p1";
+        window->SettingsShown = c.settingsShown;
+        window->StageShowsDisplay = c.showsDisplay;
+        window->PhotoAlwaysDisplay = c.always;
+        window->AutoAskPhotoId = c.armedForOther ? "p2" : "p1";
+        window->AutoAskDisplay();
+        EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay) - before, c.asks) << c.fault;
+        EXPECT_TRUE(window->AutoAskPhotoId.empty()) << c.fault << ": taken and cleared";
+    }
+    window->SettingsShown = false;
+    window->StageShowsDisplay = false;
+    window->PhotoAlwaysDisplay = true;
+    window->AutoAskPhotoId = "p1";
+    window->AutoAskDisplay();
+    const size_t asked = sent.count(zq::RequestBody::WantDisplay);
+    window->AutoAskPhotoId = "p1";
+    window->AutoAskDisplay();
+    EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay), asked) << "a photo already asked for is not asked again";
+
+    // Going back to Live forgets asks older than the patience, so they can be made again.
+    window->OpenPhotoId.clear();
+    window->DisplayAsked["old"] = clock.steadyNow();
+    clock.advance(std::chrono::seconds(window->FullSizePatience));
+    window->DisplayAsked["fresh"] = clock.steadyNow();
+    window->OnModeSelected(quorin::MODE_LIVE);
+    EXPECT_FALSE(window->DisplayAsked.count("old"));
+    EXPECT_TRUE(window->DisplayAsked.count("fresh"));
+}
+
+} // namespace
