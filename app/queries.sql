@@ -54,3 +54,53 @@ SELECT state, direction, count(*)
 FROM transfer_facts
 GROUP BY state, direction
 ORDER BY state, direction
+
+-- name: camera
+-- (camera row id) at most one row: 0 camera id, 1 make, 2 the camera's name as shown (its model),
+-- 3 serial number.
+SELECT c.uuid, m.make, m.model, c.serial
+FROM cameras AS c
+JOIN camera_models AS m ON m.id = c.model_id
+WHERE c.id = CAST(?1 AS INTEGER)
+
+-- name: live_frames
+-- (reach in microseconds) the photos captured within the reach before the newest photo, newest
+-- first: 0 id, 1 camera's file name, 2 captured at, 3 width, 4 height, 5 viewing-copy path,
+-- 6 thumbnail path, 7 rating, 8 original path, 9 culling mark, 10 camera, 11 make, 12 camera
+-- detail (serial), 13 session number (0 for none), 14 session name.
+SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height,
+       COALESCE((SELECT r.path FROM renditions AS r
+                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original-display' AND r.path != ''
+                 ORDER BY r.id DESC LIMIT 1), ''),
+       COALESCE((SELECT r.path FROM renditions AS r
+                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original-thumbnail' AND r.path != ''
+                 ORDER BY r.id DESC LIMIT 1), ''),
+       COALESCE(g.rating, 0),
+       COALESCE((SELECT r.path FROM renditions AS r
+                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original' AND r.path != ''
+                 ORDER BY r.id DESC LIMIT 1), ''),
+       CASE WHEN COALESCE(g.culled_at, 0) != 0 THEN '1' ELSE '0' END,
+       COALESCE(m.model, ''), COALESCE(m.make, ''), COALESCE(c.serial, ''),
+       COALESCE(s.number, 0), COALESCE(s.name, '')
+FROM photos AS p
+LEFT JOIN cameras AS c ON c.id = p.camera_id
+LEFT JOIN camera_models AS m ON m.id = c.model_id
+LEFT JOIN ratings AS g ON g.photo_uuid = p.uuid
+LEFT JOIN photo_sessions AS ps ON ps.photo_uuid = p.uuid
+LEFT JOIN capture_sessions AS s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
+WHERE p.deleted_at = 0
+  AND p.captured_at >= (SELECT COALESCE(MAX(n.captured_at), 0) FROM photos AS n WHERE n.deleted_at = 0)
+                       - CAST(?1 AS INTEGER)
+ORDER BY p.captured_at DESC, p.id DESC
+
+-- name: live_devices
+-- () the account's devices that are live, in the account's order: 0 name, 1 "1" when the device
+-- reports its cameras, 2 its tethered cameras joined by ", " (empty when none).
+SELECT d.name,
+       CASE WHEN d.reports_cameras != 0 THEN '1' ELSE '0' END,
+       COALESCE((SELECT group_concat(name, ', ') FROM
+                   (SELECT k.name AS name FROM account_device_cameras AS k
+                    WHERE k.device_position = d.position ORDER BY k.position)), '')
+FROM account_devices AS d
+WHERE d.live != 0
+ORDER BY d.position

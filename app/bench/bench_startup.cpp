@@ -143,7 +143,7 @@ int main(int argc, char** argv)
     // The window reads its named queries beside the executable, as the installed program does.
     const fs::path beside = quorin::executableFolder() / "queries.sql";
     std::error_code ignored;
-    fs::copy_file(QUORIN_QUERIES_SOURCE, beside, fs::copy_options::overwrite_existing, ignored);
+    fs::copy_file(QUORIN_APP_QUERIES, beside, fs::copy_options::overwrite_existing, ignored);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

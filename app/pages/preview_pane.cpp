@@ -75,6 +75,22 @@ PreviewPhoto photosPreviewPhoto(const zq::QueryRow& row)
     return p;
 }
 
+PreviewPhoto livePreviewPhoto(const zq::QueryRow& row)
+{
+    PreviewPhoto p;
+    p.id = std::string(column(row, 0));
+    p.fileName = fileNameText(row, 8, 1);
+    p.cameraLabel = textOf(row, 10);
+    p.cameraText = textOf(row, 12);
+    p.originalName = textOf(row, 1);
+    p.capturedAt = columnInt(row, 2);
+    p.width = columnInt(row, 3);
+    p.height = columnInt(row, 4);
+    p.sessionNumber = columnInt(row, 13);
+    p.sessionName = textOf(row, 14);
+    return p;
+}
+
 PreviewPhoto transferPreviewPhoto(const zq::QueryRow& row)
 {
     PreviewPhoto p;
@@ -95,7 +111,7 @@ PreviewPhoto transferPreviewPhoto(const zq::QueryRow& row)
 PreviewHistogramLookup lookUpPreviewHistogram(const zq::LibraryQueries& queries, const std::string& photo)
 {
     PreviewHistogramLookup lookup;
-    zq::QueryResult result = queries.runChecked("photo_histogram", {photo});
+    zq::QueryResult result = queries.tryRun("photo_histogram", {photo});
     if (!result.ok())
         lookup.error = QString::fromStdString(result.error);
     else if (!result.rows.empty())

@@ -23,8 +23,10 @@ struct PreviewPhoto : zq::kit::PreviewPhoto {
     std::string id;
 };
 
-// A "library_page" row and a "transfer_page" row as a pane shows them. Short or malformed rows
+// A "live_frames" row (no thumbnail: the stage shows the picture), a "library_page" row and a
+// "transfer_page" row as a pane shows them. Short or malformed rows
 // give empty texts and zero numbers.
+PreviewPhoto livePreviewPhoto(const zq::QueryRow& row);
 PreviewPhoto photosPreviewPhoto(const zq::QueryRow& row);
 PreviewPhoto transferPreviewPhoto(const zq::QueryRow& row);
 

@@ -6,11 +6,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -18,6 +22,10 @@
 #include "base/platform.h"
 #include "shell/command_line.h"
 #include "shell/shell_paths.h"
+#include "ui/controls.h"
+#include "ui/image.h"
+#include "ui/panels.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 
 namespace quorin {
@@ -27,6 +35,8 @@ const char* const MODE_NAMES[6] = {"Live", "Photos", "Transfers", "Camera", "Imp
 constexpr auto CLOCK_INTERVAL = std::chrono::milliseconds(1000);
 constexpr int ACCOUNT_REFRESH_TICKS = 15;
 constexpr auto IMPORT_TIMER_SLACK = std::chrono::milliseconds(20);
+constexpr auto AUTO_ASK_DELAY = std::chrono::milliseconds(500);
+constexpr int PAGE_SLOTS = 8;
 
 std::chrono::steady_clock::time_point now()
 {
@@ -52,9 +62,14 @@ MainWindow::MainWindow(WindowStart start)
     : Settings(*start.settings), Values(*start.settings),
       Core(*start.settings, *start.credentials, std::move(start.places), std::move(start.seams))
 {
+    StartedAt = now();
     buildFrame();
     resize(1280, 820);
     setWindowTitle("Quorin");
+    // Beside the executable, like queries.sql; a missing file leaves the platform's default icon.
+    const QIcon icon(QString::fromStdString((executableFolder() / "quorin.png").string()));
+    if (!icon.isNull())
+        setWindowIcon(icon);
 
     // The dispatcher exists before the core starts: the sink reads it from the event thread.
     m_dispatcher = new zq::ui::Dispatcher(this);
@@ -84,6 +99,11 @@ MainWindow::MainWindow(WindowStart start)
     ShowMode(MODE_LIVE);
     PhotoAlwaysDisplay = Values.photoAlwaysDisplay();
 
+    AutoAskTimer = new zq::ui::Timer(this);
+    AutoAskTimer->setInterval(AUTO_ASK_DELAY);
+    AutoAskTimer->setRepeating(false);
+    AutoAskTimer->onTick([this] { AutoAskDisplay(); });
+
     m_clockTimer = new zq::ui::Timer(this);
     m_clockTimer->setInterval(CLOCK_INTERVAL);
     m_clockTimer->setRepeating(true);
@@ -95,6 +115,9 @@ MainWindow::MainWindow(WindowStart start)
 
 MainWindow::~MainWindow()
 {
+    // The window's read connection goes first: the core, closing last, then folds its write-ahead
+    // log back into the library (a read-only connection closing last cannot).
+    Queries.close();
     // The core's event thread reaches the host and the change signal: stop it before either goes.
     Core.stop();
     m_change->close();
@@ -105,11 +128,16 @@ MainWindow::~MainWindow()
         m_changeTimer->stop();
     if (m_refreshTimer)
         m_refreshTimer->stop();
+    if (AutoAskTimer)
+        AutoAskTimer->stop();
+    if (DisplayTimer)
+        DisplayTimer->stop();
     Queries.close();
 }
 
 void MainWindow::buildFrame()
 {
+    using namespace zq::ui;
     auto* root = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout();
     m_paneButton = new QPushButton("☰", this);
@@ -133,25 +161,93 @@ void MainWindow::buildFrame()
     bar->addWidget(m_settingsButton);
     root->addLayout(bar);
 
+    // The header: the page's title, the status dot and text, and the page's own controls.
+    auto* header = new QHBoxLayout();
+    m_headerTitle = new QLabel(this);
+    m_headerTitle->setTextFormat(Qt::PlainText);
+    QFont titleFont = m_headerTitle->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    titleFont.setWeight(QFont::DemiBold);
+    m_headerTitle->setFont(titleFont);
+    header->addWidget(m_headerTitle);
+    StatusDot = new Border(this);
+    StatusDot->setWidth(10);
+    StatusDot->setHeight(10);
+    StatusDot->setCornerRadius(CornerRadius(5));
+    StatusDot->setCollapsed(true);
+    header->addWidget(StatusDot, 0, Qt::AlignVCenter);
+    StatusText = new TextBlock(QString(), this);
+    StatusText->setTrimming(TextTrimming::CharacterEllipsis);
+    header->addWidget(StatusText, 1, Qt::AlignVCenter);
+    HeaderActions = new StackPanel(Orientation::Horizontal, this);
+    HeaderActions->setSpacing(8);
+    header->addWidget(HeaderActions, 0, Qt::AlignVCenter);
+    root->addLayout(header);
+
     auto* body = new QHBoxLayout();
-    auto* page = new QVBoxLayout();
-    m_pageGlyph = new QLabel(this);
-    m_pageHeading = new QLabel(this);
-    m_pageText = new QLabel(this);
+    auto* centre = new QVBoxLayout();
+    BandHost = new StackPanel(Orientation::Vertical, this);
+    BandHost->setCollapsed(true);
+    centre->addWidget(BandHost);
+    PageScroller = new ScrollViewer(this);
+    auto* bodyHost = new StackPanel(Orientation::Vertical);
+    PageScroller->setContent(bodyHost);
+    centre->addWidget(PageScroller, 1);
+
+    StagePanel = new QWidget(this);
+    buildStage(StagePanel);
+    centre->addWidget(StagePanel, 1);
+
+    MessagePanel = new QWidget(this);
+    auto* page = new QVBoxLayout(MessagePanel);
+    m_pageGlyph = new QLabel(MessagePanel);
+    m_pageHeading = new QLabel(MessagePanel);
+    m_pageText = new QLabel(MessagePanel);
     // Text from anywhere is shown as plain text, never as markup.
     for (QLabel* label : {m_pageGlyph, m_pageHeading, m_pageText})
         label->setTextFormat(Qt::PlainText);
     m_pageText->setWordWrap(true);
+    m_pageText->setAlignment(Qt::AlignHCenter);
+    m_pageText->setMaximumWidth(560);
     page->addStretch(1);
     page->addWidget(m_pageGlyph, 0, Qt::AlignHCenter);
     page->addWidget(m_pageHeading, 0, Qt::AlignHCenter);
     page->addWidget(m_pageText, 0, Qt::AlignHCenter);
     page->addStretch(1);
-    body->addLayout(page, 1);
+    centre->addWidget(MessagePanel, 1);
+
+    ActionBar = new StackPanel(Orientation::Horizontal, this);
+    ActionBar->setSpacing(8);
+    centre->addWidget(ActionBar);
+    body->addLayout(centre, 1);
+
     m_pane = new QWidget(this);
     m_pane->setFixedWidth(264);
+    auto* paneLayout = new QVBoxLayout(m_pane);
+    paneLayout->setContentsMargins(0, 0, 0, 0);
+    auto* paneScroller = new ScrollViewer(m_pane);
+    auto* paneHost = new StackPanel(Orientation::Vertical);
+    paneHost->setSpacing(12);
+    paneScroller->setContent(paneHost);
+    paneLayout->addWidget(paneScroller);
     body->addWidget(m_pane);
     root->addLayout(body, 1);
+
+    for (int slot = 0; slot < PAGE_SLOTS; ++slot) {
+        auto* bodyPanel = new StackPanel(Orientation::Vertical);
+        bodyPanel->setSpacing(12);
+        bodyHost->add(bodyPanel);
+        BodyPanels.push_back(bodyPanel);
+        auto* bandPanel = new StackPanel(Orientation::Vertical);
+        bandPanel->setSpacing(8);
+        BandHost->add(bandPanel);
+        BandPanels.push_back(bandPanel);
+        auto* panePanel = new StackPanel(Orientation::Vertical);
+        panePanel->setSpacing(12);
+        paneHost->add(panePanel);
+        PanePanels.push_back(panePanel);
+    }
+    ShowPanel(PanelKind::Message);
     setFocusPolicy(Qt::StrongFocus);
 }
 
@@ -164,6 +260,7 @@ void MainWindow::showEvent(QShowEvent* event)
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     // Closing the window stops the core; the destructor releases the rest.
+    Queries.close();
     Core.stop();
     QWidget::closeEvent(event);
 }
@@ -182,59 +279,26 @@ void MainWindow::OnModeSelected(int mode)
 {
     if (mode < 0 || mode > 5)
         return;
+    if (mode == MODE_LIVE) {
+        const auto patience = std::chrono::seconds(FullSizePatience);
+        const auto cutoff = now();
+        std::erase_if(DisplayAsked, [&](const auto& entry) { return cutoff - entry.second >= patience; });
+    }
     if (RootLoaded) {
         // Account after a forced start is the window's choice, not the user's: it is not stored.
         if (!(AccountStartForced && mode == MODE_ACCOUNT))
             Values.writeNumber(setting::MODE, static_cast<uint32_t>(mode));
         AccountStartForced = false;
     }
+    if (OpenPhotoId.empty() && Mode >= 0 && Mode < 6)
+        ScrollOffsets[static_cast<size_t>(Mode)] = PageScroller->verticalOffset();
     OpenPhotoId.clear();
     OpenPhotoList.clear();
     PhotoHeaderKey.clear();
     PhotoPaneKey.clear();
-    Mode = mode;
     ShowMode(mode);
-}
-
-void MainWindow::HighlightMode(int slot)
-{
-    ShownSlot = slot;
-    for (int i = 0; i < 6; ++i)
-        m_modeButtons[i]->setChecked(i == slot);
-}
-
-void MainWindow::ShowMode(int mode)
-{
-    Mode = mode;
-    HighlightMode(mode);
-    TogglePane();
-    ++ModePaints;
-    const auto started = now();
-    if (!Queries.isOpen()) {
-        const std::string& why = Queries.error().empty() ? Core.lastError() : Queries.error();
-        SetPage(QString(QChar(0x231B)), "Starting up", QString::fromStdString(why));
-        return;
-    }
-    // Each mode's page comes with its own work; until then its entry shows a plain page.
-    showNotBuilt(MODE_NAMES[mode]);
-    if (mode == MODE_IMPORT) {
-        LastImportPaintAt = now();
-        LastImportPaintCost = LastImportPaintAt - started;
-        RefreshArmed = false;
-    }
-}
-
-void MainWindow::showNotBuilt(const QString& heading)
-{
-    SetPage(QString(QChar(0x2692)), heading, "This page is not built yet.");
-}
-
-void MainWindow::SetPage(const QString& glyph, const QString& heading, const QString& text)
-{
-    PageHeading = heading;
-    m_pageGlyph->setText(glyph);
-    m_pageHeading->setText(heading);
-    m_pageText->setText(text);
+    PageScroller->updateLayout();
+    PageScroller->scrollToVerticalOffset(ScrollOffsets[static_cast<size_t>(mode)]);
 }
 
 void MainWindow::TogglePane()
@@ -248,8 +312,21 @@ void MainWindow::ApplyTheme(int theme)
 {
     Theme = std::clamp(theme, 0, 2);
     zq::ui::setThemeChoice(Theme);
+    // The frame's own Qt widgets follow the theme through the window's palette.
+    QPalette palette = QApplication::palette();
+    const QColor base = zq::ui::themeBrush("SolidBackgroundFillColorBaseBrush")->effectiveColor();
+    const QColor text = zq::ui::themeBrush("TextFillColorPrimaryBrush")->effectiveColor();
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button})
+        palette.setColor(role, base);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, text);
+    setPalette(palette);
+    setAutoFillBackground(true);
     // Built elements carry the old brushes: the next paint builds them again.
     LivePaneBuilt = PhotosPageBuilt = TransferPageBuilt = AccountPageBuilt = CameraPageBuilt = false;
+    LiveRows.clear();
+    LiveFrameElements.clear();
+    StageBadgeKey.clear();
     PhotoHeaderKey.clear();
     PhotoPaneKey.clear();
 }
@@ -311,6 +388,8 @@ void MainWindow::OnLibraryChanged()
 
 void MainWindow::onClockTick()
 {
+    if (!SettingsShown)
+        PaintLiveStatus();
     if (Mode == MODE_ACCOUNT && ++AccountTicks % ACCOUNT_REFRESH_TICKS == 0)
         Refresh();
     ++ClockTicks;
@@ -324,6 +403,7 @@ void MainWindow::OpenPhoto(const std::string& id, std::vector<std::string> list)
         return;
     OpenPhotoId = id;
     OpenPhotoList = std::move(list);
+    ScrollOffsets[static_cast<size_t>(std::clamp(Mode, 0, 5))] = PageScroller->verticalOffset();
     HighlightMode(SLOT_PHOTO);
     showNotBuilt("Photo");
 }
@@ -337,6 +417,8 @@ void MainWindow::ClosePhoto()
     PhotoHeaderKey.clear();
     PhotoPaneKey.clear();
     ShowMode(Mode);
+    PageScroller->updateLayout();
+    PageScroller->scrollToVerticalOffset(ScrollOffsets[static_cast<size_t>(std::clamp(Mode, 0, 5))]);
 }
 
 void MainWindow::StepPhoto(int step)
@@ -419,7 +501,7 @@ bool MainWindow::KeyDown(int key, Qt::KeyboardModifiers modifiers, KeyFocus focu
             PhotosSelectedId = PhotosRows[static_cast<size_t>(decision.value)][0];
         return true;
     case KeyCommand::StepLiveFrame:
-        // The Live page's filmstrip steps once it is built.
+        StepLiveFrame(decision.value);
         return true;
     }
     return false;

@@ -7,8 +7,11 @@
 
 #include <array>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QPointer>
@@ -23,6 +26,17 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
+
+namespace zq::ui {
+class Border;
+class Button;
+class Image;
+class ScrollViewer;
+class StackPanel;
+class TextBlock;
+class Timer;
+} // namespace zq::ui
 
 namespace zq::ui {
 class Element;
@@ -64,7 +78,22 @@ public:
     void OnModeSelected(int mode);
     void HighlightMode(int slot);
     void ShowMode(int mode);
+    // Which of the three page areas shows: the page scroller, the stage or the message panel.
+    enum class PanelKind { Page, Stage, Message };
+    void ShowPanel(PanelKind panel);
     void SetPage(const QString& glyph, const QString& heading, const QString& text);
+    void PaintLiveStatus();
+    // The tethered camera's "camera" row; empty without one.
+    zq::QueryRow CurrentCameraRow();
+    void AskNewSession(const std::string& cameraName);
+    void AutoAskDisplay();
+    void AskDisplay(const std::string& id);
+    // True when the stage shows the viewing copy.
+    bool PaintStage(const zq::QueryRow& row);
+    void LiveDisplayStatus(const zq::QueryRow& row);
+    void BuildLiveStrip(const zq::QueryRows& rows);
+    void PickLiveFrame(const std::string& id);
+    void StepLiveFrame(int step);
     void TogglePane();
     void ApplyTheme(int theme);
     void OpenPhoto(const std::string& id, std::vector<std::string> list);
@@ -84,16 +113,65 @@ public:
     int StartMode = MODE_LIVE;
     std::array<double, 6> ScrollOffsets{};
     int ShownSlot = -1;
-    QString PageHeading;
+    QString PageHeading;    // the header's title
+    QString MessageHeading; // the message panel's heading
+    // Per page slot (0-5 the modes, 6 settings, 7 the photo page): the body inside the page
+    // scroller, the band above it, and the side pane's content.
+    std::vector<zq::ui::StackPanel*> BodyPanels, BandPanels, PanePanels;
+    zq::ui::ScrollViewer* PageScroller = nullptr;
+    QWidget* StagePanel = nullptr;
+    QWidget* MessagePanel = nullptr;
+    PanelKind ShownPanel = PanelKind::Message;
+    zq::ui::StackPanel* BandHost = nullptr;
+    zq::ui::Border* StatusDot = nullptr;
+    zq::ui::TextBlock* StatusText = nullptr;
+    zq::ui::StackPanel* HeaderActions = nullptr;
+    zq::ui::StackPanel* ActionBar = nullptr;
 
     // Open photo and stage.
     std::string OpenPhotoId;
     std::vector<std::string> OpenPhotoList;
     std::string PhotoHeaderKey, PhotoPaneKey;
     bool PhotoAlwaysDisplay = false;
+    std::string AutoAskPhotoId;
+    std::map<std::string, std::chrono::steady_clock::time_point> DisplayAsked;
     std::string LiveSelectedId;
     bool StageVisible = false;
     bool StageCulled = false;
+
+    // The Live page and the stage.
+    zq::QueryRows LiveRows;
+    std::vector<std::pair<std::string, QPointer<zq::ui::Border>>> LiveFrameElements;
+    bool LiveFollowsNewest = true;
+    int NewCaptures = 0;
+    std::string LiveNewestId;
+    int64_t LastCaptureAt = 0;
+    QPointer<zq::ui::StackPanel> LivePreviewPanel;
+    QPointer<zq::ui::TextBlock> LiveStatusText;
+    QPointer<zq::ui::Button> LiveShowLatest;
+    std::string LiveAskedId;
+    // Why the last Live paint could not read the library; empty when it could.
+    std::string LiveQueryError;
+    // Frames built by BuildLiveStrip since the window was made (a repaint that builds none is cheap).
+    int LiveFramesBuilt = 0;
+    std::string StageImagePath, StageBadgeKey;
+    bool StageShowsDisplay = true;
+    std::string StageCaption;
+    int64_t StageTakenAt = 0;
+    zq::ui::Image* StageImage = nullptr;
+    zq::ui::TextBlock* StageCaptionText = nullptr;
+    zq::ui::TextBlock* StageTimeLine = nullptr;
+    zq::ui::StackPanel* StageBadgePanel = nullptr;
+    zq::ui::Border* LiveDisplayLine = nullptr;
+    zq::ui::TextBlock* LiveDisplayText = nullptr;
+    QWidget* Filmstrip = nullptr;
+    QScrollArea* FilmstripScroller = nullptr;
+    zq::ui::StackPanel* FilmstripPanel = nullptr;
+
+    // Capture sessions: the start choice applied once per run, cameras already considered.
+    bool SessionAtStartApplied = false;
+    std::set<std::string> SessionAskedIds;
+    bool SessionPromptOpen = false;
     int LiveCapturesKept = LIVE_CAPTURES_KEPT_BOUNDS.defaultValue;
     int LiveReachHours = LIVE_REACH_HOURS_BOUNDS.defaultValue;
     int FullSizePatience = FULL_SIZE_PATIENCE_BOUNDS.defaultValue;
@@ -120,6 +198,9 @@ public:
     std::chrono::steady_clock::duration LastImportPaintCost{};
     bool RefreshArmed = false;
     int UpdateState = 1; // not installed by an installer: no update checks
+    std::chrono::steady_clock::time_point StartedAt{};
+    zq::ui::Timer* AutoAskTimer = nullptr;
+    zq::ui::Timer* DisplayTimer = nullptr;
     // Paints of the current mode and runs of OnLibraryChanged, for what watches the window.
     int ModePaints = 0;
     int ChangeRuns = 0;
@@ -147,7 +228,7 @@ public:
     bool PreviewNeedsRefill(uint64_t pane) const;
     std::array<bool, 3> PreviewHistogramShown{};
     std::array<std::string, 3> PreviewHistogramAwaited;
-    QPointer<zq::ui::StackPanel> LivePreviewPanel, PhotosPreviewPanel, TransferPreviewPanel;
+    QPointer<zq::ui::StackPanel> PhotosPreviewPanel, TransferPreviewPanel;
     // Built row elements by photo id; entries go when the repeater lets an element go.
     std::vector<std::pair<std::string, QPointer<zq::ui::Element>>> PhotosRowViews, TransferRowViews;
     QPointer<zq::ui::RowsRepeater> PhotosRepeater;
@@ -159,11 +240,21 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildFrame();
+    void buildStage(QWidget* host);
     void onClockTick();
     void showNotBuilt(const QString& heading);
+    void setTitle(const QString& title);
+    void applyPanel();
+    int stageDecodeWidth() const;
+    void applySessionRules();
+    void showLive();
+    void paintLiveHeader();
+    zq::ui::Border* buildLiveFrame(const zq::QueryRow& row);
+    void scrollStripToNewest();
     KeyContext keyContext() const;
 
     zq::ui::Dispatcher* m_dispatcher = nullptr;
@@ -177,7 +268,9 @@ private:
     QLabel* m_pageGlyph = nullptr;
     QLabel* m_pageHeading = nullptr;
     QLabel* m_pageText = nullptr;
+    QLabel* m_headerTitle = nullptr;
     QWidget* m_pane = nullptr;
+    bool m_painting = false;
 };
 
 // The keyboard focus as the key handling sees it.

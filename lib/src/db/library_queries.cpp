@@ -193,14 +193,14 @@ bool LibraryQueries::open(const String& databasePath, const std::filesystem::pat
 
 QueryRows LibraryQueries::run(std::string_view name, const std::vector<std::string>& arguments) const
 {
-    return runChecked(name, arguments).rows;
+    return tryRun(name, arguments).rows;
 }
 
-QueryResult LibraryQueries::runChecked(std::string_view name, const std::vector<std::string>& arguments) const
+QueryResult LibraryQueries::tryRun(std::string_view name, const std::vector<std::string>& arguments) const
 {
     QueryResult result;
     if (m_db == nullptr) {
-        result.error = "the library is not open";
+        result.error = m_error.empty() ? "the library is not open" : m_error;
         return result;
     }
     auto found = m_queries.find(name);
@@ -250,9 +250,11 @@ QueryResult LibraryQueries::runChecked(std::string_view name, const std::vector<
         }
         result.rows.push_back(std::move(row));
     }
-    // A busy or corrupt database ends the loop too: that is a failure, not the end of the rows.
-    if (code != SQLITE_DONE)
+    if (code != SQLITE_DONE) {
+        // A busy or broken database mid-way: half a list must not pass for the whole one.
+        result.rows.clear();
         result.error = std::string(name) + ": " + sqlite3_errmsg(m_db);
+    }
     return result;
 }
 

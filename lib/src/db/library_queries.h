@@ -20,7 +20,7 @@ using QueryRows = std::vector<QueryRow>;
 using QueryMap = std::map<std::string, std::string, std::less<>>;
 
 // The rows of a query and, when it failed, why: a caller that must tell "no rows" from "could
-// not read" looks at `error`. Rows read before a failure are kept.
+// not read" looks at `error`. A failure part way gives no rows: half a list is not the list.
 struct QueryResult {
     QueryRows rows;
     std::string error;
@@ -63,8 +63,8 @@ public:
     // argument is bound as text at its position + 1. No rows for an unknown name, a closed
     // runner, or a statement that is not a single read-only query.
     QueryRows run(std::string_view name, const std::vector<std::string>& arguments) const;
-    // The same, with the reason when the query could not run or stopped part way.
-    QueryResult runChecked(std::string_view name, const std::vector<std::string>& arguments) const;
+    // The same, with the reason when the query could not be run to its end (then no rows at all).
+    QueryResult tryRun(std::string_view name, const std::vector<std::string>& arguments) const;
 
 private:
     sqlite3* m_db = nullptr;

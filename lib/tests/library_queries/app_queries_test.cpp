@@ -6,9 +6,13 @@
 
 #include <filesystem>
 
+#include "db/db_cameras.h"
 #include "db/db_context.h"
 #include "db/db_library.h"
 #include "db/db_migrate.h"
+#include "db/db_photos.h"
+#include "db/db_ratings.h"
+#include "db/db_sessions.h"
 #include "db/db_renditions.h"
 #include "db/db_transfers.h"
 #include "db/library_queries.h"
@@ -122,6 +126,78 @@ TEST_F(AppQueriesTest, TheColumnsThePagesRead)
     EXPECT_EQ(m_queries.run("library_holdings", {}),
               (QueryRows{{"original", "1", "5000"}, {"original-display", "1", "700"}}));
     EXPECT_EQ(m_queries.run("transfer_states", {}), (QueryRows{{"downloading", "down", "1"}}));
+}
+
+TEST_F(AppQueriesTest, LiveFramesAndDevicesAndTheCamera)
+{
+    const std::optional<zq::String> camera = zq::dbCameraUpsert({"", "Maker", "Body A"}, "SN-9");
+    ASSERT_TRUE(camera);
+    constexpr int64_t hour = 3'600'000'000;
+    constexpr int64_t newest = 1'800'000'000'000'000;
+    auto photo = [&](const char* name, int64_t capturedAt) {
+        zq::PhotoRow row;
+        row.cameraUuid = *camera;
+        row.cameraFilename = name;
+        row.capturedAt = capturedAt;
+        row.width = 6000;
+        row.height = 4000;
+        std::optional<zq::String> id = zq::dbPhotoRecord(row);
+        EXPECT_TRUE(id) << name;
+        return id ? std::string(id->c_str()) : std::string();
+    };
+    const std::string outside = photo("OUT.JPG", newest - 3 * hour - 1);
+    const std::string edge = photo("EDGE.JPG", newest - 3 * hour);
+    const std::string gone = photo("GONE.JPG", newest - hour);
+    const std::string last = photo("LAST.JPG", newest);
+    ASSERT_TRUE(zq::dbPhotoDelete(zq::String(gone), newest));
+    ASSERT_TRUE(zq::dbRenditionInsert({zq::String(last), "original-thumbnail", 10, 1, 1, "h", "/t/last.jpg", 1, "", false}));
+    ASSERT_TRUE(zq::dbRenditionInsert({zq::String(last), "original-display", 10, 1, 1, "h", "/d/last.jpg", 1, "", false}));
+    ASSERT_TRUE(zq::dbRenditionInsert({zq::String(last), "original", 10, 1, 1, "h", "/o/LAST.JPG", 1, "", false}));
+    ASSERT_TRUE(zq::dbRatingSet({zq::String(last), 4, 1, 0, 0}));
+    ASSERT_TRUE(zq::dbRatingSetCulled(zq::String(last), 5, 5));
+    const std::optional<zq::String> session = zq::dbCaptureSessionCreate({"", 0, "Wedding", "", newest, 0});
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(zq::dbPhotoSessionSet({zq::String(last), *session, 1}));
+    ASSERT_TRUE(zq::dbConnection().exec(
+        "INSERT INTO account_devices (position, device_id, name, platform, live, reports_cameras) VALUES "
+        "(2, 'd2', 'Laptop', 'linux', 1, 1), (1, 'd1', 'Studio PC', 'linux', 1, 1), (3, 'd3', 'Old', 'linux', 0, 1);"
+        "INSERT INTO account_device_cameras (device_position, position, name) VALUES "
+        "(1, 2, 'Body B'), (1, 1, 'Body A');"));
+
+    ASSERT_TRUE(m_queries.open(dbPath(), m_queriesFile)) << m_queries.error();
+    const QueryRows frames = m_queries.run("live_frames", {std::to_string(3 * hour)});
+    ASSERT_EQ(frames.size(), 2u) << "the reach counts back from the newest photo; deleted photos are left out";
+    EXPECT_EQ(frames[0][0], last);
+    EXPECT_EQ(frames[1][0], edge) << "a photo exactly at the reach is inside it";
+    const zq::QueryRow& row = frames[0];
+    EXPECT_EQ(row[1], "LAST.JPG");
+    EXPECT_EQ(row[2], std::to_string(newest));
+    EXPECT_EQ(row[3], "6000");
+    EXPECT_EQ(row[4], "4000");
+    EXPECT_EQ(row[5], "/d/last.jpg");
+    EXPECT_EQ(row[6], "/t/last.jpg");
+    EXPECT_EQ(row[7], "4");
+    EXPECT_EQ(row[8], "/o/LAST.JPG");
+    EXPECT_EQ(row[9], "1");
+    EXPECT_EQ(row[10], "Body A");
+    EXPECT_EQ(row[12], "SN-9");
+    EXPECT_EQ(row[13], "1");
+    EXPECT_EQ(row[14], "Wedding");
+    EXPECT_EQ(frames[1][5], "");
+    EXPECT_EQ(frames[1][7], "0") << "no rating row reads as 0";
+    EXPECT_EQ(frames[1][9], "0");
+    EXPECT_EQ(frames[1][13], "0") << "no session";
+    EXPECT_EQ(m_queries.run("live_frames", {"1"}).size(), 1u);
+
+    EXPECT_EQ(m_queries.run("live_devices", {}),
+              (QueryRows{{"Studio PC", "1", "Body A, Body B"}, {"Laptop", "1", ""}}))
+        << "live devices only, in the account's order, cameras in theirs";
+
+    const QueryRows cameraRows = m_queries.run("camera", {"1"});
+    ASSERT_EQ(cameraRows.size(), 1u);
+    EXPECT_EQ(cameraRows[0][0], camera->c_str());
+    EXPECT_EQ(cameraRows[0][2], "Body A");
+    EXPECT_TRUE(m_queries.run("camera", {"2"}).empty());
 }
 
 } // namespace

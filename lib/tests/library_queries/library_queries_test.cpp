@@ -239,7 +239,8 @@ TEST_F(LibraryQueriesTest, ACheckedRunSaysWhyItGaveNoRows)
 {
     ASSERT_TRUE(openWith("-- name: ok\nSELECT id FROM t ORDER BY id\n-- name: none\nSELECT 1 WHERE 0\n"
                          "-- name: broken\nSELEC 1\n-- name: empty\n-- name: writes\nDELETE FROM t\n"
-                         "-- name: overflows\nSELECT id, abs(-9223372036854775807 - 1 + id - id) FROM t ORDER BY id\n"));
+                         "-- name: overflows\nSELECT id, abs(-9223372036854775807 - 1 + id - id) FROM t ORDER BY id\n"
+                         "-- name: fails_midway\nSELECT CASE WHEN id = 2 THEN json('{') ELSE id END FROM t ORDER BY id\n"));
     struct Case {
         const char* name; // the fault the row would catch
         std::string query;
@@ -254,10 +255,11 @@ TEST_F(LibraryQueriesTest, ACheckedRunSaysWhyItGaveNoRows)
         {"an empty section read as no rows", "empty", {}, "holds no statement"},
         {"a write refused silently", "writes", {}, "not authorized"},
         {"a failure while stepping read as the end of the rows", "overflows", {}, "integer overflow"},
+        {"the rows before a failure passed off as the whole list", "fails_midway", {}, "malformed JSON"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const zq::QueryResult result = m_queries.runChecked(c.query, {});
+        const zq::QueryResult result = m_queries.tryRun(c.query, {});
         EXPECT_EQ(result.rows, c.rows);
         EXPECT_EQ(result.ok(), c.error.empty()) << result.error;
         EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
@@ -265,7 +267,7 @@ TEST_F(LibraryQueriesTest, ACheckedRunSaysWhyItGaveNoRows)
     }
     EXPECT_EQ(m_writer->count("t"), 2);
     m_queries.close();
-    EXPECT_EQ(m_queries.runChecked("ok", {}).error, "the library is not open");
+    EXPECT_EQ(m_queries.tryRun("ok", {}).error, "the library is not open");
 }
 
 // Each row is a statement a hostile or mistaken queries file could hold; none may change the file,

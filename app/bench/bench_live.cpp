@@ -1,0 +1,227 @@
+// The Live page's figures on the offscreen platform. Capture to screen: from InjectPhoto of a
+// 24-megapixel JPEG on the virtual camera to its frame on the Live page (the row painted, then its
+// thumbnail decoded and shown), over 50 injections at 5 per second, with the real core. Repaint:
+// one paint of Live with 500 frames kept and nothing changed, and one with a new capture.
+// Benchmark (UI) thread only; the core runs its own threads.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <benchmark/benchmark.h>
+
+#include "api/request_builders.h"
+#include "bench_support.h"
+#include "db/db_cameras.h"
+#include "db/db_context.h"
+#include "db/db_migrate.h"
+#include "db/db_photos.h"
+#include "db/db_renditions.h"
+#include "shell/main_window.h"
+#include "support/temp_dir.h"
+#include "ui/image.h"
+#include "ui/panels.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisSince(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void pump(int milliseconds)
+{
+    QApplication::processEvents(QEventLoop::AllEvents, milliseconds);
+}
+
+bool thumbShown(const quorin::MainWindow& window, const std::string& id)
+{
+    for (const auto& [frameId, frame] : window.LiveFrameElements) {
+        if (frameId != id || !frame)
+            continue;
+        for (QObject* child : frame->findChildren<QObject*>())
+            if (auto* image = dynamic_cast<zq::ui::Image*>(child))
+                return image->isLoaded();
+    }
+    return false;
+}
+
+void BM_CaptureToScreen(benchmark::State& state)
+{
+    constexpr int kShots = 50;
+    constexpr auto kSpacing = std::chrono::milliseconds(200);
+    zqtest::TempDir dir;
+    const std::filesystem::path photo = dir / "photo24mp.jpg";
+    {
+        const zq::Bytes jpeg = zqbench::gradientJpeg(6000, 4000, 90);
+        std::ofstream(photo, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    }
+    for (auto _ : state) {
+        quorin::SettingsStore settings(dir / "config" / "settings");
+        quorin::MemoryCredentialStore credentials;
+        quorin::WindowStart start;
+        start.arguments = {"--virtual-camera"};
+        start.settings = &settings;
+        start.credentials = &credentials;
+        start.places = {dir / "data", dir / "Pictures"};
+        auto window = std::make_unique<quorin::MainWindow>(std::move(start));
+        window->QueriesPath = QUORIN_APP_QUERIES;
+        window->Queries.open(zq::String(window->Core.databasePath().string()), window->QueriesPath);
+        window->show();
+        window->OnModeSelected(quorin::MODE_LIVE);
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!window->Core.currentCamera() && Clock::now() < deadline)
+            pump(10);
+        if (!window->Core.currentCamera()) {
+            state.SkipWithError("the virtual camera never came");
+            return;
+        }
+        const int32_t device = window->Core.currentCamera()->device;
+        const std::u16string path = QString::fromStdString(photo.string()).toStdU16String();
+
+        std::vector<Clock::time_point> sentAt;
+        std::map<std::string, size_t> shotOf; // photo id -> injection index, in arrival order
+        std::vector<double> toFrame, toThumb;
+        std::vector<bool> thumbDone;
+        const Clock::time_point begin = Clock::now();
+        const Clock::time_point end = begin + kSpacing * kShots + std::chrono::seconds(120);
+        while (Clock::now() < end && (toThumb.size() < kShots)) {
+            if (sentAt.size() < kShots && Clock::now() >= begin + kSpacing * sentAt.size()) {
+                sentAt.push_back(Clock::now());
+                zq::sendInjectPhoto(device, path);
+            }
+            pump(1);
+            const Clock::time_point now = Clock::now();
+            for (auto row = window->LiveRows.rbegin(); row != window->LiveRows.rend(); ++row) {
+                if (row->empty() || shotOf.count((*row)[0]) || shotOf.size() >= sentAt.size())
+                    continue;
+                shotOf.emplace((*row)[0], shotOf.size());
+                toFrame.push_back(millisSince(sentAt[shotOf.size() - 1], now));
+                thumbDone.push_back(false);
+            }
+            for (const auto& [id, shot] : shotOf) {
+                if (!thumbDone[shot] && thumbShown(*window, id)) {
+                    thumbDone[shot] = true;
+                    toThumb.push_back(millisSince(sentAt[shot], now));
+                }
+            }
+        }
+        if (toThumb.size() < kShots) {
+            state.SkipWithError("not every capture reached the screen");
+            return;
+        }
+        state.counters["frame_p50_ms"] = zqbench::percentile(toFrame, 0.50);
+        state.counters["frame_p99_ms"] = zqbench::percentile(toFrame, 0.99);
+        state.counters["thumb_p50_ms"] = zqbench::percentile(toThumb, 0.50);
+        state.counters["thumb_p99_ms"] = zqbench::percentile(toThumb, 0.99);
+        window.reset();
+        std::filesystem::remove_all(dir / "data");
+        std::filesystem::remove_all(dir / "Pictures");
+    }
+}
+BENCHMARK(BM_CaptureToScreen)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A window over a core that opens at once, on a library of `frames` photos with thumbnails.
+struct LiveLibrary {
+    zqtest::TempDir dir;
+    quorin::SettingsStore settings{dir / "config" / "settings"};
+    quorin::MemoryCredentialStore credentials;
+    std::unique_ptr<quorin::MainWindow> window;
+    zq::String camera;
+    int64_t next = 1'800'000'000'000'000;
+
+    explicit LiveLibrary(int frames)
+    {
+        settings.writeNumber("LiveCapturesKept", 500);
+        quorin::WindowStart start;
+        start.settings = &settings;
+        start.credentials = &credentials;
+        start.places = {dir / "data", dir / "Pictures"};
+        start.seams.open = [](const ZqOptions&) { return true; };
+        start.seams.close = [] {};
+        window = std::make_unique<quorin::MainWindow>(std::move(start));
+        zq::dbOpen(zq::String(window->Core.databasePath().string()), zq::dbMigrations(), zq::dbTableIdOf);
+        camera = *zq::dbCameraUpsert({"", "Maker", "Body A"}, "SN");
+        const std::filesystem::path thumb = dir / "thumb.jpg";
+        const zq::Bytes jpeg = zqbench::gradientJpeg(240, 160, 80);
+        std::ofstream(thumb, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+        for (int i = 0; i < frames; ++i)
+            add();
+        window->QueriesPath = QUORIN_APP_QUERIES;
+        window->Queries.open(zq::String(window->Core.databasePath().string()), window->QueriesPath);
+        window->show();
+        window->ShowMode(quorin::MODE_LIVE);
+        pump(50);
+    }
+    ~LiveLibrary()
+    {
+        window.reset();
+        zq::dbClose();
+    }
+    void add()
+    {
+        zq::PhotoRow row;
+        row.cameraUuid = camera;
+        row.cameraFilename = "IMG.JPG";
+        row.capturedAt = next;
+        row.width = 6000;
+        row.height = 4000;
+        next += 1'000'000;
+        const std::optional<zq::String> id = zq::dbPhotoRecord(row);
+        zq::dbRenditionInsert({*id, "original-thumbnail", 1, 240, 160, "h", zq::String((dir / "thumb.jpg").string()), 1, "", false});
+    }
+};
+
+void BM_LiveRepaint500Unchanged(benchmark::State& state)
+{
+    LiveLibrary library(500);
+    if (library.window->LiveFrameElements.size() != 500) {
+        state.SkipWithError(("the library gave " + std::to_string(library.window->LiveFrameElements.size()) + " frames, " + library.window->Queries.error() + library.window->LiveQueryError).c_str());
+        return;
+    }
+    const int built = library.window->LiveFramesBuilt;
+    for (auto _ : state) {
+        library.window->ShowMode(quorin::MODE_LIVE);
+        // The event loop's turn between two paints (layout, deferred deletes), as in the window.
+        state.PauseTiming();
+        pump(0);
+        state.ResumeTiming();
+    }
+    if (library.window->LiveFramesBuilt != built)
+        state.SkipWithError("an unchanged repaint built frames");
+}
+BENCHMARK(BM_LiveRepaint500Unchanged)->Unit(benchmark::kMillisecond);
+
+void BM_LiveRepaint500NewCapture(benchmark::State& state)
+{
+    LiveLibrary library(500);
+    for (auto _ : state) {
+        state.PauseTiming();
+        library.add();
+        state.ResumeTiming();
+        library.window->ShowMode(quorin::MODE_LIVE);
+        state.PauseTiming();
+        pump(0); // frames pushed out are destroyed here, outside the figure
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LiveRepaint500NewCapture)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

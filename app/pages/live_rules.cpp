@@ -1,0 +1,102 @@
+// The Live page's pure wordings and rules. Any thread; no state.
+#include "pages/live_rules.h"
+
+#include <ctime>
+
+#include "kit/figures.h"
+#include "ui/text_formats.h"
+
+namespace quorin {
+
+using zq::kit::column;
+
+LiveHeader liveHeader(const zq::QueryRows& devices, bool signedIn)
+{
+    QStringList all, cameras, silent, tips;
+    for (const zq::QueryRow& device : devices) {
+        const QString name = zq::ui::utf8ToHstring(column(device, 0));
+        const QString reported = zq::ui::utf8ToHstring(column(device, 2));
+        all << name;
+        if (column(device, 1) == "1") {
+            if (!reported.isEmpty()) {
+                cameras << reported;
+                tips << reported + QStringLiteral(" — on ") + name;
+            }
+        } else {
+            silent << name;
+        }
+    }
+    QString tethered = cameras.join(", ");
+    if (!tethered.isEmpty() && !silent.isEmpty())
+        tethered += ", ";
+    tethered += silent.join(", ");
+
+    LiveHeader header;
+    header.tethered = !tethered.isEmpty();
+    if (header.tethered) {
+        header.text = "Tethered to " + tethered;
+        header.tooltip = tips.join("\n");
+    } else if (devices.empty()) {
+        header.text = signedIn ? QStringLiteral("No device connected — start the app on the computer your camera is plugged into")
+                               : QStringLiteral("This computer is not paired — only photos taken here appear");
+    } else {
+        header.text = "No camera connected — plug one into " + all.join(", ");
+    }
+    return header;
+}
+
+QString liveStatusLine(int newCaptures, std::optional<std::chrono::steady_clock::duration> askAge,
+                       int64_t lastCaptureAt, int64_t nowMicros)
+{
+    using namespace std::chrono_literals;
+    if (newCaptures > 0)
+        return QString::number(newCaptures) + (newCaptures == 1 ? " new capture" : " new captures");
+    if (askAge && *askAge < 15s)
+        return QStringLiteral("loading full size…");
+    if (askAge && *askAge < 21s)
+        return QStringLiteral("full size is slow — still trying");
+    if (lastCaptureAt > 0)
+        return "last capture " + zq::ui::relativeTime(lastCaptureAt, nowMicros);
+    return QStringLiteral("waiting for a capture");
+}
+
+QString frameTimeText(int64_t micros)
+{
+    if (micros < 1)
+        return QString();
+    const std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr)
+        return QString();
+    char text[16];
+    if (std::strftime(text, sizeof text, "%H:%M:%S", &local) == 0)
+        return QString();
+    return QString::fromLatin1(text);
+}
+
+std::string stageCaptionOf(const zq::QueryRow& row)
+{
+    std::string caption(column(row, 10));
+    const std::string_view width = column(row, 3), height = column(row, 4);
+    if (width != "0" && height != "0")
+        caption += std::string(" · ") + std::string(width) + " × " + std::string(height);
+    return caption;
+}
+
+QString liveDisplayLine(std::chrono::steady_clock::duration sinceAsk, int patienceSeconds)
+{
+    if (sinceAsk < std::chrono::seconds(patienceSeconds))
+        return QStringLiteral("Getting the viewing copy…");
+    return QStringLiteral("Showing the thumbnail - no device has served the viewing copy yet.");
+}
+
+int newCapturesSince(const zq::QueryRows& rows, const std::string& previousNewest)
+{
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i].empty() && rows[i][0] == previousNewest)
+            return static_cast<int>(std::min<size_t>(i, INT32_MAX));
+    }
+    return static_cast<int>(std::min<size_t>(rows.size(), INT32_MAX));
+}
+
+} // namespace quorin

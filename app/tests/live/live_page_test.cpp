@@ -1,0 +1,342 @@
+// The Live page over a library the test writes: frames newest on the right, follow and hold with
+// the new-capture count, captures kept and the reach, the stage's picture and viewing-copy line,
+// the keys on the selected frame, a failed read that keeps the page, and the frame's clearing.
+#include <QCoreApplication>
+#include <QTest>
+
+#include "kit/figures.h"
+#include <fstream>
+
+#include "live/live_support.h"
+#include "support/test_environment.h"
+#include "ui/controls.h"
+#include "ui/dispatcher.h"
+#include "ui/image.h"
+#include "ui/panels.h"
+#include "ui/text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using livetest::LiveWindowTest;
+using livetest::PhotoSpec;
+
+constexpr int64_t kNow = 1'800'000'000'000'000;
+constexpr int64_t kSecond = 1'000'000;
+
+std::vector<std::string> idsOf(const quorin::MainWindow& window)
+{
+    std::vector<std::string> ids;
+    for (const auto& [id, element] : window.LiveFrameElements)
+        ids.push_back(id);
+    return ids;
+}
+
+std::vector<zq::ui::Border*> elementsOf(const quorin::MainWindow& window)
+{
+    std::vector<zq::ui::Border*> elements;
+    for (const auto& [id, element] : window.LiveFrameElements)
+        elements.push_back(element.data());
+    return elements;
+}
+
+TEST_F(LiveWindowTest, WithoutPhotosThePageWaitsForTheFirstCapture)
+{
+    auto window = makeWindow();
+    paint(*window);
+    EXPECT_EQ(window->MessageHeading, "Waiting for the first capture…");
+    EXPECT_FALSE(window->StageVisible);
+    EXPECT_TRUE(window->LiveRows.empty());
+    EXPECT_EQ(window->StatusText->text(), "This computer is not paired — only photos taken here appear");
+    ASSERT_TRUE(window->LiveStatusText);
+    EXPECT_EQ(window->LiveStatusText->text(), "waiting for a capture");
+}
+
+TEST_F(LiveWindowTest, NewFramesJoinTheStripWithoutRebuildingTheOthers)
+{
+    zq::ui::ManualClock clock(kNow);
+    auto window = makeWindow();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.push_back(addPhoto({.name = "IMG_" + std::to_string(i) + ".JPG", .capturedAt = kNow - (10 - i) * kSecond}));
+    paint(*window);
+    ASSERT_TRUE(window->StageVisible) << window->MessageHeading.toStdString();
+    EXPECT_EQ(window->LiveSelectedId, ids[2]) << "the stage follows the newest";
+    EXPECT_EQ(idsOf(*window), (std::vector<std::string>{ids[0], ids[1], ids[2]})) << "oldest at the left";
+    EXPECT_EQ(window->LiveFramesBuilt, 3);
+    const auto before = elementsOf(*window);
+
+    paint(*window);
+    EXPECT_EQ(window->LiveFramesBuilt, 3) << "an unchanged library builds nothing";
+    EXPECT_EQ(elementsOf(*window), before);
+
+    ids.push_back(addPhoto({.name = "IMG_3.JPG", .capturedAt = kNow - 2 * kSecond}));
+    paint(*window);
+    EXPECT_EQ(window->LiveFramesBuilt, 4) << "one capture, one frame";
+    auto after = elementsOf(*window);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(std::vector(after.begin(), after.begin() + 3), before) << "the other frames are the same elements";
+    EXPECT_EQ(window->LiveSelectedId, ids[3]);
+    EXPECT_EQ(window->FilmstripPanel->count(), 4);
+
+    setRating(ids[1], 5);
+    paint(*window);
+    EXPECT_EQ(window->LiveFramesBuilt, 5) << "a changed row rebuilds its own frame only";
+    after = elementsOf(*window);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_NE(after[1], before[1]);
+    EXPECT_EQ(after[2], before[2]);
+}
+
+TEST_F(LiveWindowTest, HoldingAFrameCountsNewCapturesUntilShowLatest)
+{
+    zq::ui::ManualClock clock(kNow);
+    auto window = makeWindow();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.push_back(addPhoto({.name = "A" + std::to_string(i), .capturedAt = kNow - (100 - i) * kSecond}));
+    paint(*window);
+    EXPECT_FALSE(window->LiveShowLatest) << "following: no Show latest";
+
+    window->PickLiveFrame(ids[0]);
+    EXPECT_FALSE(window->LiveFollowsNewest);
+    ASSERT_TRUE(window->LiveShowLatest);
+    for (int i = 3; i < 6; ++i)
+        ids.push_back(addPhoto({.name = "A" + std::to_string(i), .capturedAt = kNow - (100 - i) * kSecond}));
+    paint(*window);
+    EXPECT_EQ(window->LiveSelectedId, ids[0]) << "the stage stays on the held frame";
+    EXPECT_EQ(window->NewCaptures, 3);
+    EXPECT_EQ(window->LiveStatusText->text(), "3 new captures");
+    EXPECT_EQ(window->StageCaptionText->text(), "A0");
+
+    window->LiveShowLatest->click();
+    EXPECT_TRUE(window->LiveFollowsNewest);
+    EXPECT_EQ(window->NewCaptures, 0);
+    EXPECT_EQ(window->LiveSelectedId, ids[5]);
+    EXPECT_FALSE(window->LiveShowLatest);
+
+    // Stepping: left goes older, right newer; onto the newest follows again; the ends stay put.
+    struct Step {
+        const char* fault;
+        int step;
+        std::string selected;
+        bool follows;
+    };
+    const Step steps[] = {
+        {"right on the newest does nothing", +1, ids[5], true},
+        {"left selects the next older and holds", -1, ids[4], false},
+        {"left again", -1, ids[3], false},
+        {"right steps back towards the newest", +1, ids[4], false},
+        {"right onto the newest follows again", +1, ids[5], true},
+    };
+    for (const Step& s : steps) {
+        window->StepLiveFrame(s.step);
+        EXPECT_EQ(window->LiveSelectedId, s.selected) << s.fault;
+        EXPECT_EQ(window->LiveFollowsNewest, s.follows) << s.fault;
+    }
+    window->PickLiveFrame(ids[0]);
+    window->StepLiveFrame(-1);
+    EXPECT_EQ(window->LiveSelectedId, ids[0]) << "left on the oldest does nothing";
+}
+
+TEST_F(LiveWindowTest, CapturesKeptAndReachDecideTheFrames)
+{
+    zq::ui::ManualClock clock(kNow);
+    auto window = makeWindow();
+    window->LiveCapturesKept = 10;
+    window->LiveReachHours = 1;
+    const std::string old = addPhoto({.name = "OLD", .capturedAt = kNow - 2 * 3600 * kSecond});
+    std::vector<std::string> ids;
+    for (int i = 0; i < 25; ++i)
+        ids.push_back(addPhoto({.name = "B" + std::to_string(i), .capturedAt = kNow - (50 - i) * kSecond}));
+    paint(*window);
+    ASSERT_EQ(window->LiveRows.size(), 10u) << "only the newest LiveCapturesKept";
+    EXPECT_EQ(idsOf(*window).front(), ids[15]);
+    EXPECT_EQ(idsOf(*window).back(), ids[24]);
+
+    // The held frame is pushed out of the kept rows: the selection follows the newest again.
+    window->PickLiveFrame(ids[15]);
+    ids.push_back(addPhoto({.name = "B25", .capturedAt = kNow - 20 * kSecond}));
+    paint(*window);
+    EXPECT_TRUE(window->LiveFollowsNewest);
+    EXPECT_EQ(window->NewCaptures, 0);
+    EXPECT_EQ(window->LiveSelectedId, ids[25]);
+
+    // Only the photo taken more than the reach before the newest one is left out.
+    window->LiveCapturesKept = 500;
+    paint(*window);
+    EXPECT_EQ(window->LiveRows.size(), 26u);
+    for (const auto& row : window->LiveRows)
+        EXPECT_NE(row[0], old);
+}
+
+TEST_F(LiveWindowTest, TheStageShowsTheViewingCopyOrAsksForIt)
+{
+    zq::ui::ManualClock clock(kNow);
+    livetest::SentRequests sent;
+    auto window = makeWindow();
+    const std::string missing = addPhoto({.name = "MISSING.JPG", .capturedAt = kNow - 5 * kSecond, .display = true,
+                                          .displayOnDisk = false});
+    paint(*window);
+    EXPECT_FALSE(window->StageShowsDisplay) << "a viewing copy whose file is gone falls back to the thumbnail";
+    EXPECT_NE(window->StageImagePath.find("MISSING.JPG-thumb.jpg"), std::string::npos);
+    EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay), 1u);
+    EXPECT_EQ(window->LiveDisplayText->text(), "Getting the viewing copy…");
+    EXPECT_FALSE(window->LiveDisplayLine->isCollapsed());
+    EXPECT_EQ(window->StageCaption, "Body A · 6000 × 4000");
+
+    paint(*window);
+    EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay), 1u) << "the same photo is not asked for on every paint";
+    clock.advance(std::chrono::seconds(window->FullSizePatience));
+    paint(*window);
+    EXPECT_EQ(window->LiveDisplayText->text(), "Showing the thumbnail - no device has served the viewing copy yet.");
+
+    const std::string shown = addPhoto({.name = "SHOWN.JPG", .capturedAt = kNow, .width = 0, .display = true});
+    paint(*window);
+    EXPECT_TRUE(window->StageShowsDisplay);
+    EXPECT_TRUE(window->LiveDisplayLine->isCollapsed());
+    EXPECT_EQ(window->StageCaption, "Body A") << "width 0 leaves the caption at the camera";
+    EXPECT_TRUE(livetest::waitFor([&] { return window->StageImage->isLoaded(); })) << "decoded off the UI thread";
+    EXPECT_LE(window->StageImage->image().width(), 960);
+
+    // The stage time line is painted every second from the window clock (the patience above
+    // already passed: 120 s + 65 s).
+    clock.advance(65s);
+    EXPECT_EQ(window->StageTimeLine->text(), "Body A · 3m ago");
+}
+
+TEST_F(LiveWindowTest, ACorruptThumbnailShowsThePlaceholder)
+{
+    auto window = makeWindow();
+    const std::string id = addPhoto({.name = "BROKEN", .capturedAt = kNow});
+    const std::filesystem::path thumb = dir / "photos" / "BROKEN-thumb.jpg";
+    std::filesystem::resize_file(thumb, 40);
+    paint(*window);
+    ASSERT_EQ(window->LiveFrameElements.size(), 1u);
+    auto* picture = livetest::pictureIn(window->LiveFrameElements[0].second);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_TRUE(livetest::waitFor([&] { return picture->hasFailed(); }));
+    EXPECT_FALSE(picture->isLoaded()) << "the placeholder box shows, nothing is drawn over it";
+}
+
+TEST_F(LiveWindowTest, KeysRateAndCullTheSelectedFrameOnly)
+{
+    zq::ui::ManualClock clock(kNow);
+    livetest::SentRequests sent;
+    auto window = makeWindow();
+    paint(*window);
+    ASSERT_FALSE(window->StageVisible);
+    window->show();
+    window->setFocus();
+    QTest::keyClick(window.get(), Qt::Key_4);
+    QTest::keyClick(window.get(), Qt::Key_X);
+    EXPECT_EQ(sent.size(), 0u) << "no frame selected: nothing is sent";
+
+    const std::string older = addPhoto({.name = "K1", .capturedAt = kNow - 2 * kSecond});
+    const std::string newest = addPhoto({.name = "K2", .capturedAt = kNow - kSecond, .culled = true});
+    paint(*window);
+    QTest::keyClick(window.get(), Qt::Key_4);
+    QTest::keyClick(window.get(), Qt::Key_X);
+    auto ratings = sent.of(zq::RequestBody::SetRating);
+    const auto culls = sent.of(zq::RequestBody::SetCull);
+    ASSERT_EQ(ratings.size(), 1u);
+    ASSERT_EQ(culls.size(), 1u);
+    EXPECT_EQ(ratings[0]->body_as_SetRating()->photo()->str(), newest);
+    EXPECT_EQ(ratings[0]->body_as_SetRating()->rating(), 4);
+    EXPECT_EQ(culls[0]->body_as_SetCull()->photo()->str(), newest);
+    EXPECT_FALSE(culls[0]->body_as_SetCull()->culled()) << "X toggles the stage photo's mark";
+
+    QTest::keyClick(window.get(), Qt::Key_Left);
+    EXPECT_EQ(window->LiveSelectedId, older);
+    QTest::keyClick(window.get(), Qt::Key_2);
+    ratings = sent.of(zq::RequestBody::SetRating);
+    ASSERT_EQ(ratings.size(), 2u);
+    EXPECT_EQ(ratings[1]->body_as_SetRating()->photo()->str(), older);
+}
+
+TEST_F(LiveWindowTest, AFailedReadKeepsWhatThePhotographerWasLookingAt)
+{
+    zq::ui::ManualClock clock(kNow);
+    auto window = makeWindow();
+    const std::string a = addPhoto({.name = "F1", .capturedAt = kNow - 2 * kSecond});
+    const std::string b = addPhoto({.name = "F2", .capturedAt = kNow - kSecond});
+    paint(*window);
+    window->PickLiveFrame(a);
+    const auto frames = elementsOf(*window);
+
+    const std::filesystem::path broken = dir / "broken.sql";
+    std::ofstream(broken) << "-- name: live_frames\nSELECT * FROM no_such_table\n-- name: live_devices\nSELECT 1\n";
+    ASSERT_TRUE(window->Queries.open(zq::String(databasePath.string()), broken));
+    zqtest::ExpectedErrors allow{"no_such_table"};
+    window->ShowMode(quorin::MODE_LIVE);
+    EXPECT_TRUE(window->StageVisible) << "not the empty page";
+    EXPECT_EQ(window->LiveSelectedId, a);
+    EXPECT_EQ(elementsOf(*window), frames);
+    EXPECT_EQ(window->LiveRows.size(), 2u);
+    EXPECT_NE(window->StatusText->text().indexOf("no_such_table"), -1) << window->StatusText->text().toStdString();
+    EXPECT_NE(window->LiveQueryError.find("no_such_table"), std::string::npos);
+
+    window->Queries.close();
+    ASSERT_TRUE(window->Queries.open(zq::String(databasePath.string()), window->QueriesPath));
+    window->ShowMode(quorin::MODE_LIVE);
+    EXPECT_EQ(window->LiveSelectedId, a) << "the hold survived the failure";
+    EXPECT_TRUE(window->LiveQueryError.empty());
+}
+
+TEST_F(LiveWindowTest, EachPaintClearsWhatItsPageRebuilds)
+{
+    auto window = makeWindow();
+    paint(*window);
+    struct Case {
+        const char* fault;
+        int mode;
+        bool built;
+        bool paneKept, bodyKept, bandKept;
+    };
+    const Case cases[] = {
+        {"Live keeps its built pane, rebuilds body and band", quorin::MODE_LIVE, true, true, false, false},
+        {"Live not built clears all", quorin::MODE_LIVE, false, false, false, false},
+        {"Photos built keeps everything", quorin::MODE_PHOTOS, true, true, true, true},
+        {"Transfers not built clears all", quorin::MODE_TRANSFERS, false, false, false, false},
+        {"Camera built keeps pane and band", quorin::MODE_CAMERA, true, true, false, true},
+        {"Camera always keeps its band", quorin::MODE_CAMERA, false, false, false, true},
+        {"Account built keeps everything", quorin::MODE_ACCOUNT, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        const auto slot = static_cast<size_t>(c.mode);
+        window->PanePanels[slot]->add(new zq::ui::TextBlock("pane"));
+        window->BodyPanels[slot]->add(new zq::ui::TextBlock("body"));
+        window->BandPanels[slot]->add(new zq::ui::TextBlock("band"));
+        const int pane = window->PanePanels[slot]->count();
+        bool* flags[] = {&window->LivePaneBuilt, &window->PhotosPageBuilt, &window->TransferPageBuilt,
+                         &window->CameraPageBuilt, &window->ImportPageBuilt, &window->AccountPageBuilt};
+        *flags[slot] = c.built;
+        window->ShowMode(c.mode);
+        EXPECT_EQ(window->PanePanels[slot]->count() >= pane, c.paneKept) << c.fault;
+        EXPECT_EQ(window->BodyPanels[slot]->count() > 0, c.bodyKept) << c.fault;
+        EXPECT_EQ(window->BandPanels[slot]->count() > 0, c.bandKept) << c.fault;
+        EXPECT_TRUE(window->BandHost->isCollapsed()) << c.fault;
+        EXPECT_EQ(window->ShownSlot, c.mode);
+        for (size_t other = 0; other < 8; ++other)
+            EXPECT_EQ(window->BodyPanels[other]->isCollapsed(), other != slot) << c.fault << " slot " << other;
+    }
+}
+
+TEST_F(LiveWindowTest, ThemeChangeBuildsTheLivePaneAgain)
+{
+    auto window = makeWindow();
+    addPhoto({.name = "T1", .capturedAt = kNow});
+    paint(*window);
+    const zq::ui::StackPanel* first = window->LivePreviewPanel;
+    ASSERT_NE(first, nullptr);
+    const auto frames = elementsOf(*window);
+    paint(*window);
+    EXPECT_EQ(window->LivePreviewPanel.data(), first) << "kept across paints";
+    window->ApplyTheme(2);
+    paint(*window);
+    EXPECT_NE(window->LivePreviewPanel.data(), first) << "built again with the new brushes";
+    EXPECT_EQ(window->PanePanels[quorin::MODE_LIVE]->count(), 1) << "one Photo card, not two";
+    EXPECT_NE(elementsOf(*window), frames) << "frames built again with the new brushes";
+}
+
+} // namespace
