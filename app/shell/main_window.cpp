@@ -91,7 +91,9 @@ MainWindow::MainWindow(WindowStart start)
     LiveReachHours = Values.liveReachHours();
     FullSizePatience = Values.fullSizePatience();
     PreviewHistogram = Values.previewHistogram();
-    const quorin::StartMode begin = startMode(Values.mode(), Core.signedIn());
+    // Started with a virtual camera, the photographer came to shoot: Live, paired or not.
+    const quorin::StartMode begin =
+        virtualCamera ? quorin::StartMode{MODE_LIVE, false} : startMode(Values.mode(), Core.signedIn());
     StartMode = begin.mode;
     AccountStartForced = begin.accountForced;
     ImportView = Values.importGrid();

@@ -62,8 +62,9 @@ TEST(LiveEndToEnd, VirtualCameraCapturesReachTheStageAndTheKeysReachTheLibrary)
     auto window = std::make_unique<quorin::MainWindow>(std::move(start));
     ASSERT_TRUE(window->Core.running()) << window->Core.lastError();
     window->show();
-    // Not paired, the window opens on Account; the photographer picks Live.
-    window->OnModeSelected(quorin::MODE_LIVE);
+    // Not paired, yet asked for a virtual camera: the window opens on Live, not on Account.
+    EXPECT_EQ(window->StartMode, quorin::MODE_LIVE);
+    EXPECT_FALSE(window->AccountStartForced);
     ASSERT_TRUE(livetest::waitFor([&] { return window->LiveRows.size() == 1 && allRendered(*window); }, 90s))
         << "the injected photo, its thumbnail and viewing copy";
     EXPECT_TRUE(window->StageVisible);
