@@ -243,8 +243,7 @@ void MainWindow::BuildLiveStrip(const zq::QueryRows& rows)
             if (element && !keep.count(element) && element->parent() == nullptr)
                 element->deleteLater();
         LiveRows = rows;
-        FilmstripPanel->resize(FilmstripPanel->sizeHint().width(), FilmstripScroller->viewport()->height());
-        FilmstripPanel->updateLayout();
+        fitFilmstrip();
     }
 
     for (auto& [id, element] : LiveFrameElements) {

@@ -96,6 +96,16 @@ void MainWindow::buildStage(QWidget* host)
     layout->addWidget(Filmstrip);
 }
 
+void MainWindow::fitFilmstrip()
+{
+    // The strip's panel is sized by hand (the scroller does not resize it): as wide as its frames,
+    // as high as the strip less its scroll bar. The viewport's own height is not known before the
+    // first layout, and a strip built then would stay a sliver.
+    const int high = FILMSTRIP_HEIGHT - FilmstripScroller->horizontalScrollBar()->sizeHint().height();
+    FilmstripPanel->resize(FilmstripPanel->sizeHint().width(), std::max(high, FilmstripPanel->sizeHint().height()));
+    FilmstripPanel->updateLayout();
+}
+
 int MainWindow::stageDecodeWidth() const
 {
     const int shown = static_cast<int>(StageImage->width() * StageImage->devicePixelRatioF());

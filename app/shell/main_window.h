@@ -255,6 +255,7 @@ private:
     void paintLiveHeader();
     zq::ui::Border* buildLiveFrame(const zq::QueryRow& row);
     void scrollStripToNewest();
+    void fitFilmstrip();
     KeyContext keyContext() const;
 
     zq::ui::Dispatcher* m_dispatcher = nullptr;
