@@ -78,7 +78,8 @@ TEST_F(WindowTest, StartsTheRealCoreAndOpensTheLibrary)
     EXPECT_EQ(window->PendingInjects, (std::vector<std::string>{"a.jpg"}));
     EXPECT_EQ(window->PageHeading, "Live") << "Live paints once before the window shows";
     window->show();
-    EXPECT_EQ(window->Mode, quorin::MODE_ACCOUNT) << "a computer that is not paired starts on Account";
+    EXPECT_EQ(window->Mode, quorin::MODE_LIVE) << "not paired, but asked for a camera: Live, not Account";
+    EXPECT_FALSE(window->AccountStartForced);
     window.reset();
     EXPECT_FALSE(fs::exists(dir / "data" / "quorin" / "local" / "quorin_db.sqlite-wal")) << "the core closed its library";
 }
