@@ -64,10 +64,16 @@ JOIN camera_models AS m ON m.id = c.model_id
 WHERE c.id = CAST(?1 AS INTEGER)
 
 -- name: live_frames
--- (reach in microseconds) the photos captured within the reach before the newest photo, newest
--- first: 0 id, 1 camera's file name, 2 captured at, 3 width, 4 height, 5 viewing-copy path,
--- 6 thumbnail path, 7 rating, 8 original path, 9 culling mark, 10 camera, 11 make, 12 camera
--- detail (serial), 13 session number (0 for none), 14 session name.
+-- (reach in microseconds, frames kept) the newest photos captured within the reach before the
+-- newest photo, at most the frames kept, newest first: 0 id, 1 camera's file name, 2 captured
+-- at, 3 width, 4 height, 5 viewing-copy path, 6 thumbnail path, 7 rating, 8 original path,
+-- 9 culling mark, 10 camera, 11 make, 12 camera detail (serial), 13 session number (0 for none),
+-- 14 session name. The frames are chosen first, so the per-photo lookups run only for them.
+WITH newest AS (SELECT COALESCE(MAX(captured_at), 0) AS at FROM photos WHERE deleted_at = 0),
+kept AS (SELECT p.id FROM photos AS p, newest
+         WHERE p.deleted_at = 0 AND p.captured_at >= newest.at - CAST(?1 AS INTEGER)
+         ORDER BY p.captured_at DESC, p.id DESC
+         LIMIT MAX(CAST(?2 AS INTEGER), 0))
 SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height,
        COALESCE((SELECT r.path FROM renditions AS r
                  WHERE r.photo_uuid = p.uuid AND r.kind = 'original-display' AND r.path != ''
@@ -82,15 +88,13 @@ SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height,
        CASE WHEN COALESCE(g.culled_at, 0) != 0 THEN '1' ELSE '0' END,
        COALESCE(m.model, ''), COALESCE(m.make, ''), COALESCE(c.serial, ''),
        COALESCE(s.number, 0), COALESCE(s.name, '')
-FROM photos AS p
+FROM kept
+JOIN photos AS p ON p.id = kept.id
 LEFT JOIN cameras AS c ON c.id = p.camera_id
 LEFT JOIN camera_models AS m ON m.id = c.model_id
 LEFT JOIN ratings AS g ON g.photo_uuid = p.uuid
 LEFT JOIN photo_sessions AS ps ON ps.photo_uuid = p.uuid
 LEFT JOIN capture_sessions AS s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
-WHERE p.deleted_at = 0
-  AND p.captured_at >= (SELECT COALESCE(MAX(n.captured_at), 0) FROM photos AS n WHERE n.deleted_at = 0)
-                       - CAST(?1 AS INTEGER)
 ORDER BY p.captured_at DESC, p.id DESC
 
 -- name: live_devices

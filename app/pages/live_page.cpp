@@ -46,7 +46,8 @@ void MainWindow::showLive()
     }
 
     const int64_t reach = static_cast<int64_t>(std::max(0, LiveReachHours)) * MICROS_PER_HOUR;
-    zq::QueryResult frames = Queries.tryRun("live_frames", {std::to_string(reach)});
+    const int kept = std::max(0, LiveCapturesKept);
+    zq::QueryResult frames = Queries.tryRun("live_frames", {std::to_string(reach), std::to_string(kept)});
     zq::QueryResult devices = frames.ok() ? Queries.tryRun("live_devices", {}) : zq::QueryResult{};
     if (!frames.ok() || !devices.ok()) {
         // Keep the frames, the selection and the stage as they were: a failed read is not an
@@ -63,8 +64,8 @@ void MainWindow::showLive()
     LiveQueryError.clear();
 
     zq::QueryRows& rows = frames.rows;
-    if (rows.size() > static_cast<size_t>(std::max(0, LiveCapturesKept)))
-        rows.resize(static_cast<size_t>(std::max(0, LiveCapturesKept)));
+    if (rows.size() > static_cast<size_t>(kept))
+        rows.resize(static_cast<size_t>(kept));
 
     if (!rows.empty() && idOf(rows[0]) != LiveNewestId) {
         if (!LiveNewestId.empty() && !LiveFollowsNewest)

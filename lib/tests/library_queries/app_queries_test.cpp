@@ -165,7 +165,7 @@ TEST_F(AppQueriesTest, LiveFramesAndDevicesAndTheCamera)
         "(1, 2, 'Body B'), (1, 1, 'Body A');"));
 
     ASSERT_TRUE(m_queries.open(dbPath(), m_queriesFile)) << m_queries.error();
-    const QueryRows frames = m_queries.run("live_frames", {std::to_string(3 * hour)});
+    const QueryRows frames = m_queries.run("live_frames", {std::to_string(3 * hour), "100"});
     ASSERT_EQ(frames.size(), 2u) << "the reach counts back from the newest photo; deleted photos are left out";
     EXPECT_EQ(frames[0][0], last);
     EXPECT_EQ(frames[1][0], edge) << "a photo exactly at the reach is inside it";
@@ -187,7 +187,11 @@ TEST_F(AppQueriesTest, LiveFramesAndDevicesAndTheCamera)
     EXPECT_EQ(frames[1][7], "0") << "no rating row reads as 0";
     EXPECT_EQ(frames[1][9], "0");
     EXPECT_EQ(frames[1][13], "0") << "no session";
-    EXPECT_EQ(m_queries.run("live_frames", {"1"}).size(), 1u);
+    EXPECT_EQ(m_queries.run("live_frames", {"1", "100"}).size(), 1u);
+    const QueryRows newestOnly = m_queries.run("live_frames", {std::to_string(3 * hour), "1"});
+    ASSERT_EQ(newestOnly.size(), 1u) << "the frames kept are the newest";
+    EXPECT_EQ(newestOnly[0], frames[0]);
+    EXPECT_TRUE(m_queries.run("live_frames", {std::to_string(3 * hour), "0"}).empty());
 
     EXPECT_EQ(m_queries.run("live_devices", {}),
               (QueryRows{{"Studio PC", "1", "Body A, Body B"}, {"Laptop", "1", ""}}))
