@@ -58,54 +58,51 @@ void paintSelection(std::vector<std::pair<std::string, QPointer<zq::ui::Element>
 
 } // namespace
 
-PreviewPhoto photosPreviewPhoto(const zq::QueryRow& row)
+namespace {
+
+// Where a list's rows hold what a pane shows; NO_COLUMN for what the list does not have.
+constexpr size_t NO_COLUMN = static_cast<size_t>(-1);
+struct PreviewColumns {
+    size_t thumbnail, path, originalName, cameraLabel, cameraText, capturedAt, width, height, sessionNumber,
+        sessionName;
+};
+constexpr PreviewColumns PHOTOS_COLUMNS{9, 14, 1, 8, 16, 2, 3, 4, 17, 18};
+constexpr PreviewColumns LIVE_COLUMNS{NO_COLUMN, 8, 1, 10, 12, 2, 3, 4, 13, 14};
+constexpr PreviewColumns TRANSFER_COLUMNS{8, 1, 2, 10, 24, 3, 20, 21, 25, 17};
+
+PreviewPhoto previewPhotoFrom(const zq::QueryRow& row, const PreviewColumns& at)
 {
     PreviewPhoto p;
     p.id = std::string(column(row, 0));
-    p.thumbnailPath = std::string(column(row, 9));
-    p.fileName = fileNameText(row, 14, 1);
-    p.cameraLabel = textOf(row, 8);
-    p.cameraText = textOf(row, 16);
-    p.originalName = textOf(row, 1);
-    p.capturedAt = columnInt(row, 2);
-    p.width = columnInt(row, 3);
-    p.height = columnInt(row, 4);
-    p.sessionNumber = columnInt(row, 17);
-    p.sessionName = textOf(row, 18);
+    p.thumbnailPath = std::string(column(row, at.thumbnail));
+    // The file's own name from its path; the camera's name for it when there is no path.
+    p.fileName = fileNameText(row, at.path, at.originalName);
+    p.cameraLabel = textOf(row, at.cameraLabel);
+    p.cameraText = textOf(row, at.cameraText);
+    p.originalName = textOf(row, at.originalName);
+    p.capturedAt = columnInt(row, at.capturedAt);
+    p.width = columnInt(row, at.width);
+    p.height = columnInt(row, at.height);
+    p.sessionNumber = columnInt(row, at.sessionNumber);
+    p.sessionName = textOf(row, at.sessionName);
     return p;
+}
+
+} // namespace
+
+PreviewPhoto photosPreviewPhoto(const zq::QueryRow& row)
+{
+    return previewPhotoFrom(row, PHOTOS_COLUMNS);
 }
 
 PreviewPhoto livePreviewPhoto(const zq::QueryRow& row)
 {
-    PreviewPhoto p;
-    p.id = std::string(column(row, 0));
-    p.fileName = fileNameText(row, 8, 1);
-    p.cameraLabel = textOf(row, 10);
-    p.cameraText = textOf(row, 12);
-    p.originalName = textOf(row, 1);
-    p.capturedAt = columnInt(row, 2);
-    p.width = columnInt(row, 3);
-    p.height = columnInt(row, 4);
-    p.sessionNumber = columnInt(row, 13);
-    p.sessionName = textOf(row, 14);
-    return p;
+    return previewPhotoFrom(row, LIVE_COLUMNS);
 }
 
 PreviewPhoto transferPreviewPhoto(const zq::QueryRow& row)
 {
-    PreviewPhoto p;
-    p.id = std::string(column(row, 0));
-    p.thumbnailPath = std::string(column(row, 8));
-    p.fileName = fileNameText(row, 1, 2);
-    p.cameraLabel = textOf(row, 10);
-    p.cameraText = textOf(row, 24);
-    p.originalName = textOf(row, 2);
-    p.capturedAt = columnInt(row, 3);
-    p.width = columnInt(row, 20);
-    p.height = columnInt(row, 21);
-    p.sessionNumber = columnInt(row, 25);
-    p.sessionName = textOf(row, 17);
-    return p;
+    return previewPhotoFrom(row, TRANSFER_COLUMNS);
 }
 
 PreviewHistogramLookup lookUpPreviewHistogram(const zq::LibraryQueries& queries, const std::string& photo)

@@ -77,26 +77,7 @@ zq::Bytes setSettingRequest(int32_t camera, const char* setting, const char* val
 
 zq::Bytes request(int32_t camera, zq::RequestBody type)
 {
-    flatbuffers::FlatBufferBuilder fbb(64);
-    flatbuffers::Offset<void> body;
-    switch (type) {
-    case zq::RequestBody::Capture:
-        body = zq::CreateCapture(fbb).Union();
-        break;
-    case zq::RequestBody::Autofocus:
-        body = zq::CreateAutofocus(fbb).Union();
-        break;
-    case zq::RequestBody::InjectPhoto:
-        body = zq::CreateInjectPhoto(fbb).Union();
-        break;
-    case zq::RequestBody::ReadCard:
-        body = zq::CreateReadCard(fbb).Union();
-        break;
-    default:
-        break;
-    }
-    fbb.Finish(zq::CreateRequest(fbb, camera, type, body));
-    return zq::Bytes(fbb.GetBufferPointer(), fbb.GetSize());
+    return zqtest::backendRequest(camera, static_cast<uint8_t>(type));
 }
 
 class CameraEngineTest : public ::testing::Test {

@@ -158,6 +158,12 @@ zq::Bytes backendRequest(int32_t camera, uint8_t bodyType)
     case zq::RequestBody::Autofocus:
         body = zq::CreateAutofocus(fbb).Union();
         break;
+    case zq::RequestBody::InjectPhoto:
+        body = zq::CreateInjectPhoto(fbb).Union();
+        break;
+    case zq::RequestBody::ReadCard:
+        body = zq::CreateReadCard(fbb).Union();
+        break;
     default:
         break;
     }

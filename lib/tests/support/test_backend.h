@@ -63,7 +63,7 @@ private:
 
 std::unique_ptr<zq::TransportBackend> makeTestBackend(std::shared_ptr<TestBackendControl> control);
 
-// A bare request message of the given body, for the router.
+// A bare request message of the given body, for the router and the engine.
 zq::Bytes backendRequest(int32_t camera, uint8_t bodyType);
 
 } // namespace zqtest
