@@ -39,11 +39,18 @@ bool nonEmpty(const flatbuffers::String* s)
 }
 
 // Freeing a photo's files lists its original as a stopped download, so it can be asked for again.
+// A failed read deletes nothing: the original must not go without that record.
 bool freePhotoFiles(const String& photo, int64_t now)
 {
     std::optional<PullWantedRow> wanted;
-    if (auto row = dbPhotoGet(photo)) {
-        for (const RenditionRow& r : dbRenditionsOfPhoto(photo)) {
+    const DbRead<PhotoRow> row = dbPhotoTryGet(photo);
+    if (!row.ok())
+        return false;
+    if (row.found()) {
+        const auto renditions = dbRenditionsOfPhotoTry(photo);
+        if (!renditions)
+            return false;
+        for (const RenditionRow& r : *renditions) {
             if (r.kind == String("original")) {
                 PullWantedRow w;
                 w.photoUuid = photo;
@@ -58,11 +65,7 @@ bool freePhotoFiles(const String& photo, int64_t now)
     }
     if (!cameraDeletePhotoFiles(photo))
         return false;
-    if (wanted) {
-        dbPullWantedUpsert(*wanted);
-        dbPullWantedStop(photo, now);
-    }
-    return true;
+    return !wanted || (dbPullWantedUpsert(*wanted) && dbPullWantedStop(photo, now));
 }
 
 std::atomic<RequestHook> g_requestHook{nullptr};

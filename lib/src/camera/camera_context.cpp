@@ -232,8 +232,11 @@ bool cameraPathInsideRoot(const std::filesystem::path& path, const String& root)
 bool cameraDeletePhotoFiles(const String& photoUuid)
 {
     const String root = cameraStorageRoot();
+    const auto rows = dbRenditionsOfPhotoTry(photoUuid);
+    if (!rows)
+        return false;
     bool ok = true;
-    for (const RenditionRow& row : dbRenditionsOfPhoto(photoUuid)) {
+    for (const RenditionRow& row : *rows) {
         if (!row.referenced && !row.path.empty()) {
             const std::filesystem::path path = pathFromUtf8(row.path.view());
             if (!cameraPathInsideRoot(path, root)) {

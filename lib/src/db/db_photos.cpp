@@ -89,13 +89,18 @@ std::optional<String> dbPhotoRecordSynced(const PhotoRow& row)
 
 std::optional<PhotoRow> dbPhotoGet(const String& uuid)
 {
+    return dbPhotoTryGet(uuid).row();
+}
+
+DbRead<PhotoRow> dbPhotoTryGet(const String& uuid)
+{
     static thread_local DbStatementKey key(
         "SELECT p.uuid, c.uuid, p.seqnum, p.camera_filename, p.captured_at, p.width, p.height, p.source, p.format, "
         "p.capture_mode, p.capture_group, p.recorded_at, p.deleted_at, p.files_deleted_at, p.origin "
         "FROM photos p JOIN cameras c ON c.id = p.camera_id WHERE p.uuid = ?;");
     DbCursor cursor = key.use();
     cursor.bindText(1, uuid);
-    return stepFirst(cursor, [](DbCursor& c) {
+    return stepOne(cursor, [](DbCursor& c) {
         PhotoRow row;
         row.uuid = c.columnText(0);
         row.cameraUuid = c.columnText(1);

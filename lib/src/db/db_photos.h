@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/string.h"
+#include "db/db_steps.h"
 
 namespace zq {
 
@@ -38,6 +39,8 @@ std::optional<String> dbPhotoRecordSynced(const PhotoRow& row);
 
 // Deleted photos too.
 std::optional<PhotoRow> dbPhotoGet(const String& uuid);
+// The same read, with a failed read told apart from no photo: for callers that write on it.
+DbRead<PhotoRow> dbPhotoTryGet(const String& uuid);
 std::optional<String> dbPhotoUuidOfRow(int64_t rowid);
 std::vector<String> dbPhotoUnsynced();
 bool dbPhotoIsUnsynced(const String& uuid);

@@ -168,12 +168,17 @@ std::optional<RenditionRow> dbRenditionGet(int64_t id)
 
 std::vector<RenditionRow> dbRenditionsOfPhoto(const String& photoUuid)
 {
+    return dbRenditionsOfPhotoTry(photoUuid).value_or(std::vector<RenditionRow>());
+}
+
+std::optional<std::vector<RenditionRow>> dbRenditionsOfPhotoTry(const String& photoUuid)
+{
     static thread_local DbStatementKey key(
         "SELECT photo_uuid, kind, byte_size, width, height, content_hash, path, format, camera_filename, referenced "
         "FROM renditions WHERE photo_uuid = ? ORDER BY id");
     DbCursor cursor = key.use();
     cursor.bindText(1, photoUuid);
-    return stepAll(cursor, readRendition);
+    return stepRows(cursor, readRendition);
 }
 
 std::vector<String> dbPhotosWithoutRendition(const String& kind, int64_t limit)

@@ -59,6 +59,8 @@ bool dbRenditionInsertSynced(const RenditionRow& row);
 bool dbRenditionRelease(const String& photoUuid, const String& path, int64_t queuedAt);
 std::optional<RenditionRow> dbRenditionGet(int64_t id);
 std::vector<RenditionRow> dbRenditionsOfPhoto(const String& photoUuid);
+// The same list, or none when the read failed: for callers that delete or write on it.
+std::optional<std::vector<RenditionRow>> dbRenditionsOfPhotoTry(const String& photoUuid);
 // Live photos with files and no rendition of the kind, oldest capture first; ties by uuid.
 std::vector<String> dbPhotosWithoutRendition(const String& kind, int64_t limit);
 std::vector<int64_t> dbRenditionUnsynced();

@@ -10,10 +10,12 @@
 #include "camera/renditions.h"
 #include "camera/thumbnailer.h"
 #include "db/db_cameras.h"
+#include "db/db_context.h"
 #include "db/db_photos.h"
 #include "db/db_renditions.h"
 #include "db/db_transfers.h"
 #include "support/core_harness.h"
+#include "support/test_environment.h"
 #include "support/jpeg_builder.h"
 
 namespace zqtest {
@@ -98,6 +100,38 @@ TEST(StorageRequests, FreePhotoFilesRemovesFilesAndRowsAndLeavesAStoppedDownload
     EXPECT_EQ(wanted->capturedAt, 1234);
     EXPECT_EQ(wanted->outcome, zq::PullOutcome::Stopped) << "the download was left waiting";
     EXPECT_FALSE(wanted->requested);
+}
+
+// A read that fails is no "no photo": nothing is deleted and the request fails, so the original
+// never goes without the record that lets it be asked for again.
+TEST(StorageRequests, FreePhotoFilesDeletesNothingWhenAReadFails)
+{
+    zqtest::ExpectedErrors expected{"integer overflow"};
+    Core core;
+    ASSERT_TRUE(core.open());
+    const StoredPhoto photo = storePhoto(encodeJpeg(600, 400));
+    const auto before = zq::dbRenditionsOfPhoto(photo.uuid);
+    ASSERT_EQ(before.size(), 1u);
+
+    // A temporary view of the same name shadows the table for this thread's connection, and its
+    // WHERE fails at the first step.
+    for (const char* table : {"photos", "renditions"}) {
+        ASSERT_TRUE(zq::dbConnection().exec(std::string("CREATE TEMP VIEW ") + table + " AS SELECT * FROM main." +
+                                            table + " WHERE abs(-9223372036854775807 - 1) > 0;"));
+        const auto done = core.done(zq::sendFreePhotoFiles(photo.uuid.view()));
+        ASSERT_TRUE(zq::dbConnection().exec(std::string("DROP VIEW temp.") + table + ";"));
+        ASSERT_TRUE(done) << table;
+        EXPECT_EQ(done->status, zq::RequestStatus::Failed) << table;
+        EXPECT_TRUE(fs::exists(photo.originalPath)) << table;
+        EXPECT_EQ(zq::dbRenditionsOfPhoto(photo.uuid).size(), 1u) << table;
+        EXPECT_FALSE(zq::dbPullWantedGet(photo.uuid)) << table;
+    }
+
+    const auto done = core.done(zq::sendFreePhotoFiles(photo.uuid.view()));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, zq::RequestStatus::Ok);
+    EXPECT_FALSE(fs::exists(photo.originalPath));
+    EXPECT_TRUE(zq::dbPullWantedGet(photo.uuid));
 }
 
 TEST(StorageRequests, WantDisplayMakesADisplayCopyFromTheLocalOriginal)
