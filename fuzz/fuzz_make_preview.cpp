@@ -1,9 +1,10 @@
 // Fuzzes preview making end to end: the embedded roads, HEIF and CR3 HEVC decoding through
 // libheif, and JPEG downscaling, all under the decoders' pixel cap. A present preview must be a
-// JPEG of the size it reports.
+// JPEG of the size it reports, and no input may leave the thread's decoder unable to read the next.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "imaging/codec.h"
 #include "imaging/make_preview.h"
@@ -23,6 +24,15 @@ void check(const zq::PreviewImage& p)
     }
 }
 
+const zq::Bytes& goodJpeg()
+{
+    static const zq::Bytes jpeg = [] {
+        const std::vector<uint8_t> rgb(16 * 16 * 3, 128);
+        return zq::jpegEncode(zq::ByteView(rgb.data(), rgb.size()), 16, 16, 85);
+    }();
+    return jpeg;
+}
+
 } // namespace
 
 // Any single allocation above 1 GiB aborts: a decoder sized by a hostile header (huge.jpg and
@@ -37,5 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(zq::decodePreview(file, policy, 85));
     }
     check(zq::jpegDownscale(file, 256, 85));
+    if (!zq::jpegHeaderSize(goodJpeg().span()).found)
+        std::abort();
     return 0;
 }

@@ -327,9 +327,18 @@ ImageSize jpegHeaderSize(ByteView jpeg)
     if (!h || jpeg.empty())
         return {};
     int w = 0, ht = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &ht, &subsamp, &colorspace) !=
-            0 ||
-        w <= 0 || ht <= 0)
+    const int rc =
+        tjDecompressHeader3(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &ht, &subsamp, &colorspace);
+    // A header that was read with only a warning (stray bytes before a marker) still gives its size,
+    // as the decode that follows still gives its picture.
+    if (rc != 0 && (tjGetErrorCode(h) != TJERR_WARNING || w <= 0 || ht <= 0)) {
+        // An error inside the header (also one after a warning) leaves the handle part way through
+        // one: every later read on it would fail ("two SOI markers"), so this thread starts again.
+        tjDestroy(h);
+        t_codecs.decompressor = nullptr;
+        return {};
+    }
+    if (w <= 0 || ht <= 0)
         return {};
     return {uint32_t(w), uint32_t(ht), true};
 }

@@ -2,6 +2,7 @@
 // quantisation tables, chroma subsampling, the exact output size and the colour kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -127,6 +128,57 @@ TEST(JpegDownscale, RefusesWhatIsNotAJpegOrHasNoLimit)
     EXPECT_FALSE(zq::jpegDownscale(png, 100, 85).present) << "not FF D8";
     Blob headerOnly(jpeg.begin(), jpeg.begin() + 20);
     EXPECT_FALSE(zq::jpegDownscale(headerOnly, 100, 85).present) << "a cut header";
+}
+
+// The decoder is kept per thread: a file that breaks off inside its header must not leave it
+// unable to read the next one (the thumbnailer decodes every photo on one thread).
+TEST(JpegDecode, ABrokenHeaderLeavesTheThreadsDecoderUsable)
+{
+    const Blob good = zqtest::encodeJpeg(40, 30);
+    const zq::RgbImage expected = zq::jpegDecode(good);
+    ASSERT_TRUE(expected.decoded);
+    struct Case {
+        const char* fault;
+        Blob bytes;
+    } cases[] = {
+        {"two SOI markers", [&] {
+             Blob b = {0xFF, 0xD8};
+             b.insert(b.end(), good.begin(), good.end());
+             return b;
+         }()},
+        {"stray bytes, then two SOI markers", [&] {
+             Blob b = {0xFF, 0xD8, 0x00, 0x00};
+             b.insert(b.end(), good.begin(), good.end());
+             return b;
+         }()},
+        {"a marker length below two", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x01, 0x00, 0x00}},
+        {"a frame with no components", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x08, 0x08, 0x00, 0x10, 0x00, 0x10, 0x00}},
+        {"a cut header", Blob(good.begin(), good.begin() + 20)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(zq::jpegHeaderSize(c.bytes).found) << c.fault;
+        EXPECT_FALSE(zq::jpegDecode(c.bytes).decoded) << c.fault;
+        const zq::ImageSize size = zq::jpegHeaderSize(good);
+        EXPECT_TRUE(size.found && size.width == 40 && size.height == 30) << "after " << c.fault;
+        const zq::RgbImage back = zq::jpegDecode(good);
+        ASSERT_TRUE(back.decoded) << "after " << c.fault;
+        EXPECT_TRUE(std::ranges::equal(back.pixels.span(), expected.pixels.span())) << "after " << c.fault;
+    }
+}
+
+// Stray bytes before a marker are only a warning: the picture is still read, as its data is.
+TEST(JpegDecode, StrayBytesBeforeAHeaderMarkerStillDecode)
+{
+    const Blob good = zqtest::encodeJpeg(40, 30);
+    ASSERT_EQ(good[20], 0xFF) << "the fixture's second marker follows a 16-byte APP0";
+    Blob stray = good;
+    stray.insert(stray.begin() + 20, {0x00, 0x00});
+    const zq::ImageSize size = zq::jpegHeaderSize(stray);
+    EXPECT_TRUE(size.found && size.width == 40 && size.height == 30);
+    const zq::RgbImage back = zq::jpegDecode(stray);
+    ASSERT_TRUE(back.decoded);
+    EXPECT_EQ(back.width, 40u);
+    EXPECT_EQ(back.pixels.size(), zq::jpegDecode(good).pixels.size());
 }
 
 TEST(JpegDecode, RefusesHugeDeclaredSizesBeforeAllocating)
