@@ -60,8 +60,9 @@ EmbeddedPreview findEmbeddedPreview(ByteView file, PreviewPolicy policy)
         const auto bytes = base.slice(c.offset, c.length);
         if (!bytes || c.length < 3 || !base.matches(c.offset, "\xFF\xD8\xFF"))
             continue;
+        // A frame with no width or height is no picture anyone can decode or show.
         const ImageSize size = probeImageSize(*bytes);
-        if (!size.found)
+        if (!size.found || size.width == 0 || size.height == 0)
             continue;
         const Winner w{*bytes, size.width, size.height, uint64_t(size.width) * size.height, false, true};
         if (!smallest.set || w.pixels < smallest.pixels)

@@ -5,6 +5,7 @@
 #include "imaging/preview.h"
 #include "support/bmff_builder.h"
 #include "support/camera_files.h"
+#include "support/image_checks.h"
 #include "support/jpeg_builder.h"
 
 namespace {
@@ -109,6 +110,14 @@ TEST(EmbeddedPreview, CameraJpegs)
               "a camera JPEG whose only display image is also its largest still gets it");
         const Blob noExif = zqtest::jpegWithMpf(primary, {mpf}, e);
         check(noExif, PreviewPolicy::Display, {false}, "MPF without an Exif segment");
+
+        // A frame of no width or no height is passed over for the next candidate.
+        for (const auto& [w, h] : {std::pair<uint16_t, uint16_t>{0, 120}, {160, 0}}) {
+            zqtest::ExifSpec empty = exif;
+            empty.thumbnail = zqtest::jpegWithFrameSize(exif.thumbnail, w, h);
+            const Blob file = zqtest::buildCameraJpeg(empty, primary, {mpf});
+            check(file, PreviewPolicy::Thumbnail, {true, 1920, 1440}, "a thumbnail with an empty frame");
+        }
     }
 }
 
