@@ -11,6 +11,7 @@
 #include <libheif/heif.h>
 #include <turbojpeg.h>
 
+#include "imaging/heif.h"
 #include "imaging/image_size.h"
 #include "imaging/isobmff.h"
 
@@ -220,6 +221,12 @@ RgbImage decodeHandle(heif_image_handle* handle, ByteView file)
 
 RgbImage decodeHeifFile(ByteView file, DecodeMode mode)
 {
+    // libheif allocates a grid's canvas from its descriptor and a tile from its own size, whatever
+    // size the handle reports: a file that declares any picture above the cap, or a grid whose
+    // canvas we cannot read (libheif may read it otherwise), is not decoded.
+    const std::optional<uint64_t> declared = heifLargestDeclaredPixels(file);
+    if (!declared || *declared > kMaxDecodePixels)
+        return {};
     std::unique_ptr<heif_context, HeifContextFree> ctx(heif_context_alloc());
     if (!ctx)
         return {};

@@ -119,10 +119,18 @@ std::vector<HeifItem> heifParseIinf(const ByteReader& r, ByteRange iinf)
         item.id = version == 2 ? r.u16(idAt).value_or(0) : r.u32(idAt).value_or(0);
         // Ids are unique in a sound file; a repeated one is ignored so that a hostile file cannot
         // make every property and location apply to thousands of records.
-        if (!seen.insert(item.id).second)
+        const bool grid = r.matches(typeAt, "grid");
+        if (!seen.insert(item.id).second) {
+            // Still a grid to size, whichever record another reader keeps.
+            if (grid) {
+                for (HeifItem& kept : items)
+                    kept.isGrid = kept.isGrid || kept.id == item.id;
+            }
             continue;
+        }
         item.isHevc = r.matches(typeAt, "hvc1");
         item.isExif = r.matches(typeAt, "Exif");
+        item.isGrid = grid;
         items.push_back(item);
     }
     return items;
@@ -245,6 +253,67 @@ HeifItemTable heifReadItems(ByteView file)
             table.items.push_back(item);
     }
     return table;
+}
+
+namespace {
+
+// The canvas of a grid descriptor: version, flags (bit 0: 32-bit sizes), rows - 1, columns - 1,
+// then the output width and height.
+std::optional<uint64_t> gridCanvasPixels(const ByteReader& r, uint64_t at)
+{
+    const auto flags = r.u8(at + 1);
+    if (!flags)
+        return std::nullopt;
+    const bool wide = (*flags & 1) != 0;
+    const auto w = r.uN(at + 4, wide ? 4 : 2);
+    const auto h = r.uN(at + (wide ? 8 : 6), wide ? 4 : 2);
+    if (!w || !h)
+        return std::nullopt;
+    return *w * *h;
+}
+
+} // namespace
+
+std::optional<uint64_t> heifLargestDeclaredPixels(ByteView file)
+{
+    uint64_t largest = 0;
+    for (const ImageSize& s : isoBmffIspeSizes(file))
+        largest = std::max(largest, uint64_t(s.width) * s.height);
+    const ByteReader r(file);
+    const auto meta = metaContents(r, 4);
+    if (!meta)
+        return largest;
+    std::vector<std::pair<uint32_t, bool>> grids; // id, canvas read
+    for (const HeifItem& item : heifParseIinf(r, isoBmffFindBox(r, *meta, fourcc("iinf")))) {
+        if (item.isGrid)
+            grids.emplace_back(item.id, false);
+    }
+    if (grids.empty())
+        return largest;
+    std::sort(grids.begin(), grids.end());
+    const ByteRange idat = isoBmffFindBox(r, *meta, fourcc("idat"));
+    bool unreadable = false;
+    heifWalkIloc(r, isoBmffFindBox(r, *meta, fourcc("iloc")), [&](const HeifIlocItem& it) {
+        const auto grid = std::lower_bound(grids.begin(), grids.end(), std::pair(it.id, false));
+        if (grid == grids.end() || grid->first != it.id)
+            return true;
+        const HeifExtent e = heifIlocExtent(it, 0);
+        std::optional<uint64_t> canvas;
+        if (e.valid && it.constructionMethod == 0)
+            canvas = gridCanvasPixels(r, e.offset);
+        else if (e.valid && it.constructionMethod == 1 && e.offset < idat.size())
+            canvas = gridCanvasPixels(r, idat.begin + e.offset);
+        if (!canvas)
+            unreadable = true;
+        else
+            largest = std::max(largest, *canvas);
+        grid->second = true;
+        return !unreadable;
+    });
+    const bool allRead = std::all_of(grids.begin(), grids.end(), [](const auto& g) { return g.second; });
+    if (unreadable || !allRead)
+        return std::nullopt;
+    return largest;
 }
 
 HevcImage heifPickHevcItem(ByteView file, HevcPick mode)

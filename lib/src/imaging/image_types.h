@@ -98,6 +98,7 @@ struct HeifItem {
     uint32_t id = 0;
     bool isHevc = false;
     bool isExif = false;
+    bool isGrid = false;
     uint64_t offset = 0;
     uint64_t length = 0;
     ByteView hvcC; // the whole property box, header included

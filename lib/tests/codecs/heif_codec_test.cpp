@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "imaging/codec.h"
+#include "imaging/heif.h"
 #include "imaging/heif_writer.h"
 #include "support/heif_compose.h"
 #include "support/image_checks.h"
@@ -131,6 +132,37 @@ TEST_F(HeifDecode, DeclaredSizesAboveTheCapAreRefused)
     EXPECT_FALSE(zq::decodeIsoBmff(declaring(small, 60000, 60000), DecodeMode::Primary).decoded);
     EXPECT_FALSE(zq::decodeIsoBmff(declaring(small, 20000, 15000), DecodeMode::Primary).decoded)
         << "300 megapixels is above the cap though within libheif's side limit";
+}
+
+TEST_F(HeifDecode, GridCanvasAboveTheCapIsRefusedWhateverItsIspeSays)
+{
+    // libheif writes a picture under 64 pixels as a one-tile grid: its descriptor (version 0,
+    // 16-bit sizes, one row, one column) gives the canvas, its ispe says 32 x 32.
+    const Blob grid = zqtest::encodeHeifPictures({{32, 32, kRed}});
+    const std::array<uint8_t, 8> descriptor{0, 0, 0, 0, 0, 32, 0, 32};
+    const auto at = std::search(grid.begin(), grid.end(), descriptor.begin(), descriptor.end());
+    ASSERT_NE(at, grid.end()) << "the fixture must hold a one-tile grid";
+    ASSERT_TRUE(zq::decodeIsoBmff(grid, DecodeMode::Primary).decoded);
+
+    // 30000 x 30000 is within libheif's side limit: before the check, libheif allocated the
+    // canvas (and the 1 GiB allocation limit of these tests stopped the process).
+    Blob huge = grid;
+    const size_t p = size_t(at - grid.begin()) + 4;
+    huge[p] = huge[p + 2] = 0x75;
+    huge[p + 1] = huge[p + 3] = 0x30;
+    EXPECT_EQ(zq::heifLargestDeclaredPixels(huge), 900'000'000u);
+    EXPECT_EQ(zq::heifLargestDeclaredPixels(grid), 64u * 64u) << "its one tile is coded at 64 x 64";
+    EXPECT_FALSE(zq::decodeIsoBmff(huge, DecodeMode::Primary).decoded);
+
+    // Field sizes we do not read (offsets of 15 bytes) hide the canvas from us, not from every
+    // reader: such a grid is not decoded either.
+    const std::string_view iloc = "iloc";
+    Blob hidden = grid;
+    const auto box = std::search(hidden.begin(), hidden.end(), iloc.begin(), iloc.end());
+    ASSERT_NE(box, hidden.end());
+    box[8] = uint8_t(0xF0 | (box[8] & 0x0F));
+    EXPECT_FALSE(zq::heifLargestDeclaredPixels(hidden));
+    EXPECT_FALSE(zq::decodeIsoBmff(hidden, DecodeMode::Primary).decoded);
 }
 
 // ---- SPS picture size
