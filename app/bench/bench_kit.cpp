@@ -108,13 +108,3 @@ BENCHMARK(BM_Build1000PhotoRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhotoRowBuiltAndLaidOut)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawHistogramStrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HistogramShapes)->Unit(benchmark::kMicrosecond);
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -92,6 +92,10 @@ bool seedPhotos(const fs::path& database, int64_t photos)
 
 void BM_StartToFirstPaint(benchmark::State& state)
 {
+    // The window reads its named queries beside the executable, as the installed program does.
+    std::error_code ignored;
+    fs::copy_file(QUORIN_APP_QUERIES, quorin::executableFolder() / "queries.sql", fs::copy_options::overwrite_existing,
+                  ignored);
     Library library;
     {
         // The first start makes the library; the photos go in while no core holds it.
@@ -135,19 +139,3 @@ void BM_StartToFirstPaint(benchmark::State& state)
 BENCHMARK(BM_StartToFirstPaint)->Arg(0)->Arg(100000)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    // The window reads its named queries beside the executable, as the installed program does.
-    const fs::path beside = quorin::executableFolder() / "queries.sql";
-    std::error_code ignored;
-    fs::copy_file(QUORIN_APP_QUERIES, beside, fs::copy_options::overwrite_existing, ignored);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

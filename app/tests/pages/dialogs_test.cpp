@@ -7,6 +7,7 @@
 
 #include "kit/figures.h"
 #include "pages/dialogs.h"
+#include "support/widget_tree.h"
 #include "ui/text.h"
 #include "ui/text_formats.h"
 
@@ -15,16 +16,7 @@ namespace {
 using quorin::AnswerHolder;
 using quorin::Dialog;
 
-// Elements are not Q_OBJECTs: findChildren<T> would match any widget, so the cast decides.
-template <class T>
-std::vector<T*> descendants(QWidget* root)
-{
-    std::vector<T*> found;
-    for (QWidget* w : root->findChildren<QWidget*>())
-        if (auto* t = dynamic_cast<T*>(w))
-            found.push_back(t);
-    return found;
-}
+using guitest::descendants;
 
 // The button of the dialog that shows this text.
 zq::ui::Button* buttonWithText(QWidget* root, const QString& text)

@@ -19,6 +19,7 @@
 #include "shell/main_window.h"
 #include "support/jpeg_builder.h"
 #include "support/temp_dir.h"
+#include "support/widget_tree.h"
 #include "ui/controls.h"
 #include "ui/image.h"
 #include "ui/panels.h"
@@ -52,16 +53,7 @@ QueryRow photosRow(const std::string& id, const std::string& thumbnail = "")
     return row;
 }
 
-// Elements are not Q_OBJECTs: findChildren<T> would match any widget, so the cast decides.
-template <class T>
-std::vector<T*> descendants(QWidget* root)
-{
-    std::vector<T*> found;
-    for (QWidget* w : root->findChildren<QWidget*>())
-        if (auto* t = dynamic_cast<T*>(w))
-            found.push_back(t);
-    return found;
-}
+using guitest::descendants;
 
 std::vector<zq::ui::TextBlock*> texts(QWidget* root)
 {
