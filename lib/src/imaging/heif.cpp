@@ -100,7 +100,7 @@ std::vector<HeifItem> heifParseIinf(const ByteReader& r, ByteRange iinf)
     const bool wide = boxVersion(r, iinf) != 0;
     const uint32_t count = wide ? r.u32(iinf.begin + 4).value_or(0) : r.u16(iinf.begin + 4).value_or(0);
     uint64_t pos = iinf.begin + (wide ? 8 : 6);
-    std::unordered_set<uint32_t> seen;
+    std::unordered_set<uint32_t> seen, grids;
     for (uint32_t i = 0; i < count && items.size() < kMaxItems; ++i) {
         const auto infe = isoBmffReadBox32(r, pos, iinf.end);
         if (!infe)
@@ -119,20 +119,17 @@ std::vector<HeifItem> heifParseIinf(const ByteReader& r, ByteRange iinf)
         item.id = version == 2 ? r.u16(idAt).value_or(0) : r.u32(idAt).value_or(0);
         // Ids are unique in a sound file; a repeated one is ignored so that a hostile file cannot
         // make every property and location apply to thousands of records.
-        const bool grid = r.matches(typeAt, "grid");
-        if (!seen.insert(item.id).second) {
-            // Still a grid to size, whichever record another reader keeps.
-            if (grid) {
-                for (HeifItem& kept : items)
-                    kept.isGrid = kept.isGrid || kept.id == item.id;
-            }
+        // A grid is sized whichever record of its id another reader keeps.
+        if (r.matches(typeAt, "grid"))
+            grids.insert(item.id);
+        if (!seen.insert(item.id).second)
             continue;
-        }
         item.isHevc = r.matches(typeAt, "hvc1");
         item.isExif = r.matches(typeAt, "Exif");
-        item.isGrid = grid;
         items.push_back(item);
     }
+    for (HeifItem& item : items)
+        item.isGrid = grids.count(item.id) != 0;
     return items;
 }
 
