@@ -269,8 +269,7 @@ bool CoreHost::start(Sink sink, bool virtualCamera)
     options.eventUser = this;
     options.nodeName = m_nodeName.c_str();
     options.photoDir = photoDir.c_str();
-    // Bit 1 asks for the virtual camera; 0 means the USB cameras.
-    options.transportFlags = virtualCamera ? 2u : 0u;
+    options.transportFlags = virtualCamera ? ZQ_TRANSPORT_VIRTUAL_CAMERA : ZQ_TRANSPORT_USB;
     options.syncLevel = 2;
     if (m_signedIn) {
         options.token = credential.token.c_str();
@@ -416,11 +415,11 @@ void CoreHost::intake(const uint8_t* data, size_t size)
             m_devices.erase(device);
             m_opening.erase(device);
             m_silent.erase(device);
-            if (static_cast<uint8_t>(event->status) == 1)
+            if (zq::closeReasonOf(*event) == zq::CameraCloseReason::StoppedAnswering)
                 m_stoppedAnswering = true;
             break;
         case zq::EventKind::CameraChanged:
-            if (event->detail == 2) {
+            if (event->detail == zq::DbTable::Cameras) {
                 if (auto it = m_devices.find(device); it != m_devices.end())
                     it->second = static_cast<int64_t>(event->value);
             }

@@ -145,7 +145,7 @@ bool apiOpen(ApiConfig config)
     if (!ptpOpen())
         return false;
 
-    const Bytes opened = makeEventMessage(EventKind::Opened, 0, 0, 0, RequestStatus::Ok, 0);
+    const Bytes opened = makeEventMessage(EventKind::Opened, 0, 0, 0, RequestStatus::Ok, DbTable::None);
     if (!eventOpen(std::move(config.eventSink), opened))
         return false;
     if (!routerOpen())
