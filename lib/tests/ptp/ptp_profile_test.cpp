@@ -11,6 +11,7 @@
 #include "ptp/ptp_context.h"
 #include "ptp/ptp_profile.h"
 #include "support/log_capture.h"
+#include "support/ptp_profiles_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_environment.h"
@@ -266,20 +267,7 @@ TEST(PtpProfile, FolderLookupOrder)
     EXPECT_NE(real.installed.view().find("/quorin/ptp"), std::string_view::npos);
 }
 
-// The context is the process's: each test opens and closes it around its own folder, named
-// through the seam so the build's folder beside the binary is not found instead.
-struct OpenContext {
-    explicit OpenContext(const std::string& dir)
-    {
-        zq::ptpOverrideDataDirs(zq::PtpDataDirs{zq::String(dir), zq::String(), zq::String()});
-        zq::ptpOpen();
-    }
-    ~OpenContext()
-    {
-        zq::ptpClose();
-        zq::ptpOverrideDataDirs(std::nullopt);
-    }
-};
+using OpenContext = zqtest::ScopedPtpProfiles;
 
 TEST(PtpProfile, LoadingReadsNestedLayersAndSkipsABadFileWithItsWarning)
 {

@@ -644,6 +644,10 @@ SimResult SimPtpCamera::sendContent(const SimContent& content, uint64_t offset, 
 std::vector<uint16_t> SimPtpCamera::operationsSupported() const
 {
     std::vector<uint16_t> ops = standardOperations();
+    std::erase_if(ops, [&](uint16_t op) {
+        const auto& out = m_personality.withoutOperations;
+        return std::find(out.begin(), out.end(), op) != out.end();
+    });
     for (const auto& [code, handler] : m_personality.extraOperations)
         ops.push_back(code);
     return ops;
@@ -754,7 +758,7 @@ SimResult SimPtpCamera::run(const SimCommand& command, const DataSink& sink)
 
     if (auto it = m_personality.extraOperations.find(command.code); it != m_personality.extraOperations.end())
         return it->second(command, sink);
-    const auto& ops = standardOperations();
+    const auto ops = operationsSupported();
     if (std::find(ops.begin(), ops.end(), command.code) == ops.end())
         return answer(ptpcode::OperationNotSupported);
     for (size_t i = usedParams(command.code); i < p.size(); ++i)

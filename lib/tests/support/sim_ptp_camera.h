@@ -189,6 +189,8 @@ struct SimPersonality {
     std::u16string model;
     std::u16string deviceVersion = u"1.00";
     std::u16string serialNumber = u"SIM0001";
+    // Standard operations the body does not list and refuses (a body switched off lists fewer).
+    std::vector<uint16_t> withoutOperations;
     std::vector<uint16_t> extraEvents;
     std::vector<SimProperty> extraProperties;
     // Vendor operations, listed in OperationsSupported and answered by their handler.
