@@ -81,6 +81,41 @@ String ptpDisplayName(std::string_view name)
     return String(std::move(out));
 }
 
+PtpPhotoKind ptpPhotoKind(uint16_t objectFormat, std::string_view fileName)
+{
+    switch (objectFormat) {
+    case 0x3801: // EXIF/JPEG
+    case 0x3808: // JFIF
+        return PtpPhotoKind::Jpeg;
+    case 0xB10B: // HEIF, as the vendor codes give it
+    case 0xB110:
+        return PtpPhotoKind::Heif;
+    case 0x3802: // TIFF/EP, the base of most raw files
+    case 0x3805: // CIFF
+    case 0x3811: // DNG
+    case 0xB101: // Canon CRW, Sony ARW
+    case 0xB103: // Canon CR2
+    case 0xB108: // Canon CR3
+        return PtpPhotoKind::Raw;
+    case 0x3000: // Undefined
+    case 0x3800: // Undefined image
+        break;
+    default:
+        return PtpPhotoKind::NotPhoto;
+    }
+    static constexpr std::string_view rawExtensions[] = {"3FR", "ARW", "CR2", "CR3", "CRW", "DNG", "ERF", "GPR",
+                                                         "IIQ", "MEF", "MOS", "NEF", "NRW", "ORF", "PEF", "RAF",
+                                                         "RW2", "RWL", "SR2", "SRF", "SRW", "X3F"};
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string_view::npos)
+        return PtpPhotoKind::NotPhoto;
+    const std::string_view ext = fileName.substr(dot + 1);
+    for (std::string_view raw : rawExtensions)
+        if (ext.size() == raw.size() && containsNoCase(ext, raw))
+            return PtpPhotoKind::Raw;
+    return PtpPhotoKind::NotPhoto;
+}
+
 bool PtpDevice::connect()
 {
     // A failed open shows in the next step: the session refuses GetDeviceInfo.

@@ -30,6 +30,14 @@ bool containsNoCase(std::string_view text, std::string_view needle);
 // are decoded with replacement).
 String ptpDisplayName(std::string_view name);
 
+// What an object is as a photo. Only JPEG, HEIF and the raw formats are photos; a movie, a script,
+// a folder or any other format is not, whatever its ObjectFormat says.
+enum class PtpPhotoKind : uint8_t { NotPhoto = 0, Jpeg = 1, Raw = 2, Heif = 3 };
+
+// The kind by the ObjectFormat; an undefined format (as several bodies give their raw files) is a
+// raw photo only when the file name has a raw extension.
+PtpPhotoKind ptpPhotoKind(uint16_t objectFormat, std::string_view fileName);
+
 enum PtpRequestOutcome : uint8_t {
     PTP_OUTCOME_OK = 0,
     PTP_OUTCOME_FAILED = 1,

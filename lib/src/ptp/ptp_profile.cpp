@@ -19,6 +19,15 @@ const std::array<const char*, PTP_NAME_TABLES> ptpNameTableKeys = {
 
 namespace {
 
+// A finite float without a fraction, within the range where converting it is defined.
+std::optional<int64_t> wholeFloat(const toml::node& n)
+{
+    const double d = n.as_floating_point()->get();
+    if (std::isfinite(d) && std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18)
+        return static_cast<int64_t>(d);
+    return std::nullopt;
+}
+
 // Integers unchanged; whole finite floats as integers; booleans as 0 or 1; anything else 0.
 int64_t numberOf(const toml::node* n)
 {
@@ -26,33 +35,28 @@ int64_t numberOf(const toml::node* n)
         return 0;
     if (const auto* i = n->as_integer())
         return i->get();
-    if (const auto* f = n->as_floating_point()) {
-        const double d = f->get();
-        // The bounds keep the conversion defined; a float past them is no integer we can take.
-        if (std::isfinite(d) && std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18)
-            return static_cast<int64_t>(d);
-        return 0;
-    }
+    if (n->is_floating_point())
+        return wholeFloat(*n).value_or(0);
     if (const auto* b = n->as_boolean())
         return b->get() ? 1 : 0;
     return 0;
 }
 
+// Like a number, but anything that is no number at all (or a float with a fraction) is no code.
 std::optional<uint16_t> codeOf(const toml::node* n)
 {
     if (!n)
         return std::nullopt;
+    std::optional<int64_t> v;
     if (const auto* i = n->as_integer())
-        return static_cast<uint16_t>(i->get());
-    if (const auto* f = n->as_floating_point()) {
-        const double d = f->get();
-        if (std::isfinite(d) && std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18)
-            return static_cast<uint16_t>(static_cast<int64_t>(d));
+        v = i->get();
+    else if (n->is_floating_point())
+        v = wholeFloat(*n);
+    else if (const auto* b = n->as_boolean())
+        v = b->get() ? 1 : 0;
+    if (!v)
         return std::nullopt;
-    }
-    if (const auto* b = n->as_boolean())
-        return static_cast<uint16_t>(b->get() ? 1 : 0);
-    return std::nullopt;
+    return static_cast<uint16_t>(*v);
 }
 
 bool flagOf(const toml::node* n, bool fallback)
@@ -215,6 +219,10 @@ String PtpStringPool::intern(std::string_view text)
 
 std::optional<PtpProfileLayer> readPtpProfileLayer(std::string_view text, PtpStringPool& pool)
 {
+    // toml++ 3.3 reaches an unreachable branch while classifying some code points past ASCII, so
+    // such text never reaches it: profile files are ASCII, other letters written as \u escapes.
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return std::nullopt;
     toml::parse_result parsed = toml::parse(text);
     if (!parsed)
         return std::nullopt;

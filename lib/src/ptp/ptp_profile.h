@@ -117,8 +117,8 @@ private:
     std::unordered_map<std::string_view, String> m_texts;
 };
 
-// None when the text is not TOML or an entry is invalid (a missing or non-numeric code, an
-// unknown dataPhase).
+// None when the text is not ASCII TOML or an entry is invalid (a missing or non-numeric code, an
+// unknown dataPhase). Texts past ASCII are written as \u escapes.
 std::optional<PtpProfileLayer> readPtpProfileLayer(std::string_view text, PtpStringPool& pool);
 
 // "*" stands for any run of bytes; every other byte for itself.

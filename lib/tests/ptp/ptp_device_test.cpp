@@ -117,6 +117,37 @@ TEST(PtpDevice, CameraNamesBecomeDisplayText)
     }
 }
 
+TEST(PtpDevice, OnlyImagesAndKnownRawsArePhotos)
+{
+    struct Case {
+        const char* name;
+        uint16_t format;
+        const char* fileName;
+        zq::PtpPhotoKind kind;
+    };
+    const Case cases[] = {
+        {"EXIF/JPEG", 0x3801, "IMG_0001.JPG", zq::PtpPhotoKind::Jpeg},
+        {"JFIF", 0x3808, "x", zq::PtpPhotoKind::Jpeg},
+        {"HEIF", 0xB10B, "IMG_0001.HIF", zq::PtpPhotoKind::Heif},
+        {"DNG", 0x3811, "IMG_0001.DNG", zq::PtpPhotoKind::Raw},
+        {"Canon CR3", 0xB108, "IMG_0001.CR3", zq::PtpPhotoKind::Raw},
+        {"an undefined format named as a raw", 0x3000, "DSC_0001.nef", zq::PtpPhotoKind::Raw},
+        {"an undefined format named as a movie", 0x3000, "DSC_0002.MOV", zq::PtpPhotoKind::NotPhoto},
+        {"an undefined format without a name", 0x3000, "", zq::PtpPhotoKind::NotPhoto},
+        {"a raw extension inside a longer one", 0x3000, "A.NEFX", zq::PtpPhotoKind::NotPhoto},
+        {"AVI", 0x300A, "M.AVI", zq::PtpPhotoKind::NotPhoto},
+        {"a script", 0x3002, "A.NEF", zq::PtpPhotoKind::NotPhoto},
+        {"a folder", 0x3001, "DCIM", zq::PtpPhotoKind::NotPhoto},
+        {"Canon MOV", 0xB104, "MVI_0001.MOV", zq::PtpPhotoKind::NotPhoto},
+        {"MTP MP4", 0xB982, "C0001.MP4", zq::PtpPhotoKind::NotPhoto},
+        {"format 0", 0x0000, "IMG.CR2", zq::PtpPhotoKind::NotPhoto},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(zq::ptpPhotoKind(c.format, c.fileName), c.kind);
+    }
+}
+
 TEST(PtpDevice, ConnectReadsTheBodyAndItsProfile)
 {
     Rig rig(nikonBody(u"Z 6"));

@@ -115,6 +115,10 @@ TEST(PtpProfile, ReadingRulesOfOneLayer)
              EXPECT_TRUE(l.models.empty());
          }},
         {"text that is not TOML", "name = 'unterminated", false, {}},
+        {"a byte past ASCII in a key", "[commandCPar\xcc\x89]\nx = 1", false, {}},
+        {"a byte past ASCII after a line-ending backslash", "s = \"\"\"\\\n\xc2\xa7\"\"\"", false, {}},
+        {"letters past ASCII as escapes", "name = \"\\u00e9\\u00a7\"", true,
+         [](const PtpProfileLayer& l) { EXPECT_EQ(l.name.view(), "\xc3\xa9\xc2\xa7"); }},
         {"an invalid entry in the last table rejects the file", "[[functionalMode]]\ncode = []", false, {}},
     };
     for (const Case& c : cases) {

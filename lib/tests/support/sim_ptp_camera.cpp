@@ -179,52 +179,45 @@ SimContent SimContent::held(Blob b)
     return c;
 }
 
-SimFault SimFault::respond(uint16_t op, uint16_t code, int times)
+SimFault SimFault::make(Kind kind, uint16_t op, int times)
 {
     SimFault f;
-    f.kind = Kind::Respond;
+    f.kind = kind;
     f.operation = op;
-    f.code = code;
     f.times = times;
+    return f;
+}
+
+SimFault SimFault::respond(uint16_t op, uint16_t code, int times)
+{
+    SimFault f = make(Kind::Respond, op, times);
+    f.code = code;
     return f;
 }
 
 SimFault SimFault::noResponse(uint16_t op, int times)
 {
-    SimFault f;
-    f.kind = Kind::NoResponse;
-    f.operation = op;
-    f.times = times;
-    return f;
+    return make(Kind::NoResponse, op, times);
 }
 
 SimFault SimFault::cutData(uint16_t op, uint64_t afterBytes, int times)
 {
-    SimFault f;
-    f.kind = Kind::CutData;
-    f.operation = op;
+    SimFault f = make(Kind::CutData, op, times);
     f.atByte = afterBytes;
-    f.times = times;
     return f;
 }
 
 SimFault SimFault::corruptData(uint16_t op, uint64_t atByte, int times)
 {
-    SimFault f;
-    f.kind = Kind::CorruptData;
-    f.operation = op;
+    SimFault f = make(Kind::CorruptData, op, times);
     f.atByte = atByte;
-    f.times = times;
     return f;
 }
 
 SimFault SimFault::delay(uint16_t op, int64_t ns, int times)
 {
-    SimFault f;
-    f.kind = Kind::Delay;
-    f.operation = op;
+    SimFault f = make(Kind::Delay, op, times);
     f.delayNs = ns;
-    f.times = times;
     return f;
 }
 

@@ -146,6 +146,9 @@ struct SimFault {
     static SimFault cutData(uint16_t op, uint64_t afterBytes, int times = 1);
     static SimFault corruptData(uint16_t op, uint64_t atByte, int times = 1);
     static SimFault delay(uint16_t op, int64_t ns, int times = 1);
+
+private:
+    static SimFault make(Kind kind, uint16_t op, int times);
 };
 
 struct SimLogEntry {
@@ -193,7 +196,8 @@ struct SimPersonality {
     std::vector<uint16_t> withoutOperations;
     std::vector<uint16_t> extraEvents;
     std::vector<SimProperty> extraProperties;
-    // Vendor operations, listed in OperationsSupported and answered by their handler.
+    // Vendor operations, listed in OperationsSupported and answered by their handler. Handlers run
+    // under the body's lock: they must not call the body's own methods.
     std::map<uint16_t, Handler> extraOperations;
 };
 
