@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ptp/ptp_context.h"
 #include "ptp/ptp_device.h"
@@ -41,7 +42,11 @@ void BM_DownloadWhole(benchmark::State& state)
     object.handle = 1;
     object.filename = u"DSC_0001.NEF";
     object.format = 0x3000;
-    object.content = zqtest::SimContent::generated(bytes);
+    // Held bytes, so that the body's making of content is not timed; they sit in the baseline.
+    std::vector<uint8_t> content(bytes);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<uint8_t>(i * 131);
+    object.content = zqtest::SimContent::held(std::move(content));
     camera->addObject(object);
     zqtest::SimPtpExecutor executor(camera);
     zq::PtpDevice device(executor);

@@ -3,6 +3,8 @@
 // capture events, and what faults leave behind.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ptp/ptp_operations.h"
 #include "ptp/ptp_session.h"
 #include "support/log_capture.h"
@@ -254,6 +256,36 @@ TEST(PtpOverSim, FaultsReachTheCallerAsTheTransportWouldGiveThem)
     rig.camera->unplug();
     EXPECT_TRUE(rig.executor.isLost());
     EXPECT_FALSE(zq::ptpGetStorageIDs(rig.session));
+}
+
+TEST(PtpOverSim, TheBodyIsSharedBetweenATestThreadAndADeviceThread)
+{
+    Rig rig;
+    SimObject o;
+    o.content = SimContent::generated(20000);
+    const uint32_t handle = rig.camera->addObject(o);
+    ASSERT_TRUE(rig.session.open());
+    constexpr int rounds = 200;
+    int downloaded = 0;
+    std::thread device([&] {
+        for (int i = 0; i < rounds; ++i) {
+            std::optional<uint16_t> code;
+            const Blob got = collect(code, [&](const zq::PtpChunkSink& s) { return zq::ptpGetObject(rig.session, handle, s); });
+            downloaded += code == pc::OK && got.size() == 20000;
+            while (rig.session.readEvent(0)) {
+            }
+        }
+    });
+    for (int i = 0; i < rounds; ++i) {
+        rig.camera->turnDial(0x500F, SimValue::num(i % 2 ? 200 : 400));
+        SimObject more;
+        more.content = SimContent::generated(10);
+        rig.camera->addObject(more);
+        (void)rig.camera->log().size();
+    }
+    device.join();
+    EXPECT_EQ(downloaded, rounds);
+    EXPECT_EQ(rig.camera->log().size(), size_t(rounds) + 1);
 }
 
 } // namespace

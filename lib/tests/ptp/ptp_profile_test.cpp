@@ -281,12 +281,15 @@ TEST(PtpProfile, LoadingReadsNestedLayersAndSkipsABadFileWithItsWarning)
     writeText(tmp / "nikon" / "z" / "z9.toml", "name = 'z9'\nextends = 'nikon'\nmatch = {vendorExtensionId = 10, models = ['Z 9']}\ntraits = ['z9']");
     writeText(tmp / "bad.toml", "[[response]]\ncode = 'OK'");
     writeText(tmp / "upper.TOML", "name = 'upper'\nmatch = {models = ['*']}\ntraits = ['upper']");
+    writeText(tmp / "huge.toml", "name = 'huge'\nmatch = {models = ['*']}\n" + std::string(zq::PTP_PROFILE_FILE_CAP, '#'));
+    std::filesystem::create_directories(tmp / "folder.toml");
     zqtest::LogCapture log;
     OpenContext open(tmp.str());
     const zq::PtpProfile p = zq::ptpProfileFor(camera(10, "Z 9"));
     EXPECT_EQ(p.traits, (std::vector<zq::String>{"std", "nikon", "z9"}));
     EXPECT_EQ(log.count("ptp: failed to parse profile " + (tmp / "bad.toml").string()), 1u);
-    EXPECT_EQ(log.count("ptp: loaded 2 vendor/model profile layer(s)"), 1u) << "profile.TOML is not read";
+    EXPECT_EQ(log.count("ptp: profile " + (tmp / "huge.toml").string() + " is larger than 4194304 bytes - skipped"), 1u);
+    EXPECT_EQ(log.count("ptp: loaded 2 vendor/model profile layer(s)"), 1u) << "profile.TOML, a file past the cap and a folder named .toml are not read";
     EXPECT_EQ(zq::ptpProfileFor(camera(0, "x")).traits, std::vector<zq::String>{"std"});
     EXPECT_EQ(log.count("ptp: loaded 2 vendor/model profile layer(s)"), 1u) << "loaded once per open";
 }
