@@ -269,6 +269,9 @@ TEST(PtpProfile, FolderLookupOrder)
     EXPECT_FALSE(zq::findPtpDataDir(zq::PtpDataDirs{zq::String(), real.besideExecutable, zq::String()}).empty())
         << "the build puts a ptp folder beside the test binary";
     EXPECT_NE(real.installed.view().find("/quorin/ptp"), std::string_view::npos);
+    // Never a folder relative to wherever the program was started.
+    EXPECT_TRUE(real.installed.view().starts_with("/"));
+    EXPECT_TRUE(real.besideExecutable.view().starts_with("/"));
 }
 
 using OpenContext = zqtest::ScopedPtpProfiles;
