@@ -99,9 +99,9 @@ void BM_CaptureToScreen(benchmark::State& state)
             pump(1);
             const Clock::time_point now = Clock::now();
             for (auto row = window->LiveRows.rbegin(); row != window->LiveRows.rend(); ++row) {
-                if (row->empty() || shotOf.count((*row)[0]) || shotOf.size() >= sentAt.size())
+                if (row->id.empty() || shotOf.count(row->id) || shotOf.size() >= sentAt.size())
                     continue;
-                shotOf.emplace((*row)[0], shotOf.size());
+                shotOf.emplace(row->id, shotOf.size());
                 toFrame.push_back(millisSince(sentAt[shotOf.size() - 1], now));
                 thumbDone.push_back(false);
             }

@@ -36,10 +36,10 @@ private:
 
 std::optional<PhotoHistogram> loadHistogram(const zq::LibraryQueries& queries, const std::string& photo)
 {
-    const zq::QueryRows rows = queries.run("photo_histogram", {photo});
+    const zq::QueryRows rows = queries.run(quorin::PhotoHistogramRow::QUERY, {photo});
     if (rows.empty())
         return std::nullopt;
-    return histogramFromRow(rows.front());
+    return histogramFromRow(quorin::PhotoHistogramRow::from(rows.front()));
 }
 
 void drawHistogram(Panel* canvas, const PhotoHistogram& histogram, double width, double height)

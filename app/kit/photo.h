@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "rows/query_rows.h"
 #include "ui/panels.h"
 #include "ui/text.h"
 
@@ -26,11 +27,9 @@ ui::Border* photoOutline(const std::string& photo, bool marked, ui::Panel* panel
 // Makes the text a link that opens the photo; nothing when hooks.open is empty.
 void leadsToPhoto(ui::TextBlock* text, const std::string& photo, const PhotoHooks& hooks);
 
-// Library rows (column texts): 0 UUID, 1 original name, 2 captured at, 3 width, 4 height,
-// 8 camera, 9 thumbnail path, 10 rating, 13 mark, 14 stored original, 15 tags, 19 imported at.
-// A short row reads its missing columns as empty.
-ui::Border* photoRow(const std::vector<std::string>& row, const std::vector<std::string>& filterValues,
+// A photo of the library list as a table row and as a tile.
+ui::Border* photoRow(const quorin::LibraryPageRow& row, const std::vector<std::string>& filterValues,
                      const PhotoHooks& hooks);
-ui::Border* photoCard(const std::vector<std::string>& row, const PhotoHooks& hooks);
+ui::Border* photoCard(const quorin::LibraryPageRow& row, const PhotoHooks& hooks);
 
 } // namespace zq::kit

@@ -22,14 +22,11 @@
 namespace quorin {
 namespace {
 
-using zq::kit::column;
-
 constexpr int64_t MICROS_PER_HOUR = 3'600'000'000;
 
-const std::string& idOf(const zq::QueryRow& row)
+const std::string& idOf(const LiveFrameRow& row)
 {
-    static const std::string none;
-    return row.empty() ? none : row[0];
+    return row.id;
 }
 
 } // namespace
@@ -47,8 +44,8 @@ void MainWindow::showLive()
 
     const int64_t reach = static_cast<int64_t>(std::max(0, LiveReachHours)) * MICROS_PER_HOUR;
     const int kept = std::max(0, LiveCapturesKept);
-    zq::QueryResult frames = Queries.tryRun("live_frames", {std::to_string(reach), std::to_string(kept)});
-    zq::QueryResult devices = frames.ok() ? Queries.tryRun("live_devices", {}) : zq::QueryResult{};
+    zq::QueryResult frames = Queries.tryRun(LiveFrameRow::QUERY, {std::to_string(reach), std::to_string(kept)});
+    zq::QueryResult devices = frames.ok() ? Queries.tryRun(LiveDeviceRow::QUERY, {}) : zq::QueryResult{};
     if (!frames.ok() || !devices.ok()) {
         // Keep the frames, the selection and the stage as they were: a failed read is not an
         // empty library.
@@ -63,7 +60,7 @@ void MainWindow::showLive()
     }
     LiveQueryError.clear();
 
-    zq::QueryRows& rows = frames.rows;
+    std::vector<LiveFrameRow> rows = rowsOf<LiveFrameRow>(frames.rows);
     if (rows.size() > static_cast<size_t>(kept))
         rows.resize(static_cast<size_t>(kept));
 
@@ -72,11 +69,11 @@ void MainWindow::showLive()
             NewCaptures += newCapturesSince(rows, LiveNewestId);
         LiveNewestId = idOf(rows[0]);
     }
-    LastCaptureAt = rows.empty() ? 0 : zq::kit::columnInt(rows[0], 2);
+    LastCaptureAt = rows.empty() ? 0 : rows[0].capturedAt;
 
-    const zq::QueryRow* selected = nullptr;
+    const LiveFrameRow* selected = nullptr;
     if (!LiveFollowsNewest) {
-        for (const zq::QueryRow& row : rows)
+        for (const LiveFrameRow& row : rows)
             if (idOf(row) == LiveSelectedId) {
                 selected = &row;
                 break;
@@ -89,7 +86,7 @@ void MainWindow::showLive()
     if (LiveFollowsNewest && !rows.empty())
         selected = &rows[0];
 
-    const LiveHeader header = liveHeader(devices.rows, Core.signedIn());
+    const LiveHeader header = liveHeader(rowsOf<LiveDeviceRow>(devices.rows), Core.signedIn());
     StatusDot->setBackground(themeBrush(header.tethered ? "SystemFillColorSuccessBrush" : "SystemFillColorCautionBrush"));
     StatusDot->setCollapsed(false);
     StatusText->setText(header.text);
@@ -117,7 +114,7 @@ void MainWindow::showLive()
         FillPreview(PANE_LIVE, &preview);
         ShowPanel(PanelKind::Stage);
         Filmstrip->setVisible(true);
-        const zq::QueryRow row = *selected; // rows move into LiveRows below
+        const LiveFrameRow row = *selected; // rows move into LiveRows below
         LiveDisplayStatus(row);
         BuildLiveStrip(rows);
         PaintLiveStatus();
@@ -136,7 +133,7 @@ void MainWindow::showLive()
             "with a filmstrip beneath it.");
 }
 
-zq::ui::Border* MainWindow::buildLiveFrame(const zq::QueryRow& row)
+zq::ui::Border* MainWindow::buildLiveFrame(const LiveFrameRow& row)
 {
     using namespace zq::ui;
     ++LiveFramesBuilt;
@@ -149,9 +146,9 @@ zq::ui::Border* MainWindow::buildLiveFrame(const zq::QueryRow& row)
     auto* stack = new StackPanel(Orientation::Vertical);
     stack->setSpacing(2);
     stack->setWidth(180);
-    stack->add(zq::kit::liveThumb(std::string(column(row, 6))));
+    stack->add(zq::kit::liveThumb(row.thumbnailPath));
 
-    const QString name = utf8ToHstring(fileNameOf(column(row, 8), column(row, 1)));
+    const QString name = utf8ToHstring(fileNameOf(row.originalPath, row.cameraFilename));
     auto* file = new TextBlock(name);
     file->setStyle(themeStyle("CaptionTextBlockStyle"));
     file->setFontFamily("Cascadia Mono, Consolas");
@@ -159,19 +156,19 @@ zq::ui::Border* MainWindow::buildLiveFrame(const zq::QueryRow& row)
     file->setToolTipText(name);
     stack->add(file);
 
-    auto* time = new TextBlock(frameTimeText(zq::kit::columnInt(row, 2)));
+    auto* time = new TextBlock(frameTimeText(row.capturedAt));
     time->setStyle(themeStyle("CaptionTextBlockStyle"));
     time->setForeground(themeBrush("TextFillColorSecondaryBrush"));
     stack->add(time);
 
     auto* verdict = new Grid;
     verdict->setColumns({GridLength::star(), GridLength::automatic()});
-    auto* stars = zq::kit::verdictStars(id, static_cast<int>(std::clamp<int64_t>(zq::kit::columnInt(row, 7), 0, 5)),
+    auto* stars = zq::kit::verdictStars(id, static_cast<int>(std::clamp<int64_t>(row.rating, 0, 5)),
                                         "CaptionTextBlockStyle");
     stars->setHorizontalAlignment(HAlign::Left);
     stars->setGridPosition(0, 0);
     verdict->add(stars);
-    auto* mark = zq::kit::verdictMark(id, column(row, 9) != "0");
+    auto* mark = zq::kit::verdictMark(id, row.culled);
     mark->setHorizontalAlignment(HAlign::Right);
     mark->setGridPosition(0, 1);
     verdict->add(mark);
@@ -191,13 +188,13 @@ zq::ui::Border* MainWindow::buildLiveFrame(const zq::QueryRow& row)
     return frame;
 }
 
-void MainWindow::BuildLiveStrip(const zq::QueryRows& rows)
+void MainWindow::BuildLiveStrip(const std::vector<LiveFrameRow>& rows)
 {
     using namespace zq::ui;
     const bool rebuild = rows != LiveRows;
     if (rebuild) {
-        std::map<std::string, const zq::QueryRow*> oldRows;
-        for (const zq::QueryRow& row : LiveRows)
+        std::map<std::string, const LiveFrameRow*> oldRows;
+        for (const LiveFrameRow& row : LiveRows)
             oldRows.emplace(idOf(row), &row);
         std::map<std::string, QPointer<Border>> oldElements;
         for (auto& [id, element] : LiveFrameElements)

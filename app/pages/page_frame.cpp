@@ -185,13 +185,13 @@ void MainWindow::applySessionRules()
     }
     if (SessionPromptOpen || !RootLoaded)
         return;
-    const zq::QueryRow camera = CurrentCameraRow();
-    if (camera.empty() || camera[0].empty() || SessionAskedIds.count(camera[0]))
+    const std::optional<CameraRow> camera = CurrentCameraRow();
+    if (!camera || camera->id.empty() || SessionAskedIds.count(camera->id))
         return;
-    SessionAskedIds.insert(camera[0]);
+    SessionAskedIds.insert(camera->id);
     if (Values.sessionAtStart() != 2)
         return;
-    const std::string name = camera.size() > 2 ? camera[2] : std::string();
+    const std::string name = camera->model;
     m_dispatcher->post([this, name] { AskNewSession(name); });
 }
 
@@ -200,13 +200,15 @@ void MainWindow::AskNewSession(const std::string& /*cameraName*/)
     // The new-session prompt comes with its own work; the camera is already recorded as considered.
 }
 
-zq::QueryRow MainWindow::CurrentCameraRow()
+std::optional<CameraRow> MainWindow::CurrentCameraRow()
 {
     const std::optional<TetheredCamera> camera = Core.currentCamera();
     if (!camera)
-        return {};
-    zq::QueryRows rows = Queries.run("camera", {std::to_string(camera->cameraRowId)});
-    return rows.empty() ? zq::QueryRow{} : std::move(rows.front());
+        return std::nullopt;
+    const zq::QueryRows rows = Queries.run(CameraRow::QUERY, {std::to_string(camera->cameraRowId)});
+    if (rows.empty())
+        return std::nullopt;
+    return CameraRow::from(rows.front());
 }
 
 void MainWindow::PaintLiveStatus()

@@ -15,31 +15,19 @@
 
 namespace quorin {
 
-using zq::kit::column;
-using zq::kit::columnInt;
-
 namespace {
 
 // The side pane's width: the widest a pane's thumbnail is ever shown.
 constexpr int PANE_WIDTH = 264;
 
-QString textOf(const zq::QueryRow& row, size_t index)
-{
-    return zq::ui::utf8ToHstring(column(row, index));
-}
-
-QString fileNameText(const zq::QueryRow& row, size_t pathColumn, size_t fallbackColumn)
-{
-    return zq::ui::utf8ToHstring(zq::ui::fileNameOf(column(row, pathColumn), column(row, fallbackColumn)));
-}
-
 // Where a list's id is in its rows; an empty id names no row, even a malformed row without one.
-const zq::QueryRow* rowOf(const zq::QueryRows& rows, const std::string& id)
+template <class Row>
+const Row* rowOf(const std::vector<Row>& rows, const std::string& id)
 {
     if (id.empty())
         return nullptr;
-    for (const zq::QueryRow& row : rows)
-        if (column(row, 0) == id)
+    for (const Row& row : rows)
+        if (row.id == id)
             return &row;
     return nullptr;
 }
@@ -60,59 +48,82 @@ void paintSelection(std::vector<std::pair<std::string, QPointer<zq::ui::Element>
 
 namespace {
 
-// Where a list's rows hold what a pane shows; NO_COLUMN for what the list does not have.
-constexpr size_t NO_COLUMN = static_cast<size_t>(-1);
-struct PreviewColumns {
-    size_t thumbnail, path, originalName, cameraLabel, cameraText, capturedAt, width, height, sessionNumber,
-        sessionName;
-};
-constexpr PreviewColumns PHOTOS_COLUMNS{9, 14, 1, 8, 16, 2, 3, 4, 17, 18};
-constexpr PreviewColumns LIVE_COLUMNS{NO_COLUMN, 8, 1, 10, 12, 2, 3, 4, 13, 14};
-constexpr PreviewColumns TRANSFER_COLUMNS{8, 1, 2, 10, 24, 3, 20, 21, 25, 17};
-
-PreviewPhoto previewPhotoFrom(const zq::QueryRow& row, const PreviewColumns& at)
+QString hstring(const std::string& text)
 {
-    PreviewPhoto p;
-    p.id = std::string(column(row, 0));
-    p.thumbnailPath = std::string(column(row, at.thumbnail));
-    // The file's own name from its path; the camera's name for it when there is no path.
-    p.fileName = fileNameText(row, at.path, at.originalName);
-    p.cameraLabel = textOf(row, at.cameraLabel);
-    p.cameraText = textOf(row, at.cameraText);
-    p.originalName = textOf(row, at.originalName);
-    p.capturedAt = columnInt(row, at.capturedAt);
-    p.width = columnInt(row, at.width);
-    p.height = columnInt(row, at.height);
-    p.sessionNumber = columnInt(row, at.sessionNumber);
-    p.sessionName = textOf(row, at.sessionName);
-    return p;
+    return zq::ui::utf8ToHstring(text);
+}
+
+// The file's own name from its path; the camera's name for it when there is no path.
+QString fileNameText(const std::string& path, const std::string& originalName)
+{
+    return zq::ui::utf8ToHstring(zq::ui::fileNameOf(path, originalName));
+}
+
+int64_t number(const std::string& text)
+{
+    return std::strtoll(text.c_str(), nullptr, 10);
 }
 
 } // namespace
 
-PreviewPhoto photosPreviewPhoto(const zq::QueryRow& row)
+PreviewPhoto photosPreviewPhoto(const LibraryPageRow& row)
 {
-    return previewPhotoFrom(row, PHOTOS_COLUMNS);
+    PreviewPhoto p;
+    p.id = row.id;
+    p.thumbnailPath = row.thumbnailPath;
+    p.fileName = fileNameText(row.storedPath, row.originalName);
+    p.cameraLabel = hstring(row.camera);
+    p.cameraText = hstring(row.cameraDetail);
+    p.originalName = hstring(row.originalName);
+    p.capturedAt = row.capturedAt;
+    p.width = number(row.width);
+    p.height = number(row.height);
+    p.sessionNumber = row.sessionNumber;
+    p.sessionName = hstring(row.sessionName);
+    return p;
 }
 
-PreviewPhoto livePreviewPhoto(const zq::QueryRow& row)
+PreviewPhoto livePreviewPhoto(const LiveFrameRow& row)
 {
-    return previewPhotoFrom(row, LIVE_COLUMNS);
+    PreviewPhoto p;
+    p.id = row.id;
+    p.fileName = fileNameText(row.originalPath, row.cameraFilename);
+    p.cameraLabel = hstring(row.camera);
+    p.cameraText = hstring(row.cameraDetail);
+    p.originalName = hstring(row.cameraFilename);
+    p.capturedAt = row.capturedAt;
+    p.width = number(row.width);
+    p.height = number(row.height);
+    p.sessionNumber = row.sessionNumber;
+    p.sessionName = hstring(row.sessionName);
+    return p;
 }
 
-PreviewPhoto transferPreviewPhoto(const zq::QueryRow& row)
+PreviewPhoto transferPreviewPhoto(const TransferPageRow& row)
 {
-    return previewPhotoFrom(row, TRANSFER_COLUMNS);
+    PreviewPhoto p;
+    p.id = row.id;
+    p.thumbnailPath = row.thumbnailPath;
+    p.fileName = fileNameText(row.path, row.originalName);
+    p.cameraLabel = hstring(row.cameraLabel);
+    p.cameraText = hstring(row.cameraText);
+    p.originalName = hstring(row.originalName);
+    p.capturedAt = row.capturedAt;
+    p.width = row.width;
+    p.height = row.height;
+    p.sessionNumber = row.sessionNumber;
+    p.sessionName = hstring(row.sessionName);
+    return p;
 }
 
 PreviewHistogramLookup lookUpPreviewHistogram(const zq::LibraryQueries& queries, const std::string& photo)
 {
     PreviewHistogramLookup lookup;
-    zq::QueryResult result = queries.tryRun("photo_histogram", {photo});
+    zq::QueryResult result = queries.tryRun(PhotoHistogramRow::QUERY, {photo});
     if (!result.ok())
         lookup.error = QString::fromStdString(result.error);
     else if (!result.rows.empty())
-        lookup.histogram = zq::kit::histogramFromRow(result.rows.front());
+        lookup.histogram = zq::kit::histogramFromRow(PhotoHistogramRow::from(result.rows.front()));
     return lookup;
 }
 
@@ -190,7 +201,7 @@ void MainWindow::SelectPhotoRow(const std::string& id, bool bringIntoView)
     paintSelection(PhotosRowViews, id);
     if (bringIntoView && PhotosRepeater && !id.empty()) {
         for (size_t i = 0; i < PhotosRows.size() && i < static_cast<size_t>(PhotosRepeater->count()); ++i) {
-            if (column(PhotosRows[i], 0) == id) {
+            if (PhotosRows[i].id == id) {
                 PhotosRepeater->bringIntoView(static_cast<int>(i));
                 break;
             }
@@ -204,7 +215,7 @@ void MainWindow::PreviewPhotos()
     if (!PhotosPreviewPanel)
         return;
     const std::string& id = PhotosHoveredId.empty() ? PhotosSelectedId : PhotosHoveredId;
-    if (const zq::QueryRow* row = rowOf(PhotosRows, id)) {
+    if (const LibraryPageRow* row = rowOf(PhotosRows, id)) {
         const PreviewPhoto photo = photosPreviewPhoto(*row);
         FillPreview(PANE_PHOTOS, &photo);
     } else {
@@ -224,7 +235,7 @@ void MainWindow::PreviewTransfers()
     if (!TransferPreviewPanel)
         return;
     const std::string& id = TransferHoveredId.empty() ? TransferSelectedId : TransferHoveredId;
-    if (const zq::QueryRow* row = rowOf(TransferRows, id)) {
+    if (const TransferPageRow* row = rowOf(TransferRows, id)) {
         const PreviewPhoto photo = transferPreviewPhoto(*row);
         FillPreview(PANE_TRANSFERS, &photo);
     } else {

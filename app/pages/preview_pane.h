@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "db/library_queries.h"
+#include "rows/query_rows.h"
 #include "kit/details.h"
 #include "kit/histogram_data.h"
 
@@ -23,12 +24,11 @@ struct PreviewPhoto : zq::kit::PreviewPhoto {
     std::string id;
 };
 
-// A "live_frames" row (no thumbnail: the stage shows the picture), a "library_page" row and a
-// "transfer_page" row as a pane shows them. Short or malformed rows
-// give empty texts and zero numbers.
-PreviewPhoto livePreviewPhoto(const zq::QueryRow& row);
-PreviewPhoto photosPreviewPhoto(const zq::QueryRow& row);
-PreviewPhoto transferPreviewPhoto(const zq::QueryRow& row);
+// A Live frame (no thumbnail: the stage shows the picture), a library list photo and a transfer
+// list photo as a pane shows them.
+PreviewPhoto livePreviewPhoto(const LiveFrameRow& row);
+PreviewPhoto photosPreviewPhoto(const LibraryPageRow& row);
+PreviewPhoto transferPreviewPhoto(const TransferPageRow& row);
 
 // The photo's histogram, or none; `error` is set when the query itself failed.
 struct PreviewHistogramLookup {

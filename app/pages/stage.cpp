@@ -22,8 +22,6 @@
 namespace quorin {
 namespace {
 
-using zq::kit::column;
-
 // Stage pictures are decoded in steps of this many pixels, so that a small resize reuses them.
 constexpr int STAGE_DECODE_STEP = 256;
 constexpr int STAGE_DECODE_MIN = 512;
@@ -52,7 +50,7 @@ void MainWindow::buildStage(QWidget* host)
             return;
         std::vector<std::string> list;
         for (auto row = LiveRows.rbegin(); row != LiveRows.rend(); ++row)
-            list.push_back(row->empty() ? std::string() : (*row)[0]);
+            list.push_back(row->id);
         OpenPhoto(LiveSelectedId, std::move(list));
     });
     layout->addWidget(picture, 1);
@@ -146,45 +144,45 @@ void MainWindow::AutoAskDisplay()
     // The photo page's viewing-copy strip repaints here once that page is built.
 }
 
-bool MainWindow::PaintStage(const zq::QueryRow& row)
+bool MainWindow::PaintStage(const LiveFrameRow& row)
 {
-    const std::string display(column(row, 5));
+    const std::string& display = row.displayPath;
     const bool shows = !display.empty() && zq::kit::pathExists(display);
-    const std::string picture = shows ? display : std::string(column(row, 6));
+    const std::string picture = shows ? display : row.thumbnailPath;
     if (picture != StageImagePath) {
         StageImagePath = picture;
         StageImage->setDecodePixelWidth(stageDecodeWidth());
         StageImage->setSource(!picture.empty() && zq::kit::pathExists(picture) ? QString::fromStdString(picture)
                                                                              : QString());
     }
-    StageCulled = column(row, 9) != "0";
+    StageCulled = row.culled;
     StageShowsDisplay = shows;
     StageCaptionText->setForeground(zq::ui::themeBrush("TextFillColorPrimaryBrush"));
     StageTimeLine->setForeground(zq::ui::themeBrush("TextFillColorSecondaryBrush"));
-    StageCaptionText->setText(zq::ui::utf8ToHstring(zq::ui::fileNameOf(column(row, 8), column(row, 1))));
-    StageTakenAt = zq::kit::columnInt(row, 2);
+    StageCaptionText->setText(zq::ui::utf8ToHstring(zq::ui::fileNameOf(row.originalPath, row.cameraFilename)));
+    StageTakenAt = row.capturedAt;
     StageCaption = stageCaptionOf(row);
     PaintLiveStatus();
 
-    const std::string id(column(row, 0));
-    const std::string key = id + "|" + std::string(column(row, 7)) + "|" + std::string(column(row, 9));
+    const std::string& id = row.id;
+    const std::string key = id + "|" + std::to_string(row.rating) + "|" + (row.culled ? "1" : "0");
     if (key != StageBadgeKey) {
         StageBadgeKey = key;
         StageBadgePanel->clear();
-        StageBadgePanel->add(zq::kit::verdictStars(id, static_cast<int>(std::clamp<int64_t>(zq::kit::columnInt(row, 7), 0, 5)),
+        StageBadgePanel->add(zq::kit::verdictStars(id, static_cast<int>(std::clamp<int64_t>(row.rating, 0, 5)),
                                                    "SubtitleTextBlockStyle"));
         StageBadgePanel->add(zq::kit::verdictMarkLabelled(id, StageCulled));
     }
     return shows;
 }
 
-void MainWindow::LiveDisplayStatus(const zq::QueryRow& row)
+void MainWindow::LiveDisplayStatus(const LiveFrameRow& row)
 {
     if (PaintStage(row)) {
         LiveDisplayLine->setCollapsed(true);
         return;
     }
-    const std::string id(column(row, 0));
+    const std::string& id = row.id;
     if (id != LiveAskedId || !DisplayAsked.count(id)) {
         LiveAskedId = id;
         AskDisplay(id);

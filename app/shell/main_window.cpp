@@ -461,7 +461,7 @@ KeyContext MainWindow::keyContext() const
     c.photosCount = static_cast<int>(std::min<size_t>(PhotosRows.size(), std::numeric_limits<int>::max()));
     c.hasSelection = !PhotosSelectedId.empty();
     for (size_t i = 0; i < PhotosRows.size() && i < static_cast<size_t>(std::numeric_limits<int>::max()); ++i) {
-        if (!PhotosRows[i].empty() && PhotosRows[i][0] == PhotosSelectedId)
+        if (!PhotosRows[i].id.empty() && PhotosRows[i].id == PhotosSelectedId)
             c.selectedIndex = static_cast<int>(i);
     }
     return c;
@@ -492,15 +492,14 @@ bool MainWindow::KeyDown(int key, Qt::KeyboardModifiers modifiers, KeyFocus focu
         return true;
     case KeyCommand::OpenSelected: {
         std::vector<std::string> ids;
-        for (const zq::QueryRow& row : PhotosRows)
-            ids.push_back(row.empty() ? std::string() : row[0]);
+        for (const LibraryPageRow& row : PhotosRows)
+            ids.push_back(row.id);
         OpenPhoto(PhotosSelectedId, std::move(ids));
         return true;
     }
     case KeyCommand::SelectRow:
-        if (decision.value >= 0 && static_cast<size_t>(decision.value) < PhotosRows.size() &&
-            !PhotosRows[static_cast<size_t>(decision.value)].empty())
-            PhotosSelectedId = PhotosRows[static_cast<size_t>(decision.value)][0];
+        if (decision.value >= 0 && static_cast<size_t>(decision.value) < PhotosRows.size())
+            PhotosSelectedId = PhotosRows[static_cast<size_t>(decision.value)].id;
         return true;
     case KeyCommand::StepLiveFrame:
         StepLiveFrame(decision.value);

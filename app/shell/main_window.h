@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include "db/library_queries.h"
+#include "rows/query_rows.h"
 #include "shell/change_signal.h"
 #include "shell/core_host.h"
 #include "shell/window_keys.h"
@@ -83,15 +84,15 @@ public:
     void ShowPanel(PanelKind panel);
     void SetPage(const QString& glyph, const QString& heading, const QString& text);
     void PaintLiveStatus();
-    // The tethered camera's "camera" row; empty without one.
-    zq::QueryRow CurrentCameraRow();
+    // The tethered camera's row; none without one.
+    std::optional<CameraRow> CurrentCameraRow();
     void AskNewSession(const std::string& cameraName);
     void AutoAskDisplay();
     void AskDisplay(const std::string& id);
     // True when the stage shows the viewing copy.
-    bool PaintStage(const zq::QueryRow& row);
-    void LiveDisplayStatus(const zq::QueryRow& row);
-    void BuildLiveStrip(const zq::QueryRows& rows);
+    bool PaintStage(const LiveFrameRow& row);
+    void LiveDisplayStatus(const LiveFrameRow& row);
+    void BuildLiveStrip(const std::vector<LiveFrameRow>& rows);
     void PickLiveFrame(const std::string& id);
     void StepLiveFrame(int step);
     void TogglePane();
@@ -140,7 +141,7 @@ public:
     bool StageCulled = false;
 
     // The Live page and the stage.
-    zq::QueryRows LiveRows;
+    std::vector<LiveFrameRow> LiveRows;
     std::vector<std::pair<std::string, QPointer<zq::ui::Border>>> LiveFrameElements;
     bool LiveFollowsNewest = true;
     int NewCaptures = 0;
@@ -178,7 +179,7 @@ public:
 
     // Per-page view state and keep flags.
     bool PhotosView = false;
-    zq::QueryRows PhotosRows;
+    std::vector<LibraryPageRow> PhotosRows;
     bool PhotosTable = false;
     std::string PhotosSelectedId;
     double PhotosGridWidth = 0;
@@ -233,7 +234,7 @@ public:
     std::vector<std::pair<std::string, QPointer<zq::ui::Element>>> PhotosRowViews, TransferRowViews;
     QPointer<zq::ui::RowsRepeater> PhotosRepeater;
     std::string PhotosHoveredId;
-    zq::QueryRows TransferRows;
+    std::vector<TransferPageRow> TransferRows;
     std::string TransferSelectedId, TransferHoveredId;
 
 protected:
@@ -253,7 +254,7 @@ private:
     void applySessionRules();
     void showLive();
     void paintLiveHeader();
-    zq::ui::Border* buildLiveFrame(const zq::QueryRow& row);
+    zq::ui::Border* buildLiveFrame(const LiveFrameRow& row);
     void scrollStripToNewest();
     void fitFilmstrip();
     KeyContext keyContext() const;

@@ -37,7 +37,7 @@ std::optional<int64_t> libraryNumber(const std::filesystem::path& database, cons
 bool allRendered(const quorin::MainWindow& window)
 {
     for (const auto& row : window.LiveRows)
-        if (row.size() < 7 || row[5].empty() || row[6].empty())
+        if (row.displayPath.empty() || row.thumbnailPath.empty())
             return false;
     return true;
 }
@@ -68,7 +68,7 @@ TEST(LiveEndToEnd, VirtualCameraCapturesReachTheStageAndTheKeysReachTheLibrary)
     ASSERT_TRUE(livetest::waitFor([&] { return window->LiveRows.size() == 1 && allRendered(*window); }, 90s))
         << "the injected photo, its thumbnail and viewing copy";
     EXPECT_TRUE(window->StageVisible);
-    const std::string first = window->LiveRows[0][0];
+    const std::string first = window->LiveRows[0].id;
     EXPECT_EQ(window->LiveSelectedId, first);
     ASSERT_EQ(window->LiveFrameElements.size(), 1u);
     EXPECT_TRUE(livetest::waitFor([&] { return window->StageImage->isLoaded(); }, 60s)) << "the stage picture";
@@ -86,8 +86,8 @@ TEST(LiveEndToEnd, VirtualCameraCapturesReachTheStageAndTheKeysReachTheLibrary)
         },
         30s))
         << "rating 4 and the culling mark in the library file";
-    ASSERT_TRUE(livetest::waitFor([&] { return window->LiveRows.size() == 1 && window->LiveRows[0][7] == "4" &&
-                                               window->LiveRows[0][9] == "1"; }, 30s));
+    ASSERT_TRUE(livetest::waitFor([&] { return window->LiveRows.size() == 1 && window->LiveRows[0].rating == 4 &&
+                                               window->LiveRows[0].culled; }, 30s));
     const QPointer<zq::ui::Border> firstFrame = window->LiveFrameElements[0].second;
 
     // A burst of ten: each adds its frame; the first photo's frame is never built again.
@@ -98,7 +98,7 @@ TEST(LiveEndToEnd, VirtualCameraCapturesReachTheStageAndTheKeysReachTheLibrary)
         << window->LiveRows.size() << " frames";
     EXPECT_EQ(window->LiveFrameElements.size(), 11u);
     EXPECT_EQ(window->LiveFrameElements.front().second, firstFrame) << "the oldest frame is the same element";
-    EXPECT_EQ(window->LiveSelectedId, window->LiveRows[0][0]) << "following the newest";
+    EXPECT_EQ(window->LiveSelectedId, window->LiveRows[0].id) << "following the newest";
 
     // Hold the first frame while two more arrive; Show latest returns to the newest.
     window->PickLiveFrame(first);
@@ -109,7 +109,7 @@ TEST(LiveEndToEnd, VirtualCameraCapturesReachTheStageAndTheKeysReachTheLibrary)
     EXPECT_EQ(window->NewCaptures, 2);
     ASSERT_TRUE(window->LiveShowLatest);
     window->LiveShowLatest->click();
-    EXPECT_EQ(window->LiveSelectedId, window->LiveRows[0][0]);
+    EXPECT_EQ(window->LiveSelectedId, window->LiveRows[0].id);
     EXPECT_EQ(window->NewCaptures, 0);
     window.reset();
 }

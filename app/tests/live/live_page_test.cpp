@@ -167,7 +167,7 @@ TEST_F(LiveWindowTest, CapturesKeptAndReachDecideTheFrames)
     paint(*window);
     EXPECT_EQ(window->LiveRows.size(), 26u);
     for (const auto& row : window->LiveRows)
-        EXPECT_NE(row[0], old);
+        EXPECT_NE(row.id, old);
 }
 
 TEST_F(LiveWindowTest, TheStageShowsTheViewingCopyOrAsksForIt)

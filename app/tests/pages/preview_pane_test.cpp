@@ -36,7 +36,7 @@ constexpr const char* PLACEHOLDER = "Point at a row to see it here. Click one to
 
 // A library_page row: 0 id, 1 camera's name, 2 captured, 3 w, 4 h, 8 camera, 9 thumbnail,
 // 14 path, 16 camera detail, 17 session number, 18 session name.
-QueryRow photosRow(const std::string& id, const std::string& thumbnail = "")
+QueryRow photosQueryRow(const std::string& id, const std::string& thumbnail = "")
 {
     QueryRow row(21);
     row[0] = id;
@@ -51,6 +51,11 @@ QueryRow photosRow(const std::string& id, const std::string& thumbnail = "")
     row[17] = "12";
     row[18] = "Wedding";
     return row;
+}
+
+quorin::LibraryPageRow photosRow(const std::string& id, const std::string& thumbnail = "")
+{
+    return quorin::LibraryPageRow::from(photosQueryRow(id, thumbnail));
 }
 
 using guitest::descendants;
@@ -210,11 +215,11 @@ TEST_F(PreviewPaneTest, RowsOfBothListsBecomeTheirFacts)
         std::map<QString, QString> expected;
     };
     const std::vector<Case> cases = {
-        {"photos columns read from the wrong places", photosRow("p1"), false,
+        {"photos columns read from the wrong places", photosQueryRow("p1"), false,
          {{"File", "p1.cr3"}, {"Camera", "Canon EOS R5 · RF 24-70"}, {"Original name", "IMG_p1.CR3"},
           {"Dimensions", "6000 × 4000 · 24.0 MP"}, {"Session", "#12 Wedding"}}},
         {"photos file name not taken from the camera's name when no path", [] {
-             QueryRow r = photosRow("p2");
+             QueryRow r = photosQueryRow("p2");
              r[14] = "";
              return r;
          }(), false, {{"File", "IMG_p2.CR3"}}},
@@ -225,7 +230,7 @@ TEST_F(PreviewPaneTest, RowsOfBothListsBecomeTheirFacts)
          {{"File", "—"}, {"Camera", "—"}, {"Original name", "—"}, {"Captured at", "—"}, {"Dimensions", "—"},
           {"Session", "—"}}},
         {"malformed numbers shown as numbers", [] {
-             QueryRow r = photosRow("p4");
+             QueryRow r = photosQueryRow("p4");
              r[2] = "soon";
              r[3] = "wide";
              r[17] = "-3";
@@ -236,12 +241,12 @@ TEST_F(PreviewPaneTest, RowsOfBothListsBecomeTheirFacts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string id(zq::kit::column(c.row, 0));
+        const std::string id = c.row.empty() ? std::string() : c.row[0];
         if (c.transfers) {
-            window->TransferRows = {c.row};
+            window->TransferRows = {quorin::TransferPageRow::from(c.row)};
             window->SelectTransferRow(id);
         } else {
-            window->PhotosRows = {c.row};
+            window->PhotosRows = {quorin::LibraryPageRow::from(c.row)};
             window->SelectPhotoRow(id, false);
         }
         zq::ui::StackPanel* pane = c.transfers ? transferPanel : photosPanel;
@@ -305,7 +310,7 @@ TEST_F(PreviewPaneTest, KeepingARowPaintsOnlyItsViewAndAnUnlistedIdClearsAll)
 
 TEST_F(PreviewPaneTest, AnEmptyIdNeverPicksAMalformedRowWithoutOne)
 {
-    window->PhotosRows = {QueryRow{}, QueryRow{"", "x"}, photosRow("p1")};
+    window->PhotosRows = quorin::rowsOf<quorin::LibraryPageRow>({QueryRow{}, QueryRow{"", "x"}, photosQueryRow("p1")});
     window->SelectPhotoRow("", false);
     EXPECT_TRUE(showsText(photosPanel, PLACEHOLDER));
 }
