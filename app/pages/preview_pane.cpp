@@ -1,12 +1,12 @@
-// The preview pane: filling a pane from a photo, following the pointer and the kept row on the
-// Photos and Transfers lists, and the histogram switch. UI thread only (MainWindow's members).
+// The preview panes: filling a pane from a photo, the histogram switch, and following the pointer
+// and the kept row on a list. UI thread only.
 #include "pages/preview_pane.h"
 
 #include <cmath>
 
 #include "kit/figures.h"
 #include "kit/histogram.h"
-#include "shell/main_window.h"
+#include "shell/window_settings.h"
 #include "ui/panels.h"
 #include "ui/rows_repeater.h"
 #include "ui/text.h"
@@ -140,23 +140,36 @@ QString previewHistogramFailure(const QString& error)
     return QStringLiteral("The histogram could not be read: ") + error;
 }
 
-void MainWindow::FillPreview(uint64_t pane, const PreviewPhoto* photo)
+PreviewPanes::PreviewPanes(const zq::LibraryQueries& queries, WindowSettings& values, std::function<void()> refresh)
+    : m_queries(queries), m_values(values), m_refresh(std::move(refresh)), m_histogramOn(values.previewHistogram())
 {
-    const size_t index = pane < 2 ? static_cast<size_t>(pane) : 2;
-    zq::ui::StackPanel* panel =
-        index == PANE_LIVE ? LivePreviewPanel.data()
-                           : index == PANE_PHOTOS ? PhotosPreviewPanel.data() : TransferPreviewPanel.data();
+}
+
+void PreviewPanes::setPanel(uint64_t pane, zq::ui::StackPanel* panel)
+{
+    m_panels[index(pane)] = panel;
+}
+
+zq::ui::StackPanel* PreviewPanes::panel(uint64_t pane) const
+{
+    return m_panels[index(pane)].data();
+}
+
+void PreviewPanes::FillPreview(uint64_t pane, const PreviewPhoto* photo)
+{
+    const size_t at = index(pane);
+    zq::ui::StackPanel* panel = m_panels[at].data();
     if (panel == nullptr)
         return;
 
     PreviewHistogramLookup lookup;
-    if (PreviewHistogram && photo != nullptr)
-        lookup = lookUpPreviewHistogram(Queries, photo->id);
-    PreviewHistogramShown[index] = PreviewHistogram;
-    PreviewHistogramAwaited[index] = PreviewHistogram && photo != nullptr && !lookup.histogram ? photo->id : "";
+    if (m_histogramOn && photo != nullptr)
+        lookup = lookUpPreviewHistogram(m_queries, photo->id);
+    m_shown[at] = m_histogramOn;
+    m_awaited[at] = m_histogramOn && photo != nullptr && !lookup.histogram ? photo->id : "";
 
     zq::kit::HistogramPane histogram;
-    histogram.open = PreviewHistogram;
+    histogram.open = m_histogramOn;
     histogram.histogram = lookup.histogram;
     histogram.onToggle = [this] { TogglePreviewHistogram(); };
     std::optional<zq::kit::PreviewPhoto> shown;
@@ -164,11 +177,11 @@ void MainWindow::FillPreview(uint64_t pane, const PreviewPhoto* photo)
         shown = static_cast<const zq::kit::PreviewPhoto&>(*photo);
     // The pane has a fixed width; a panel not laid out yet would report a made-up one.
     const int decodeWidth = int(std::lround(PANE_WIDTH * panel->devicePixelRatioF()));
-    zq::kit::previewDetails(panel, shown, index != PANE_LIVE, histogram, decodeWidth);
+    zq::kit::previewDetails(panel, shown, at != PANE_LIVE, histogram, decodeWidth);
 
     // A query that failed says so where the strip would be, instead of claiming "no histogram".
     if (!lookup.error.isEmpty() && histogram.open) {
-        const int strip = index != PANE_LIVE ? 2 : 1;
+        const int strip = at != PANE_LIVE ? 2 : 1;
         if (zq::ui::Element* old = panel->takeAt(strip))
             old->deleteLater();
         auto* failure = new zq::ui::TextBlock(previewHistogramFailure(lookup.error));
@@ -179,68 +192,60 @@ void MainWindow::FillPreview(uint64_t pane, const PreviewPhoto* photo)
     }
 }
 
-void MainWindow::TogglePreviewHistogram()
+void PreviewPanes::TogglePreviewHistogram()
 {
-    PreviewHistogram = !PreviewHistogram;
-    Values.writeFlag(setting::PREVIEW_HISTOGRAM, PreviewHistogram);
-    Refresh();
+    m_histogramOn = !m_histogramOn;
+    m_values.writeFlag(setting::PREVIEW_HISTOGRAM, m_histogramOn);
+    if (m_refresh)
+        m_refresh();
 }
 
-bool MainWindow::PreviewNeedsRefill(uint64_t pane) const
+bool PreviewPanes::PreviewNeedsRefill(uint64_t pane) const
 {
-    const size_t index = pane < 2 ? static_cast<size_t>(pane) : 2;
-    if (PreviewHistogramShown[index] != PreviewHistogram)
+    const size_t at = index(pane);
+    if (m_shown[at] != m_histogramOn)
         return true;
-    const std::string& awaited = PreviewHistogramAwaited[index];
-    return !awaited.empty() && zq::kit::loadHistogram(Queries, awaited).has_value();
+    const std::string& awaited = m_awaited[at];
+    return !awaited.empty() && lookUpPreviewHistogram(m_queries, awaited).histogram.has_value();
 }
 
-void MainWindow::SelectPhotoRow(const std::string& id, bool bringIntoView)
+ListPreview::ListPreview(PreviewPanes& panes, uint64_t pane) : m_panes(panes), m_pane(pane) {}
+
+void ListPreview::addView(const std::string& photo, zq::ui::Element* element)
 {
-    PhotosSelectedId = id;
-    paintSelection(PhotosRowViews, id);
-    if (bringIntoView && PhotosRepeater && !id.empty()) {
-        for (size_t i = 0; i < PhotosRows.size() && i < static_cast<size_t>(PhotosRepeater->count()); ++i) {
-            if (PhotosRows[i].id == id) {
-                PhotosRepeater->bringIntoView(static_cast<int>(i));
+    m_views.emplace_back(photo, element);
+}
+
+void ListPreview::SelectRow(const std::string& id, bool bringIntoView)
+{
+    m_selected = id;
+    paintSelection(m_views, id);
+    if (bringIntoView && m_repeater && !id.empty()) {
+        for (size_t i = 0; i < m_rows.size() && i < static_cast<size_t>(m_repeater->count()); ++i) {
+            if (m_rows[i].id == id) {
+                m_repeater->bringIntoView(static_cast<int>(i));
                 break;
             }
         }
     }
-    PreviewPhotos();
+    Preview();
 }
 
-void MainWindow::PreviewPhotos()
+void ListPreview::Hover(const std::string& id, bool entered)
 {
-    if (!PhotosPreviewPanel)
+    applyHover(m_hovered, id, entered);
+    Preview();
+}
+
+void ListPreview::Preview()
+{
+    if (m_panes.panel(m_pane) == nullptr)
         return;
-    const std::string& id = PhotosHoveredId.empty() ? PhotosSelectedId : PhotosHoveredId;
-    if (const LibraryPageRow* row = rowOf(PhotosRows, id)) {
-        const PreviewPhoto photo = photosPreviewPhoto(*row);
-        FillPreview(PANE_PHOTOS, &photo);
-    } else {
-        FillPreview(PANE_PHOTOS, nullptr);
-    }
-}
-
-void MainWindow::SelectTransferRow(const std::string& id)
-{
-    TransferSelectedId = id;
-    paintSelection(TransferRowViews, id);
-    PreviewTransfers();
-}
-
-void MainWindow::PreviewTransfers()
-{
-    if (!TransferPreviewPanel)
-        return;
-    const std::string& id = TransferHoveredId.empty() ? TransferSelectedId : TransferHoveredId;
-    if (const TransferPageRow* row = rowOf(TransferRows, id)) {
-        const PreviewPhoto photo = transferPreviewPhoto(*row);
-        FillPreview(PANE_TRANSFERS, &photo);
-    } else {
-        FillPreview(PANE_TRANSFERS, nullptr);
-    }
+    const std::string& id = m_hovered.empty() ? m_selected : m_hovered;
+    if (const PreviewPhoto* photo = rowOf(m_rows, id))
+        m_panes.FillPreview(m_pane, photo);
+    else
+        m_panes.FillPreview(m_pane, nullptr);
 }
 
 } // namespace quorin
