@@ -67,6 +67,24 @@ QString shownFileName(const quorin::LibraryPageRow& row)
     return utf8ToHstring(fileNameOf(row.storedPath, row.originalName));
 }
 
+StackPanel* stars(const std::string& photo, int rating, const PhotoHooks& hooks)
+{
+    auto rate = hooks.rate;
+    return starRow(rating, QStringLiteral("BodyTextBlockStyle"), [photo, rating, rate](int chosen) {
+        if (rate)
+            rate(photo, rating, chosen);
+    });
+}
+
+TextBlock* mark(const std::string& photo, bool marked, const PhotoHooks& hooks)
+{
+    auto toggle = hooks.toggleCull;
+    return verdictMark(marked, [photo, marked, toggle] {
+        if (toggle)
+            toggle(photo, marked);
+    });
+}
+
 TextBlock* timeCell(int64_t micros, int columnIndex)
 {
     TextBlock* cell = monoText(relativeTime(micros), columnIndex, false, "TextFillColorPrimaryBrush");
@@ -134,8 +152,8 @@ Border* photoRow(const quorin::LibraryPageRow& row, const std::vector<std::strin
     auto* verdict = new StackPanel(Orientation::Horizontal);
     verdict->setVerticalAlignment(VAlign::Center);
     verdict->setGridPosition(0, 7);
-    verdict->add(verdictStars(photo, int(row.rating), QStringLiteral("BodyTextBlockStyle")));
-    verdict->add(verdictMark(photo, marked));
+    verdict->add(stars(photo, int(row.rating), hooks));
+    verdict->add(mark(photo, marked, hooks));
     grid->add(verdict);
 
     grid->add(monoText(utf8ToHstring(photo.substr(0, std::min<size_t>(8, photo.size()))), 8, true,
@@ -168,12 +186,12 @@ Border* photoCard(const quorin::LibraryPageRow& row, const PhotoHooks& hooks)
     panel->add(file);
 
     auto* verdict = new Grid;
-    StackPanel* stars = verdictStars(photo, int(row.rating), QStringLiteral("BodyTextBlockStyle"));
-    stars->setHorizontalAlignment(HAlign::Left);
-    TextBlock* mark = verdictMark(photo, marked);
-    mark->setHorizontalAlignment(HAlign::Right);
-    verdict->add(stars);
-    verdict->add(mark);
+    StackPanel* starPanel = stars(photo, int(row.rating), hooks);
+    starPanel->setHorizontalAlignment(HAlign::Left);
+    TextBlock* markText = mark(photo, marked, hooks);
+    markText->setHorizontalAlignment(HAlign::Right);
+    verdict->add(starPanel);
+    verdict->add(markText);
     panel->add(verdict);
 
     Border* frame = photoOutline(photo, marked, panel, hooks);

@@ -13,13 +13,17 @@
 namespace zq::kit {
 
 // What a page does with a photo's gestures; every hook gets the photo's UUID text (UTF-8).
-// hover, keep and isKept must be set whenever a frame is built; open and filterBy may be empty.
+// hover, keep and isKept must be set whenever a frame is built; open, filterBy, rate and
+// toggleCull may be empty. The verdict hooks get what the row painted: the page's verdict rule
+// decides what to send.
 struct PhotoHooks {
     std::function<void(const std::string& value)> filterBy;
     std::function<void(const std::string& photo, bool entered)> hover;
     std::function<void(const std::string& photo)> keep;
     std::function<bool(const std::string& photo)> isKept;
     std::function<void(const std::string& photo)> open;
+    std::function<void(const std::string& photo, int paintedRating, int chosen)> rate;
+    std::function<void(const std::string& photo, bool paintedMark)> toggleCull;
 };
 
 // The frame; the caller sets its Child to `panel` afterwards.

@@ -4,7 +4,6 @@
 #include <map>
 #include <set>
 
-#include "api/request_builders.h"
 #include "kit/figures.h"
 #include "kit/sections.h"
 #include "kit/verdict.h"
@@ -13,6 +12,7 @@
 #include "pages/page_frame.h"
 #include "pages/preview_pane.h"
 #include "pages/stage.h"
+#include "pages/verdicts.h"
 #include "shell/core_host.h"
 #include "shell/window_settings.h"
 #include "ui/controls.h"
@@ -58,16 +58,26 @@ void LivePage::tick()
     PaintLiveStatus();
 }
 
+const LiveFrameRow* LivePage::selectedRow() const
+{
+    for (const LiveFrameRow& row : m_rows)
+        if (row.id == m_selectedId)
+            return &row;
+    return nullptr;
+}
+
 bool LivePage::keyDown(const KeyDecision& decision)
 {
+    const LiveFrameRow* selected = selectedRow();
     switch (decision.command) {
     case KeyCommand::Rate:
         if (!m_selectedId.empty())
-            zq::sendSetRating(m_selectedId, static_cast<uint8_t>(decision.value));
+            m_context.verdicts.rate(m_selectedId, selected ? static_cast<int>(selected->rating) : 0, decision.value,
+                                    Verdicts::Gesture::Key);
         return true;
     case KeyCommand::ToggleCull:
         if (!m_selectedId.empty())
-            zq::sendSetCull(m_selectedId, !m_context.stage.culled());
+            m_context.verdicts.toggleCull(m_selectedId, selected ? selected->culled : m_context.stage.culled());
         return true;
     case KeyCommand::StepLiveFrame:
         StepLiveFrame(decision.value);
@@ -113,6 +123,8 @@ void LivePage::show()
     std::vector<LiveFrameRow> rows = rowsOf<LiveFrameRow>(frames.rows);
     if (rows.size() > static_cast<size_t>(kept))
         rows.resize(static_cast<size_t>(kept));
+    for (const LiveFrameRow& row : rows)
+        m_context.verdicts.painted(row.id, static_cast<int>(row.rating), row.culled);
 
     if (!rows.empty() && rows[0].id != m_newestId) {
         if (!m_newestId.empty() && !m_followsNewest)
@@ -202,10 +214,15 @@ void LivePage::PaintLiveStatus()
 void LivePage::LiveDisplayStatus(const LiveFrameRow& row)
 {
     Stage& stage = m_context.stage;
-    const bool shows = stage.PaintStage(row, [](zq::ui::StackPanel* badges, const LiveFrameRow& shown) {
-        badges->add(zq::kit::verdictStars(shown.id, static_cast<int>(std::clamp<int64_t>(shown.rating, 0, 5)),
-                                          "SubtitleTextBlockStyle"));
-        badges->add(zq::kit::verdictMarkLabelled(shown.id, shown.culled));
+    Verdicts& verdicts = m_context.verdicts;
+    const bool shows = stage.PaintStage(row, [&verdicts](zq::ui::StackPanel* badges, const LiveFrameRow& shown) {
+        const std::string id = shown.id;
+        const int rating = static_cast<int>(std::clamp<int64_t>(shown.rating, 0, 5));
+        const bool culled = shown.culled;
+        badges->add(zq::kit::starRow(rating, "SubtitleTextBlockStyle", [&verdicts, id, rating](int chosen) {
+            verdicts.rate(id, rating, chosen, Verdicts::Gesture::Star);
+        }));
+        badges->add(zq::kit::verdictMarkLabelled(culled, [&verdicts, id, culled] { verdicts.toggleCull(id, culled); }));
     });
     PaintLiveStatus();
     if (shows) {
@@ -254,12 +271,16 @@ zq::ui::Border* LivePage::buildLiveFrame(const LiveFrameRow& row)
 
     auto* verdict = new Grid;
     verdict->setColumns({GridLength::star(), GridLength::automatic()});
-    auto* stars = zq::kit::verdictStars(id, static_cast<int>(std::clamp<int64_t>(row.rating, 0, 5)),
-                                        "CaptionTextBlockStyle");
+    const int rating = static_cast<int>(std::clamp<int64_t>(row.rating, 0, 5));
+    const bool culled = row.culled;
+    Verdicts& verdicts = m_context.verdicts;
+    auto* stars = zq::kit::starRow(rating, "CaptionTextBlockStyle", [&verdicts, id, rating](int chosen) {
+        verdicts.rate(id, rating, chosen, Verdicts::Gesture::Star);
+    });
     stars->setHorizontalAlignment(HAlign::Left);
     stars->setGridPosition(0, 0);
     verdict->add(stars);
-    auto* mark = zq::kit::verdictMark(id, row.culled);
+    auto* mark = zq::kit::verdictMark(culled, [&verdicts, id, culled] { verdicts.toggleCull(id, culled); });
     mark->setHorizontalAlignment(HAlign::Right);
     mark->setGridPosition(0, 1);
     verdict->add(mark);

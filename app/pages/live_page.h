@@ -64,6 +64,8 @@ public:
 
 private:
     zq::ui::Border* buildLiveFrame(const LiveFrameRow& row);
+    // The selected frame's row as last painted; none when nothing is selected.
+    const LiveFrameRow* selectedRow() const;
 
     PageContext& m_context;
     std::vector<LiveFrameRow> m_rows;

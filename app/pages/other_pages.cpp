@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "api/request_builders.h"
 #include "pages/display_asks.h"
 #include "pages/page_frame.h"
 #include "pages/stage.h"
+#include "pages/verdicts.h"
 #include "shell/window_settings.h"
 #include "ui/dispatcher.h"
 
@@ -87,12 +87,10 @@ bool PhotoPage::keyDown(const KeyDecision& decision)
 {
     switch (decision.command) {
     case KeyCommand::Rate:
-        if (!m_id.empty())
-            zq::sendSetRating(m_id, static_cast<uint8_t>(decision.value));
+        m_context.verdicts.rate(m_id, 0, decision.value, Verdicts::Gesture::Key);
         return true;
     case KeyCommand::ToggleCull:
-        if (!m_id.empty())
-            zq::sendSetCull(m_id, !m_context.stage.culled());
+        m_context.verdicts.toggleCull(m_id, m_context.stage.culled());
         return true;
     case KeyCommand::StepPhoto:
         StepPhoto(decision.value);

@@ -23,6 +23,7 @@ class DisplayAsks;
 class PageFrame;
 class PreviewPanes;
 class Stage;
+class Verdicts;
 class WindowSettings;
 
 inline constexpr int MODE_LIVE = 0;
@@ -57,6 +58,7 @@ struct PageContext {
     Stage& stage;
     DisplayAsks& asks;
     PreviewPanes& previews;
+    Verdicts& verdicts;
     // The mode shown, and whether the settings page covers it.
     std::function<int()> mode;
     std::function<bool()> settingsShown;

@@ -19,6 +19,7 @@
 #include "pages/page.h"
 #include "pages/preview_pane.h"
 #include "pages/session_rules.h"
+#include "pages/verdicts.h"
 #include "shell/change_signal.h"
 #include "shell/core_host.h"
 #include "shell/window_keys.h"
@@ -136,6 +137,7 @@ private:
     DisplayAsks m_asks;
     PreviewPanes m_previews;
     SessionRules m_sessions;
+    Verdicts m_verdicts;
     std::unique_ptr<PageContext> m_context;
     std::array<std::unique_ptr<Page>, PAGE_SLOTS> m_pages;
 };

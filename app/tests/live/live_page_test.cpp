@@ -254,6 +254,43 @@ TEST_F(LiveWindowTest, KeysRateAndCullTheSelectedFrameOnly)
     EXPECT_EQ(ratings[1]->body_as_SetRating()->photo()->str(), older);
 }
 
+// Two toggles before the library's change comes back send what the photographer meant: the
+// mark flips each time, whether by key or by the frame's mark, and a paint of the old row in
+// between does not undo the second press.
+TEST_F(LiveWindowTest, CullTogglesBeforeThePaintSendWhatWasMeant)
+{
+    zq::ui::ManualClock clock(kNow);
+    livetest::SentRequests sent;
+    auto window = makeWindow();
+    window->show();
+    window->setFocus();
+    const std::string id = addPhoto({.name = "C1", .capturedAt = kNow - kSecond});
+    paint(*window);
+    const auto culls = [&] {
+        std::vector<bool> values;
+        for (const zq::Request* request : sent.of(zq::RequestBody::SetCull)) {
+            EXPECT_EQ(request->body_as_SetCull()->photo()->str(), id);
+            values.push_back(request->body_as_SetCull()->culled());
+        }
+        return values;
+    };
+
+    QTest::keyClick(window.get(), Qt::Key_X);
+    QTest::keyClick(window.get(), Qt::Key_X);
+    EXPECT_EQ(culls(), (std::vector<bool>{true, false})) << "the second press sent the first press's value again";
+
+    paint(*window); // the library has not changed yet: the row still reads unmarked
+    ASSERT_EQ(window->live().frames().size(), 1u);
+    zq::ui::TextBlock* mark = nullptr;
+    for (QObject* child : window->live().frames()[0].second->findChildren<QObject*>())
+        if (auto* text = dynamic_cast<zq::ui::TextBlock*>(child); text && text->text() == QStringLiteral("✕"))
+            mark = text;
+    ASSERT_NE(mark, nullptr);
+    QTest::mouseClick(mark, Qt::LeftButton, {}, mark->rect().center());
+    QTest::mouseClick(mark, Qt::LeftButton, {}, mark->rect().center());
+    EXPECT_EQ(culls(), (std::vector<bool>{true, false, true, false})) << "the frame's mark follows the same rule";
+}
+
 TEST_F(LiveWindowTest, AFailedReadKeepsWhatThePhotographerWasLookingAt)
 {
     zq::ui::ManualClock clock(kNow);
