@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "base/thread_owner.h"
 #include "kit/figures.h"
 #include "kit/sections.h"
 #include "kit/verdict.h"
@@ -42,11 +43,13 @@ FrameKeep LivePage::keeps() const
 
 void LivePage::enter()
 {
+    m_context.uiThread.check("Live page");
     m_context.asks.forgetStale();
 }
 
 void LivePage::themeChanged()
 {
+    m_context.uiThread.check("Live page");
     m_paneBuilt = false;
     m_rows.clear();
     m_frames.clear();
@@ -55,6 +58,7 @@ void LivePage::themeChanged()
 
 void LivePage::tick()
 {
+    m_context.uiThread.check("Live page");
     PaintLiveStatus();
 }
 
@@ -68,6 +72,7 @@ const LiveFrameRow* LivePage::selectedRow() const
 
 bool LivePage::keyDown(const KeyDecision& decision)
 {
+    m_context.uiThread.check("Live page");
     const LiveFrameRow* selected = selectedRow();
     switch (decision.command) {
     case KeyCommand::Rate:
@@ -89,6 +94,7 @@ bool LivePage::keyDown(const KeyDecision& decision)
 
 void LivePage::show()
 {
+    m_context.uiThread.check("Live page");
     using namespace zq::ui;
     PageFrame& frame = m_context.frame;
     m_statusText = nullptr;
@@ -373,6 +379,7 @@ void LivePage::BuildLiveStrip(const std::vector<LiveFrameRow>& rows)
 
 void LivePage::PickLiveFrame(const std::string& id)
 {
+    m_context.uiThread.check("Live page");
     m_selectedId = id;
     m_followsNewest = !m_rows.empty() && id == m_rows[0].id;
     if (m_followsNewest)
@@ -382,6 +389,7 @@ void LivePage::PickLiveFrame(const std::string& id)
 
 void LivePage::StepLiveFrame(int step)
 {
+    m_context.uiThread.check("Live page");
     if (m_rows.empty())
         return;
     size_t index = m_rows.size();

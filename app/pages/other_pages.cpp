@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/thread_owner.h"
 #include "pages/display_asks.h"
 #include "pages/page_frame.h"
 #include "pages/stage.h"
@@ -25,6 +26,7 @@ NotBuiltPage::NotBuiltPage(PageContext& context, int slot, QString heading)
 
 void NotBuiltPage::show()
 {
+    m_context.uiThread.check("page");
     m_context.frame.showNotBuilt(m_heading);
 }
 
@@ -37,6 +39,7 @@ AccountPage::AccountPage(PageContext& context) : NotBuiltPage(context, MODE_ACCO
 
 void AccountPage::tick()
 {
+    m_context.uiThread.check("Account page");
     if (++m_ticks % ACCOUNT_REFRESH_TICKS == 0)
         m_context.refresh();
 }
@@ -58,23 +61,27 @@ PhotoPage::PhotoPage(PageContext& context, QObject* timerParent)
 
 void PhotoPage::show()
 {
+    m_context.uiThread.check("photo page");
     m_context.frame.showNotBuilt("Photo");
 }
 
 void PhotoPage::OpenPhoto(const std::string& id, std::vector<std::string> list)
 {
+    m_context.uiThread.check("photo page");
     m_id = id;
     m_list = std::move(list);
 }
 
 void PhotoPage::ClosePhoto()
 {
+    m_context.uiThread.check("photo page");
     m_id.clear();
     m_list.clear();
 }
 
 void PhotoPage::StepPhoto(int step)
 {
+    m_context.uiThread.check("photo page");
     auto it = std::find(m_list.begin(), m_list.end(), m_id);
     if (it == m_list.end())
         return;
@@ -85,6 +92,7 @@ void PhotoPage::StepPhoto(int step)
 
 bool PhotoPage::keyDown(const KeyDecision& decision)
 {
+    m_context.uiThread.check("photo page");
     switch (decision.command) {
     case KeyCommand::Rate:
         m_context.verdicts.rate(m_id, 0, decision.value, Verdicts::Gesture::Key);
@@ -102,12 +110,14 @@ bool PhotoPage::keyDown(const KeyDecision& decision)
 
 void PhotoPage::armAutoAsk()
 {
+    m_context.uiThread.check("photo page");
     m_autoAskId = m_id;
     m_autoAskTimer->start();
 }
 
 void PhotoPage::AutoAskDisplay()
 {
+    m_context.uiThread.check("photo page");
     AutoAsk ask;
     ask.armedFor = std::move(m_autoAskId);
     m_autoAskId.clear();

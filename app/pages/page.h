@@ -11,7 +11,8 @@
 
 namespace zq {
 class LibraryQueries;
-}
+class ThreadOwner;
+} // namespace zq
 namespace zq::ui {
 class Dispatcher;
 }
@@ -50,6 +51,8 @@ FrameKeep frameKeep(int mode, bool built);
 // What the window gives its pages. The references outlive every page; the callbacks call back
 // into the window on the UI thread.
 struct PageContext {
+    // The UI thread: pages check it at their entry points.
+    zq::ThreadOwner& uiThread;
     PageFrame& frame;
     zq::LibraryQueries& queries;
     CoreHost& core;

@@ -164,6 +164,7 @@ AccountKey CoreHost::readAccountKey(const std::filesystem::path& appFolder) cons
 
 bool CoreHost::adoptOldLibrary(const std::filesystem::path& appFolder)
 {
+    m_uiThread.check("core host");
     std::error_code error;
     const std::filesystem::path local = appFolder / "local";
     if (!std::filesystem::exists(appFolder / DATABASE_NAME, error) || std::filesystem::exists(local / DATABASE_NAME, error))
@@ -208,6 +209,7 @@ PairingResult CoreHost::readCredential(const AccountKey& key) const
 
 bool CoreHost::start(Sink sink, bool virtualCamera)
 {
+    m_uiThread.check("core host");
     if (m_running)
         stop();
     {
@@ -287,6 +289,7 @@ bool CoreHost::start(Sink sink, bool virtualCamera)
 
 void CoreHost::stop()
 {
+    m_uiThread.check("core host");
     // zqClose returns once the event thread has ended, so no intake runs after it.
     if (m_running) {
         m_seams.close();
@@ -305,6 +308,7 @@ void CoreHost::stop()
 
 bool CoreHost::restart()
 {
+    m_uiThread.check("core host");
     Sink sink = currentSink();
     const bool virtualCamera = m_virtualCamera;
     stop();
@@ -330,6 +334,7 @@ bool CoreHost::restoreAfterFailedPairing(const std::string& target, const std::o
 
 bool CoreHost::completePairing(const std::string& letter, const PairingResult& result)
 {
+    m_uiThread.check("core host");
     const AccountKey key{letter, result.accountId};
     if (key.empty()) {
         m_lastError = TOKEN_NOT_STORED;
@@ -383,6 +388,7 @@ bool CoreHost::completePairing(const std::string& letter, const PairingResult& r
 
 PairingResult CoreHost::signOut()
 {
+    m_uiThread.check("core host");
     PairingResult credential = readCredential(m_accountKey);
     if (!m_accountKey.empty())
         m_credentials.remove(credentialTarget(m_accountKey));

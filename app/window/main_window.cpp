@@ -92,7 +92,7 @@ MainWindow::MainWindow(WindowStart start)
     m_queries.open(zq::pathToUtf8(m_core.databasePath()), m_queriesPath);
 
     m_asks.setPatience(m_values.fullSizePatience());
-    m_context.reset(new PageContext{*m_frame, m_queries, m_core, m_values, *m_dispatcher, *m_stage, m_asks, m_previews, m_verdicts,
+    m_context.reset(new PageContext{m_owner, *m_frame, m_queries, m_core, m_values, *m_dispatcher, *m_stage, m_asks, m_previews, m_verdicts,
                                     [this] { return m_state.mode; }, [this] { return m_state.settingsShown; },
                                     [this](int mode) { ShowMode(mode); }, [this] { Refresh(); },
                                     [this](const std::string& id, std::vector<std::string> list) {

@@ -15,6 +15,7 @@
 #include "window/main_window.h"
 #include "shell/shell_paths.h"
 #include "support/temp_dir.h"
+#include "support/test_environment.h"
 #include "ui/theme.h"
 
 namespace {
@@ -214,6 +215,31 @@ TEST_F(WindowTest, KeysRateCullCloseAndLeaveTextBoxesAlone)
     EXPECT_TRUE(window->photo().openId().empty());
     QTest::keyClick(window.get(), Qt::Key_3);
     EXPECT_EQ(sent.size(), 2u) << "no photo, no stage, no table: keys are not the window's";
+}
+
+// The window and its pages belong to the UI thread: an entry point called from another thread
+// is reported as an ERROR line.
+TEST_F(WindowTest, EntryPointsReportACallFromAnotherThread)
+{
+    auto window = makeWindow();
+    struct Case {
+        const char* fault;
+        const char* owner;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"the window's keys taken off the UI thread unreported", "main window",
+         [&] { window->KeyDown(0, Qt::NoModifier, quorin::KeyFocus::Other); }},
+        {"the Live page's keys taken off the UI thread unreported", "Live page",
+         [&] { window->page(quorin::MODE_LIVE).keyDown({}); }},
+        {"the photo page's keys taken off the UI thread unreported", "photo page",
+         [&] { window->page(quorin::SLOT_PHOTO).keyDown({}); }},
+    };
+    for (const Case& c : cases) {
+        zqtest::ExpectedErrors offThread{std::string(c.owner) + " used off its owning thread"};
+        std::thread(c.call).join();
+        EXPECT_EQ(offThread.seen(), 1u) << c.fault;
+    }
 }
 
 TEST_F(WindowTest, PostedWorkForAWindowThatIsGoneIsDropped)
