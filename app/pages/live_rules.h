@@ -1,5 +1,5 @@
 // The Live page's wordings and rules that need no window: the header's tethered line, the status
-// line, the frame's time and the stage caption. Pure functions; the window calls them on the UI
+// line, the frame's time and the stage caption. Pure functions; the Live page calls them on the UI
 // thread and the tests call them with their own clock values.
 #pragma once
 

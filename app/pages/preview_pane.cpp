@@ -64,56 +64,55 @@ int64_t number(const std::string& text)
     return std::strtoll(text.c_str(), nullptr, 10);
 }
 
+// What each list's row holds for a pane; the one mapping below reads it.
+struct PreviewFields {
+    const std::string& id;
+    const std::string& thumbnail; // empty: the pane shows none
+    const std::string& path;      // the file's own name comes from it, else from the original name
+    const std::string& originalName;
+    const std::string& camera;
+    const std::string& cameraDetail;
+    int64_t capturedAt, width, height, sessionNumber;
+    const std::string& sessionName;
+};
+
+PreviewPhoto previewPhotoOf(const PreviewFields& f)
+{
+    PreviewPhoto p;
+    p.id = f.id;
+    p.thumbnailPath = f.thumbnail;
+    p.fileName = fileNameText(f.path, f.originalName);
+    p.cameraLabel = hstring(f.camera);
+    p.cameraText = hstring(f.cameraDetail);
+    p.originalName = hstring(f.originalName);
+    p.capturedAt = f.capturedAt;
+    p.width = f.width;
+    p.height = f.height;
+    p.sessionNumber = f.sessionNumber;
+    p.sessionName = hstring(f.sessionName);
+    return p;
+}
+
+const std::string NO_THUMBNAIL;
+
 } // namespace
 
-PreviewPhoto photosPreviewPhoto(const LibraryPageRow& row)
+PreviewPhoto photosPreviewPhoto(const LibraryPageRow& r)
 {
-    PreviewPhoto p;
-    p.id = row.id;
-    p.thumbnailPath = row.thumbnailPath;
-    p.fileName = fileNameText(row.storedPath, row.originalName);
-    p.cameraLabel = hstring(row.camera);
-    p.cameraText = hstring(row.cameraDetail);
-    p.originalName = hstring(row.originalName);
-    p.capturedAt = row.capturedAt;
-    p.width = number(row.width);
-    p.height = number(row.height);
-    p.sessionNumber = row.sessionNumber;
-    p.sessionName = hstring(row.sessionName);
-    return p;
+    return previewPhotoOf({r.id, r.thumbnailPath, r.storedPath, r.originalName, r.camera, r.cameraDetail, r.capturedAt,
+                           number(r.width), number(r.height), r.sessionNumber, r.sessionName});
 }
 
-PreviewPhoto livePreviewPhoto(const LiveFrameRow& row)
+PreviewPhoto livePreviewPhoto(const LiveFrameRow& r)
 {
-    PreviewPhoto p;
-    p.id = row.id;
-    p.fileName = fileNameText(row.originalPath, row.cameraFilename);
-    p.cameraLabel = hstring(row.camera);
-    p.cameraText = hstring(row.cameraDetail);
-    p.originalName = hstring(row.cameraFilename);
-    p.capturedAt = row.capturedAt;
-    p.width = number(row.width);
-    p.height = number(row.height);
-    p.sessionNumber = row.sessionNumber;
-    p.sessionName = hstring(row.sessionName);
-    return p;
+    return previewPhotoOf({r.id, NO_THUMBNAIL, r.originalPath, r.cameraFilename, r.camera, r.cameraDetail, r.capturedAt,
+                           number(r.width), number(r.height), r.sessionNumber, r.sessionName});
 }
 
-PreviewPhoto transferPreviewPhoto(const TransferPageRow& row)
+PreviewPhoto transferPreviewPhoto(const TransferPageRow& r)
 {
-    PreviewPhoto p;
-    p.id = row.id;
-    p.thumbnailPath = row.thumbnailPath;
-    p.fileName = fileNameText(row.path, row.originalName);
-    p.cameraLabel = hstring(row.cameraLabel);
-    p.cameraText = hstring(row.cameraText);
-    p.originalName = hstring(row.originalName);
-    p.capturedAt = row.capturedAt;
-    p.width = row.width;
-    p.height = row.height;
-    p.sessionNumber = row.sessionNumber;
-    p.sessionName = hstring(row.sessionName);
-    return p;
+    return previewPhotoOf({r.id, r.thumbnailPath, r.path, r.originalName, r.cameraLabel, r.cameraText, r.capturedAt,
+                           r.width, r.height, r.sessionNumber, r.sessionName});
 }
 
 PreviewHistogramLookup lookUpPreviewHistogram(const zq::LibraryQueries& queries, const std::string& photo)
