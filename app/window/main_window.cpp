@@ -56,7 +56,7 @@ KeyFocus keyFocusOf(const QWidget* focus)
 }
 
 MainWindow::MainWindow(WindowStart start)
-    : m_settings(*start.settings), m_values(*start.settings),
+    : m_values(*start.settings),
       m_core(*start.settings, *start.credentials, std::move(start.places), std::move(start.seams)),
       // The dispatcher exists before the core starts: the sink reads it from the event thread.
       m_dispatcher(new zq::ui::Dispatcher(this)), m_asks(this, [this] { Refresh(); }),
@@ -73,7 +73,7 @@ MainWindow::MainWindow(WindowStart start)
         m_state.paneOpen = !m_state.paneOpen;
         TogglePane();
     });
-    m_stage = new Stage(m_frame->stagePanel());
+    auto* stage = new Stage(m_frame->stagePanel());
     setFocusPolicy(Qt::StrongFocus);
     resize(1280, 820);
     setWindowTitle("Quorin");
@@ -92,8 +92,9 @@ MainWindow::MainWindow(WindowStart start)
     m_queries.open(zq::pathToUtf8(m_core.databasePath()), m_queriesPath);
 
     m_asks.setPatience(m_values.fullSizePatience());
-    m_context.reset(new PageContext{m_owner, *m_frame, m_queries, m_core, m_values, *m_dispatcher, *m_stage, m_asks, m_previews, m_verdicts,
-                                    [this] { return m_state.mode; }, [this] { return m_state.settingsShown; },
+    m_context.reset(new PageContext{m_owner, *m_frame, m_queries, m_core, m_values, *m_dispatcher, *stage, m_asks,
+                                    m_previews, m_verdicts, [this] { return m_state.mode; },
+                                    [this] { return m_state.settingsShown; },
                                     [this](int mode) { ShowMode(mode); }, [this] { Refresh(); },
                                     [this](const std::string& id, std::vector<std::string> list) {
                                         OpenPhoto(id, std::move(list));
@@ -108,7 +109,7 @@ MainWindow::MainWindow(WindowStart start)
     m_pages[SLOT_SETTINGS] = std::make_unique<NotBuiltPage>(context, SLOT_SETTINGS, "Settings");
     m_pages[SLOT_PHOTO] = std::make_unique<PhotoPage>(context, this);
     // A double click on the Live stage opens its frame, oldest first in the list.
-    m_stage->onOpen([this] {
+    stage->onOpen([this] {
         const std::string& selected = live().selectedId();
         if (photo().isOpen() || m_state.mode != MODE_LIVE || selected.empty())
             return;

@@ -35,7 +35,6 @@ namespace quorin {
 class LivePage;
 class PageFrame;
 class PhotoPage;
-class Stage;
 
 // What the window is made with: the command line and where its settings, credential and
 // library live.
@@ -119,7 +118,6 @@ private:
 
     zq::ThreadOwner m_owner;
     WindowState m_state;
-    SettingsStore& m_settings;
     WindowSettings m_values;
     CoreHost m_core;
     zq::LibraryQueries m_queries;
@@ -133,7 +131,6 @@ private:
     Throttle m_changeThrottle, m_importThrottle;
     bool m_refreshArmed = false;
     PageFrame* m_frame = nullptr;
-    Stage* m_stage = nullptr;
     DisplayAsks m_asks;
     PreviewPanes m_previews;
     SessionRules m_sessions;
