@@ -2,6 +2,9 @@
 // struct has as many fields read as its query has columns, prepared over a library the core made.
 #include <gtest/gtest.h>
 
+// The rows come with the window: a build without it has no structs to compare.
+#if __has_include("rows/query_rows.h")
+
 #include <sqlite3.h>
 
 #include <set>
@@ -80,3 +83,5 @@ TEST(QueryShapes, EachStructReadsExactlyItsColumns)
 }
 
 } // namespace
+
+#endif
