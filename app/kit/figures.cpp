@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "db/library_codes.h"
 #include "kit/verdict.h"
 #include "ui/theme.h"
 
@@ -170,7 +171,7 @@ bool fileOnDisk(const quorin::PhotoFileRow& row)
 bool fileHeldHere(const quorin::PhotoFileRow& row)
 {
     const std::string& kind = row.kind;
-    if (kind == "original-display" || kind == "original-thumbnail")
+    if (kind == zq::RENDITION_DISPLAY || kind == zq::RENDITION_THUMBNAIL)
         return true;
     return fileOnDisk(row);
 }

@@ -128,7 +128,7 @@ void thumbnailerLoop()
 void postRenditionMade(int32_t camera)
 {
     eventPost(makeEventMessage(EventKind::RenditionMade, camera, 0, 0, RequestStatus::Ok,
-                               static_cast<uint8_t>(DbTable::Renditions)));
+                               DbTable::Renditions));
 }
 
 bool hasRenditionOfKind(const String& photoUuid, const String& kind)
@@ -157,7 +157,7 @@ void writeRendition(const ThumbnailJob& job, const Bytes& jpeg, uint32_t width, 
     row.format = 1;
     if (!dbRenditionInsert(row))
         return;
-    if (job.kind == String("original-display") && !dbHistogramGet(job.photoUuid))
+    if (job.kind.view() == RENDITION_DISPLAY && !dbHistogramGet(job.photoUuid))
         thumbnailerRecordHistogram(job.photoUuid, jpeg.span());
     postRenditionMade(job.camera);
 }
@@ -306,10 +306,10 @@ bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& t
 {
     bool queued = false;
     if (!thumbnailPath.empty())
-        queued |= thumbnailerRequestOne(camera, photoUuid, thumbnailPath, "original-thumbnail",
+        queued |= thumbnailerRequestOne(camera, photoUuid, thumbnailPath, RENDITION_THUMBNAIL,
                                         PreviewPolicy::Thumbnail, RENDITION_QUALITY, bytes);
     if (!displayPath.empty())
-        queued |= thumbnailerRequestOne(camera, photoUuid, displayPath, "original-display", PreviewPolicy::Display,
+        queued |= thumbnailerRequestOne(camera, photoUuid, displayPath, RENDITION_DISPLAY, PreviewPolicy::Display,
                                         RENDITION_QUALITY, bytes);
     return queued;
 }
@@ -320,7 +320,7 @@ bool thumbnailerRequestDisplayFromFile(const String& photoUuid, const String& di
     ThumbnailJob job;
     job.photoUuid = photoUuid;
     job.targetPath = displayPath;
-    job.kind = "original-display";
+    job.kind = RENDITION_DISPLAY;
     job.policy = PreviewPolicy::Display;
     job.quality = RENDITION_QUALITY;
     job.originalPath = originalPath;
