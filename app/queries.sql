@@ -42,8 +42,10 @@ ORDER BY kind
 
 -- name: photo_files
 -- (photo id) one row per recorded file, PhotoFileRow: 0 kind, 1 renditionId, 2 byteSize, 3 width,
--- 4 height, 5 path (on this computer), 6 cameraFilename (for the extension).
-SELECT kind, id, byte_size, width, height, path, camera_filename
+-- 4 height, 5 path (on this computer), 6 cameraFilename (for the extension), 7 leftInPlace ('1'
+-- for a file imported where it lay, in the photographer's own folder, which Quorin never deletes).
+SELECT kind, id, byte_size, width, height, path, camera_filename,
+       CASE WHEN referenced != 0 THEN '1' ELSE '0' END
 FROM renditions
 WHERE photo_uuid = ?1
 ORDER BY id

@@ -69,11 +69,12 @@ struct LibraryHoldingRow {
 // photo_files: one recorded file of a photo.
 struct PhotoFileRow {
     static constexpr std::string_view QUERY = "photo_files";
-    static constexpr size_t COLUMNS = 7;
+    static constexpr size_t COLUMNS = 8;
     std::string kind;
     int64_t renditionId = 0, byteSize = 0, width = 0, height = 0;
     std::string path;           // on this computer
     std::string cameraFilename; // for the extension
+    bool leftInPlace = false;   // in the photographer's own folder: never deleted by Quorin
     static PhotoFileRow from(const zq::QueryRow& row);
     bool operator==(const PhotoFileRow&) const = default;
 };
