@@ -201,11 +201,11 @@ void PhotoDialogs::ConfirmFreeSpace(const std::string& id)
             open->primaryButton()->setEnabled(outcome.enabled);
         }
     };
-    show(freeSpaceWaiting());
     if (!paired) {
         show(freeSpaceCouldNotCheck());
         return;
     }
+    show(freeSpaceWaiting());
     zq::sendCheckPhotoHolders(id);
     const auto start = zq::ui::clock().steadyNow();
     auto decided = std::make_shared<bool>(false);
