@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "camera/camera_context.h"
-#include "camera/renditions.h"
-#include "camera/thumbnailer.h"
+#include "storage/storage_paths.h"
+#include "storage/renditions.h"
+#include "storage/thumbnailer.h"
 #include "db/db_cameras.h"
 #include "db/db_photos.h"
 #include "zqlib.h"

@@ -15,9 +15,10 @@
 #include "camera/camera_driver.h"
 #include "camera/camera_property_states.h"
 #include "camera/card_work.h"
-#include "camera/renditions.h"
+#include "camera/device_handler.h"
 #include "event_generated.h"
-#include "transport/transport_backend.h"
+#include "storage/renditions.h"
+#include "storage/storage_paths.h"
 
 namespace zq {
 

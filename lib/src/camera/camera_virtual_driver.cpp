@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "base/log_text.h"
-#include "camera/photo_file_io.h"
+#include "storage/photo_file_io.h"
 #include "messages/request_message.h"
 
 namespace zq {

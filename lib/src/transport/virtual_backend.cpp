@@ -3,7 +3,7 @@
 #include "transport/virtual_backend.h"
 
 #include "base/log.h"
-#include "camera/camera_context.h"
+#include "storage/storage_paths.h"
 #include "camera/camera_engine.h"
 #include "messages/request_message.h"
 

@@ -2,7 +2,7 @@
 // against itself (copies, raw pairs) and against the library.
 #include <gtest/gtest.h>
 
-#include "camera/import_store.h"
+#include "import/import_store.h"
 #include "db/db_cameras.h"
 #include "db/db_photos.h"
 #include "support/library_fixture.h"

@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "api/request_builders.h"
-#include "camera/camera_context.h"
-#include "camera/renditions.h"
-#include "camera/thumbnailer.h"
+#include "storage/storage_paths.h"
+#include "storage/renditions.h"
+#include "storage/thumbnailer.h"
 #include "db/db_cameras.h"
 #include "db/db_context.h"
 #include "db/db_photos.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "camera/renditions.h"
+#include "storage/renditions.h"
 #include "db/db_renditions.h"
 #include "event/event_message.h"
 #include "support/byte_writer.h"

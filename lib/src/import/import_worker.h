@@ -13,10 +13,18 @@
 
 #include "base/bytes.h"
 #include "base/string.h"
-#include "camera/import_store.h"
+#include "import/import_store.h"
 #include "imaging/image_types.h"
 
 namespace zq {
+
+// Requests; the bool ones are true once the work is queued.
+bool cameraScanFiles(const String& source, bool card);
+bool cameraImportFiles(const String& source, const std::vector<String>& keys, bool restoreDeleted,
+                       const String& session, bool leaveInPlace);
+bool cameraRequestFileThumbnails(const String& source, const std::vector<String>& keys);
+void cameraStopFileSource(const String& source);
+void cameraForgetFileSource(const String& source);
 
 // Stops the worker: queued tasks are dropped, the running one ends at its next file.
 void importStop();

@@ -1,12 +1,12 @@
 // Storing arriving photo files and asking for their renditions. Stateless: every call runs on its
 // caller's thread (a camera device thread, the import worker or the api caller).
-#include "camera/renditions.h"
+#include "storage/renditions.h"
 
 #include "base/log.h"
 #include "base/platform.h"
-#include "camera/camera_context.h"
-#include "camera/photo_file_io.h"
-#include "camera/thumbnailer.h"
+#include "storage/storage_paths.h"
+#include "storage/photo_file_io.h"
+#include "storage/thumbnailer.h"
 #include "db/db_hooks.h"
 #include "db/db_photos.h"
 #include "db/db_renditions.h"

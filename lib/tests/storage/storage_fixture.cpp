@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "camera/camera_context.h"
-#include "camera/thumbnailer.h"
+#include "storage/thumbnailer.h"
 #include "db/db_cameras.h"
 #include "db/db_photos.h"
 #include "support/temp_dir.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/hash.h"
-#include "camera/camera_context.h"
-#include "camera/photo_file_io.h"
+#include "storage/storage_paths.h"
+#include "storage/photo_file_io.h"
 #include "db/db_photos.h"
 #include "storage_fixture.h"
 #include "support/jpeg_builder.h"

@@ -2,7 +2,7 @@
 // nothing outside the photo storage root is ever removed.
 #include <gtest/gtest.h>
 
-#include "camera/camera_context.h"
+#include "storage/photo_delete.h"
 #include "storage_fixture.h"
 #include "support/temp_dir.h"
 

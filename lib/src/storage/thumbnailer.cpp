@@ -1,7 +1,7 @@
 // The thumbnailer's queue and worker, its jobs and the histogram backfill. Everything in
 // ThumbnailerContext is guarded by its mutex; jobs run on the worker without it (or inline on a
 // producer when the decode cap refuses them).
-#include "camera/thumbnailer.h"
+#include "storage/thumbnailer.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,8 +12,8 @@
 
 #include "base/log.h"
 #include "base/platform.h"
-#include "camera/histogram.h"
-#include "camera/photo_file_io.h"
+#include "storage/histogram.h"
+#include "storage/photo_file_io.h"
 #include "db/db_context.h"
 #include "db/db_hooks.h"
 #include "db/db_renditions.h"

@@ -1,10 +1,10 @@
-// Photo storage names, the name helpers the camera drivers use, and the connected-camera registry.
+// Photo storage names and the name helpers the camera drivers use.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "camera/camera_context.h"
+#include "storage/storage_paths.h"
 
 namespace zqtest {
 namespace {
@@ -111,22 +111,6 @@ TEST(StorageNaming, ExtensionsAndNameComparison)
     };
     for (const Same& c : cases)
         EXPECT_EQ(zq::sameFileName(c.first, c.second, c.extensionOnly), c.same) << c.fault;
-}
-
-TEST(ConnectedCameras, MarksAreCountedAndListedOnceInOrder)
-{
-    const zq::CameraMark b1 = zq::cameraMarkConnected("b");
-    const zq::CameraMark a = zq::cameraMarkConnected("a");
-    const zq::CameraMark b2 = zq::cameraMarkConnected("b");
-    EXPECT_EQ(zq::cameraListConnected(), (std::vector<String>{"a", "b"}));
-
-    zq::cameraMarkDisconnected(b1);
-    EXPECT_EQ(zq::cameraListConnected(), (std::vector<String>{"a", "b"})) << "one mark of b is still held";
-    zq::cameraMarkDisconnected(zq::CameraMark{"never-marked"});
-    zq::cameraMarkDisconnected(b2);
-    EXPECT_EQ(zq::cameraListConnected(), (std::vector<String>{"a"}));
-    zq::cameraMarkDisconnected(a);
-    EXPECT_TRUE(zq::cameraListConnected().empty());
 }
 
 } // namespace

@@ -3,8 +3,7 @@
 // the display copy's histogram; and display copies made on demand from the stored original.
 #include <gtest/gtest.h>
 
-#include "camera/camera_context.h"
-#include "camera/thumbnailer.h"
+#include "storage/thumbnailer.h"
 #include "storage_fixture.h"
 #include "support/camera_files.h"
 #include "support/heif_encode.h"

@@ -1,6 +1,6 @@
 // Whole-file reads and atomic writes over POSIX calls (fsync and rename are what make the write
 // safe against a crash; iostreams cannot sync). Stateless; any thread.
-#include "camera/photo_file_io.h"
+#include "storage/photo_file_io.h"
 
 #include <algorithm>
 #include <atomic>

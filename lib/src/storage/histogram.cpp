@@ -1,6 +1,6 @@
 // Histogram counting over decoded pixels; the size is checked from the JPEG header before any
 // pixel buffer is allocated. Stateless; any thread.
-#include "camera/histogram.h"
+#include "storage/histogram.h"
 
 #include "imaging/codec.h"
 

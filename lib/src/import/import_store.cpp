@@ -1,7 +1,7 @@
 // Import sources and objects in the library database, file kinds by name and the reconciliation
 // of a listing. Runs on the calling thread (the import worker, or a camera's device thread) with
 // that thread's connection.
-#include "camera/import_store.h"
+#include "import/import_store.h"
 
 #include <array>
 #include <map>
@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "base/platform.h"
-#include "camera/camera_context.h"
-#include "camera/renditions.h"
+#include "storage/storage_paths.h"
+#include "storage/renditions.h"
 #include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_hooks.h"

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "camera/camera_context.h"
-#include "camera/histogram.h"
-#include "camera/thumbnailer.h"
+#include "storage/histogram.h"
+#include "storage/thumbnailer.h"
 #include "db/db_photos.h"
 #include "storage_fixture.h"
 #include "support/jpeg_builder.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "api/request_builders.h"
-#include "camera/camera_context.h"
+#include "storage/storage_paths.h"
 #include "camera/camera_engine.h"
-#include "camera/import_store.h"
+#include "import/import_store.h"
 #include "event/event_message.h"
 #include "support/camera_files.h"
 #include "support/core_harness.h"

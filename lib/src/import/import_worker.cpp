@@ -1,7 +1,7 @@
 // The import worker: its task queue and stop set (under the worker mutex), the scan of a card or
 // folder, the import run and the import page's thumbnails. Tasks run one at a time on the worker
 // thread with its own database connection; the request functions only queue and mark.
-#include "camera/import_worker.h"
+#include "import/import_worker.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -17,9 +17,9 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "base/uuid.h"
-#include "camera/camera_context.h"
-#include "camera/photo_file_io.h"
-#include "camera/renditions.h"
+#include "storage/storage_paths.h"
+#include "storage/photo_file_io.h"
+#include "storage/renditions.h"
 #include "db/db_cameras.h"
 #include "db/db_context.h"
 #include "db/db_hooks.h"
