@@ -292,10 +292,17 @@ std::optional<String> CameraEngine::recordPhoto(const CameraDriverEvent& event)
 {
     if (m_cameraUuid.empty())
         return std::nullopt;
-    if (const std::optional<String> existing = dbPhotoLatestInGroup(m_cameraUuid, event.groupId)) {
+    const DbRead<String> existing = dbPhotoLatestInGroup(m_cameraUuid, event.groupId);
+    if (!existing.ok()) {
+        // Recording it anyway could split one shot into two photos.
+        logFormat(ZQ_LOG_WARNING, "camera {}: could not look up the shot group of \"{}\" - not recorded",
+                  m_cameraNumber, logText(event.fileName));
+        return std::nullopt;
+    }
+    if (existing.found()) {
         if (event.primary)
             checkNamingRule(*existing, event);
-        return existing;
+        return existing.row();
     }
 
     const int64_t now = nowMicros();

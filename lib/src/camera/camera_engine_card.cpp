@@ -239,7 +239,8 @@ void CameraEngine::setCardSourceState(const char* state)
 {
     const String source = cardSource();
     // A listing that ended before its first write still shows as this camera's source.
-    if (!dbImportSourceKind(source))
+    const DbRead<String> kind = dbImportSourceKind(source);
+    if (kind.ok() && !kind.found())
         dbImportSourceScanning(source, "camera", m_cameraUuid, String(), nowMicros());
     dbImportSourceSetState(source, state);
 }

@@ -7,8 +7,8 @@
 
 #include "base/log.h"
 #include "base/log_text.h"
-#include "storage/photo_file_io.h"
 #include "messages/request_message.h"
+#include "storage/photo_file_io.h"
 
 namespace zq {
 

@@ -10,8 +10,6 @@
 #include <fmt/format.h>
 
 #include "base/platform.h"
-#include "storage/storage_paths.h"
-#include "storage/renditions.h"
 #include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_hooks.h"
@@ -19,6 +17,8 @@
 #include "db/db_steps.h"
 #include "event/event_message.h"
 #include "event/event_queue.h"
+#include "storage/renditions.h"
+#include "storage/storage_paths.h"
 
 namespace zq {
 
@@ -101,13 +101,11 @@ std::optional<int64_t> listingIn(const String& source, DbTransaction& transactio
     return step == DbStep::Row ? cursor.columnInt64(0) : 0;
 }
 
-std::optional<String> sourceColumn(const String& source, DbStatementKey& key)
+DbRead<String> sourceColumn(const String& source, DbStatementKey& key)
 {
     DbCursor cursor = key.use();
     cursor.bindText(1, source);
-    if (cursor.step() != DbStep::Row)
-        return std::nullopt;
-    return cursor.columnText(0);
+    return stepOne(cursor, firstColumnText);
 }
 
 } // namespace
@@ -268,10 +266,10 @@ bool dbImportSourceSetKept(const String& source, int kept)
 std::optional<String> dbImportSourceState(const String& source)
 {
     static thread_local DbStatementKey key("SELECT state FROM import_sources WHERE source = ?;");
-    return sourceColumn(source, key);
+    return sourceColumn(source, key).row();
 }
 
-std::optional<String> dbImportSourceKind(const String& source)
+DbRead<String> dbImportSourceKind(const String& source)
 {
     static thread_local DbStatementKey key("SELECT kind FROM import_sources WHERE source = ?;");
     return sourceColumn(source, key);
@@ -382,13 +380,16 @@ std::optional<CameraPhotoMatch> dbPhotosOfCamera(const String& cameraUuid, const
     return std::nullopt;
 }
 
-bool dbPhotoHasOriginal(const String& photoUuid)
+std::optional<bool> dbPhotoHasOriginal(const String& photoUuid)
 {
     static thread_local DbStatementKey key(
         "SELECT 1 FROM renditions WHERE photo_uuid = ? AND kind = 'original' LIMIT 1;");
     DbCursor cursor = key.use();
     cursor.bindText(1, photoUuid);
-    return cursor.step() == DbStep::Row;
+    const DbRead<int64_t> read = stepOne(cursor, firstColumnInt64);
+    if (!read.ok())
+        return std::nullopt;
+    return read.found();
 }
 
 bool dbImportDiscardPhoto(const String& photoUuid)

@@ -12,6 +12,7 @@
 
 #include "base/bytes.h"
 #include "base/string.h"
+#include "db/db_steps.h"
 
 namespace zq {
 
@@ -51,7 +52,8 @@ bool dbImportReplaceListing(std::span<const ImportObjectRow> rows);
 bool dbImportSourceSetState(const String& source, const String& state);
 bool dbImportSourceSetKept(const String& source, int kept);
 std::optional<String> dbImportSourceState(const String& source);
-std::optional<String> dbImportSourceKind(const String& source);
+// A failed read is told apart from no source: callers decide writes on the kind.
+DbRead<String> dbImportSourceKind(const String& source);
 bool dbImportSourceDelete(const String& source);
 std::vector<ImportObjectRow> dbImportObjects(const String& source);
 std::optional<ImportObjectRow> dbImportObjectGet(const String& source, const String& key);
@@ -72,7 +74,8 @@ std::optional<CameraPhotoMatch> dbPhotosOfCamera(const String& cameraUuid, const
 // Removes a photo row that never got its original, with the rows that point at it. Used when
 // an import fails after the row was recorded, and for runs cut off by a crash.
 bool dbImportDiscardPhoto(const String& photoUuid);
-bool dbPhotoHasOriginal(const String& photoUuid);
+// None when the read failed: a photo is never discarded on a failed read.
+std::optional<bool> dbPhotoHasOriginal(const String& photoUuid);
 // Objects left "importing" by a run that never finished (every source).
 std::vector<ImportObjectRow> dbImportObjectsImporting();
 

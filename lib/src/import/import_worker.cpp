@@ -15,11 +15,9 @@
 #include "base/date.h"
 #include "base/hash.h"
 #include "base/log.h"
+#include "base/log_text.h"
 #include "base/platform.h"
 #include "base/uuid.h"
-#include "storage/storage_paths.h"
-#include "storage/photo_file_io.h"
-#include "storage/renditions.h"
 #include "db/db_cameras.h"
 #include "db/db_context.h"
 #include "db/db_hooks.h"
@@ -31,6 +29,9 @@
 #include "imaging/identity_file.h"
 #include "imaging/image_size.h"
 #include "imaging/make_preview.h"
+#include "storage/photo_file_io.h"
+#include "storage/renditions.h"
+#include "storage/storage_paths.h"
 
 namespace zq {
 
@@ -356,7 +357,14 @@ String importResolveCamera(ImportCameraCache& cache, const std::optional<ExifIde
     if (const auto it = cache.find(String(cacheKey)); it != cache.end())
         return it->second;
     String uuid;
-    if (const std::optional<String> known = dbCameraFind(make.view(), model.view(), serial.view())) {
+    const DbRead<String> known = dbCameraFind(make.view(), model.view(), serial.view());
+    if (!known.ok()) {
+        // Recording the camera anew could make a second row of a known body. Not cached, so the
+        // next file asks again.
+        logFormat(ZQ_LOG_WARNING, "import: could not look up the camera \"{}\" \"{}\"", logText(make), logText(model));
+        return String();
+    }
+    if (known.found()) {
         uuid = *known;
     } else {
         const auto [normalMake, normalModel] = normalizeMaker(make, model);
@@ -651,7 +659,14 @@ void importRunSource(const String& source, const std::vector<String>& keys, bool
     const std::optional<String> state = dbImportSourceState(source);
     if (!state || (state->view() != "done" && state->view() != "stopped"))
         return;
-    const bool card = dbImportSourceKind(source).value_or(String()).view() == "card";
+    // The kind decides whether files are left in place: a failed read must not take a card
+    // for a folder.
+    const DbRead<String> kind = dbImportSourceKind(source);
+    if (!kind.ok()) {
+        logFormat(ZQ_LOG_WARNING, "import: could not read the kind of {} - nothing imported", source);
+        return;
+    }
+    const bool card = kind.found() && kind->view() == "card";
     const bool inPlace = leaveInPlace && !card;
     const uint8_t origin = card ? kOriginCard : kOriginFolder;
     const std::vector<ImportObjectRow> objects = dbImportObjects(source);
@@ -739,9 +754,17 @@ void importFileThumbnails(const String& source, const std::vector<String>& keys)
 void importRecoverInterrupted()
 {
     for (const ImportObjectRow& object : dbImportObjectsImporting()) {
-        if (!object.photoUuid.empty() && dbPhotoHasOriginal(object.photoUuid)) {
-            dbImportObjectSetState(object.source, object.key, "imported", object.photoUuid);
-            continue;
+        if (!object.photoUuid.empty()) {
+            const std::optional<bool> hasOriginal = dbPhotoHasOriginal(object.photoUuid);
+            if (!hasOriginal) {
+                logFormat(ZQ_LOG_WARNING, "import: could not read whether {} has its original - left as it is",
+                          object.photoUuid);
+                continue;
+            }
+            if (*hasOriginal) {
+                dbImportObjectSetState(object.source, object.key, "imported", object.photoUuid);
+                continue;
+            }
         }
         if (!object.photoUuid.empty() && !dbImportDiscardPhoto(object.photoUuid))
             continue;

@@ -13,8 +13,8 @@
 
 #include "base/bytes.h"
 #include "base/string.h"
-#include "import/import_store.h"
 #include "imaging/image_types.h"
+#include "import/import_store.h"
 
 namespace zq {
 

@@ -4,9 +4,6 @@
 
 #include "base/log.h"
 #include "base/platform.h"
-#include "storage/storage_paths.h"
-#include "storage/photo_file_io.h"
-#include "storage/thumbnailer.h"
 #include "db/db_hooks.h"
 #include "db/db_photos.h"
 #include "db/db_renditions.h"
@@ -15,24 +12,36 @@
 #include "event/event_message.h"
 #include "event/event_queue.h"
 #include "imaging/image_size.h"
+#include "storage/photo_file_io.h"
+#include "storage/storage_paths.h"
+#include "storage/thumbnailer.h"
 
 namespace zq {
 
 namespace {
 
-uint64_t seqnumOf(const String& photoUuid)
+// The number that names the photo's files: 0 when it has no row, none when the read failed (a
+// name made from a failed read would differ from the one every later call makes).
+std::optional<uint64_t> seqnumOf(const String& photoUuid)
 {
-    const std::optional<PhotoRow> photo = dbPhotoGet(photoUuid);
-    return photo && photo->seqnum > 0 ? static_cast<uint64_t>(photo->seqnum) : 0;
+    const DbRead<PhotoRow> photo = dbPhotoTryGet(photoUuid);
+    if (!photo.ok()) {
+        logFormat(ZQ_LOG_WARNING, "storage: could not read photo {} - its files are not named", photoUuid);
+        return std::nullopt;
+    }
+    return photo.found() && photo->seqnum > 0 ? static_cast<uint64_t>(photo->seqnum) : 0;
 }
 
 } // namespace
 
 bool cameraStorePhotoFile(const StoredPhotoFile& file, const String& root, int32_t camera)
 {
+    const std::optional<uint64_t> seqnum = seqnumOf(file.photoUuid);
+    if (!seqnum)
+        return false;
     const std::filesystem::path folder = cameraFolderPath(file.cameraUuid, root);
     const String suffix = file.isOriginal ? String() : String("preview");
-    const String name = cameraPhotoFileName(seqnumOf(file.photoUuid), file.photoUuid,
+    const String name = cameraPhotoFileName(*seqnum, file.photoUuid,
                                             fileExtension(file.cameraFilename), suffix);
 
     String path;
@@ -82,10 +91,12 @@ String renditionPath(const std::filesystem::path& cameraFolder, const String& ph
 bool cameraQueueRenditions(const String& photoUuid, const String& cameraUuid, const String& root, int32_t camera,
                            const Bytes& bytes)
 {
+    const std::optional<uint64_t> seqnum = seqnumOf(photoUuid);
+    if (!seqnum)
+        return false;
     const std::filesystem::path folder = cameraFolderPath(cameraUuid, root);
-    const uint64_t seqnum = seqnumOf(photoUuid);
-    return thumbnailerRequest(camera, photoUuid, renditionPath(folder, photoUuid, seqnum, "thumbnail"),
-                              renditionPath(folder, photoUuid, seqnum, "display"), bytes);
+    return thumbnailerRequest(camera, photoUuid, renditionPath(folder, photoUuid, *seqnum, "thumbnail"),
+                              renditionPath(folder, photoUuid, *seqnum, "display"), bytes);
 }
 
 bool cameraRequestRenditions(const String& photoUuid)

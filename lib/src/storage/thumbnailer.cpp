@@ -12,16 +12,16 @@
 
 #include "base/log.h"
 #include "base/platform.h"
-#include "storage/histogram.h"
-#include "storage/photo_file_io.h"
 #include "db/db_context.h"
 #include "db/db_hooks.h"
 #include "db/db_renditions.h"
 #include "event/event_message.h"
 #include "event/event_queue.h"
-#include "imaging/preview.h"
 #include "imaging/codec.h"
 #include "imaging/make_preview.h"
+#include "imaging/preview.h"
+#include "storage/histogram.h"
+#include "storage/photo_file_io.h"
 
 namespace zq {
 
@@ -131,9 +131,13 @@ void postRenditionMade(int32_t camera)
                                static_cast<uint8_t>(DbTable::Renditions)));
 }
 
-bool hasRenditionOfKind(const String& photoUuid, const String& kind)
+// None when the read failed.
+std::optional<bool> hasRenditionOfKind(const String& photoUuid, const String& kind)
 {
-    for (const RenditionRow& row : dbRenditionsOfPhoto(photoUuid)) {
+    const std::optional<std::vector<RenditionRow>> rows = dbRenditionsOfPhotoTry(photoUuid);
+    if (!rows)
+        return std::nullopt;
+    for (const RenditionRow& row : *rows) {
         if (row.kind == kind && !row.path.empty())
             return true;
     }
@@ -157,14 +161,26 @@ void writeRendition(const ThumbnailJob& job, const Bytes& jpeg, uint32_t width, 
     row.format = 1;
     if (!dbRenditionInsert(row))
         return;
-    if (job.kind == String("original-display") && !dbHistogramGet(job.photoUuid))
-        thumbnailerRecordHistogram(job.photoUuid, jpeg.span());
+    if (job.kind == String("original-display")) {
+        const DbRead<HistogramRow> histogram = dbHistogramTryGet(job.photoUuid);
+        if (!histogram.ok())
+            logFormat(ZQ_LOG_WARNING, "thumbnailer: could not read the histogram of {} - none made", job.photoUuid);
+        else if (!histogram.found())
+            thumbnailerRecordHistogram(job.photoUuid, jpeg.span());
+    }
     postRenditionMade(job.camera);
 }
 
 void runFromOriginal(const ThumbnailJob& job)
 {
-    if (hasRenditionOfKind(job.photoUuid, job.kind))
+    const std::optional<bool> has = hasRenditionOfKind(job.photoUuid, job.kind);
+    if (!has) {
+        // Writing anyway could replace a rendition's file under its recorded row.
+        logFormat(ZQ_LOG_WARNING, "thumbnailer: could not read the renditions of {} - no {} made", job.photoUuid,
+                  job.kind);
+        return;
+    }
+    if (*has)
         return;
     const std::optional<Bytes> file = readFileBytes(job.originalPath);
     if (!file) {

@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "api/request_builders.h"
-#include "storage/storage_paths.h"
 #include "camera/camera_engine.h"
-#include "import/import_store.h"
 #include "event/event_message.h"
+#include "import/import_store.h"
+#include "storage/storage_paths.h"
 #include "support/camera_files.h"
 #include "support/core_harness.h"
 #include "support/jpeg_builder.h"
 #include "support/library_fixture.h"
 #include "support/scripted_camera.h"
-#include "support/test_backend.h"
 #include "support/temp_dir.h"
+#include "support/test_backend.h"
 #include "support/test_environment.h"
 #include "transport/transport_context.h"
 

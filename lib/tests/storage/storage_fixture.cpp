@@ -4,9 +4,9 @@
 #include <chrono>
 
 #include "camera/camera_context.h"
-#include "storage/thumbnailer.h"
 #include "db/db_cameras.h"
 #include "db/db_photos.h"
+#include "storage/thumbnailer.h"
 #include "support/temp_dir.h"
 
 namespace zqtest {

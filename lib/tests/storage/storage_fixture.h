@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "storage/renditions.h"
 #include "db/db_renditions.h"
 #include "event/event_message.h"
+#include "storage/renditions.h"
 #include "support/byte_writer.h"
 #include "support/library_fixture.h"
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/hash.h"
-#include "storage/storage_paths.h"
-#include "storage/photo_file_io.h"
 #include "db/db_photos.h"
+#include "storage/photo_file_io.h"
+#include "storage/storage_paths.h"
 #include "storage_fixture.h"
 #include "support/jpeg_builder.h"
 #include "support/temp_dir.h"

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "camera/camera_context.h"
+#include "db/db_photos.h"
 #include "storage/histogram.h"
 #include "storage/thumbnailer.h"
-#include "db/db_photos.h"
 #include "storage_fixture.h"
 #include "support/jpeg_builder.h"
 #include "support/temp_dir.h"
