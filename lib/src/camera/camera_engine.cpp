@@ -13,7 +13,6 @@
 #include "db/db_sessions.h"
 #include "event/event_message.h"
 #include "event/event_queue.h"
-#include "imaging/exif.h"
 #include "imaging/shutter_count.h"
 #include "messages/request_message.h"
 
@@ -358,14 +357,16 @@ void CameraEngine::download(const String& photo, const CameraDriverEvent& event)
     file.width = object->width != 0 ? object->width : event.width;
     file.height = object->height != 0 ? object->height : event.height;
     file.contentHash = sha256Hex(object->data.span());
-    storeObject(photo, file);
+    storeObject(photo, std::move(file));
 }
 
-bool CameraEngine::storeObject(const String& photo, const StoredPhotoFile& file)
+bool CameraEngine::storeObject(const String& photo, StoredPhotoFile file)
 {
+    // Read once here; storage and the thumbnailer take what was learned.
+    file.facts = readPhotoFacts(file.bytes.span());
     if (!cameraStorePhotoFile(file, m_storageRoot, static_cast<int32_t>(m_cameraNumber)))
         return false;
-    if (!m_exifShutterCountDone && !m_cameraUuid.empty() && hasExif(file.bytes.span())) {
+    if (!m_exifShutterCountDone && !m_cameraUuid.empty() && file.facts->hasExif) {
         m_exifShutterCountDone = true;
         if (const auto count = shutterCountFromExif(file.bytes.span())) {
             dbCameraSetShutterCount(m_cameraUuid, static_cast<int64_t>(*count));
@@ -373,7 +374,8 @@ bool CameraEngine::storeObject(const String& photo, const StoredPhotoFile& file)
         }
     }
     if (!(photo == m_lastRenditionPhoto) &&
-        cameraQueueRenditions(photo, m_cameraUuid, m_storageRoot, static_cast<int32_t>(m_cameraNumber), file.bytes))
+        cameraQueueRenditions(photo, m_cameraUuid, m_storageRoot, static_cast<int32_t>(m_cameraNumber), file.bytes,
+                              &*file.facts))
         m_lastRenditionPhoto = photo;
     return true;
 }

@@ -48,7 +48,7 @@ private:
     std::optional<String> recordPhoto(const CameraDriverEvent& event);
     void checkNamingRule(const String& photo, const CameraDriverEvent& event);
     void download(const String& photo, const CameraDriverEvent& event);
-    bool storeObject(const String& photo, const StoredPhotoFile& file);
+    bool storeObject(const String& photo, StoredPhotoFile file);
 
     // Card reading (camera_engine_card.cpp).
     void handleCardRequest(uint64_t requestId, const Request& request);

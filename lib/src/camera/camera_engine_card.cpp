@@ -465,7 +465,7 @@ void CameraEngine::cardImportStep()
     file.format = row.format;
     file.width = row.width;
     file.height = row.height;
-    if (!storeObject(photo, file)) {
+    if (!storeObject(photo, std::move(file))) {
         // A photo row without its original would make the file look imported for ever.
         if (isOriginal)
             dbImportDiscardPhoto(photo);

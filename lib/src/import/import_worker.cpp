@@ -641,13 +641,14 @@ bool importOneFile(const ImportObjectRow& object, bool primary, const String& ph
     file.width = object.width;
     file.height = object.height;
     file.contentHash = read->sha256;
+    file.facts = readPhotoFacts(file.bytes.span());
     if (leaveInPlace)
         file.existingPath = pathText;
     const String root = cameraStorageRoot();
     if (!cameraStorePhotoFile(file, root, 0))
         return false;
     if (!renditionsRequested)
-        renditionsRequested = cameraQueueRenditions(photoUuid, object.cameraUuid, root, 0, file.bytes);
+        renditionsRequested = cameraQueueRenditions(photoUuid, object.cameraUuid, root, 0, file.bytes, &*file.facts);
     return true;
 }
 

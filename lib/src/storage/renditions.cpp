@@ -57,7 +57,7 @@ bool cameraStorePhotoFile(const StoredPhotoFile& file, const String& root, int32
         }
     }
 
-    const ImageSize probed = probeImageSize(file.bytes.span());
+    const ImageSize probed = file.facts ? file.facts->size : probeImageSize(file.bytes.span());
     const uint32_t width = probed.found ? probed.width : file.width;
     const uint32_t height = probed.found ? probed.height : file.height;
     if (file.isOriginal)
@@ -89,14 +89,14 @@ String renditionPath(const std::filesystem::path& cameraFolder, const String& ph
 }
 
 bool cameraQueueRenditions(const String& photoUuid, const String& cameraUuid, const String& root, int32_t camera,
-                           const Bytes& bytes)
+                           const Bytes& bytes, const PhotoFacts* facts)
 {
     const std::optional<uint64_t> seqnum = seqnumOf(photoUuid);
     if (!seqnum)
         return false;
     const std::filesystem::path folder = cameraFolderPath(cameraUuid, root);
     return thumbnailerRequest(camera, photoUuid, renditionPath(folder, photoUuid, *seqnum, "thumbnail"),
-                              renditionPath(folder, photoUuid, *seqnum, "display"), bytes);
+                              renditionPath(folder, photoUuid, *seqnum, "display"), bytes, facts);
 }
 
 bool cameraRequestRenditions(const String& photoUuid)

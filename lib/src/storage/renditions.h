@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "base/bytes.h"
 #include "base/string.h"
+#include "storage/photo_facts.h"
 
 namespace zq {
 
@@ -24,14 +26,16 @@ struct StoredPhotoFile {
     uint32_t height = 0;
     String contentHash;
     String existingPath; // set: recorded where it lies, nothing is written
+    std::optional<PhotoFacts> facts; // read from the bytes already: they are not parsed again
 };
 
 // Writes (or adopts) the file, records its rendition row and posts RenditionMade. False, with
 // nothing recorded, when the file cannot be written or recorded.
 bool cameraStorePhotoFile(const StoredPhotoFile& file, const String& root, int32_t camera);
-// Asks the thumbnailer for the photo's thumbnail and display copy from the arriving bytes.
+// Asks the thumbnailer for the photo's thumbnail and display copy from the arriving bytes; `facts`,
+// when given, were read from them (null: the thumbnailer looks for the previews itself).
 bool cameraQueueRenditions(const String& photoUuid, const String& cameraUuid, const String& root, int32_t camera,
-                           const Bytes& bytes);
+                           const Bytes& bytes, const PhotoFacts* facts = nullptr);
 String renditionPath(const std::filesystem::path& cameraFolder, const String& photoUuid, uint64_t seqnum,
                      const String& suffix);
 // WantDisplay: true when a display copy exists or one was queued from the local original.

@@ -276,7 +276,8 @@ bool thumbnailerEnqueue(ThumbnailJob job)
 }
 
 bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String& targetPath, const String& kind,
-                           PreviewPolicy policy, int32_t quality, const Bytes& bytes)
+                           PreviewPolicy policy, int32_t quality, const Bytes& bytes,
+                           const EmbeddedPreview* given)
 {
     ThumbnailJob job;
     job.camera = camera;
@@ -286,7 +287,7 @@ bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String
     job.policy = policy;
     job.quality = quality;
 
-    const EmbeddedPreview preview = findEmbeddedPreview(bytes.span(), policy);
+    const EmbeddedPreview preview = given ? *given : findEmbeddedPreview(bytes.span(), policy);
     if (preview.found) {
         job.bytes = Bytes(preview.bytes);
         job.width = preview.width;
@@ -318,15 +319,19 @@ bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String
 }
 
 bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& thumbnailPath,
-                        const String& displayPath, const Bytes& bytes)
+                        const String& displayPath, const Bytes& bytes, const PhotoFacts* facts)
 {
     bool queued = false;
-    if (!thumbnailPath.empty())
+    if (!thumbnailPath.empty()) {
+        const EmbeddedPreview preview = facts ? facts->preview(PreviewPolicy::Thumbnail, bytes.span()) : EmbeddedPreview();
         queued |= thumbnailerRequestOne(camera, photoUuid, thumbnailPath, "original-thumbnail",
-                                        PreviewPolicy::Thumbnail, RENDITION_QUALITY, bytes);
-    if (!displayPath.empty())
+                                        PreviewPolicy::Thumbnail, RENDITION_QUALITY, bytes, facts ? &preview : nullptr);
+    }
+    if (!displayPath.empty()) {
+        const EmbeddedPreview preview = facts ? facts->preview(PreviewPolicy::Display, bytes.span()) : EmbeddedPreview();
         queued |= thumbnailerRequestOne(camera, photoUuid, displayPath, "original-display", PreviewPolicy::Display,
-                                        RENDITION_QUALITY, bytes);
+                                        RENDITION_QUALITY, bytes, facts ? &preview : nullptr);
+    }
     return queued;
 }
 

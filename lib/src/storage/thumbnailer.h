@@ -13,6 +13,7 @@
 #include "base/bytes.h"
 #include "base/string.h"
 #include "imaging/image_types.h"
+#include "storage/photo_facts.h"
 
 namespace zq {
 
@@ -45,13 +46,16 @@ struct ThumbnailJob {
 };
 
 // Queues a thumbnail and a display copy of the photo's bytes (an empty path skips that one);
-// true when either was queued or made.
+// true when either was queued or made. The embedded previews are taken from `facts` when given
+// (read from these bytes), else looked for here.
 bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& thumbnailPath,
-                        const String& displayPath, const Bytes& bytes);
-// One rendition: an embedded preview that fits is queued as it is; otherwise the bytes (shared,
-// not copied) are queued for decoding, or decoded here when the decode cap is reached.
+                        const String& displayPath, const Bytes& bytes, const PhotoFacts* facts = nullptr);
+// One rendition: an embedded preview that fits (`preview`, or the one found here when null) is
+// queued as it is; otherwise the bytes (shared, not copied) are queued for decoding, or decoded
+// here when the decode cap is reached.
 bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String& targetPath, const String& kind,
-                           PreviewPolicy policy, int32_t quality, const Bytes& bytes);
+                           PreviewPolicy policy, int32_t quality, const Bytes& bytes,
+                           const EmbeddedPreview* preview = nullptr);
 bool thumbnailerRequestDisplayFromFile(const String& photoUuid, const String& displayPath,
                                        const String& originalPath);
 // Queues the first page of the histogram backfill.

@@ -12,6 +12,7 @@
 #include "db/db_hooks.h"
 #include "event/event_message.h"
 #include "request_generated.h"
+#include "storage/photo_facts.h"
 #include "support/camera_files.h"
 #include "support/core_harness.h"
 #include "support/jpeg_builder.h"
@@ -288,6 +289,18 @@ TEST_F(CameraEngineTest, ARawAndJpegOfOneShotAreOnePhotoWithTwoFiles)
     EXPECT_EQ(zqtest::dbRows("SELECT kind FROM renditions WHERE kind IN ('original-thumbnail', 'original-display') ORDER BY kind;"),
               (std::vector<std::string>{"original-display", "original-thumbnail"}))
         << "renditions are queued once per photo";
+}
+
+// Storage and the thumbnailer take what the engine read from the arriving file.
+TEST_F(CameraEngineTest, AnArrivingFileIsReadOnce)
+{
+    const int32_t n = plug();
+    ASSERT_TRUE(waitFor(EventKind::CameraPropertiesChanged, n, 2));
+    const uint64_t before = zq::photoFactsReadCount();
+    camera->announce(zqtest::shotFile(31, "IMG_0031.JPG", JPEG, cameraJpeg()));
+    // The original and its thumbnail and display copy.
+    ASSERT_TRUE(waitFor(EventKind::RenditionMade, n, 3));
+    EXPECT_EQ(zq::photoFactsReadCount() - before, 1u);
 }
 
 TEST_F(CameraEngineTest, ObjectsWithoutGroupOrFetchAreRecordedAlone)
