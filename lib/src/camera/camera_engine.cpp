@@ -97,6 +97,7 @@ int64_t CameraEngine::busySince()
 
 void CameraEngine::start(uint32_t deviceIndex)
 {
+    m_deviceThread.check("camera engine");
     m_cameraNumber = deviceIndex;
     post(EventKind::CameraOpening);
     if (identify(deviceIndex))
@@ -156,6 +157,7 @@ void CameraEngine::refreshSettings()
 
 void CameraEngine::handleRequest(const RouterMessage& message)
 {
+    m_deviceThread.check("camera engine");
     const Request* request = message.request.empty() ? nullptr : verifyRequest(message.request);
     if (!request || m_givenUp) {
         complete(message.requestId, status(RequestStatus::Failed));
@@ -216,6 +218,7 @@ void CameraEngine::handleRequest(const RouterMessage& message)
 
 TransportTickResult CameraEngine::tick(int64_t steadyNowNs)
 {
+    m_deviceThread.check("camera engine");
     TransportTickResult result;
     result.completions.swap(m_completions);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/string.h"
+#include "base/thread_owner.h"
 #include "camera/camera_context.h"
 #include "camera/camera_driver.h"
 #include "camera/camera_property_states.h"
@@ -71,6 +72,9 @@ private:
     void releaseConnectedMark();
     void post(EventKind kind, uint64_t value = 0, uint8_t status = 0, uint8_t detail = 0);
 
+    // Every member below belongs to the device thread; the first entry point called takes it
+    // (construction may happen on the backend thread).
+    ThreadOwner m_deviceThread;
     std::unique_ptr<CameraDriver> m_driver;
     uint32_t m_cameraNumber = 0;
     String m_cameraUuid;

@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "base/log_text.h"
 #include "base/platform.h"
+#include "base/thread_owner.h"
 #include "base/uuid.h"
 #include "db/db_cameras.h"
 #include "db/db_context.h"
@@ -55,6 +56,9 @@ struct ImportWorker {
     bool started = false;
     bool stopping = false;
     std::set<String> stopSet;
+    // The running worker, so that a second one running beside it is reported. Taken at its first
+    // task and handed back, under the mutex, as it ends.
+    ThreadOwner workerOwner;
 };
 
 ImportWorker& workerState()
@@ -72,8 +76,11 @@ void importLoop()
         {
             std::unique_lock lock(w.mutex);
             w.wake.wait(lock, [&] { return w.stopping || !w.tasks.empty(); });
-            if (w.stopping)
+            if (w.stopping) {
+                w.workerOwner.release();
                 break;
+            }
+            w.workerOwner.check("import worker");
             task = std::move(w.tasks.front());
             w.tasks.pop_front();
         }

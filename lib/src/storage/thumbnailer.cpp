@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "base/platform.h"
+#include "base/thread_owner.h"
 #include "db/db_context.h"
 #include "db/db_hooks.h"
 #include "db/db_renditions.h"
@@ -40,6 +41,9 @@ struct ThumbnailerContext {
     bool held = false;
     uint64_t queuedDecodeBytes = 0;
     uint64_t peakDecodeBytes = 0;
+    // The running worker, so that a second one running beside it is reported. Taken by a worker
+    // at its first job and handed back, under the mutex, when it sets running to false.
+    ThreadOwner workerOwner;
 };
 
 ThumbnailerContext& thumbCtx()
@@ -98,9 +102,11 @@ void thumbnailerLoop()
             ctx.wake.wait(lock, [&] { return (!ctx.held && !ctx.queue.empty()) || (ctx.stop && ctx.queue.empty()); });
             if (ctx.queue.empty()) {
                 ctx.running = false;
+                ctx.workerOwner.release();
                 ctx.idle.notify_all();
                 break;
             }
+            ctx.workerOwner.check("thumbnailer worker");
             job = std::move(ctx.queue.front());
             ctx.queue.pop_front();
             if (job.decode)
