@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 class StorageFailedReads : public StorageFixture {
 protected:
-    fs::path folder() const { return zq::cameraFolderPath(m_camera, zq::String(m_root.string())); }
     size_t warnings(const std::string& text) const { return m_log.count(text); }
 };
 

@@ -6,6 +6,7 @@
 #include "camera/camera_context.h"
 #include "db/db_cameras.h"
 #include "db/db_photos.h"
+#include "storage/storage_paths.h"
 #include "storage/thumbnailer.h"
 #include "support/temp_dir.h"
 
@@ -95,6 +96,11 @@ std::optional<zq::RenditionRow> StorageFixture::renditionOfKind(const zq::String
             return row;
     }
     return std::nullopt;
+}
+
+std::filesystem::path StorageFixture::folder() const
+{
+    return zq::cameraFolderPath(m_camera, zq::String(m_root.string()));
 }
 
 void StorageFixture::putFile(const std::filesystem::path& path, const Blob& bytes)

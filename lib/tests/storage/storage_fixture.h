@@ -29,6 +29,8 @@ protected:
     static size_t renditionEvents(const std::vector<zq::EventFields>& events);
     static std::vector<zq::RenditionRow> renditions(const zq::String& photo);
     static std::optional<zq::RenditionRow> renditionOfKind(const zq::String& photo, const char* kind);
+    // The fixture camera's folder under the photo root.
+    std::filesystem::path folder() const;
     // Writes a file, making its folders.
     static void putFile(const std::filesystem::path& path, const Blob& bytes);
     // Waits (with a deadline) until the thumbnailer has run everything queued.

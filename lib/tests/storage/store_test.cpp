@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 class StoreTest : public StorageFixture {
 protected:
-    fs::path folder() const { return zq::cameraFolderPath(m_camera, zq::String(m_root.string())); }
     std::string tail(const zq::String& uuid) const { return uuid.str().substr(uuid.str().rfind('-') + 1); }
 
     std::vector<std::string> filesIn(const fs::path& dir) const
