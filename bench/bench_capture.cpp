@@ -178,7 +178,7 @@ void BM_CaptureToScreen(benchmark::State& state)
         options.photoDir = photos.c_str();
         options.eventFn = &Timeline::callback;
         options.eventUser = &timeline;
-        options.transportFlags = zq::TRANSPORT_NO_BACKENDS;
+        options.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
         if (!zqOpen(&options)) {
             state.SkipWithError("zqOpen failed");
             break;

@@ -12,6 +12,7 @@
 #include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_migrate.h"
+#include "db/library_codes.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -39,8 +40,8 @@ void seedLibrary(int64_t photos)
         const zq::String uuid = photoUuid(n);
         const int64_t synced = n % 10 == 0 ? 0 : 1;
         photo.useInTransaction(transaction).bindText(1, uuid).bindInt64(2, n).bindInt64(3, n * 1000).bindInt64(4, synced).step();
-        rendition.useInTransaction(transaction).bindText(1, uuid).bindText(2, "original-thumbnail").bindInt64(3, 20000).bindInt64(4, synced).step();
-        rendition.useInTransaction(transaction).bindText(1, uuid).bindText(2, "original").bindInt64(3, 25000000).bindInt64(4, synced).step();
+        rendition.useInTransaction(transaction).bindText(1, uuid).bindText(2, zq::RENDITION_THUMBNAIL).bindInt64(3, 20000).bindInt64(4, synced).step();
+        rendition.useInTransaction(transaction).bindText(1, uuid).bindText(2, zq::RENDITION_ORIGINAL).bindInt64(3, 25000000).bindInt64(4, synced).step();
         const bool active = n % 100 == 0;
         transfer.useInTransaction(transaction).bindText(1, uuid).bindText(2, active ? "active" : "done").bindInt64(3, n).bindInt64(4, active ? 0 : n + 1).step();
     }
@@ -112,8 +113,8 @@ void seedVersionOne(const std::string& path, int64_t photos)
         const zq::String uuid = photoUuid(n);
         zq::dbCursorOf(photo).bindText(1, uuid).bindInt64(2, n).bindInt64(3, n * 1000).step();
         zq::dbCursorOf(rating).bindText(1, uuid).step();
-        zq::dbCursorOf(rendition).bindText(1, uuid).bindText(2, "original").step();
-        zq::dbCursorOf(rendition).bindText(1, uuid).bindText(2, "original-thumbnail").step();
+        zq::dbCursorOf(rendition).bindText(1, uuid).bindText(2, zq::RENDITION_ORIGINAL).step();
+        zq::dbCursorOf(rendition).bindText(1, uuid).bindText(2, zq::RENDITION_THUMBNAIL).step();
     }
     connection.exec("COMMIT;");
 }

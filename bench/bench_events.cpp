@@ -63,9 +63,9 @@ template <bool Build> void postAndDeliver(benchmark::State& state)
 {
     g_delivered = 0;
     zq::eventOpen([](const uint8_t*, size_t) { g_delivered.fetch_add(1, std::memory_order_release); },
-                  zq::makeEventMessage(zq::EventKind::Opened, 0, 0, 0, zq::RequestStatus::Ok, 0));
+                  zq::makeEventMessage(zq::EventKind::Opened, 0, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
     const zq::Bytes prebuilt =
-        zq::makeEventMessage(zq::EventKind::RecordUpdated, 0, 123456, 0, zq::RequestStatus::Ok, 4);
+        zq::makeEventMessage(zq::EventKind::RecordUpdated, 0, 123456, 0, zq::RequestStatus::Ok, zq::DbTable::Photos);
     // Warm up: the queue's ring grows to its working size once.
     for (uint64_t i = 0; i < BATCH; ++i)
         zq::eventPost(prebuilt);
@@ -76,7 +76,7 @@ template <bool Build> void postAndDeliver(benchmark::State& state)
     for (auto _ : state) {
         for (uint64_t i = 0; i < BATCH; ++i) {
             if constexpr (Build)
-                zq::eventPost(zq::makeEventMessage(zq::EventKind::RecordUpdated, 0, i, 0, zq::RequestStatus::Ok, 4));
+                zq::eventPost(zq::makeEventMessage(zq::EventKind::RecordUpdated, 0, i, 0, zq::RequestStatus::Ok, zq::DbTable::Photos));
             else
                 zq::eventPost(prebuilt);
         }
@@ -105,7 +105,7 @@ void BM_MakeEventMessage(benchmark::State& state)
     const uint64_t before = g_allocations.load();
     uint64_t n = 0;
     for (auto _ : state) {
-        zq::Bytes m = zq::makeEventMessage(zq::EventKind::RequestDone, 1, 0, ++n, zq::RequestStatus::Ok, 0);
+        zq::Bytes m = zq::makeEventMessage(zq::EventKind::RequestDone, 1, 0, ++n, zq::RequestStatus::Ok, zq::DbTable::None);
         benchmark::DoNotOptimize(m);
     }
     state.SetItemsProcessed(state.iterations());
@@ -117,9 +117,9 @@ void BM_PostAndDeliverFourPosters(benchmark::State& state)
 {
     g_delivered = 0;
     zq::eventOpen([](const uint8_t*, size_t) { g_delivered.fetch_add(1, std::memory_order_release); },
-                  zq::makeEventMessage(zq::EventKind::Opened, 0, 0, 0, zq::RequestStatus::Ok, 0));
+                  zq::makeEventMessage(zq::EventKind::Opened, 0, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
     const zq::Bytes prebuilt =
-        zq::makeEventMessage(zq::EventKind::RecordUpdated, 0, 123456, 0, zq::RequestStatus::Ok, 4);
+        zq::makeEventMessage(zq::EventKind::RecordUpdated, 0, 123456, 0, zq::RequestStatus::Ok, zq::DbTable::Photos);
     uint64_t posted = 0;
     for (auto _ : state) {
         std::thread posters[4];
@@ -147,9 +147,9 @@ void BM_FourPostersSteady(benchmark::State& state)
     constexpr uint64_t IN_FLIGHT = 4096;
     g_delivered = 0;
     zq::eventOpen([](const uint8_t*, size_t) { g_delivered.fetch_add(1, std::memory_order_release); },
-                  zq::makeEventMessage(zq::EventKind::Opened, 0, 0, 0, zq::RequestStatus::Ok, 0));
+                  zq::makeEventMessage(zq::EventKind::Opened, 0, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
     const zq::Bytes prebuilt =
-        zq::makeEventMessage(zq::EventKind::RecordUpdated, 0, 123456, 0, zq::RequestStatus::Ok, 4);
+        zq::makeEventMessage(zq::EventKind::RecordUpdated, 0, 123456, 0, zq::RequestStatus::Ok, zq::DbTable::Photos);
 
     std::atomic<uint64_t> round{0};
     std::atomic<int> ready{0};

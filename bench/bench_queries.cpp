@@ -28,7 +28,7 @@ public:
     Library()
     {
         zq::eventOpen([this](const uint8_t*, size_t) { m_events.fetch_add(1, std::memory_order_relaxed); },
-                      zq::makeEventMessage(zq::EventKind::Opened, 0, 0, 0, zq::RequestStatus::Ok, 0));
+                      zq::makeEventMessage(zq::EventKind::Opened, 0, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
         m_open = zq::dbOpen((m_dir / "quorin_db.sqlite").string(), zq::dbMigrations(), zq::dbTableIdOf);
         if (m_open)
             m_camera = zq::dbCameraUpsert({"", "Canon", "EOS R5"}, "1").value_or(zq::String());

@@ -141,7 +141,7 @@ Fixture& fixture()
         options.photoDir = photos.c_str();
         options.logFn = noLog;
         options.eventFn = noEvent;
-        options.transportFlags = 1;
+        options.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
         if (!zqOpen(&options))
             std::abort();
         out->camera = zq::dbCameraUpsert({"", "Bench", "Body"}, "1").value_or(zq::String());

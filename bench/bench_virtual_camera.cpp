@@ -88,7 +88,7 @@ void BM_InjectToRendition(benchmark::State& state)
         options.photoDir = photos.c_str();
         options.eventFn = &Timeline::callback;
         options.eventUser = &timeline;
-        options.transportFlags = zq::TRANSPORT_VIRTUAL_CAMERA;
+        options.transportFlags = ZQ_TRANSPORT_VIRTUAL_CAMERA;
         if (!zqOpen(&options)) {
             state.SkipWithError("zqOpen failed");
             break;

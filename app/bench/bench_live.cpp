@@ -175,7 +175,7 @@ struct LiveLibrary {
         row.height = 4000;
         next += 1'000'000;
         const std::optional<zq::String> id = zq::dbPhotoRecord(row);
-        zq::dbRenditionInsert({*id, "original-thumbnail", 1, 240, 160, "h", zq::String((dir / "thumb.jpg").string()), 1, "", false});
+        zq::dbRenditionInsert({*id, zq::RENDITION_THUMBNAIL, 1, 240, 160, "h", zq::String((dir / "thumb.jpg").string()), 1, "", false});
     }
 };
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "db/library_codes.h"
 #include "kit/verdict.h"
 #include "ui/theme.h"
 
@@ -181,7 +182,7 @@ bool fileOnDisk(const std::vector<std::string>& row)
 bool fileHeldHere(const std::vector<std::string>& row)
 {
     const std::string_view kind = column(row, 0);
-    if (kind == "original-display" || kind == "original-thumbnail")
+    if (kind == zq::RENDITION_DISPLAY || kind == zq::RENDITION_THUMBNAIL)
         return true;
     return fileOnDisk(row);
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "api/library_files.h"
 #include "base/platform.h"
 #include "event/event_message.h"
 #include "shell/shell_paths.h"
@@ -19,10 +20,20 @@ namespace {
 
 constexpr auto COMMAND_LINGER = std::chrono::milliseconds(1500);
 constexpr size_t DONE_EARLY_KEPT = 256;
-const char* const DATABASE_NAME = "quorin_db.sqlite";
+const char* const APP_NAME = "Quorin";
+
+// The core names its files from the app name.
+std::string databaseName()
+{
+    return zq::libraryFileNames(APP_NAME).database;
+}
+
 // The files of a library kept loose in the app folder by earlier versions, in the order they move.
-constexpr std::array<const char*, 4> OLD_LIBRARY_FILES = {"quorin_db.sqlite-wal", "quorin_db.sqlite-shm",
-                                                          "quorin_log.txt", "quorin_db.sqlite"};
+std::array<std::string, 4> oldLibraryFiles()
+{
+    zq::LibraryFileNames f = zq::libraryFileNames(APP_NAME);
+    return {std::move(f.wal), std::move(f.sharedMemory), std::move(f.log), std::move(f.database)};
+}
 
 bool allowedKeyCharacter(char c)
 {
@@ -165,24 +176,24 @@ AccountKey CoreHost::readAccountKey(const std::filesystem::path& appFolder) cons
 bool CoreHost::adoptOldLibrary(const std::filesystem::path& appFolder)
 {
     std::error_code error;
-    const std::filesystem::path local = appFolder / "local";
-    if (!std::filesystem::exists(appFolder / DATABASE_NAME, error) || std::filesystem::exists(local / DATABASE_NAME, error))
+    const std::filesystem::path local = libraryFolder(appFolder, AccountKey{});
+    if (!std::filesystem::exists(appFolder / databaseName(), error) || std::filesystem::exists(local / databaseName(), error))
         return true;
-    checkpoint(appFolder / DATABASE_NAME);
+    checkpoint(appFolder / databaseName());
     std::filesystem::create_directories(local, error);
     if (!std::filesystem::is_directory(local, error))
         return false;
-    std::vector<const char*> moved;
-    for (const char* name : OLD_LIBRARY_FILES) {
+    std::vector<std::string> moved;
+    for (const std::string& name : oldLibraryFiles()) {
         if (!std::filesystem::exists(appFolder / name, error))
             continue;
         if (m_seams.move(appFolder / name, local / name)) {
             // Put back what already moved, so that the library stays whole where it was.
             for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
                 if (m_seams.move(local / *it, appFolder / *it))
-                    shellLog(ZQ_LOG_ERROR, std::string("library: could not put ") + *it + " back after a failed move");
+                    shellLog(ZQ_LOG_ERROR, "library: could not put " + *it + " back after a failed move");
             }
-            shellLog(ZQ_LOG_WARNING, std::string("library: could not move ") + name + " of the older library; it stays where it was");
+            shellLog(ZQ_LOG_WARNING, "library: could not move " + name + " of the older library; it stays where it was");
             return false;
         }
         moved.push_back(name);
@@ -236,7 +247,7 @@ bool CoreHost::start(Sink sink, bool virtualCamera)
     m_accountKey = readAccountKey(app);
     const std::filesystem::path library = libraryFolder(app, m_accountKey);
     std::filesystem::create_directories(library, error);
-    m_databasePath = library / DATABASE_NAME;
+    m_databasePath = library / databaseName();
 
     PairingResult credential = readCredential(m_accountKey);
     m_signedIn = credential.ok;
@@ -263,14 +274,13 @@ bool CoreHost::start(Sink sink, bool virtualCamera)
     const std::string dataDir = zq::pathToUtf8(library).str();
     const std::string photoDir = zq::pathToUtf8(m_photoFolder).str();
     ZqOptions options{};
-    options.appName = "Quorin";
+    options.appName = APP_NAME;
     options.dataDir = dataDir.c_str();
     options.eventFn = &CoreHost::onEvent;
     options.eventUser = this;
     options.nodeName = m_nodeName.c_str();
     options.photoDir = photoDir.c_str();
-    // Bit 1 asks for the virtual camera; 0 means the USB cameras.
-    options.transportFlags = virtualCamera ? 2u : 0u;
+    options.transportFlags = virtualCamera ? ZQ_TRANSPORT_VIRTUAL_CAMERA : ZQ_TRANSPORT_USB;
     options.syncLevel = 2;
     if (m_signedIn) {
         options.token = credential.token.c_str();
@@ -361,7 +371,7 @@ bool CoreHost::completePairing(const std::string& letter, const PairingResult& r
 
     std::error_code error;
     const bool moveLocal = wasLocal && !std::filesystem::exists(library, error) &&
-                           std::filesystem::exists(app / "local", error);
+                           std::filesystem::exists(libraryFolder(app, AccountKey{}), error);
     // The setting goes first: should the move then fail or the process end, the setting names a
     // folder that does not exist, which reads as the local library, still whole. The other order
     // could leave the library moved with nothing pointing at it.
@@ -371,7 +381,7 @@ bool CoreHost::completePairing(const std::string& letter, const PairingResult& r
 
     if (moveLocal) {
         std::filesystem::create_directories(library.parent_path(), error);
-        if (m_seams.move(app / "local", library))
+        if (m_seams.move(libraryFolder(app, AccountKey{}), library))
             return restoreAfterFailedPairing(target, previous, previousLibrary, sink, virtualCamera, LIBRARY_NOT_MOVED);
     } else {
         std::filesystem::create_directories(library, error);
@@ -416,11 +426,11 @@ void CoreHost::intake(const uint8_t* data, size_t size)
             m_devices.erase(device);
             m_opening.erase(device);
             m_silent.erase(device);
-            if (static_cast<uint8_t>(event->status) == 1)
+            if (zq::closeReasonOf(*event) == zq::CameraCloseReason::StoppedAnswering)
                 m_stoppedAnswering = true;
             break;
         case zq::EventKind::CameraChanged:
-            if (event->detail == 2) {
+            if (event->detail == zq::DbTable::Cameras) {
                 if (auto it = m_devices.find(device); it != m_devices.end())
                     it->second = static_cast<int64_t>(event->value);
             }

@@ -23,6 +23,11 @@ typedef enum ZqLogLevel {
 typedef void (*ZqLogFn)(void* user, ZqLogLevel level, int64_t micros, int32_t thread, const char* text);
 typedef void (*ZqEventFn)(void* user, const uint8_t* data, size_t size);
 
+/* ZqOptions.transportFlags: which camera backends the core opens. 0: the USB cameras. */
+#define ZQ_TRANSPORT_USB 0u
+#define ZQ_TRANSPORT_NO_BACKENDS 1u    /* no backend at all; wins over the virtual camera */
+#define ZQ_TRANSPORT_VIRTUAL_CAMERA 2u /* the virtual backend only, one virtual camera attached */
+
 typedef struct ZqOptions {
     const char* appName;
     const char* dataDir;

@@ -21,8 +21,8 @@ void deliver(quorin::MainWindow& window, const zq::Bytes& message)
 // The camera of the test library (row id 1) tethered as device 4.
 void tether(quorin::MainWindow& window)
 {
-    deliver(window, zq::makeEventMessage(zq::EventKind::CameraOpened, 4, 0, 0, zq::RequestStatus::Ok, 0));
-    deliver(window, zq::makeEventMessage(zq::EventKind::CameraChanged, 4, 1, 0, zq::RequestStatus::Ok, 2));
+    deliver(window, zq::makeEventMessage(zq::EventKind::CameraOpened, 4, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
+    deliver(window, zq::makeEventMessage(zq::EventKind::CameraChanged, 4, 1, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
 }
 
 TEST_F(LiveWindowTest, EveryModeShowsStartingUpWithoutTheLibrary)

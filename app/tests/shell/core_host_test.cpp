@@ -34,7 +34,7 @@ std::string text(const char* value)
 }
 
 zq::Bytes event(zq::EventKind kind, int32_t camera, uint64_t value = 0, uint64_t request = 0,
-                zq::RequestStatus status = zq::RequestStatus::Ok, uint8_t detail = 0)
+                zq::RequestStatus status = zq::RequestStatus::Ok, zq::DbTable detail = zq::DbTable::None)
 {
     return zq::makeEventMessage(kind, camera, value, request, status, detail);
 }
@@ -115,7 +115,7 @@ TEST_F(CoreHostTest, StartsOnTheLocalLibraryWithTheOptionsTheCoreNeeds)
     EXPECT_TRUE(fs::is_directory(app() / "local"));
     EXPECT_TRUE(fs::is_directory(dir / "Pictures" / "Quorin"));
     EXPECT_EQ(o.nodeName, "studio-pc");
-    EXPECT_EQ(o.transportFlags, 0u);
+    EXPECT_EQ(o.transportFlags, ZQ_TRANSPORT_USB);
     EXPECT_EQ(o.syncLevel, 2);
     EXPECT_EQ(o.eventUser, host.get());
     EXPECT_FALSE(o.hasLogFn) << "the core keeps its own log file in the library folder";
@@ -132,7 +132,7 @@ TEST_F(CoreHostTest, StartsOnTheLocalLibraryWithTheOptionsTheCoreNeeds)
     host->stop();
     ASSERT_TRUE(host->start({}, true));
     ASSERT_TRUE(host->restart());
-    EXPECT_EQ(opened.back().transportFlags, 2u);
+    EXPECT_EQ(opened.back().transportFlags, ZQ_TRANSPORT_VIRTUAL_CAMERA);
 }
 
 TEST_F(CoreHostTest, PhotoFolderSetting)
@@ -232,13 +232,13 @@ TEST_F(CoreHostTest, IntakeKeepsTheDeviceState)
     deliver(event(K::CameraOpened, 3));
     EXPECT_FALSE(host->cameraOpening());
     EXPECT_EQ(host->currentCamera(), std::nullopt) << "not identified yet";
-    deliver(event(K::CameraChanged, 3, 41, 0, zq::RequestStatus::Ok, 1));
-    EXPECT_EQ(host->currentCamera(), std::nullopt) << "only detail 2 carries the row id";
-    deliver(event(K::CameraChanged, 3, 42, 0, zq::RequestStatus::Ok, 2));
+    deliver(event(K::CameraChanged, 3, 41, 0, zq::RequestStatus::Ok, zq::DbTable::CameraModels));
+    EXPECT_EQ(host->currentCamera(), std::nullopt) << "only a change of the cameras table carries the row id";
+    deliver(event(K::CameraChanged, 3, 42, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
     ASSERT_TRUE(host->currentCamera());
     EXPECT_EQ(host->currentCamera()->device, 3);
     EXPECT_EQ(host->currentCamera()->cameraRowId, 42);
-    deliver(event(K::CameraChanged, 9, 77, 0, zq::RequestStatus::Ok, 2));
+    deliver(event(K::CameraChanged, 9, 77, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
     EXPECT_EQ(host->currentCamera()->device, 3) << "a change for an unknown device adds none";
 
     deliver(event(K::CameraStalled, 3));
@@ -246,14 +246,14 @@ TEST_F(CoreHostTest, IntakeKeepsTheDeviceState)
     deliver(event(K::CameraStallEnded, 3));
     EXPECT_FALSE(host->cameraSilent());
     deliver(event(K::CameraStalled, 3));
-    deliver(event(K::CameraClosed, 3, 0, 0, zq::RequestStatus::Failed));
+    deliver(event(K::CameraClosed, 3, 0, 0, zq::closeReasonStatus(zq::CameraCloseReason::StoppedAnswering)));
     EXPECT_EQ(host->currentCamera(), std::nullopt);
     EXPECT_FALSE(host->cameraSilent());
     EXPECT_TRUE(host->takeStoppedAnswering());
     EXPECT_FALSE(host->takeStoppedAnswering()) << "taking clears it";
 
     // A close of a device never opened changes nothing but the flag.
-    deliver(event(K::CameraClosed, 8, 0, 0, zq::RequestStatus::Ok));
+    deliver(event(K::CameraClosed, 8, 0, 0, zq::closeReasonStatus(zq::CameraCloseReason::Removed)));
     EXPECT_FALSE(host->takeStoppedAnswering());
     EXPECT_EQ(sinkCalls, 10);
 
@@ -270,6 +270,30 @@ TEST_F(CoreHostTest, IntakeKeepsTheDeviceState)
     EXPECT_EQ(sinkCalls, 10);
     CoreHost::onEvent(host.get(), good.data(), good.size());
     EXPECT_EQ(sinkCalls, 11);
+}
+
+TEST_F(CoreHostTest, OnlyACameraThatStoppedAnsweringIsToldAsSuch)
+{
+    ASSERT_TRUE(host->start({}, false));
+    using R = zq::CameraCloseReason;
+    struct Case {
+        const char* name;
+        R reason;
+        bool stoppedAnswering;
+    };
+    const Case cases[] = {
+        {"an unplugged camera reads as stopped answering", R::Removed, false},
+        {"a camera that stopped answering is not told", R::StoppedAnswering, true},
+        {"a camera that could not be opened reads as stopped answering", R::OpenFailed, false},
+        {"a failed device handler reads as the camera not answering", R::HandlerFailed, false},
+    };
+    for (const Case& c : cases) {
+        deliver(event(zq::EventKind::CameraOpened, 3));
+        deliver(event(zq::EventKind::CameraChanged, 3, 42, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
+        deliver(event(zq::EventKind::CameraClosed, 3, 0, 0, zq::closeReasonStatus(c.reason)));
+        EXPECT_EQ(host->takeStoppedAnswering(), c.stoppedAnswering) << c.name;
+        EXPECT_EQ(host->currentCamera(), std::nullopt) << c.name << ": every close lets the camera go";
+    }
 }
 
 TEST_F(CoreHostTest, CommandsLingerBrieflyOnceDone)
@@ -320,7 +344,7 @@ TEST_F(CoreHostTest, StopAndRestartLeaveNothingPendingAndKeepTheSink)
 {
     ASSERT_TRUE(startCountingSink());
     deliver(event(zq::EventKind::CameraOpened, 2));
-    deliver(event(zq::EventKind::CameraChanged, 2, 5, 0, zq::RequestStatus::Ok, 2));
+    deliver(event(zq::EventKind::CameraChanged, 2, 5, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
     deliver(event(zq::EventKind::CameraOpening, 4));
     deliver(event(zq::EventKind::CameraStalled, 2));
     host->trackCommand(30, quorin::COMMAND_CAPTURE);

@@ -147,7 +147,7 @@ TEST_F(WindowTest, CoreChangesCollapseAndAreThrottledByTheirCost)
     auto window = makeWindow({"--virtual-camera", "one.jpg", "two.jpg"});
     std::thread events([&] {
         for (int i = 0; i < 500; ++i)
-            deliver(*window, zq::makeEventMessage(zq::EventKind::RecordUpdated, 0, 0, 0, zq::RequestStatus::Ok, 0));
+            deliver(*window, zq::makeEventMessage(zq::EventKind::RecordUpdated, 0, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
     });
     events.join();
     QCoreApplication::processEvents();
@@ -156,8 +156,8 @@ TEST_F(WindowTest, CoreChangesCollapseAndAreThrottledByTheirCost)
     EXPECT_EQ(sent.size(), 0u) << "no tethered camera yet: the photos wait";
 
     // The next change within 150 ms waits for the throttle, and nothing more is posted meanwhile.
-    deliver(*window, zq::makeEventMessage(zq::EventKind::CameraOpened, 4, 0, 0, zq::RequestStatus::Ok, 0));
-    deliver(*window, zq::makeEventMessage(zq::EventKind::CameraChanged, 4, 17, 0, zq::RequestStatus::Ok, 2));
+    deliver(*window, zq::makeEventMessage(zq::EventKind::CameraOpened, 4, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
+    deliver(*window, zq::makeEventMessage(zq::EventKind::CameraChanged, 4, 17, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(window->ChangeRuns, 1);
@@ -217,7 +217,7 @@ TEST_F(WindowTest, KeysRateCullCloseAndLeaveTextBoxesAlone)
 TEST_F(WindowTest, PostedWorkForAWindowThatIsGoneIsDropped)
 {
     auto window = makeWindow();
-    deliver(*window, zq::makeEventMessage(zq::EventKind::PhotoAdded, 0, 0, 0, zq::RequestStatus::Ok, 0));
+    deliver(*window, zq::makeEventMessage(zq::EventKind::PhotoAdded, 0, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
     window.reset();
     // The posted item had its turn after the window went: nothing ran on freed memory.
     for (int i = 0; i < 3; ++i)

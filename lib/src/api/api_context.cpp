@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "api/library_files.h"
 #include "api/server_table.h"
 #include "base/platform.h"
 #include "camera/camera_context.h"
@@ -133,9 +134,9 @@ bool apiOpen(ApiConfig config)
     StartGuard guard;
     ctx.appName = config.appName;
     ctx.dataDir = config.dataDir;
-    const String lowerName = asciiLower(config.appName);
-    ctx.logPath = String(fmt::format("{}/{}_log.txt", config.dataDir, lowerName));
-    ctx.dbPath = String(fmt::format("{}/{}_db.sqlite", config.dataDir, lowerName));
+    const LibraryFileNames files = libraryFileNames(config.appName);
+    ctx.logPath = String(fmt::format("{}/{}", config.dataDir, files.log));
+    ctx.dbPath = String(fmt::format("{}/{}", config.dataDir, files.database));
 
     if (!logOpen(ctx.logPath, std::move(config.logSink)))
         return false;
@@ -146,7 +147,7 @@ bool apiOpen(ApiConfig config)
     if (!ptpOpen())
         return false;
 
-    const Bytes opened = makeEventMessage(EventKind::Opened, 0, 0, 0, RequestStatus::Ok, 0);
+    const Bytes opened = makeEventMessage(EventKind::Opened, 0, 0, 0, RequestStatus::Ok, DbTable::None);
     if (!eventOpen(std::move(config.eventSink), opened))
         return false;
     if (!routerOpen())

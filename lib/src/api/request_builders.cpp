@@ -67,7 +67,7 @@ template <typename Builder, auto Add> uint64_t sendOneString(size_t initialSize,
 }
 
 template <typename Builder>
-uint64_t sendTag(RequestBody type, uint8_t target, std::string_view uuid, std::string_view tag)
+uint64_t sendTag(RequestBody type, TagTarget target, std::string_view uuid, std::string_view tag)
 {
     return send(256, 0, type, [&](Fbb& fbb) {
         const StringOffset uuidField = text(fbb, uuid);
@@ -153,12 +153,12 @@ uint64_t sendDeletePhotoFiles(std::string_view photo)
 
 uint64_t sendRemovePhotoTag(std::string_view photo, std::string_view tag)
 {
-    return sendTag<RemoveTagBuilder>(RequestBody::RemoveTag, 0, photo, tag);
+    return sendTag<RemoveTagBuilder>(RequestBody::RemoveTag, TagTarget::Photo, photo, tag);
 }
 
 uint64_t sendRemoveSessionTag(std::string_view session, std::string_view tag)
 {
-    return sendTag<RemoveTagBuilder>(RequestBody::RemoveTag, 2, session, tag);
+    return sendTag<RemoveTagBuilder>(RequestBody::RemoveTag, TagTarget::Session, session, tag);
 }
 
 uint64_t sendSetRating(std::string_view photo, uint8_t rating)
@@ -241,12 +241,12 @@ uint64_t sendCheckPhotoHolders(std::string_view photo)
 
 uint64_t sendAddPhotoTag(std::string_view photo, std::string_view tag)
 {
-    return sendTag<AddTagBuilder>(RequestBody::AddTag, 0, photo, tag);
+    return sendTag<AddTagBuilder>(RequestBody::AddTag, TagTarget::Photo, photo, tag);
 }
 
 uint64_t sendAddSessionTag(std::string_view session, std::string_view tag)
 {
-    return sendTag<AddTagBuilder>(RequestBody::AddTag, 2, session, tag);
+    return sendTag<AddTagBuilder>(RequestBody::AddTag, TagTarget::Session, session, tag);
 }
 
 uint64_t sendSetCurrentSession(std::string_view session)

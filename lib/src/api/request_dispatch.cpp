@@ -53,7 +53,7 @@ bool freePhotoFiles(const String& photo, int64_t now)
         if (!renditions)
             return false;
         for (const RenditionRow& r : *renditions) {
-            if (r.kind == String("original")) {
+            if (r.kind.view() == RENDITION_ORIGINAL) {
                 PullWantedRow w;
                 w.photoUuid = photo;
                 w.cameraUuid = row->cameraUuid;
@@ -71,9 +71,6 @@ bool freePhotoFiles(const String& photo, int64_t now)
 }
 
 std::atomic<RequestHook> g_requestHook{nullptr};
-
-// Tag targets of the request tables.
-constexpr uint8_t TAG_TARGET_SESSION = 2;
 
 bool runLibraryRequest(const Request& request, RequestBody type)
 {
@@ -96,7 +93,7 @@ bool runLibraryRequest(const Request& request, RequestBody type)
         if (const auto* tags = body->tags()) {
             for (const flatbuffers::String* tag : *tags) {
                 if (nonEmpty(tag))
-                    dbTagAddIfNewer(TAG_TARGET_SESSION, *uuid, text(tag), now);
+                    dbTagAddIfNewer(TagTarget::Session, *uuid, text(tag), now);
             }
         }
         return true;

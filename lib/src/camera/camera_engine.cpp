@@ -11,6 +11,7 @@
 #include "db/db_hooks.h"
 #include "db/db_photos.h"
 #include "db/db_sessions.h"
+#include "db/library_codes.h"
 #include "event/event_message.h"
 #include "event/event_queue.h"
 #include "imaging/shutter_count.h"
@@ -24,19 +25,11 @@ constexpr int64_t GIVEN_UP_WAIT_NS = 1'000'000'000;
 constexpr int64_t BUSY_WAIT_NS = 5'000'000;
 constexpr int64_t IDLE_WAIT_NS = 100'000'000;
 
-// CameraClosed statuses: why the camera closed.
-constexpr uint8_t CLOSED_STOPPED_ANSWERING = 1;
-constexpr uint8_t CLOSED_OPEN_FAILED = 3;
-
 uint8_t status(RequestStatus s)
 {
     return static_cast<uint8_t>(s);
 }
 
-uint8_t table(DbTable t)
-{
-    return static_cast<uint8_t>(t);
-}
 
 } // namespace
 
@@ -71,10 +64,9 @@ CameraEngine::~CameraEngine()
     // The base destroys the endpoint last, failing whatever it still owes.
 }
 
-void CameraEngine::post(EventKind kind, uint64_t value, uint8_t statusCode, uint8_t detail)
+void CameraEngine::post(EventKind kind, uint64_t value, RequestStatus statusCode, DbTable detail)
 {
-    eventPost(makeEventMessage(kind, static_cast<int32_t>(m_cameraNumber), value, 0,
-                               static_cast<RequestStatus>(statusCode), detail));
+    eventPost(makeEventMessage(kind, static_cast<int32_t>(m_cameraNumber), value, 0, statusCode, detail));
 }
 
 void CameraEngine::complete(uint64_t id, uint8_t statusCode)
@@ -103,7 +95,7 @@ void CameraEngine::start(uint32_t deviceIndex)
     if (identify(deviceIndex))
         return;
     if (!m_driver->isLost()) {
-        post(EventKind::CameraClosed, 0, CLOSED_OPEN_FAILED);
+        post(EventKind::CameraClosed, 0, closeReasonStatus(CameraCloseReason::OpenFailed));
         noteCloseAnnounced();
     }
 }
@@ -134,7 +126,7 @@ std::optional<String> CameraEngine::identify(uint32_t deviceIndex)
 
     post(EventKind::CameraOpened);
     if (const std::optional<int64_t> row = dbCameraIdOf(m_cameraUuid))
-        post(EventKind::CameraChanged, static_cast<uint64_t>(*row), 0, table(DbTable::Cameras));
+        post(EventKind::CameraChanged, static_cast<uint64_t>(*row), RequestStatus::Ok, DbTable::Cameras);
 
     refreshSettings();
 
@@ -152,7 +144,7 @@ void CameraEngine::refreshSettings()
         return;
     const std::vector<CameraPropertyStateData> records = snapshotSettings(m_cameraUuid, m_driver->describeSettings());
     if (saveCameraPropertyStates(m_cameraUuid, records) && !records.empty())
-        post(EventKind::CameraPropertiesChanged, 0, 0, table(DbTable::CameraPropertyStates));
+        post(EventKind::CameraPropertiesChanged, 0, RequestStatus::Ok, DbTable::CameraPropertyStates);
 }
 
 void CameraEngine::handleRequest(const RouterMessage& message)
@@ -226,7 +218,7 @@ TransportTickResult CameraEngine::tick(int64_t steadyNowNs)
         m_givenUp = true;
         logFormat(ZQ_LOG_WARNING, "camera {}: stopped answering; given up until it is connected again", m_cameraNumber);
         releaseConnectedMark();
-        post(EventKind::CameraClosed, 0, CLOSED_STOPPED_ANSWERING);
+        post(EventKind::CameraClosed, 0, closeReasonStatus(CameraCloseReason::StoppedAnswering));
         noteCloseAnnounced();
     }
     if (m_givenUp) {
@@ -319,7 +311,7 @@ std::optional<String> CameraEngine::recordPhoto(const CameraDriverEvent& event)
     row.format = event.groupFormat;
     row.captureMode = event.groupSize > 1 ? 1 : 0;
     row.captureGroup = event.groupId;
-    row.origin = 1;
+    row.origin = storedOrigin(PhotoOrigin::Capture);
     const std::optional<String> photo = dbPhotoRecord(row);
     if (!photo) {
         logFormat(ZQ_LOG_WARNING, "camera {}: could not record photo \"{}\"", m_cameraNumber, logText(event.fileName));
@@ -327,7 +319,7 @@ std::optional<String> CameraEngine::recordPhoto(const CameraDriverEvent& event)
     }
     if (const std::optional<CaptureSessionRow> session = dbCurrentSession())
         cameraAttachToSession(*photo, session->uuid, nowMicros());
-    post(EventKind::PhotoAdded, 0, 0, table(DbTable::Photos));
+    post(EventKind::PhotoAdded, 0, RequestStatus::Ok, DbTable::Photos);
     return photo;
 }
 

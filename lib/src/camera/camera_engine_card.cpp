@@ -15,8 +15,6 @@ namespace zq {
 
 namespace {
 
-constexpr uint8_t ORIGIN_CAMERA_CARD = 2;
-
 uint8_t status(RequestStatus s)
 {
     return static_cast<uint8_t>(s);
@@ -447,7 +445,7 @@ void CameraEngine::cardImportStep()
         dbImportObjectSetState(source, row.key, "importing", photo);
         ImportObjectRow recorded = row;
         recorded.cameraUuid = m_cameraUuid;
-        if (!importRecordPhoto(recorded, photo, job.session, ORIGIN_CAMERA_CARD, job.companion != 0,
+        if (!importRecordPhoto(recorded, photo, job.session, PhotoOrigin::CameraCard, job.companion != 0,
                                static_cast<int32_t>(m_cameraNumber))) {
             failCardImportJob();
             return;

@@ -55,7 +55,7 @@ void DbConnection::onUpdate(int operation, const char* /*database*/, const char*
     const EventKind kind = operation == SQLITE_DELETE   ? EventKind::RecordDeleted
                            : operation == SQLITE_INSERT ? EventKind::RecordInserted
                                                         : EventKind::RecordUpdated;
-    m_pending.push_back(makeEventMessage(kind, 0, static_cast<uint64_t>(rowid), 0, RequestStatus::Ok, static_cast<uint8_t>(id)));
+    m_pending.push_back(makeEventMessage(kind, 0, static_cast<uint64_t>(rowid), 0, RequestStatus::Ok, id));
 }
 
 int DbConnection::onCommit()

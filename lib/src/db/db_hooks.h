@@ -5,30 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace zq {
+#include "event_generated.h" // DbTable: the ids travel in an event's detail field
 
-enum class DbTable : uint8_t {
-    None = 0,
-    CameraModels = 1,
-    Cameras = 2,
-    CameraSeqnums = 3,
-    Photos = 4,
-    Ratings = 5,
-    Renditions = 6,
-    CameraPropertyStates = 7,
-    Nodes = 8,
-    CaptureSessions = 9,
-    Tags = 10,
-    PhotoSessions = 11,
-    PullWanted = 12,
-    AccountDevices = 13,
-    PhotoHistograms = 14,
-    Library = 15,
-    Transfers = 16,
-    RenditionReleases = 17,
-    PhotoHolders = 18,
-    Imports = 19,
-};
+namespace zq {
 
 // The table's id by its exact name; None for every table without one.
 DbTable dbTableIdOf(std::string_view table);

@@ -8,6 +8,7 @@
 
 #include "base/string.h"
 #include "db/db_steps.h"
+#include "db/library_codes.h"
 
 namespace zq {
 
@@ -26,7 +27,7 @@ struct PhotoRow {
     uint64_t captureGroup = 0; // 0: none
     int64_t deletedAt = 0;      // read only
     int64_t filesDeletedAt = 0; // read only
-    uint8_t origin = 0;
+    uint8_t origin = 0; // a PhotoOrigin, as stored
 };
 
 // Records the photo in one transaction; a photo whose uuid is already stored is left as it is and

@@ -10,12 +10,13 @@
 
 #include "base/string.h"
 #include "db/db_steps.h"
+#include "db/library_codes.h"
 
 namespace zq {
 
 struct RenditionRow {
     String photoUuid;
-    String kind; // "original", "original-preview", "original-thumbnail", "original-display"
+    String kind; // RENDITION_ORIGINAL, _PREVIEW, _THUMBNAIL or _DISPLAY
     int64_t byteSize = 0;
     uint32_t width = 0;
     uint32_t height = 0;

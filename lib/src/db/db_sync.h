@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/string.h"
+#include "request_generated.h"
 
 namespace zq {
 
@@ -44,9 +45,9 @@ struct SyncKey {
 
     static SyncKey ofUuid(const String& uuid) { return SyncKey{uuid, 0, 0, String()}; }
     static SyncKey ofId(int64_t id) { return SyncKey{String(), id, 0, String()}; }
-    static SyncKey ofTag(uint8_t target, const String& targetUuid, const String& tag)
+    static SyncKey ofTag(TagTarget target, const String& targetUuid, const String& tag)
     {
-        return SyncKey{targetUuid, 0, target, tag};
+        return SyncKey{targetUuid, 0, static_cast<uint8_t>(target), tag};
     }
 };
 

@@ -18,13 +18,18 @@ bool isAsciiSpace(char c)
     return c == ' ' || (c >= 9 && c <= 13);
 }
 
-bool addTag(DbStatementKey& key, uint8_t target, const String& targetUuid, const String& tag, int64_t at)
+int64_t stored(TagTarget target)
+{
+    return static_cast<int64_t>(target);
+}
+
+bool addTag(DbStatementKey& key, TagTarget target, const String& targetUuid, const String& tag, int64_t at)
 {
     const std::optional<String> text = dbTagNormalize(tag);
     if (!text)
         return false;
     DbCursor cursor = key.use();
-    cursor.bindInt64(1, target).bindText(2, targetUuid).bindText(3, *text).bindInt64(4, at);
+    cursor.bindInt64(1, stored(target)).bindText(2, targetUuid).bindText(3, *text).bindInt64(4, at);
     return stepCompleted(cursor);
 }
 
@@ -57,7 +62,7 @@ std::optional<String> dbTagNormalize(std::string_view text)
     return String(text);
 }
 
-bool dbTagAdd(uint8_t target, const String& targetUuid, const String& tag, int64_t at)
+bool dbTagAdd(TagTarget target, const String& targetUuid, const String& tag, int64_t at)
 {
     static thread_local DbStatementKey key(
         "INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
@@ -68,7 +73,7 @@ bool dbTagAdd(uint8_t target, const String& targetUuid, const String& tag, int64
     return addTag(key, target, targetUuid, tag, at);
 }
 
-bool dbTagAddIfNewer(uint8_t target, const String& targetUuid, const String& tag, int64_t at)
+bool dbTagAddIfNewer(TagTarget target, const String& targetUuid, const String& tag, int64_t at)
 {
     // The creation stamp only moves forward: an older add landing on a tag revived since would
     // otherwise pull its stamp back below a removal still to arrive, and the tag would die.
@@ -81,13 +86,13 @@ bool dbTagAddIfNewer(uint8_t target, const String& targetUuid, const String& tag
     return addTag(key, target, targetUuid, tag, at);
 }
 
-bool dbTagRemove(uint8_t target, const String& targetUuid, const String& tag, int64_t at)
+bool dbTagRemove(TagTarget target, const String& targetUuid, const String& tag, int64_t at)
 {
     static thread_local DbStatementKey key(
         "UPDATE tags SET deleted_at = MAX(?, created_at + 1), synced_at = 0 "
         "WHERE target = ? AND target_uuid = ? AND tag_key = casefold(?) AND created_at > deleted_at;");
     DbCursor cursor = key.use();
-    cursor.bindInt64(1, at).bindInt64(2, target).bindText(3, targetUuid).bindText(4, tag);
+    cursor.bindInt64(1, at).bindInt64(2, stored(target)).bindText(3, targetUuid).bindText(4, tag);
     return stepCompleted(cursor);
 }
 
@@ -99,7 +104,7 @@ bool dbTagMerge(const TagRow& row)
         "ON CONFLICT(target, target_uuid, tag_key) DO UPDATE SET tag = excluded.tag, "
         "created_at = MAX(tags.created_at, excluded.created_at), deleted_at = MAX(tags.deleted_at, excluded.deleted_at);");
     DbCursor cursor = key.use();
-    cursor.bindInt64(1, row.target)
+    cursor.bindInt64(1, stored(row.target))
         .bindText(2, row.targetUuid)
         .bindText(3, row.tag)
         .bindInt64(4, row.createdAt)
@@ -107,27 +112,27 @@ bool dbTagMerge(const TagRow& row)
     return stepCompleted(cursor);
 }
 
-bool dbTagCopy(uint8_t fromTarget, const String& fromUuid, uint8_t toTarget, const String& toUuid, int64_t at)
+bool dbTagCopy(TagTarget fromTarget, const String& fromUuid, TagTarget toTarget, const String& toUuid, int64_t at)
 {
     static thread_local DbStatementKey key(
         "INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) SELECT ?, ?, tag, tag_key, ? FROM tags "
         "WHERE target = ? AND target_uuid = ? AND created_at > deleted_at "
         "ON CONFLICT(target, target_uuid, tag_key) DO NOTHING;");
     DbCursor cursor = key.use();
-    cursor.bindInt64(1, toTarget)
+    cursor.bindInt64(1, stored(toTarget))
         .bindText(2, toUuid)
         .bindInt64(3, at)
-        .bindInt64(4, fromTarget)
+        .bindInt64(4, stored(fromTarget))
         .bindText(5, fromUuid);
     return stepCompleted(cursor);
 }
 
-std::vector<String> dbTagsOf(uint8_t target, const String& targetUuid)
+std::vector<String> dbTagsOf(TagTarget target, const String& targetUuid)
 {
     static thread_local DbStatementKey key(
         "SELECT tag FROM tags WHERE target = ? AND target_uuid = ? AND created_at > deleted_at ORDER BY tag_key;");
     DbCursor cursor = key.use();
-    cursor.bindInt64(1, target).bindText(2, targetUuid);
+    cursor.bindInt64(1, stored(target)).bindText(2, targetUuid);
     return stepAll(cursor, firstColumnText);
 }
 
@@ -138,7 +143,7 @@ std::optional<TagRow> dbTagGetRow(int64_t rowid)
     DbCursor cursor = key.use();
     cursor.bindInt64(1, rowid);
     return stepFirst(cursor, [](DbCursor& c) {
-        return TagRow{static_cast<uint8_t>(c.columnInt64(0)), c.columnText(1), c.columnText(2), c.columnInt64(3),
+        return TagRow{static_cast<TagTarget>(c.columnInt64(0)), c.columnText(1), c.columnText(2), c.columnInt64(3),
                       c.columnInt64(4)};
     });
 }
@@ -148,7 +153,7 @@ std::vector<int64_t> dbTagUnsyncedRows()
     return dbSyncUnsentRowids(SyncTable::Tags);
 }
 
-bool dbTagSetSyncedAt(uint8_t target, const String& targetUuid, const String& tag, int64_t syncedAt)
+bool dbTagSetSyncedAt(TagTarget target, const String& targetUuid, const String& tag, int64_t syncedAt)
 {
     return dbSyncMarkSent(SyncTable::Tags, SyncKey::ofTag(target, targetUuid, tag), syncedAt);
 }

@@ -9,15 +9,12 @@
 #include <vector>
 
 #include "base/string.h"
+#include "request_generated.h"
 
 namespace zq {
 
-// tags.target
-inline constexpr uint8_t TAG_TARGET_PHOTO = 0;
-inline constexpr uint8_t TAG_TARGET_SESSION = 2;
-
 struct TagRow {
-    uint8_t target = TAG_TARGET_PHOTO;
+    TagTarget target = TagTarget::Photo; // stored as its number in tags.target
     String targetUuid;
     String tag;
     int64_t createdAt = 0;
@@ -31,20 +28,20 @@ std::optional<String> dbTagNormalize(std::string_view text);
 // A user's add: a removed tag comes back with a creation stamp after its removal. The text is
 // checked with dbTagNormalize first (false when refused); a key new to the target takes the
 // spelling already used for it elsewhere in the library.
-bool dbTagAdd(uint8_t target, const String& targetUuid, const String& tag, int64_t at);
+bool dbTagAdd(TagTarget target, const String& targetUuid, const String& tag, int64_t at);
 // An add from elsewhere: a removed tag comes back only when the add is newer than the removal.
-bool dbTagAddIfNewer(uint8_t target, const String& targetUuid, const String& tag, int64_t at);
+bool dbTagAddIfNewer(TagTarget target, const String& targetUuid, const String& tag, int64_t at);
 // The removal stamp always lands after the creation stamp.
-bool dbTagRemove(uint8_t target, const String& targetUuid, const String& tag, int64_t at);
+bool dbTagRemove(TagTarget target, const String& targetUuid, const String& tag, int64_t at);
 // A tag from the server: its spelling is taken and each stamp only moves up; a new row counts as sent.
 bool dbTagMerge(const TagRow& row);
 // Copies the live tags of one target onto another, leaving tags the destination has untouched.
-bool dbTagCopy(uint8_t fromTarget, const String& fromUuid, uint8_t toTarget, const String& toUuid, int64_t at);
+bool dbTagCopy(TagTarget fromTarget, const String& fromUuid, TagTarget toTarget, const String& toUuid, int64_t at);
 // Live tags in the order of their keys.
-std::vector<String> dbTagsOf(uint8_t target, const String& targetUuid);
+std::vector<String> dbTagsOf(TagTarget target, const String& targetUuid);
 std::optional<TagRow> dbTagGetRow(int64_t rowid);
 std::vector<int64_t> dbTagUnsyncedRows();
-bool dbTagSetSyncedAt(uint8_t target, const String& targetUuid, const String& tag, int64_t syncedAt);
+bool dbTagSetSyncedAt(TagTarget target, const String& targetUuid, const String& tag, int64_t syncedAt);
 // True when the row exists and still has to be sent.
 bool dbTagIsUnsynced(int64_t rowid);
 bool dbTagResetSynced();

@@ -5,6 +5,7 @@
 #include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_steps.h"
+#include "db/library_codes.h"
 
 namespace zq {
 
@@ -88,11 +89,11 @@ std::string_view transferDirectionName(TransferDirection direction)
 
 std::optional<TransferKind> transferKindOfRendition(std::string_view renditionKind)
 {
-    if (renditionKind == "original-thumbnail")
+    if (renditionKind == RENDITION_THUMBNAIL)
         return TransferKind::Thumbnail;
-    if (renditionKind == "original-display" || renditionKind == "original-preview")
+    if (renditionKind == RENDITION_DISPLAY || renditionKind == RENDITION_PREVIEW)
         return TransferKind::Display;
-    if (renditionKind == "original")
+    if (renditionKind == RENDITION_ORIGINAL)
         return TransferKind::Original;
     return std::nullopt;
 }

@@ -41,7 +41,7 @@ private:
 } // namespace
 
 Bytes makeEventMessage(EventKind kind, int32_t camera, uint64_t value, uint64_t request, RequestStatus status,
-                       uint8_t detail)
+                       DbTable detail)
 {
     StackAllocator allocator;
     flatbuffers::FlatBufferBuilder builder(StackAllocator::CAPACITY, &allocator);

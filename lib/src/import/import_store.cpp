@@ -410,7 +410,7 @@ bool dbImportDiscardPhoto(const String& photoUuid)
 }
 
 bool importRecordPhoto(const ImportObjectRow& object, const String& photoUuid, const String& sessionUuid,
-                       uint8_t origin, bool hasCompanion, int32_t camera)
+                       PhotoOrigin origin, bool hasCompanion, int32_t camera)
 {
     const int64_t now = nowMicros();
     PhotoRow row;
@@ -425,13 +425,13 @@ bool importRecordPhoto(const ImportObjectRow& object, const String& photoUuid, c
     row.format = object.format;
     row.captureMode = hasCompanion ? 1 : 0;
     row.captureGroup = 0;
-    row.origin = origin;
+    row.origin = storedOrigin(origin);
     if (!dbPhotoRecord(row))
         return false;
     if (!sessionUuid.empty())
         cameraAttachToSession(photoUuid, sessionUuid, now);
     eventPost(makeEventMessage(EventKind::PhotoAdded, camera, 0, 0, RequestStatus(0),
-                               static_cast<uint8_t>(DbTable::Photos)));
+                               DbTable::Photos));
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "base/bytes.h"
 #include "base/string.h"
 #include "db/db_steps.h"
+#include "db/library_codes.h"
 
 namespace zq {
 
@@ -83,7 +84,7 @@ std::vector<ImportObjectRow> dbImportObjectsImporting();
 // and capture time from the object (now when it has none), linked to the session when one is
 // named, with PhotoAdded posted for the camera number. False when the row cannot be written.
 bool importRecordPhoto(const ImportObjectRow& object, const String& photoUuid, const String& sessionUuid,
-                       uint8_t origin, bool hasCompanion, int32_t camera);
+                       PhotoOrigin origin, bool hasCompanion, int32_t camera);
 
 // Sets pair_key, state and photo_uuid of every row of a fresh listing, in listing order.
 void importReconcileListing(std::vector<ImportObjectRow>& rows);

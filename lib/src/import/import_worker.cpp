@@ -43,8 +43,6 @@ namespace {
 constexpr size_t kListingBatch = 64;
 constexpr uint64_t kThumbnailFirstRead = 512 * 1024;
 constexpr int kThumbnailQuality = 85;
-constexpr uint8_t kOriginCard = 3;
-constexpr uint8_t kOriginFolder = 4;
 // Larger files (videos) are read in their turn: two of them at once would hold too much memory.
 constexpr int64_t kReadAheadMaxBytes = 256 << 20;
 
@@ -627,7 +625,7 @@ private:
 // Records (primary) and stores one file. `photoUuid` is chosen by the caller so that an object
 // cut off mid-import already names the photo row it may leave behind.
 bool importOneFile(const ImportObjectRow& object, bool primary, const String& photoUuid, bool& renditionsRequested,
-                   const String& sessionUuid, bool leaveInPlace, uint8_t origin, bool hasCompanion, ReadAhead& ahead)
+                   const String& sessionUuid, bool leaveInPlace, PhotoOrigin origin, bool hasCompanion, ReadAhead& ahead)
 {
     const std::optional<fs::path> path = pathOfKey(object.source, object.key);
     const String pathText = path ? pathToUtf8(*path) : object.key;
@@ -676,7 +674,7 @@ void importRunSource(const String& source, const std::vector<String>& keys, bool
     }
     const bool card = kind.found() && kind->view() == "card";
     const bool inPlace = leaveInPlace && !card;
-    const uint8_t origin = card ? kOriginCard : kOriginFolder;
+    const PhotoOrigin origin = card ? PhotoOrigin::CardReader : PhotoOrigin::Folder;
     const std::vector<ImportObjectRow> objects = dbImportObjects(source);
 
     std::set<String> wanted;

@@ -52,7 +52,7 @@ struct Done {
 
 void postRequestDone(int32_t camera, uint64_t requestId, RequestStatus status)
 {
-    eventPost(makeEventMessage(EventKind::RequestDone, camera, 0, requestId, status, 0));
+    eventPost(makeEventMessage(EventKind::RequestDone, camera, 0, requestId, status, DbTable::None));
 }
 
 bool routerOpen()

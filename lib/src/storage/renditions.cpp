@@ -65,7 +65,7 @@ bool cameraStorePhotoFile(const StoredPhotoFile& file, const String& root, int32
 
     RenditionRow row;
     row.photoUuid = file.photoUuid;
-    row.kind = file.isOriginal ? "original" : "original-preview";
+    row.kind = file.isOriginal ? RENDITION_ORIGINAL : RENDITION_PREVIEW;
     row.byteSize = static_cast<int64_t>(file.bytes.size());
     row.width = width;
     row.height = height;
@@ -78,7 +78,7 @@ bool cameraStorePhotoFile(const StoredPhotoFile& file, const String& root, int32
         return false; // the file stays: it may be the only copy, and a retry finds it in place
 
     eventPost(makeEventMessage(EventKind::RenditionMade, camera, 0, 0, RequestStatus::Ok,
-                               static_cast<uint8_t>(DbTable::Renditions)));
+                               DbTable::Renditions));
     return true;
 }
 
@@ -105,9 +105,9 @@ bool cameraRequestRenditions(const String& photoUuid)
     for (const RenditionRow& row : dbRenditionsOfPhoto(photoUuid)) {
         if (row.path.empty())
             continue;
-        if (row.kind == String("original-display"))
+        if (row.kind.view() == RENDITION_DISPLAY)
             return true;
-        if (row.kind == String("original"))
+        if (row.kind.view() == RENDITION_ORIGINAL)
             original = row.path;
     }
     const std::optional<PhotoRow> photo = dbPhotoGet(photoUuid);
@@ -126,7 +126,7 @@ void cameraAttachToSession(const String& photoUuid, const String& sessionUuid, i
     link.sessionUuid = sessionUuid;
     link.updatedAt = at;
     dbPhotoSessionSet(link);
-    dbTagCopy(TAG_TARGET_SESSION, sessionUuid, TAG_TARGET_PHOTO, photoUuid, at);
+    dbTagCopy(TagTarget::Session, sessionUuid, TagTarget::Photo, photoUuid, at);
 }
 
 } // namespace zq

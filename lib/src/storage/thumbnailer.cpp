@@ -134,7 +134,7 @@ void thumbnailerLoop()
 void postRenditionMade(int32_t camera)
 {
     eventPost(makeEventMessage(EventKind::RenditionMade, camera, 0, 0, RequestStatus::Ok,
-                               static_cast<uint8_t>(DbTable::Renditions)));
+                               DbTable::Renditions));
 }
 
 // None when the read failed.
@@ -167,7 +167,7 @@ void writeRendition(const ThumbnailJob& job, const Bytes& jpeg, uint32_t width, 
     row.format = 1;
     if (!dbRenditionInsert(row))
         return;
-    if (job.kind == String("original-display")) {
+    if (job.kind.view() == RENDITION_DISPLAY) {
         const DbRead<HistogramRow> histogram = dbHistogramTryGet(job.photoUuid);
         if (!histogram.ok())
             logFormat(ZQ_LOG_WARNING, "thumbnailer: could not read the histogram of {} - none made", job.photoUuid);
@@ -330,12 +330,12 @@ bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& t
     bool queued = false;
     if (!thumbnailPath.empty()) {
         const EmbeddedPreview preview = facts ? facts->preview(PreviewPolicy::Thumbnail, bytes.span()) : EmbeddedPreview();
-        queued |= thumbnailerRequestOne(camera, photoUuid, thumbnailPath, "original-thumbnail",
+        queued |= thumbnailerRequestOne(camera, photoUuid, thumbnailPath, RENDITION_THUMBNAIL,
                                         PreviewPolicy::Thumbnail, RENDITION_QUALITY, bytes, facts ? &preview : nullptr);
     }
     if (!displayPath.empty()) {
         const EmbeddedPreview preview = facts ? facts->preview(PreviewPolicy::Display, bytes.span()) : EmbeddedPreview();
-        queued |= thumbnailerRequestOne(camera, photoUuid, displayPath, "original-display", PreviewPolicy::Display,
+        queued |= thumbnailerRequestOne(camera, photoUuid, displayPath, RENDITION_DISPLAY, PreviewPolicy::Display,
                                         RENDITION_QUALITY, bytes, facts ? &preview : nullptr);
     }
     return queued;
@@ -347,7 +347,7 @@ bool thumbnailerRequestDisplayFromFile(const String& photoUuid, const String& di
     ThumbnailJob job;
     job.photoUuid = photoUuid;
     job.targetPath = displayPath;
-    job.kind = "original-display";
+    job.kind = RENDITION_DISPLAY;
     job.policy = PreviewPolicy::Display;
     job.quality = RENDITION_QUALITY;
     job.originalPath = originalPath;

@@ -41,7 +41,7 @@ std::chrono::steady_clock::time_point deadlineAfter(int64_t waitNs)
 
 void postDeviceEvent(EventKind kind, uint32_t index, RequestStatus status = RequestStatus::Ok)
 {
-    eventPost(makeEventMessage(kind, static_cast<int32_t>(index), 0, 0, status, 0));
+    eventPost(makeEventMessage(kind, static_cast<int32_t>(index), 0, 0, status, DbTable::None));
 }
 
 const char* exceptionText(const std::exception_ptr& error)
@@ -84,7 +84,7 @@ struct DeviceShared {
 void retireBrokenHandler(uint32_t index, TransportDeviceHandler& handler, DeviceShared& shared)
 {
     if (!handler.closeAnnounced()) {
-        postDeviceEvent(EventKind::CameraClosed, index, RequestStatus::Failed);
+        postDeviceEvent(EventKind::CameraClosed, index, closeReasonStatus(CameraCloseReason::HandlerFailed));
         handler.noteCloseAnnounced();
     }
     {
@@ -200,7 +200,7 @@ public:
         m_devices.erase(it);
         // The engine may have told the window already that the camera stopped answering.
         if (!announced)
-            postDeviceEvent(EventKind::CameraClosed, index);
+            postDeviceEvent(EventKind::CameraClosed, index, closeReasonStatus(CameraCloseReason::Removed));
     }
 
     void checkAllBusy()
@@ -306,9 +306,9 @@ bool transportOpen(uint32_t flags)
         ctx.addedBackends.clear();
     }
 
-    if (flags & TRANSPORT_NO_BACKENDS) {
+    if (flags & ZQ_TRANSPORT_NO_BACKENDS) {
         log(ZQ_LOG_INFO, "transport: no camera backends - this session receives photos but does not tether");
-    } else if (flags & TRANSPORT_VIRTUAL_CAMERA) {
+    } else if (flags & ZQ_TRANSPORT_VIRTUAL_CAMERA) {
         ctx.backends.push_back(makeVirtualBackend(1));
     }
     // The USB backend is not part of this build yet: without the virtual camera flag no backend is made.

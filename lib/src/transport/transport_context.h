@@ -7,14 +7,11 @@
 #include <memory>
 
 #include "transport/transport_backend.h"
+#include "zqlib.h"
 
 namespace zq {
 
-// Bits of the transport flags; no bit set means USB cameras.
-constexpr uint32_t TRANSPORT_NO_BACKENDS = 1;
-constexpr uint32_t TRANSPORT_VIRTUAL_CAMERA = 2;
-
-// Always true.
+// Always true. The flags are ZqOptions.transportFlags (ZQ_TRANSPORT_*).
 bool transportOpen(uint32_t flags);
 // Returns once every backend and device thread has ended; nothing when not open.
 void transportClose();

@@ -105,7 +105,7 @@ BackendRequestResult VirtualBackend::handleRequest(const uint8_t* data, size_t s
         return answer(RequestStatus::Failed);
 
     switch (body->action()) {
-    case 0: {
+    case VirtualCameraAction::Attach: {
         const uint32_t count = body->count();
         const bool flag = body->flag();
         std::vector<uint32_t> eligible;
@@ -123,7 +123,7 @@ BackendRequestResult VirtualBackend::handleRequest(const uint8_t* data, size_t s
             attach(eligible[i], flag);
         return answer(RequestStatus::Ok);
     }
-    case 1: {
+    case VirtualCameraAction::Detach: {
         const int32_t camera = request->camera();
         if (camera == 0) {
             m_attached.clear();
@@ -137,7 +137,7 @@ BackendRequestResult VirtualBackend::handleRequest(const uint8_t* data, size_t s
         }
         return answer(RequestStatus::Failed);
     }
-    case 2:
+    case VirtualCameraAction::SetFaults:
         m_faults->failOpen.store(body->failOpen());
         m_faults->openDelayMs.store(body->openDelayMs());
         m_faults->failDownload.store(body->failDownload());

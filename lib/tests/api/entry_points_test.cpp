@@ -26,11 +26,6 @@ using zq::EventKind;
 using zq::RequestStatus;
 using zqtest::Core;
 
-int table(zq::DbTable t)
-{
-    return static_cast<int>(t);
-}
-
 // Records a camera and one photo of it, as a capture would, on the test's own connection.
 zq::String seedPhoto()
 {
@@ -89,7 +84,7 @@ size_t countOf(const std::vector<zq::EventFields>& events, EventKind kind, zq::D
 {
     size_t n = 0;
     for (const auto& e : events)
-        n += e.kind == kind && e.detail == table(t);
+        n += e.kind == kind && e.detail == t;
     return n;
 }
 
@@ -335,11 +330,11 @@ TEST(Requests, SessionsAndTags)
     // The new session's uuid, from its record event.
     zq::String session;
     for (const auto& e : started.before) {
-        if (e.kind == EventKind::RecordInserted && e.detail == table(zq::DbTable::CaptureSessions))
+        if (e.kind == EventKind::RecordInserted && e.detail == zq::DbTable::CaptureSessions)
             session = zq::dbCaptureSessionUuidOfRow(static_cast<int64_t>(e.value)).value_or(zq::String());
     }
     ASSERT_FALSE(session.empty());
-    EXPECT_EQ(zq::dbTagsOf(2, session), (std::vector<zq::String>{"a", "b"}));
+    EXPECT_EQ(zq::dbTagsOf(zq::TagTarget::Session, session), (std::vector<zq::String>{"a", "b"}));
 
     struct Case {
         const char* name;
@@ -358,7 +353,7 @@ TEST(Requests, SessionsAndTags)
         ASSERT_TRUE(out.done.has_value()) << c.name;
         EXPECT_EQ(out.done->status, c.status) << c.name;
     }
-    EXPECT_EQ(zq::dbTagsOf(2, session), (std::vector<zq::String>{"b", "Night"}));
+    EXPECT_EQ(zq::dbTagsOf(zq::TagTarget::Session, session), (std::vector<zq::String>{"b", "Night"}));
     ASSERT_TRUE(zq::dbCurrentSession().has_value());
 
     const Outcome deleted = run(core, sendDeleteCaptureSession(session));

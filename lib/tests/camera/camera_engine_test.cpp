@@ -86,7 +86,7 @@ protected:
     void SetUp() override
     {
         backend = std::make_shared<zqtest::TestBackendControl>();
-        core.options.transportFlags = zq::TRANSPORT_NO_BACKENDS;
+        core.options.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
         zq::TransportTimings timings;
         timings.pollIntervalNs = 5'000'000;
         timings.stallAfterUs = 50'000;
@@ -178,7 +178,7 @@ TEST_F(CameraEngineTest, OpeningIdentifiesRecordsAndAnnouncesTheCamera)
     const auto all = events(n);
     const auto changed = std::find_if(all.begin(), all.end(), [](const auto& e) { return e.kind == EventKind::CameraChanged; });
     ASSERT_NE(changed, all.end());
-    EXPECT_EQ(changed->detail, static_cast<uint8_t>(zq::DbTable::Cameras));
+    EXPECT_EQ(changed->detail, zq::DbTable::Cameras);
     EXPECT_EQ(static_cast<int64_t>(changed->value), zqtest::dbInt("SELECT id FROM cameras;").value_or(-1));
 
     // The engine's own storage-mode request reached the driver and produced no RequestDone.
@@ -206,7 +206,7 @@ TEST_F(CameraEngineTest, ACameraThatCannotBeIdentifiedClosesOnce)
     const auto closed = events(n);
     ASSERT_EQ(closed.size(), 2u);
     EXPECT_EQ(closed[0].kind, EventKind::CameraOpening);
-    EXPECT_EQ(closed[1].status, static_cast<RequestStatus>(3));
+    EXPECT_EQ(zq::closeReasonOf(closed[1]), zq::CameraCloseReason::OpenFailed);
 
     // It keeps answering, and its removal does not announce a second close.
     const auto done = core.done(send(request(n, zq::RequestBody::Capture)));
@@ -387,6 +387,9 @@ TEST_F(CameraEngineTest, ALostCameraFailsItsRequestsInOrderAndClosesOnce)
     for (const auto& e : events(n)) {
         if (e.kind == EventKind::RequestDone)
             order.push_back(e.request);
+        if (e.kind == EventKind::CameraClosed) {
+            EXPECT_EQ(zq::closeReasonOf(e), zq::CameraCloseReason::StoppedAnswering);
+        }
     }
     EXPECT_EQ(order, ids) << "failed in ascending order";
     EXPECT_TRUE(core.log.contains("camera 1: stopped answering; given up until it is connected again"));

@@ -112,7 +112,7 @@ protected:
     void SetUp() override
     {
         backend = std::make_shared<zqtest::TestBackendControl>();
-        core.options.transportFlags = zq::TRANSPORT_NO_BACKENDS;
+        core.options.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
         zq::TransportTimings timings;
         timings.pollIntervalNs = 5'000'000;
         zq::transportSetTimings(timings);
@@ -359,7 +359,7 @@ TEST_F(CardReadingTest, ImportingChosenObjectsBringsPairsInAsOnePhotoAndOnlyWhat
         if (e.kind == EventKind::PhotoAdded) {
             ++added;
             EXPECT_EQ(e.camera, n);
-            EXPECT_EQ(e.detail, static_cast<uint8_t>(zq::DbTable::Photos));
+            EXPECT_EQ(e.detail, zq::DbTable::Photos);
         }
     }
     EXPECT_EQ(added, 3u);

@@ -25,14 +25,14 @@ TEST(EventMessage, GoldenBytes)
     };
     const Case cases[] = {
         {"opened carries only its kind, 20 bytes",
-         zq::makeEventMessage(EventKind::Opened, 0, 0, 0, RequestStatus::Ok, 0),
+         zq::makeEventMessage(EventKind::Opened, 0, 0, 0, RequestStatus::Ok, zq::DbTable::None),
          {0x0c, 0, 0, 0, 0, 0, 0x06, 0, 0x08, 0, 0x07, 0, 0x06, 0, 0, 0, 0, 0, 0, 0x06}},
         {"all defaults leave an empty table, 12 bytes",
-         zq::makeEventMessage(EventKind::CameraOpened, 0, 0, 0, RequestStatus::Ok, 0),
+         zq::makeEventMessage(EventKind::CameraOpened, 0, 0, 0, RequestStatus::Ok, zq::DbTable::None),
          {0x08, 0, 0, 0, 0x04, 0, 0x04, 0, 0x04, 0, 0, 0}},
         {"all fields: 8-byte fields first keep it at 48 bytes",
          zq::makeEventMessage(EventKind::CameraStallEnded, -2, 0x0102030405060708ull, 0x1112131415161718ull,
-                              RequestStatus::Unsupported, 0xfe),
+                              RequestStatus::Unsupported, zq::DbTable{0xfe}),
          {0x14, 0, 0, 0,                                 // root offset 20
           0x10, 0, 0x1c, 0,                              // vtable: 16 bytes, table 28 bytes
           0x05, 0, 0x08, 0, 0x0c, 0, 0x06, 0, 0x14, 0, 0x07, 0, // kind camera request status value detail
@@ -58,10 +58,10 @@ TEST(EventMessage, FieldsReadBack)
     };
     const Case cases[] = {
         {"all defaults", {}},
-        {"request done for id 1 with Ok carries kind and request only", {EventKind::RequestDone, 0, 1, RequestStatus::Ok, 0, 0}},
-        {"record event", {EventKind::RecordUpdated, 0, 0, RequestStatus::Ok, 123456789012ull, 4}},
+        {"request done for id 1 with Ok carries kind and request only", {EventKind::RequestDone, 0, 1, RequestStatus::Ok, 0, zq::DbTable::None}},
+        {"record event", {EventKind::RecordUpdated, 0, 0, RequestStatus::Ok, 123456789012ull, zq::DbTable::Photos}},
         {"every field at its widest",
-         {EventKind::CameraStallEnded, INT32_MIN, UINT64_MAX, RequestStatus::Unsupported, UINT64_MAX, 255}},
+         {EventKind::CameraStallEnded, INT32_MIN, UINT64_MAX, RequestStatus::Unsupported, UINT64_MAX, zq::DbTable{255}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,7 +74,7 @@ TEST(EventMessage, FieldsReadBack)
         EXPECT_EQ(event->request(), f.request);
         EXPECT_EQ(zq::readEvent(message.span()), f);
     }
-    const zq::Bytes done = zq::makeEventMessage(EventKind::RequestDone, 0, 0, 1, RequestStatus::Ok, 0);
+    const zq::Bytes done = zq::makeEventMessage(EventKind::RequestDone, 0, 0, 1, RequestStatus::Ok, zq::DbTable::None);
     EXPECT_EQ(done.size(), 32u) << "only kind and request are written (request padded to 8 bytes)";
 }
 
@@ -91,8 +91,8 @@ struct Buffer {
 
 TEST(EventMessage, VerifierRefusesMalformedBuffers)
 {
-    const zq::Bytes full = zq::makeEventMessage(EventKind::RequestDone, 3, 9, 7, RequestStatus::Failed, 2);
-    const zq::Bytes opened = zq::makeEventMessage(EventKind::Opened, 0, 0, 0, RequestStatus::Ok, 0);
+    const zq::Bytes full = zq::makeEventMessage(EventKind::RequestDone, 3, 9, 7, RequestStatus::Failed, zq::DbTable::Cameras);
+    const zq::Bytes opened = zq::makeEventMessage(EventKind::Opened, 0, 0, 0, RequestStatus::Ok, zq::DbTable::None);
     struct Case {
         const char* name;
         Buffer buffer;
@@ -131,7 +131,7 @@ TEST(EventMessage, VerifierRefusesMalformedBuffers)
 
 TEST(EventMessage, ShortVtableReadsMissingFieldsAsZero)
 {
-    Buffer b(zq::makeEventMessage(EventKind::RequestDone, 3, 9, 7, RequestStatus::Failed, 2));
+    Buffer b(zq::makeEventMessage(EventKind::RequestDone, 3, 9, 7, RequestStatus::Failed, zq::DbTable::Cameras));
     b.bytes[4] = 0x08; // the vtable now lists kind and camera only
     const auto fields = zq::readEvent({b.bytes, b.size});
     ASSERT_TRUE(fields);
@@ -140,19 +140,19 @@ TEST(EventMessage, ShortVtableReadsMissingFieldsAsZero)
     EXPECT_EQ(fields->request, 0u);
     EXPECT_EQ(fields->status, RequestStatus::Ok);
     EXPECT_EQ(fields->value, 0u);
-    EXPECT_EQ(fields->detail, 0);
+    EXPECT_EQ(fields->detail, zq::DbTable::None);
 }
 
 TEST(EventMessage, MisalignedStartIsRefusedByThePointerVerifierButReadByCopy)
 {
-    const zq::Bytes message = zq::makeEventMessage(EventKind::RecordDeleted, 0, 42, 0, RequestStatus::Ok, 4);
+    const zq::Bytes message = zq::makeEventMessage(EventKind::RecordDeleted, 0, 42, 0, RequestStatus::Ok, zq::DbTable::Photos);
     alignas(8) uint8_t storage[64] = {};
     std::memcpy(storage + 1, message.data(), message.size());
     EXPECT_EQ(zq::verifyEvent(storage + 1, message.size()), nullptr);
     const auto fields = zq::readEvent({storage + 1, message.size()});
     ASSERT_TRUE(fields);
     EXPECT_EQ(fields->value, 42u);
-    EXPECT_EQ(fields->detail, 4);
+    EXPECT_EQ(fields->detail, zq::DbTable::Photos);
 }
 
 } // namespace

@@ -24,12 +24,12 @@ using zq::RequestStatus;
 
 zq::Bytes numbered(uint64_t n)
 {
-    return zq::makeEventMessage(EventKind::RecordInserted, 0, n, 0, RequestStatus::Ok, 1);
+    return zq::makeEventMessage(EventKind::RecordInserted, 0, n, 0, RequestStatus::Ok, zq::DbTable::CameraModels);
 }
 
 const zq::Bytes& openedMessage()
 {
-    static const zq::Bytes opened = zq::makeEventMessage(EventKind::Opened, 0, 0, 0, RequestStatus::Ok, 0);
+    static const zq::Bytes opened = zq::makeEventMessage(EventKind::Opened, 0, 0, 0, RequestStatus::Ok, zq::DbTable::None);
     return opened;
 }
 

@@ -165,7 +165,7 @@ TEST(ImportRequests, FolderScanImportRescanRestoreAndForget)
     const auto photo = zq::dbPhotoGet(raw->photoUuid);
     ASSERT_TRUE(photo);
     EXPECT_EQ(photo->captureMode, 1);
-    EXPECT_EQ(photo->origin, 4);
+    EXPECT_EQ(photo->origin, zq::storedOrigin(zq::PhotoOrigin::Folder));
     EXPECT_EQ(photo->cameraFilename.str(), "IMG_0002.CR2");
     EXPECT_EQ(dbRows("SELECT kind FROM renditions WHERE photo_uuid = '" + raw->photoUuid.str()
                      + "' AND kind LIKE 'original%' AND kind NOT IN ('original-thumbnail', 'original-display') "

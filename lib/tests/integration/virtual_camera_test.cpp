@@ -22,9 +22,10 @@ namespace {
 using namespace std::chrono_literals;
 using zq::EventKind;
 using zq::RequestStatus;
+using Action = zq::VirtualCameraAction;
 
 struct Control {
-    uint8_t action = 0;
+    zq::VirtualCameraAction action = zq::VirtualCameraAction::Attach;
     std::optional<uint32_t> count = std::nullopt;
     uint32_t failOpen = 0;
     uint32_t openDelayMs = 0;
@@ -79,7 +80,7 @@ protected:
         zq::TransportTimings timings;
         timings.pollIntervalNs = 10'000'000;
         zq::transportSetTimings(timings);
-        core.options.transportFlags = zq::TRANSPORT_VIRTUAL_CAMERA;
+        core.options.transportFlags = ZQ_TRANSPORT_VIRTUAL_CAMERA;
         core.options.nodeUuid = "0b5f3c1e-8d2a-4e8b-9c1d-2f6a7b8c9d0e";
         ASSERT_TRUE(core.open());
         ASSERT_TRUE(waitEvents(EventKind::CameraOpened, 1, 1));
@@ -140,7 +141,7 @@ protected:
 
 TEST_F(VirtualCamera, TwoCamerasReceivePhotosByPathAndByBytes)
 {
-    ASSERT_EQ(send(controlRequest(0, {.action = 0})), RequestStatus::Ok) << "no count attaches one";
+    ASSERT_EQ(send(controlRequest(0, {.action = Action::Attach})), RequestStatus::Ok) << "no count attaches one";
     ASSERT_TRUE(waitEvents(EventKind::CameraOpened, 2, 1));
 
     const Blob jpeg = encodeJpeg(640, 480);
@@ -164,7 +165,7 @@ TEST_F(VirtualCamera, TwoCamerasReceivePhotosByPathAndByBytes)
     EXPECT_EQ(photos.find("VIRTUAL-0000001-2f6a7b8c9d0e")->second.first, "from_disk.jpg");
     EXPECT_EQ(photos.find("VIRTUAL-0000002-2f6a7b8c9d0e")->second.first, "IMG_0001.JPG");
 
-    EXPECT_EQ(send(controlRequest(0, {.action = 1})), RequestStatus::Ok);
+    EXPECT_EQ(send(controlRequest(0, {.action = Action::Detach})), RequestStatus::Ok);
     EXPECT_TRUE(waitEvents(EventKind::CameraClosed, 1, 1));
     EXPECT_TRUE(waitEvents(EventKind::CameraClosed, 2, 1));
 }
@@ -207,24 +208,24 @@ TEST_F(VirtualCamera, ControlRequestsAnswerAsTheyShould)
         RequestStatus expected;
     };
     const Row rows[] = {
-        {"count 0 attaches or fails", 0, {.action = 0, .count = 0}, RequestStatus::Ok},
-        {"more than the room attached", 0, {.action = 0, .count = 64}, RequestStatus::Failed},
-        {"detach of an unknown camera succeeds", 99, {.action = 1}, RequestStatus::Failed},
-        {"unknown action accepted", 0, {.action = 7}, RequestStatus::Failed},
-        {"exactly the room refused", 0, {.action = 0, .count = 63}, RequestStatus::Ok},
+        {"count 0 attaches or fails", 0, {.action = Action::Attach, .count = 0}, RequestStatus::Ok},
+        {"more than the room attached", 0, {.action = Action::Attach, .count = 64}, RequestStatus::Failed},
+        {"detach of an unknown camera succeeds", 99, {.action = Action::Detach}, RequestStatus::Failed},
+        {"unknown action accepted", 0, {.action = static_cast<Action>(7)}, RequestStatus::Failed},
+        {"exactly the room refused", 0, {.action = Action::Attach, .count = 63}, RequestStatus::Ok},
     };
     for (const Row& row : rows)
         EXPECT_EQ(send(controlRequest(row.camera, row.control)), row.expected) << row.fault;
     EXPECT_TRUE(core.log.contains("virtual camera: asked for 64 more, room for 63"));
     EXPECT_TRUE(waitEvents(EventKind::CameraOpened, -1, 64));
-    EXPECT_EQ(send(controlRequest(0, {.action = 1})), RequestStatus::Ok);
+    EXPECT_EQ(send(controlRequest(0, {.action = Action::Detach})), RequestStatus::Ok);
     EXPECT_TRUE(waitEvents(EventKind::CameraClosed, -1, 64));
 }
 
 TEST_F(VirtualCamera, OpenAndDownloadFaultsFailAsAsked)
 {
-    ASSERT_EQ(send(controlRequest(0, {.action = 2, .failOpen = 1, .failDownload = 1})), RequestStatus::Ok);
-    ASSERT_EQ(send(controlRequest(0, {.action = 0})), RequestStatus::Ok);
+    ASSERT_EQ(send(controlRequest(0, {.action = Action::SetFaults, .failOpen = 1, .failDownload = 1})), RequestStatus::Ok);
+    ASSERT_EQ(send(controlRequest(0, {.action = Action::Attach})), RequestStatus::Ok);
     ASSERT_TRUE(waitEvents(EventKind::CameraOpened, 2, 1));
     EXPECT_TRUE(core.log.contains("virtual camera: slot 1 refused to open"));
 
@@ -239,9 +240,9 @@ TEST_F(VirtualCamera, OpenAndDownloadFaultsFailAsAsked)
 
 TEST_F(VirtualCamera, ClosingIsNotHeldUpByFaultDelays)
 {
-    ASSERT_EQ(send(controlRequest(0, {.action = 2, .openDelayMs = 3'600'000, .downloadDelayMs = 3'600'000})),
+    ASSERT_EQ(send(controlRequest(0, {.action = Action::SetFaults, .openDelayMs = 3'600'000, .downloadDelayMs = 3'600'000})),
               RequestStatus::Ok);
-    const auto attach = controlRequest(0, {.action = 0});
+    const auto attach = controlRequest(0, {.action = Action::Attach});
     zqSendRequest(attach.data(), attach.size()); // its open sleeps on the backend thread
     const Blob jpeg = encodeJpeg(16, 16);
     const auto inject = injectRequest(1, "", jpeg, "slow.jpg");
@@ -256,13 +257,13 @@ TEST_F(VirtualCamera, ClosingIsNotHeldUpByFaultDelays)
 
 TEST_F(VirtualCamera, DetachEndsADownloadDelay)
 {
-    ASSERT_EQ(send(controlRequest(0, {.action = 2, .downloadDelayMs = 3'600'000})), RequestStatus::Ok);
+    ASSERT_EQ(send(controlRequest(0, {.action = Action::SetFaults, .downloadDelayMs = 3'600'000})), RequestStatus::Ok);
     const Blob jpeg = encodeJpeg(16, 16);
     const auto inject = injectRequest(1, "", jpeg, "slow.jpg");
     zqSendRequest(inject.data(), inject.size());
     ASSERT_TRUE(waitEvents(EventKind::PhotoAdded, 1, 1));
     // The detach joins the device thread; a delay deaf to it would hold the backend for its cap.
-    EXPECT_EQ(send(controlRequest(1, {.action = 1})), RequestStatus::Ok);
+    EXPECT_EQ(send(controlRequest(1, {.action = Action::Detach})), RequestStatus::Ok);
     EXPECT_TRUE(waitEvents(EventKind::CameraClosed, 1, 1, std::chrono::milliseconds(zq::MAX_FAULT_DELAY_MS / 2)));
 }
 

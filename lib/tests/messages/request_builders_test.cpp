@@ -185,13 +185,13 @@ TEST_F(RequestBuildersTest, EveryBuilderWritesItsMemberTable)
         const char* name;
         uint64_t (*send)(std::string_view, std::string_view);
         RequestBody type;
-        uint8_t target;
+        zq::TagTarget target;
     };
     const Tag tagCases[] = {
-        {"add photo tag", zq::sendAddPhotoTag, RequestBody::AddTag, 0},
-        {"add session tag", zq::sendAddSessionTag, RequestBody::AddTag, 2},
-        {"remove photo tag", zq::sendRemovePhotoTag, RequestBody::RemoveTag, 0},
-        {"remove session tag", zq::sendRemoveSessionTag, RequestBody::RemoveTag, 2},
+        {"add photo tag", zq::sendAddPhotoTag, RequestBody::AddTag, zq::TagTarget::Photo},
+        {"add session tag", zq::sendAddSessionTag, RequestBody::AddTag, zq::TagTarget::Session},
+        {"remove photo tag", zq::sendRemovePhotoTag, RequestBody::RemoveTag, zq::TagTarget::Photo},
+        {"remove session tag", zq::sendRemoveSessionTag, RequestBody::RemoveTag, zq::TagTarget::Session},
     };
     for (const Tag& c : tagCases) {
         SCOPED_TRACE(c.name);
@@ -200,8 +200,8 @@ TEST_F(RequestBuildersTest, EveryBuilderWritesItsMemberTable)
         ASSERT_TRUE(r);
         ASSERT_EQ(r->body_type(), c.type);
         const auto* table = static_cast<const flatbuffers::Table*>(r->body());
-        EXPECT_EQ(table->GetOptionalFieldOffset(zq::AddTag::VT_TARGET) != 0, c.target != 0)
-            << "target 0 is the default and is not written";
+        EXPECT_EQ(table->GetOptionalFieldOffset(zq::AddTag::VT_TARGET) != 0, c.target != zq::TagTarget::Photo)
+            << "the photo target is the default and is not written";
         if (c.type == RequestBody::AddTag) {
             EXPECT_EQ(r->body_as_AddTag()->target(), c.target);
             EXPECT_EQ(str(r->body_as_AddTag()->target_uuid()), uuid);

@@ -65,7 +65,7 @@ TEST_F(PhotosTest, EveryFieldReadsBackAsRecorded)
     row.format = 2;
     row.captureMode = 1;
     row.captureGroup = 0xFFFFFFFFFFFFFFF0ull; // above the signed range: must survive the int64 column
-    row.origin = 2;
+    row.origin = zq::storedOrigin(zq::PhotoOrigin::CameraCard);
     ASSERT_EQ(zq::dbPhotoRecord(row), row.uuid);
     // A given number draws nothing from the counter.
     EXPECT_EQ(takeRecords(), Records{inserted(DbTable::Photos, 1)});
@@ -85,7 +85,7 @@ TEST_F(PhotosTest, EveryFieldReadsBackAsRecorded)
     EXPECT_EQ(got.captureGroup, 0xFFFFFFFFFFFFFFF0ull);
     EXPECT_EQ(got.deletedAt, 0);
     EXPECT_EQ(got.filesDeletedAt, 0);
-    EXPECT_EQ(got.origin, 2);
+    EXPECT_EQ(got.origin, zq::storedOrigin(zq::PhotoOrigin::CameraCard));
     EXPECT_FALSE(zq::dbCameraSeqnumGet(m_camera));
 }
 

@@ -108,7 +108,7 @@ const Seeded SEEDS[] = {
     {SyncTable::Tags, zq::DbTable::Tags,
      "INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) VALUES (0, 'a', 'Sky', 'sky', 1), "
      "(0, 'b', 'Sky', 'sky', 2);",
-     SyncKey::ofTag(0, "a", "SKY"), SyncKey::ofTag(2, "a", "sky")},
+     SyncKey::ofTag(zq::TagTarget::Photo, "a", "SKY"), SyncKey::ofTag(zq::TagTarget::Session, "a", "sky")},
 };
 
 TEST_F(SyncMarksTest, EveryTableMarksTheSameWay)

@@ -10,8 +10,8 @@ namespace zqtest {
 namespace {
 
 using zq::DbTable;
-using zq::TAG_TARGET_PHOTO;
-using zq::TAG_TARGET_SESSION;
+constexpr zq::TagTarget TAG_TARGET_PHOTO = zq::TagTarget::Photo;
+constexpr zq::TagTarget TAG_TARGET_SESSION = zq::TagTarget::Session;
 
 class TagsTest : public RecordsFixture {
 protected:

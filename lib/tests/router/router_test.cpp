@@ -63,7 +63,7 @@ class RouterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(zq::eventOpen(m_events.callback(), zq::makeEventMessage(EventKind::Opened, 0, 0, 0, RequestStatus::Ok, 0)));
+        ASSERT_TRUE(zq::eventOpen(m_events.callback(), zq::makeEventMessage(EventKind::Opened, 0, 0, 0, RequestStatus::Ok, zq::DbTable::None)));
         ASSERT_TRUE(zq::routerOpen());
     }
     void TearDown() override
@@ -77,7 +77,7 @@ protected:
     std::vector<Done> doneSoFar()
     {
         const uint64_t marker = ++m_markers;
-        zq::eventPost(zq::makeEventMessage(EventKind::RecordInserted, 0, marker, 0, RequestStatus::Ok, 0));
+        zq::eventPost(zq::makeEventMessage(EventKind::RecordInserted, 0, marker, 0, RequestStatus::Ok, zq::DbTable::None));
         std::vector<Done> done;
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         for (;;) {

@@ -59,7 +59,7 @@ zq::StoredPhotoFile StorageFixture::original(const zq::String& photo, const Blob
 std::vector<zq::EventFields> StorageFixture::takeEvents()
 {
     const uint64_t marker = 0x7100000000000000ull + ++m_marker;
-    zq::eventPost(zq::makeEventMessage(zq::EventKind::RequestDone, 0, 0, marker, zq::RequestStatus::Ok, 0));
+    zq::eventPost(zq::makeEventMessage(zq::EventKind::RequestDone, 0, 0, marker, zq::RequestStatus::Ok, zq::DbTable::None));
     std::vector<zq::EventFields> out;
     for (;;) {
         if (!m_events.waitFor(m_seen + 1)) {
@@ -80,7 +80,7 @@ size_t StorageFixture::renditionEvents(const std::vector<zq::EventFields>& event
 {
     size_t n = 0;
     for (const zq::EventFields& e : events)
-        n += e.kind == zq::EventKind::RenditionMade && e.detail == uint8_t(zq::DbTable::Renditions);
+        n += e.kind == zq::EventKind::RenditionMade && e.detail == zq::DbTable::Renditions;
     return n;
 }
 

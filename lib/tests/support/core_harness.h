@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/library_files.h"
 #include "event/event_message.h"
 #include "support/event_recorder.h"
 #include "support/temp_dir.h"
@@ -50,7 +51,7 @@ public:
 
     bool open() { return zqOpen(&options); }
     void close() { zqClose(); }
-    std::string dbPath() const { return m_dataDir + "/quorin_db.sqlite"; }
+    std::string dbPath() const { return m_dataDir + "/" + zq::libraryFileNames(options.appName).database; }
 
     // Sends a request and waits for its RequestDone; nothing when refused or not answered.
     std::optional<zq::EventFields> done(uint64_t request);

@@ -65,7 +65,7 @@ std::optional<int64_t> dbInt(const std::string& sql)
 void LibraryFixture::SetUp()
 {
     ASSERT_TRUE(zq::eventOpen(m_events.callback(),
-                              zq::makeEventMessage(zq::EventKind::Opened, 0, 0, 0, zq::RequestStatus::Ok, 0)));
+                              zq::makeEventMessage(zq::EventKind::Opened, 0, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None)));
     ASSERT_TRUE(zq::dbOpen(dbPath(), zq::dbMigrations(), zq::dbTableIdOf));
     takeRecords(); // what opening wrote is not the test's business
 }
@@ -79,7 +79,7 @@ void LibraryFixture::TearDown()
 Records LibraryFixture::takeRecords()
 {
     const uint64_t marker = 0x7000000000000000ull + ++m_marker;
-    zq::eventPost(zq::makeEventMessage(zq::EventKind::RequestDone, 0, 0, marker, zq::RequestStatus::Ok, 0));
+    zq::eventPost(zq::makeEventMessage(zq::EventKind::RequestDone, 0, 0, marker, zq::RequestStatus::Ok, zq::DbTable::None));
     Records records;
     for (;;) {
         if (!m_events.waitFor(m_seen + 1)) {
@@ -94,7 +94,7 @@ Records LibraryFixture::takeRecords()
             return records;
         if (fields->kind == zq::EventKind::RecordInserted || fields->kind == zq::EventKind::RecordUpdated ||
             fields->kind == zq::EventKind::RecordDeleted)
-            records.push_back({fields->kind, zq::DbTable(fields->detail), static_cast<int64_t>(fields->value)});
+            records.push_back({fields->kind, fields->detail, static_cast<int64_t>(fields->value)});
     }
 }
 

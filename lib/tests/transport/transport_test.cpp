@@ -67,7 +67,8 @@ public:
             throw std::runtime_error("scripted tick failure");
         if (m_state->announceClose.exchange(false)) {
             zq::eventPost(zq::makeEventMessage(EventKind::CameraClosed, static_cast<int32_t>(m_state->startedAs.load()),
-                                               0, 0, RequestStatus::Failed, 0));
+                                               0, 0, zq::closeReasonStatus(zq::CameraCloseReason::StoppedAnswering),
+                                               zq::DbTable::None));
             noteCloseAnnounced();
         }
         zq::TransportTickResult result;
@@ -102,7 +103,7 @@ protected:
     void SetUp() override
     {
         control = std::make_shared<TestBackendControl>();
-        core.options.transportFlags = zq::TRANSPORT_NO_BACKENDS;
+        core.options.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
         zq::TransportTimings timings;
         timings.pollIntervalNs = 5'000'000;
         timings.stallAfterUs = 50'000;
@@ -152,7 +153,7 @@ protected:
 TEST(TransportFlags, BothBitsMakeNoBackendAndSayWhy)
 {
     Core core;
-    core.options.transportFlags = zq::TRANSPORT_NO_BACKENDS | zq::TRANSPORT_VIRTUAL_CAMERA;
+    core.options.transportFlags = ZQ_TRANSPORT_NO_BACKENDS | ZQ_TRANSPORT_VIRTUAL_CAMERA;
     ASSERT_TRUE(core.open());
     EXPECT_TRUE(core.log.contains("transport: no camera backends - this session receives photos but does not tether"));
     // Nobody answers a backend request: the router fails it at once.
@@ -336,7 +337,8 @@ TEST_F(TransportTest, AnExceptionOnADeviceThreadLosesTheDeviceNotTheProcess)
     zqtest::ExpectedErrors allow{"transport: device 1 failed - scripted tick failure; treated as lost"};
     state->throwOnTick = true;
     ASSERT_TRUE(waitEvents(EventKind::CameraClosed, camera, 1));
-    EXPECT_EQ(eventsOf(EventKind::CameraClosed, camera)[0].status, RequestStatus::Failed);
+    EXPECT_EQ(zq::closeReasonOf(eventsOf(EventKind::CameraClosed, camera)[0]), zq::CameraCloseReason::HandlerFailed)
+        << "a handler that failed is not a camera that stopped answering";
     EXPECT_EQ(allow.seen(), 1u);
 
     // Its requests fail from now on, and the unplug that follows adds no second close.
