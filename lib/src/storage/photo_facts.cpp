@@ -23,8 +23,8 @@ PhotoFacts::Preview placeOf(const EmbeddedPreview& preview, ByteView file)
     // The finder returns a view into the file; anything else is not a place in it.
     const uintptr_t begin = reinterpret_cast<uintptr_t>(file.data());
     const uintptr_t at = reinterpret_cast<uintptr_t>(preview.bytes.data());
-    if (preview.bytes.empty() || at < begin || at - begin > file.size()
-        || preview.bytes.size() > file.size() - (at - begin))
+    if (preview.bytes.empty() || at < begin || at - begin > file.size() ||
+        preview.bytes.size() > file.size() - (at - begin))
         return place;
     place.offset = at - begin;
     place.length = preview.bytes.size();

@@ -328,13 +328,16 @@ bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& t
                         const String& displayPath, const Bytes& bytes, const PhotoFacts* facts)
 {
     bool queued = false;
+    const auto previewOf = [&](PreviewPolicy policy) {
+        return facts ? facts->preview(policy, bytes.span()) : EmbeddedPreview();
+    };
     if (!thumbnailPath.empty()) {
-        const EmbeddedPreview preview = facts ? facts->preview(PreviewPolicy::Thumbnail, bytes.span()) : EmbeddedPreview();
+        const EmbeddedPreview preview = previewOf(PreviewPolicy::Thumbnail);
         queued |= thumbnailerRequestOne(camera, photoUuid, thumbnailPath, RENDITION_THUMBNAIL,
                                         PreviewPolicy::Thumbnail, RENDITION_QUALITY, bytes, facts ? &preview : nullptr);
     }
     if (!displayPath.empty()) {
-        const EmbeddedPreview preview = facts ? facts->preview(PreviewPolicy::Display, bytes.span()) : EmbeddedPreview();
+        const EmbeddedPreview preview = previewOf(PreviewPolicy::Display);
         queued |= thumbnailerRequestOne(camera, photoUuid, displayPath, RENDITION_DISPLAY, PreviewPolicy::Display,
                                         RENDITION_QUALITY, bytes, facts ? &preview : nullptr);
     }

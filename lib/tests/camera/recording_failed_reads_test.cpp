@@ -20,9 +20,8 @@ constexpr uint8_t RAW = 2;
 // A file of shot group 7, announced without being fetched.
 ScriptedCamera::Object groupFile(uint32_t handle, const char* name, uint8_t format, uint8_t index, bool primary)
 {
-    ScriptedCamera::Object object =
-        shotFile(handle, name, format, zq::Bytes(std::span<const uint8_t>(encodeJpeg(16, 16))), 7, 2, index, primary,
-                 RAW);
+    ScriptedCamera::Object object = shotFile(
+        handle, name, format, zq::Bytes(std::span<const uint8_t>(encodeJpeg(16, 16))), 7, 2, index, primary, RAW);
     object.event.fetchNow = false;
     return object;
 }

@@ -80,9 +80,9 @@ TEST_F(ImportFailedReads, RecoveryDiscardsNoPhotoWhoseOriginalCannotBeLookedUp)
     }
     EXPECT_TRUE(zq::dbPhotoGet(object.photoUuid));
     EXPECT_EQ(zq::dbImportObjects(source).at(0).state.str(), "importing") << "left for the next recovery";
-    EXPECT_EQ(m_log.count("import: could not read whether " + object.photoUuid.str()
-                          + " has its original - left as it is"),
-              1u);
+    EXPECT_EQ(
+        m_log.count("import: could not read whether " + object.photoUuid.str() + " has its original - left as it is"),
+        1u);
 
     zq::importRecoverInterrupted();
     EXPECT_EQ(zq::dbImportObjects(source).at(0).state.str(), "imported");

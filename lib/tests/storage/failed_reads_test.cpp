@@ -62,8 +62,7 @@ TEST_F(StorageFailedReads, NoDisplayCopyIsMadeFromTheOriginalWhenItsRenditionsCa
         EXPECT_GT(failing.failures(), 0u);
     }
     EXPECT_FALSE(fs::exists(displayPath));
-    EXPECT_EQ(warnings("thumbnailer: could not read the renditions of " + photo.str()
-                       + " - no original-display made"),
+    EXPECT_EQ(warnings("thumbnailer: could not read the renditions of " + photo.str() + " - no original-display made"),
               1u);
 
     job.run();

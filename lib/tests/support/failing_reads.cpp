@@ -11,8 +11,8 @@ namespace zqtest {
 FailingReads::FailingReads(std::string table) : m_table(std::move(table))
 {
     // abs() of the smallest integer overflows, so the first row the WHERE sees fails the step.
-    EXPECT_TRUE(zq::dbConnection().exec("CREATE TEMP VIEW " + m_table + " AS SELECT * FROM main." + m_table
-                                        + " WHERE abs(-9223372036854775807 - 1) > 0;"))
+    EXPECT_TRUE(zq::dbConnection().exec("CREATE TEMP VIEW " + m_table + " AS SELECT * FROM main." + m_table +
+                                        " WHERE abs(-9223372036854775807 - 1) > 0;"))
         << m_table;
 }
 
@@ -20,9 +20,9 @@ FailingReads::FailingReads(std::string table, const std::string& column, const s
     : m_table(std::move(table))
 {
     // Not constant, so that only a statement that reads the column computes it.
-    EXPECT_TRUE(zq::dbConnection().exec("CREATE TEMP VIEW " + m_table + " AS SELECT " + others + ", CASE WHEN rowid "
-                                        + "IS NOT NULL THEN abs(-9223372036854775807 - 1) END AS " + column
-                                        + " FROM main." + m_table + ";"))
+    EXPECT_TRUE(zq::dbConnection().exec("CREATE TEMP VIEW " + m_table + " AS SELECT " + others + ", CASE WHEN rowid " +
+                                        "IS NOT NULL THEN abs(-9223372036854775807 - 1) END AS " + column +
+                                        " FROM main." + m_table + ";"))
         << m_table;
 }
 
