@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+#include "base/log_text.h"
 #include "base/platform.h"
 #include "db/db_connection.h"
 #include "db/db_context.h"
@@ -363,8 +365,7 @@ bool dbImportObjectSetThumbnail(const String& source, const String& key, std::sp
     return stepCompleted(cursor);
 }
 
-std::optional<CameraPhotoMatch> dbPhotosOfCamera(const String& cameraUuid, const String& fileName,
-                                                 int64_t capturedAt)
+DbRead<CameraPhotoMatch> dbPhotosOfCamera(const String& cameraUuid, const String& fileName, int64_t capturedAt)
 {
     static thread_local DbStatementKey key(
         "SELECT p.uuid, p.camera_filename, (p.deleted_at != 0 OR p.files_deleted_at != 0) AS gone "
@@ -373,11 +374,12 @@ std::optional<CameraPhotoMatch> dbPhotosOfCamera(const String& cameraUuid, const
         "ORDER BY gone ASC, p.id DESC;");
     DbCursor cursor = key.use();
     cursor.bindText(1, cameraUuid).bindInt64(2, capturedAt).bindInt64(3, kMatchWindow);
-    while (cursor.step() == DbStep::Row) {
+    DbStep step;
+    while ((step = cursor.step()) == DbStep::Row) {
         if (sameStemNoCase(cursor.columnText(1).view(), fileName.view()))
-            return CameraPhotoMatch{cursor.columnText(0), cursor.columnInt64(2) != 0};
+            return DbRead<CameraPhotoMatch>::of(CameraPhotoMatch{cursor.columnText(0), cursor.columnInt64(2) != 0});
     }
-    return std::nullopt;
+    return step == DbStep::Done ? DbRead<CameraPhotoMatch>::none() : DbRead<CameraPhotoMatch>::failed();
 }
 
 std::optional<bool> dbPhotoHasOriginal(const String& photoUuid)
@@ -435,7 +437,7 @@ bool importRecordPhoto(const ImportObjectRow& object, const String& photoUuid, c
     return true;
 }
 
-void importReconcileListing(std::vector<ImportObjectRow>& rows)
+bool importReconcileListing(std::vector<ImportObjectRow>& rows)
 {
     for (ImportObjectRow& row : rows) {
         row.pairKey = String();
@@ -493,13 +495,21 @@ void importReconcileListing(std::vector<ImportObjectRow>& rows)
     for (ImportObjectRow& row : rows) {
         if (!row.state.empty())
             continue;
-        if (const std::optional<CameraPhotoMatch> match = dbPhotosOfCamera(row.cameraUuid, row.filename, row.capturedAt)) {
+        const DbRead<CameraPhotoMatch> match = dbPhotosOfCamera(row.cameraUuid, row.filename, row.capturedAt);
+        if (!match.ok()) {
+            // "new" would offer an imported file for import again.
+            logFormat(ZQ_LOG_WARNING, "import: could not match \"{}\" with the library - listing not stored",
+                      logText(row.filename));
+            return false;
+        }
+        if (match.found()) {
             row.state = match->gone ? "deleted" : "imported";
             row.photoUuid = match->photoUuid;
         } else {
             row.state = "new";
         }
     }
+    return true;
 }
 
 } // namespace zq

@@ -69,8 +69,7 @@ struct CameraPhotoMatch {
 };
 // The library photo a listed file is: same camera, capture time within 10 s (any time when
 // capturedAt is 0), same stem ignoring case; live photos first, then the newest.
-std::optional<CameraPhotoMatch> dbPhotosOfCamera(const String& cameraUuid, const String& fileName,
-                                                 int64_t capturedAt);
+DbRead<CameraPhotoMatch> dbPhotosOfCamera(const String& cameraUuid, const String& fileName, int64_t capturedAt);
 
 // Removes a photo row that never got its original, with the rows that point at it. Used when
 // an import fails after the row was recorded, and for runs cut off by a crash.
@@ -86,7 +85,8 @@ std::vector<ImportObjectRow> dbImportObjectsImporting();
 bool importRecordPhoto(const ImportObjectRow& object, const String& photoUuid, const String& sessionUuid,
                        PhotoOrigin origin, bool hasCompanion, int32_t camera);
 
-// Sets pair_key, state and photo_uuid of every row of a fresh listing, in listing order.
-void importReconcileListing(std::vector<ImportObjectRow>& rows);
+// Sets pair_key, state and photo_uuid of every row of a fresh listing, in listing order. False
+// when a library read failed: the states are then not to be stored.
+bool importReconcileListing(std::vector<ImportObjectRow>& rows);
 
 } // namespace zq

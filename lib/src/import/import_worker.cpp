@@ -502,8 +502,8 @@ void importScanSource(const String& source, bool card)
             hook(rows.size());
     }
 
-    importReconcileListing(rows);
-    if (!storeFailed && dbImportReplaceListing(rows)) {
+    const bool reconciled = importReconcileListing(rows);
+    if (!storeFailed && reconciled && dbImportReplaceListing(rows)) {
         if (!dbImportSourceSetState(source, stopped ? "stopped" : "done"))
             dbImportSourceSetState(source, "failed");
     } else {

@@ -65,6 +65,27 @@ TEST_F(ImportFailedReads, AnImportWhoseSourceKindCannotBeReadImportsNothing)
     EXPECT_EQ(dbInt("SELECT COUNT(*) FROM renditions WHERE referenced = 0;"), 1) << "a card's file is copied";
 }
 
+// A scan matches each listed file with the library; a file whose match cannot be read is not
+// offered as new, which would import it a second time.
+TEST_F(ImportFailedReads, AListingThatCannotBeMatchedWithTheLibraryIsNotStored)
+{
+    const zq::String source(scannedCard());
+    zq::importRunSource(source, {}, false, zq::String(), false);
+    ASSERT_EQ(zq::dbImportObjects(source).at(0).state.str(), "imported");
+    {
+        FailingReads failing("photos");
+        zq::importScanSource(source, true);
+        EXPECT_GT(failing.failures(), 0u);
+    }
+    EXPECT_EQ(zq::dbImportSourceState(source).value_or("none").str(), "failed");
+    for (const zq::ImportObjectRow& object : zq::dbImportObjects(source))
+        EXPECT_NE(object.state.str(), "new") << object.key.str();
+    EXPECT_EQ(m_log.count("import: could not match \"IMG_0001.JPG\" with the library - listing not stored"), 1u);
+
+    zq::importScanSource(source, true);
+    EXPECT_EQ(zq::dbImportObjects(source).at(0).state.str(), "imported");
+}
+
 // Settling a cut-off import: a photo whose original cannot be looked up is not discarded.
 TEST_F(ImportFailedReads, RecoveryDiscardsNoPhotoWhoseOriginalCannotBeLookedUp)
 {
