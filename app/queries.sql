@@ -3,61 +3,69 @@
 -- SELECT over the library schema, takes its arguments as positional text parameters (?1, ?2, ...)
 -- in the order the page passes them, and must not call casefold. Columns that no page reads may
 -- hold anything; lists inside one column are joined by the unit separator 0x1F (char(31)).
+-- Each query's rows are read into one struct of app/rows/query_rows.h, named below with its
+-- fields in column order; a test fails when a query and its struct disagree on the columns.
 
 -- name: library
--- () first row, column 3: the sync state word.
+-- () first row, LibraryRow: 0 id, 1 nodeUuid, 2 server, 3 syncState (the sync state word),
+-- 4 accountId.
 SELECT id, node_uuid, server, sync_state, account_id
 FROM library
 WHERE id = 1
 
 -- name: device_settings
--- () first row, column 0: this computer's sync level key (empty until one is chosen).
+-- () first row, DeviceSettingsRow: 0 syncLevel (this computer's sync level key, empty until one
+-- is chosen), 1 transferHistoryDays, 2 sessionUuid.
 SELECT sync_level, transfer_history_days, session_uuid
 FROM device_settings
 WHERE id = 1
 
 -- name: transfer_history_days
--- () first row, column 0: days a finished transfer stays listed, 0 for ever; no row without settings.
+-- () first row, TransferHistoryDaysRow: 0 days (a finished transfer stays listed, 0 for ever); no
+-- row without settings.
 SELECT transfer_history_days
 FROM device_settings
 WHERE id = 1
 
 -- name: library_count
--- () row 0, column 0: the number of photos in the library.
+-- () one row, LibraryCountRow: 0 photos (the number of photos in the library).
 SELECT count(*)
 FROM photos
 WHERE deleted_at = 0
 
 -- name: library_holdings
--- () one row per rendition kind held on this computer: 0 kind, 1 count, 2 bytes.
+-- () one row per rendition kind held on this computer, LibraryHoldingRow: 0 kind, 1 files,
+-- 2 bytes.
 SELECT kind, files, bytes
 FROM library_held
 ORDER BY kind
 
 -- name: photo_files
--- (photo id) one row per recorded file: 0 kind, 1 rendition id, 2 size, 3 width, 4 height,
--- 5 path on this computer, 6 the camera's file name (for the extension).
+-- (photo id) one row per recorded file, PhotoFileRow: 0 kind, 1 renditionId, 2 byteSize, 3 width,
+-- 4 height, 5 path (on this computer), 6 cameraFilename (for the extension).
 SELECT kind, id, byte_size, width, height, path, camera_filename
 FROM renditions
 WHERE photo_uuid = ?1
 ORDER BY id
 
 -- name: photo_histogram
--- (photo id) at most one row: 0 the pixel total, 1 the 4096-byte bins blob.
+-- (photo id) at most one row, PhotoHistogramRow: 0 total (the pixel total), 1 bins (the
+-- 4096-byte blob).
 SELECT total, bins
 FROM photo_histograms
 WHERE photo_uuid = ?1
 
 -- name: transfer_states
--- () one row per (state, direction) present: 0 state word (empty: finished), 1 direction, 2 photos.
+-- () one row per (state, direction) present, TransferStateRow: 0 state (the word; empty:
+-- finished), 1 direction, 2 photos.
 SELECT state, direction, count(*)
 FROM transfer_facts
 GROUP BY state, direction
 ORDER BY state, direction
 
 -- name: camera
--- (camera row id) at most one row: 0 camera id, 1 make, 2 the camera's name as shown (its model),
--- 3 serial number.
+-- (camera row id) at most one row, CameraRow: 0 id (the camera's), 1 make, 2 model (the camera's
+-- name as shown), 3 serial.
 SELECT c.uuid, m.make, m.model, c.serial
 FROM cameras AS c
 JOIN camera_models AS m ON m.id = c.model_id
@@ -65,10 +73,11 @@ WHERE c.id = CAST(?1 AS INTEGER)
 
 -- name: live_frames
 -- (reach in microseconds, frames kept) the newest photos captured within the reach before the
--- newest photo, at most the frames kept, newest first: 0 id, 1 camera's file name, 2 captured
--- at, 3 width, 4 height, 5 viewing-copy path, 6 thumbnail path, 7 rating, 8 original path,
--- 9 culling mark, 10 camera, 11 make, 12 camera detail (serial), 13 session number (0 for none),
--- 14 session name. The frames are chosen first, so the per-photo lookups run only for them.
+-- newest photo, at most the frames kept, newest first, LiveFrameRow: 0 id, 1 cameraFilename,
+-- 2 capturedAt, 3 width, 4 height, 5 displayPath (the viewing copy), 6 thumbnailPath, 7 rating,
+-- 8 originalPath, 9 culled ('1' or '0'), 10 camera, 11 make, 12 cameraDetail (serial),
+-- 13 sessionNumber (0 for none), 14 sessionName. The frames are chosen first, so the per-photo
+-- lookups run only for them.
 WITH newest AS (SELECT COALESCE(MAX(captured_at), 0) AS at FROM photos WHERE deleted_at = 0),
 kept AS (SELECT p.id FROM photos AS p, newest
          WHERE p.deleted_at = 0 AND p.captured_at >= newest.at - CAST(?1 AS INTEGER)
@@ -98,8 +107,9 @@ LEFT JOIN capture_sessions AS s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
 ORDER BY p.captured_at DESC, p.id DESC
 
 -- name: live_devices
--- () the account's devices that are live, in the account's order: 0 name, 1 "1" when the device
--- reports its cameras, 2 its tethered cameras joined by ", " (empty when none).
+-- () the account's devices that are live, in the account's order, LiveDeviceRow: 0 name,
+-- 1 reportsCameras ("1" when the device reports its cameras), 2 cameras (its tethered cameras
+-- joined by ", ", empty when none).
 SELECT d.name,
        CASE WHEN d.reports_cameras != 0 THEN '1' ELSE '0' END,
        COALESCE((SELECT group_concat(name, ', ') FROM

@@ -5,7 +5,8 @@
 # Top to bottom; folders on one line are peers. The camera engine implements the device handler
 # (camera/device_handler.h) that the transport drives, so the transport sits above it; import
 # reads cards and files into photos through storage; sync is placed above import and storage so
-# that uploads may read stored files.
+# that uploads may read stored files. ptp sits above db for its case folding of maker names
+# (db/casefold.h); were that moved into base, ptp would go back beside imaging.
 set(ZQ_LAYERS
   "api"
   "transport"
@@ -13,9 +14,10 @@ set(ZQ_LAYERS
   "sync"
   "import"
   "storage"
+  "ptp"
   "db router"
   "event"
-  "imaging messages ptp"
+  "imaging messages"
   "base")
 
 if(NOT ZQ_SRC)

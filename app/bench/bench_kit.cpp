@@ -46,9 +46,9 @@ PhotoHooks hooks()
 // 1,000 photo rows built and destroyed; the figure is per 1,000 rows.
 void BM_Build1000PhotoRows(benchmark::State& state)
 {
-    std::vector<std::vector<std::string>> rows;
+    std::vector<quorin::LibraryPageRow> rows;
     for (int i = 0; i < 1000; ++i)
-        rows.push_back(libraryRow(i));
+        rows.push_back(quorin::LibraryPageRow::from(libraryRow(i)));
     const PhotoHooks h = hooks();
     const std::vector<std::string> filters{"beach"};
     for (auto _ : state) {
@@ -63,7 +63,7 @@ void BM_Build1000PhotoRows(benchmark::State& state)
 // One row built and laid out at 1,100 pixels, as the list shows it.
 void BM_PhotoRowBuiltAndLaidOut(benchmark::State& state)
 {
-    const auto row = libraryRow(3);
+    const auto row = quorin::LibraryPageRow::from(libraryRow(3));
     const PhotoHooks h = hooks();
     for (auto _ : state) {
         std::unique_ptr<Border> built(photoRow(row, {}, h));

@@ -20,7 +20,8 @@
 #include "db/db_migrate.h"
 #include "db/db_photos.h"
 #include "db/db_renditions.h"
-#include "shell/main_window.h"
+#include "pages/live_page.h"
+#include "window/main_window.h"
 #include "support/temp_dir.h"
 #include "ui/image.h"
 #include "ui/panels.h"
@@ -41,7 +42,7 @@ void pump(int milliseconds)
 
 bool thumbShown(const quorin::MainWindow& window, const std::string& id)
 {
-    for (const auto& [frameId, frame] : window.LiveFrameElements) {
+    for (const auto& [frameId, frame] : window.live().frames()) {
         if (frameId != id || !frame)
             continue;
         for (QObject* child : frame->findChildren<QObject*>())
@@ -71,18 +72,17 @@ void BM_CaptureToScreen(benchmark::State& state)
         start.credentials = &credentials;
         start.places = {dir / "data", dir / "Pictures"};
         auto window = std::make_unique<quorin::MainWindow>(std::move(start));
-        window->QueriesPath = QUORIN_APP_QUERIES;
-        window->Queries.open(zq::String(window->Core.databasePath().string()), window->QueriesPath);
+        window->queries().open(zq::String(window->core().databasePath().string()), QUORIN_APP_QUERIES);
         window->show();
         window->OnModeSelected(quorin::MODE_LIVE);
         const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (!window->Core.currentCamera() && Clock::now() < deadline)
+        while (!window->core().currentCamera() && Clock::now() < deadline)
             pump(10);
-        if (!window->Core.currentCamera()) {
+        if (!window->core().currentCamera()) {
             state.SkipWithError("the virtual camera never came");
             return;
         }
-        const int32_t device = window->Core.currentCamera()->device;
+        const int32_t device = window->core().currentCamera()->device;
         const std::u16string path = QString::fromStdString(photo.string()).toStdU16String();
 
         std::vector<Clock::time_point> sentAt;
@@ -98,10 +98,10 @@ void BM_CaptureToScreen(benchmark::State& state)
             }
             pump(1);
             const Clock::time_point now = Clock::now();
-            for (auto row = window->LiveRows.rbegin(); row != window->LiveRows.rend(); ++row) {
-                if (row->empty() || shotOf.count((*row)[0]) || shotOf.size() >= sentAt.size())
+            for (auto row = window->live().rows().rbegin(); row != window->live().rows().rend(); ++row) {
+                if (row->id.empty() || shotOf.count(row->id) || shotOf.size() >= sentAt.size())
                     continue;
-                shotOf.emplace((*row)[0], shotOf.size());
+                shotOf.emplace(row->id, shotOf.size());
                 toFrame.push_back(millisSince(sentAt[shotOf.size() - 1], now));
                 thumbDone.push_back(false);
             }
@@ -146,7 +146,7 @@ struct LiveLibrary {
         start.seams.open = [](const ZqOptions&) { return true; };
         start.seams.close = [] {};
         window = std::make_unique<quorin::MainWindow>(std::move(start));
-        zq::dbOpen(zq::String(window->Core.databasePath().string()), zq::dbMigrations(), zq::dbTableIdOf);
+        zq::dbOpen(zq::String(window->core().databasePath().string()), zq::dbMigrations(), zq::dbTableIdOf);
         camera = *zq::dbCameraUpsert({"", "Maker", "Body A"}, "SN");
         const std::filesystem::path thumb = dir / "thumb.jpg";
         const zq::Bytes jpeg = zqbench::gradientJpeg(240, 160, 80);
@@ -154,8 +154,7 @@ struct LiveLibrary {
             .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
         for (int i = 0; i < frames; ++i)
             add();
-        window->QueriesPath = QUORIN_APP_QUERIES;
-        window->Queries.open(zq::String(window->Core.databasePath().string()), window->QueriesPath);
+        window->queries().open(zq::String(window->core().databasePath().string()), QUORIN_APP_QUERIES);
         window->show();
         window->ShowMode(quorin::MODE_LIVE);
         pump(50);
@@ -182,11 +181,11 @@ struct LiveLibrary {
 void BM_LiveRepaint500Unchanged(benchmark::State& state)
 {
     LiveLibrary library(500);
-    if (library.window->LiveFrameElements.size() != 500) {
-        state.SkipWithError(("the library gave " + std::to_string(library.window->LiveFrameElements.size()) + " frames, " + library.window->Queries.error() + library.window->LiveQueryError).c_str());
+    if (library.window->live().frames().size() != 500) {
+        state.SkipWithError(("the library gave " + std::to_string(library.window->live().frames().size()) + " frames, " + library.window->queries().error() + library.window->live().queryError()).c_str());
         return;
     }
-    const int built = library.window->LiveFramesBuilt;
+    const int built = library.window->live().framesBuilt();
     for (auto _ : state) {
         library.window->ShowMode(quorin::MODE_LIVE);
         // The event loop's turn between two paints (layout, deferred deletes), as in the window.
@@ -194,7 +193,7 @@ void BM_LiveRepaint500Unchanged(benchmark::State& state)
         pump(0);
         state.ResumeTiming();
     }
-    if (library.window->LiveFramesBuilt != built)
+    if (library.window->live().framesBuilt() != built)
         state.SkipWithError("an unchanged repaint built frames");
 }
 BENCHMARK(BM_LiveRepaint500Unchanged)->Unit(benchmark::kMillisecond);

@@ -14,7 +14,8 @@
 #include <sqlite3.h>
 
 #include "shell/credential_store.h"
-#include "shell/main_window.h"
+#include "pages/page_frame.h"
+#include "window/main_window.h"
 #include "shell/shell_paths.h"
 
 namespace {
@@ -100,11 +101,11 @@ void BM_StartToFirstPaint(benchmark::State& state)
     {
         // The first start makes the library; the photos go in while no core holds it.
         auto first = library.window();
-        if (!first->Queries.isOpen()) {
-            state.SkipWithError(("the library did not open: " + first->Queries.error()).c_str());
+        if (!first->queries().isOpen()) {
+            state.SkipWithError(("the library did not open: " + first->queries().error()).c_str());
             return;
         }
-        const fs::path database = first->Core.databasePath();
+        const fs::path database = first->core().databasePath();
         first.reset();
         if (state.range(0) > 0 && !seedPhotos(database, state.range(0))) {
             state.SkipWithError("seeding the library failed");
@@ -128,7 +129,7 @@ void BM_StartToFirstPaint(benchmark::State& state)
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(watch.at - started).count());
-        if (window->PageHeading.isEmpty())
+        if (window->frame().pageHeading().isEmpty())
             state.SkipWithError("no page was painted");
         window.reset();
         QApplication::processEvents();

@@ -163,25 +163,14 @@ Border* liveThumb(const std::string& path)
     return frame;
 }
 
-std::string_view column(const std::vector<std::string>& row, size_t index)
+bool fileOnDisk(const quorin::PhotoFileRow& row)
 {
-    return index < row.size() ? std::string_view(row[index]) : std::string_view();
+    return pathExists(row.path);
 }
 
-int64_t columnInt(const std::vector<std::string>& row, size_t index)
+bool fileHeldHere(const quorin::PhotoFileRow& row)
 {
-    const std::string text(column(row, index));
-    return std::strtoll(text.c_str(), nullptr, 10);
-}
-
-bool fileOnDisk(const std::vector<std::string>& row)
-{
-    return pathExists(std::string(column(row, 5)));
-}
-
-bool fileHeldHere(const std::vector<std::string>& row)
-{
-    const std::string_view kind = column(row, 0);
+    const std::string& kind = row.kind;
     if (kind == zq::RENDITION_DISPLAY || kind == zq::RENDITION_THUMBNAIL)
         return true;
     return fileOnDisk(row);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "rows/query_rows.h"
 #include "ui/image.h"
 #include "ui/panels.h"
 #include "ui/text.h"
@@ -30,13 +31,9 @@ ui::Border* liveThumb(const std::string& path);
 
 // Whether a path names something on disk; any file-system error reads as "not on disk".
 bool pathExists(const std::string& path);
-// Rows of the "photo_files" query: column 0 the kind, column 5 the local path.
-bool fileOnDisk(const std::vector<std::string>& row);
-bool fileHeldHere(const std::vector<std::string>& row);
-
-// Query-row reading that never reads past the row: missing columns are empty.
-std::string_view column(const std::vector<std::string>& row, size_t index);
-// Decimal with the C library's rules: leading digits, anything else 0.
-int64_t columnInt(const std::vector<std::string>& row, size_t index);
+// A recorded file's local path exists; a viewing copy or a thumbnail counts as held here even
+// without one.
+bool fileOnDisk(const quorin::PhotoFileRow& row);
+bool fileHeldHere(const quorin::PhotoFileRow& row);
 
 } // namespace zq::kit

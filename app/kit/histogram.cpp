@@ -34,14 +34,6 @@ private:
 
 } // namespace
 
-std::optional<PhotoHistogram> loadHistogram(const zq::LibraryQueries& queries, const std::string& photo)
-{
-    const zq::QueryRows rows = queries.run("photo_histogram", {photo});
-    if (rows.empty())
-        return std::nullopt;
-    return histogramFromRow(rows.front());
-}
-
 void drawHistogram(Panel* canvas, const PhotoHistogram& histogram, double width, double height)
 {
     // The old shapes go at once: a resize may come many times before the event loop turns.

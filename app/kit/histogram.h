@@ -1,19 +1,16 @@
-// The histogram strip the preview panes and the photo page show: loading a photo's histogram
-// from the library and drawing it with shapes, redrawn whenever the strip's size changes.
+// The histogram strip the preview panes and the photo page show: drawing a photo's histogram
+// with shapes, redrawn whenever the strip's size changes.
 // UI thread only.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "db/library_queries.h"
 #include "kit/histogram_data.h"
 #include "ui/panels.h"
 
 namespace zq::kit {
 
-// Runs "photo_histogram" for the photo; nothing when there is no usable row.
-std::optional<PhotoHistogram> loadHistogram(const zq::LibraryQueries& queries, const std::string& photo);
 // Replaces the panel's children with the drawing at that size.
 void drawHistogram(ui::Panel* canvas, const PhotoHistogram& histogram, double width, double height);
 // 52 pixels high, as wide as its parent; "No histogram for this photo" when there is none and

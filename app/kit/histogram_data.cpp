@@ -6,13 +6,13 @@
 
 namespace zq::kit {
 
-std::optional<PhotoHistogram> histogramFromRow(const std::vector<std::string>& row)
+std::optional<PhotoHistogram> histogramFromRow(const quorin::PhotoHistogramRow& row)
 {
-    if (row.size() < 2 || row[1].size() != kHistogramBlobSize)
+    if (row.bins.size() != kHistogramBlobSize)
         return std::nullopt;
     PhotoHistogram histogram;
-    histogram.total = uint32_t(std::strtoul(row[0].c_str(), nullptr, 10));
-    const auto* bytes = reinterpret_cast<const uint8_t*>(row[1].data());
+    histogram.total = uint32_t(std::strtoul(row.total.c_str(), nullptr, 10));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(row.bins.data());
     for (size_t i = 0; i < 1024; ++i) {
         const uint8_t* p = bytes + i * 4;
         histogram.bins[i / 256][i % 256] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "rows/query_rows.h"
+
 namespace zq::kit {
 
 struct PhotoHistogram {
@@ -19,9 +21,9 @@ struct PhotoHistogram {
 
 inline constexpr size_t kHistogramBlobSize = 4096;
 
-// A "photo_histogram" row: column 0 the total in decimal, column 1 exactly 4096 bytes of
+// A "photo_histogram" row: the total in decimal, and bins of exactly 4096 bytes of
 // little-endian counts. Anything else gives nothing.
-std::optional<PhotoHistogram> histogramFromRow(const std::vector<std::string>& row);
+std::optional<PhotoHistogram> histogramFromRow(const quorin::PhotoHistogramRow& row);
 
 // Bit 1 red, 2 green, 4 blue: the channels whose count at `value` is above total / 1000.
 int clippedChannels(const PhotoHistogram& histogram, int value);

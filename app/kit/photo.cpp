@@ -62,11 +62,27 @@ void leadsToPhoto(TextBlock* text, const std::string& photo, const PhotoHooks& h
 
 namespace {
 
-bool isMarked(const std::vector<std::string>& row) { return column(row, 13) != "0"; }
-
-QString shownFileName(const std::vector<std::string>& row)
+QString shownFileName(const quorin::LibraryPageRow& row)
 {
-    return utf8ToHstring(fileNameOf(column(row, 14), column(row, 1)));
+    return utf8ToHstring(fileNameOf(row.storedPath, row.originalName));
+}
+
+StackPanel* stars(const std::string& photo, int rating, const PhotoHooks& hooks)
+{
+    auto rate = hooks.rate;
+    return starRow(rating, QStringLiteral("BodyTextBlockStyle"), [photo, rating, rate](int chosen) {
+        if (rate)
+            rate(photo, rating, chosen);
+    });
+}
+
+TextBlock* mark(const std::string& photo, bool marked, const PhotoHooks& hooks)
+{
+    auto toggle = hooks.toggleCull;
+    return verdictMark(marked, [photo, marked, toggle] {
+        if (toggle)
+            toggle(photo, marked);
+    });
 }
 
 TextBlock* timeCell(int64_t micros, int columnIndex)
@@ -78,11 +94,11 @@ TextBlock* timeCell(int64_t micros, int columnIndex)
 
 } // namespace
 
-Border* photoRow(const std::vector<std::string>& row, const std::vector<std::string>& filterValues,
+Border* photoRow(const quorin::LibraryPageRow& row, const std::vector<std::string>& filterValues,
                  const PhotoHooks& hooks)
 {
-    const std::string photo(column(row, 0));
-    const bool marked = isMarked(row);
+    const std::string& photo = row.id;
+    const bool marked = row.marked;
     Grid* grid = photoTableGrid();
     grid->setMinHeight(44);
     grid->setPadding(Thickness(4, 2, 4, 2));
@@ -93,18 +109,18 @@ Border* photoRow(const std::vector<std::string>& row, const std::vector<std::str
     rule->setBackground(themeBrush("CardStrokeColorDefaultBrush"));
     rule->setGridPosition(0, 0, 1, 9);
 
-    Border* thumb = photoThumb(std::string(column(row, 9)), 54, 36, Stretch::UniformToFill, QString());
+    Border* thumb = photoThumb(row.thumbnailPath, 54, 36, Stretch::UniformToFill, QString());
     thumb->setHorizontalAlignment(HAlign::Left);
     thumb->setGridPosition(0, 0);
     grid->add(thumb);
 
-    const int64_t imported = columnInt(row, 19);
+    const int64_t imported = row.importedAt;
     if (imported != 0)
         grid->add(timeCell(imported, 1));
     else
         grid->add(monoText(QStringLiteral("—"), 1, false, "TextFillColorTertiaryBrush"));
-    grid->add(timeCell(columnInt(row, 2), 2));
-    grid->add(monoText(utf8ToHstring(column(row, 8)), 3, false, "TextFillColorPrimaryBrush"));
+    grid->add(timeCell(row.capturedAt, 2));
+    grid->add(monoText(utf8ToHstring(row.camera), 3, false, "TextFillColorPrimaryBrush"));
 
     const QString name = shownFileName(row);
     TextBlock* file = monoText(name, 4, true, "TextFillColorPrimaryBrush");
@@ -112,13 +128,14 @@ Border* photoRow(const std::vector<std::string>& row, const std::vector<std::str
     leadsToPhoto(file, photo, hooks);
     grid->add(file);
 
-    const std::string_view width = column(row, 3), height = column(row, 4);
+    const std::string& width = row.width;
+    const std::string& height = row.height;
     const QString size = width != "0" && height != "0"
         ? utf8ToHstring(width) + QStringLiteral("×") + utf8ToHstring(height)
         : QString();
     grid->add(monoText(size, 5, false, "TextFillColorPrimaryBrush"));
 
-    const std::vector<std::string> tags = splitUnits(column(row, 15));
+    const std::vector<std::string> tags = splitUnits(row.tags);
     if (tags.empty()) {
         grid->add(monoText(QStringLiteral("—"), 6, false, "TextFillColorTertiaryBrush"));
     } else {
@@ -135,8 +152,8 @@ Border* photoRow(const std::vector<std::string>& row, const std::vector<std::str
     auto* verdict = new StackPanel(Orientation::Horizontal);
     verdict->setVerticalAlignment(VAlign::Center);
     verdict->setGridPosition(0, 7);
-    verdict->add(verdictStars(photo, int(columnInt(row, 10)), QStringLiteral("BodyTextBlockStyle")));
-    verdict->add(verdictMark(photo, marked));
+    verdict->add(stars(photo, int(row.rating), hooks));
+    verdict->add(mark(photo, marked, hooks));
     grid->add(verdict);
 
     grid->add(monoText(utf8ToHstring(photo.substr(0, std::min<size_t>(8, photo.size()))), 8, true,
@@ -148,14 +165,14 @@ Border* photoRow(const std::vector<std::string>& row, const std::vector<std::str
     return frame;
 }
 
-Border* photoCard(const std::vector<std::string>& row, const PhotoHooks& hooks)
+Border* photoCard(const quorin::LibraryPageRow& row, const PhotoHooks& hooks)
 {
-    const std::string photo(column(row, 0));
-    const bool marked = isMarked(row);
+    const std::string& photo = row.id;
+    const bool marked = row.marked;
     auto* panel = new StackPanel;
     panel->setSpacing(4);
     panel->setPadding(Thickness(6));
-    panel->add(photoThumb(std::string(column(row, 9)), 176, 118, Stretch::UniformToFill,
+    panel->add(photoThumb(row.thumbnailPath, 176, 118, Stretch::UniformToFill,
                           QStringLiteral("No thumbnail yet")));
 
     const QString name = shownFileName(row);
@@ -169,12 +186,12 @@ Border* photoCard(const std::vector<std::string>& row, const PhotoHooks& hooks)
     panel->add(file);
 
     auto* verdict = new Grid;
-    StackPanel* stars = verdictStars(photo, int(columnInt(row, 10)), QStringLiteral("BodyTextBlockStyle"));
-    stars->setHorizontalAlignment(HAlign::Left);
-    TextBlock* mark = verdictMark(photo, marked);
-    mark->setHorizontalAlignment(HAlign::Right);
-    verdict->add(stars);
-    verdict->add(mark);
+    StackPanel* starPanel = stars(photo, int(row.rating), hooks);
+    starPanel->setHorizontalAlignment(HAlign::Left);
+    TextBlock* markText = mark(photo, marked, hooks);
+    markText->setHorizontalAlignment(HAlign::Right);
+    verdict->add(starPanel);
+    verdict->add(markText);
     panel->add(verdict);
 
     Border* frame = photoOutline(photo, marked, panel, hooks);

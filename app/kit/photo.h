@@ -6,19 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "rows/query_rows.h"
 #include "ui/panels.h"
 #include "ui/text.h"
 
 namespace zq::kit {
 
 // What a page does with a photo's gestures; every hook gets the photo's UUID text (UTF-8).
-// hover, keep and isKept must be set whenever a frame is built; open and filterBy may be empty.
+// hover, keep and isKept must be set whenever a frame is built; open, filterBy, rate and
+// toggleCull may be empty. The verdict hooks get what the row painted: the page's verdict rule
+// decides what to send.
 struct PhotoHooks {
     std::function<void(const std::string& value)> filterBy;
     std::function<void(const std::string& photo, bool entered)> hover;
     std::function<void(const std::string& photo)> keep;
     std::function<bool(const std::string& photo)> isKept;
     std::function<void(const std::string& photo)> open;
+    std::function<void(const std::string& photo, int paintedRating, int chosen)> rate;
+    std::function<void(const std::string& photo, bool paintedMark)> toggleCull;
 };
 
 // The frame; the caller sets its Child to `panel` afterwards.
@@ -26,11 +31,9 @@ ui::Border* photoOutline(const std::string& photo, bool marked, ui::Panel* panel
 // Makes the text a link that opens the photo; nothing when hooks.open is empty.
 void leadsToPhoto(ui::TextBlock* text, const std::string& photo, const PhotoHooks& hooks);
 
-// Library rows (column texts): 0 UUID, 1 original name, 2 captured at, 3 width, 4 height,
-// 8 camera, 9 thumbnail path, 10 rating, 13 mark, 14 stored original, 15 tags, 19 imported at.
-// A short row reads its missing columns as empty.
-ui::Border* photoRow(const std::vector<std::string>& row, const std::vector<std::string>& filterValues,
+// A photo of the library list as a table row and as a tile.
+ui::Border* photoRow(const quorin::LibraryPageRow& row, const std::vector<std::string>& filterValues,
                      const PhotoHooks& hooks);
-ui::Border* photoCard(const std::vector<std::string>& row, const PhotoHooks& hooks);
+ui::Border* photoCard(const quorin::LibraryPageRow& row, const PhotoHooks& hooks);
 
 } // namespace zq::kit

@@ -2,7 +2,6 @@
 // be gone once a builder returns.
 #include "kit/verdict.h"
 
-#include "api/request_builders.h"
 #include "ui/theme.h"
 
 namespace zq::kit {
@@ -50,14 +49,7 @@ StackPanel* starRow(int rating, const QString& styleKey, std::function<void(int)
     return panel;
 }
 
-StackPanel* verdictStars(const std::string& photo, int rating, const QString& styleKey)
-{
-    return starRow(rating, styleKey, [photo, rating](int n) {
-        zq::sendSetRating(photo, uint8_t(n == rating ? 0 : n));
-    });
-}
-
-TextBlock* verdictMark(const std::string& photo, bool marked)
+TextBlock* verdictMark(bool marked, std::function<void()> onToggle)
 {
     auto* mark = new TextBlock(QStringLiteral("✕"));
     mark->setMargin(Thickness(8, 0, 2, 0));
@@ -70,15 +62,16 @@ TextBlock* verdictMark(const std::string& photo, bool marked)
         mark->onPointerExited([mark] { mark->setForeground(themeBrush("TextFillColorTertiaryBrush")); });
     }
     mark->setToolTipText(marked ? kMarkedTip : kUnmarkedTip);
-    mark->onTapped([photo, marked](TapArgs& args) {
+    mark->onTapped([onToggle](TapArgs& args) {
         args.handled = true;
-        zq::sendSetCull(photo, !marked);
+        if (onToggle)
+            onToggle();
     });
     mark->onDoubleTapped([](TapArgs& args) { args.handled = true; });
     return mark;
 }
 
-Border* verdictMarkLabelled(const std::string& photo, bool marked)
+Border* verdictMarkLabelled(bool marked, std::function<void()> onToggle)
 {
     auto* label = new TextBlock(marked ? QStringLiteral("✕  Marked for culling") : QStringLiteral("✕  Mark for culling"));
     label->setStyle(themeStyle("CaptionTextBlockStyle"));
@@ -108,7 +101,10 @@ Border* verdictMarkLabelled(const std::string& photo, bool marked)
     }
     chip->setToolTipText(marked ? kMarkedTip : kUnmarkedTip);
     // Left unhandled on purpose: the frame behind also sees the click.
-    chip->onTapped([photo, marked](TapArgs&) { zq::sendSetCull(photo, !marked); });
+    chip->onTapped([onToggle](TapArgs&) {
+        if (onToggle)
+            onToggle();
+    });
     return chip;
 }
 

@@ -1,5 +1,6 @@
 // Stars and culling marks: the rating row with its hover preview, the two culling toggles, and
-// the shared hover look of clickable borders. Built and used on the UI thread only.
+// the shared hover look of clickable borders. They report taps to the page's callbacks and send
+// nothing themselves. Built and used on the UI thread only.
 #pragma once
 
 #include <functional>
@@ -14,15 +15,15 @@ namespace zq::kit {
 
 using StarList = std::shared_ptr<std::vector<ui::TextBlock*>>;
 
-// Five stars previewing the rating under the pointer; a tap reports the star number, unchanged.
+// Five stars previewing the rating under the pointer; a tap reports the star number, unchanged
+// (the page's verdict rule decides what it means).
 ui::StackPanel* starRow(int rating, const QString& styleKey, std::function<void(int)> onRate);
 // The first n stars amber, the rest grey.
 void paintStars(const StarList& stars, int n);
-// A star row whose tap sends the rating, or 0 when the chosen star is the current rating.
-ui::StackPanel* verdictStars(const std::string& photo, int rating, const QString& styleKey);
 
-ui::TextBlock* verdictMark(const std::string& photo, bool marked);
-ui::Border* verdictMarkLabelled(const std::string& photo, bool marked);
+// The culling mark as painted; a tap reports itself and the page decides the value.
+ui::TextBlock* verdictMark(bool marked, std::function<void()> onToggle);
+ui::Border* verdictMarkLabelled(bool marked, std::function<void()> onToggle);
 
 // The hover look of a clickable border; nothing at all when not active.
 void hoverable(ui::Border* border, bool active, bool keepBackground, std::function<void(bool)> onHover);

@@ -2,14 +2,11 @@
 // one static pointer, read and written on that thread.
 #include "pages/dialogs.h"
 
-#include <charconv>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
-#include "kit/figures.h"
 #include "ui/text.h"
 #include "ui/text_formats.h"
 #include "ui/theme.h"
@@ -21,14 +18,6 @@ using namespace zq::ui;
 namespace {
 
 QPointer<Dialog> g_current;
-
-uint64_t unsignedColumn(const zq::QueryRow& row, size_t index)
-{
-    const std::string_view text = zq::kit::column(row, index);
-    uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() ? value : 0;
-}
 
 } // namespace
 
@@ -265,24 +254,24 @@ StackPanel* dialogHeading(const QString& title, const QString& text)
     return panel;
 }
 
-QString sessionLabel(const zq::QueryRow& row)
+QString sessionLabel(const SessionRow& row)
 {
-    const std::string_view name = zq::kit::column(row, 2);
-    return QStringLiteral("#") + utf8ToHstring(zq::kit::column(row, 1)) + QStringLiteral(" ") +
+    const std::string& name = row.name;
+    return QStringLiteral("#") + utf8ToHstring(row.number) + QStringLiteral(" ") +
            (name.empty() ? QStringLiteral("(unnamed)") : utf8ToHstring(name));
 }
 
-QString sessionStartedLine(const zq::QueryRow& row, int64_t nowMicros)
+QString sessionStartedLine(const SessionRow& row, int64_t nowMicros)
 {
-    const uint64_t photos = unsignedColumn(row, 4);
-    return QStringLiteral("Started ") + relativeTime(zq::kit::columnInt(row, 3), nowMicros) + QStringLiteral(" · ") +
+    const uint64_t photos = row.photos;
+    return QStringLiteral("Started ") + relativeTime(row.startedAt, nowMicros) + QStringLiteral(" · ") +
            withThousands(photos) + (photos == 1 ? QStringLiteral(" photo") : QStringLiteral(" photos"));
 }
 
-QString sessionStartedLine(const zq::QueryRow& row)
+QString sessionStartedLine(const SessionRow& row)
 {
-    const uint64_t photos = unsignedColumn(row, 4);
-    return QStringLiteral("Started ") + relativeTime(zq::kit::columnInt(row, 3)) + QStringLiteral(" · ") +
+    const uint64_t photos = row.photos;
+    return QStringLiteral("Started ") + relativeTime(row.startedAt) + QStringLiteral(" · ") +
            withThousands(photos) + (photos == 1 ? QStringLiteral(" photo") : QStringLiteral(" photos"));
 }
 

@@ -10,7 +10,7 @@
 #include <QDialog>
 #include <QPointer>
 
-#include "db/library_queries.h"
+#include "rows/query_rows.h"
 #include "ui/controls.h"
 #include "ui/panels.h"
 
@@ -95,9 +95,8 @@ zq::ui::Button* choiceCancelButton(const AnswerHolder& holder);
 zq::ui::Border* dialogDivider();
 zq::ui::StackPanel* dialogHeading(const QString& title, const QString& text);
 
-// Session rows: 0 id, 1 number, 2 name, 3 start time, 4 photo count.
-QString sessionLabel(const zq::QueryRow& row);
-QString sessionStartedLine(const zq::QueryRow& row, int64_t nowMicros);
-QString sessionStartedLine(const zq::QueryRow& row);
+QString sessionLabel(const SessionRow& row);
+QString sessionStartedLine(const SessionRow& row, int64_t nowMicros);
+QString sessionStartedLine(const SessionRow& row);
 
 } // namespace quorin

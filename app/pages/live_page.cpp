@@ -1,17 +1,21 @@
-// The Live page: the newest captures on the stage and in a filmstrip that is updated in place,
-// the selection that follows the newest frame or holds one, the header's tethered line and the
-// status line. UI thread only.
+// The Live page (UI thread).
+#include "pages/live_page.h"
+
+#include <map>
 #include <set>
 
-#include <QScrollArea>
-#include <QScrollBar>
-
+#include "base/thread_owner.h"
 #include "kit/figures.h"
 #include "kit/sections.h"
 #include "kit/verdict.h"
+#include "pages/display_asks.h"
 #include "pages/live_rules.h"
+#include "pages/page_frame.h"
 #include "pages/preview_pane.h"
-#include "shell/main_window.h"
+#include "pages/stage.h"
+#include "pages/verdicts.h"
+#include "shell/core_host.h"
+#include "shell/window_settings.h"
 #include "ui/controls.h"
 #include "ui/dispatcher.h"
 #include "ui/panels.h"
@@ -22,125 +26,232 @@
 namespace quorin {
 namespace {
 
-using zq::kit::column;
-
 constexpr int64_t MICROS_PER_HOUR = 3'600'000'000;
-
-const std::string& idOf(const zq::QueryRow& row)
-{
-    static const std::string none;
-    return row.empty() ? none : row[0];
-}
 
 } // namespace
 
-void MainWindow::showLive()
+LivePage::LivePage(PageContext& context)
+    : m_context(context), m_capturesKept(context.values.liveCapturesKept()),
+      m_reachHours(context.values.liveReachHours())
 {
+}
+
+FrameKeep LivePage::keeps() const
+{
+    return frameKeep(MODE_LIVE, m_paneBuilt);
+}
+
+void LivePage::enter()
+{
+    m_context.uiThread.check("Live page");
+    m_context.asks.forgetStale();
+}
+
+void LivePage::themeChanged()
+{
+    m_context.uiThread.check("Live page");
+    m_paneBuilt = false;
+    m_rows.clear();
+    m_frames.clear();
+    m_context.stage.themeChanged();
+}
+
+void LivePage::tick()
+{
+    m_context.uiThread.check("Live page");
+    PaintLiveStatus();
+}
+
+const LiveFrameRow* LivePage::selectedRow() const
+{
+    for (const LiveFrameRow& row : m_rows)
+        if (row.id == m_selectedId)
+            return &row;
+    return nullptr;
+}
+
+bool LivePage::keyDown(const KeyDecision& decision)
+{
+    m_context.uiThread.check("Live page");
+    const LiveFrameRow* selected = selectedRow();
+    switch (decision.command) {
+    case KeyCommand::Rate:
+        if (!m_selectedId.empty())
+            m_context.verdicts.rate(m_selectedId, selected ? static_cast<int>(selected->rating) : 0, decision.value,
+                                    Verdicts::Gesture::Key);
+        return true;
+    case KeyCommand::ToggleCull:
+        if (!m_selectedId.empty())
+            m_context.verdicts.toggleCull(m_selectedId, selected ? selected->culled : m_context.stage.culled());
+        return true;
+    case KeyCommand::StepLiveFrame:
+        StepLiveFrame(decision.value);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void LivePage::show()
+{
+    m_context.uiThread.check("Live page");
     using namespace zq::ui;
-    if (!LivePaneBuilt) {
-        LivePaneBuilt = true;
-        LivePreviewPanel = new StackPanel(Orientation::Vertical);
-        LivePreviewPanel->setSpacing(4);
+    PageFrame& frame = m_context.frame;
+    m_statusText = nullptr;
+    m_showLatest = nullptr;
+    if (!m_paneBuilt) {
+        m_paneBuilt = true;
+        m_previewPanel = new StackPanel(Orientation::Vertical);
+        m_previewPanel->setSpacing(4);
         // The preview pane fills this card with the selected frame's facts.
-        zq::kit::titledCard(PanePanels[MODE_LIVE], "Photo")->add(LivePreviewPanel);
+        zq::kit::titledCard(frame.pane(MODE_LIVE), "Photo")->add(m_previewPanel);
+        m_context.previews.setPanel(PANE_LIVE, m_previewPanel);
     }
 
-    const int64_t reach = static_cast<int64_t>(std::max(0, LiveReachHours)) * MICROS_PER_HOUR;
-    const int kept = std::max(0, LiveCapturesKept);
-    zq::QueryResult frames = Queries.tryRun("live_frames", {std::to_string(reach), std::to_string(kept)});
-    zq::QueryResult devices = frames.ok() ? Queries.tryRun("live_devices", {}) : zq::QueryResult{};
+    const int64_t reach = static_cast<int64_t>(std::max(0, m_reachHours)) * MICROS_PER_HOUR;
+    const int kept = std::max(0, m_capturesKept);
+    zq::QueryResult frames = m_context.queries.tryRun(LiveFrameRow::QUERY, {std::to_string(reach), std::to_string(kept)});
+    zq::QueryResult devices = frames.ok() ? m_context.queries.tryRun(LiveDeviceRow::QUERY, {}) : zq::QueryResult{};
     if (!frames.ok() || !devices.ok()) {
         // Keep the frames, the selection and the stage as they were: a failed read is not an
         // empty library.
-        LiveQueryError = frames.ok() ? devices.error : frames.error;
-        StatusDot->setBackground(themeBrush("SystemFillColorCriticalBrush"));
-        StatusDot->setCollapsed(false);
-        StatusText->setText("Could not read the library: " + utf8ToHstring(LiveQueryError));
-        ShowPanel(LiveRows.empty() ? PanelKind::Message : PanelKind::Stage);
-        if (LiveRows.empty())
-            SetPage(QString(QChar(0x26A0)), "Could not read the library", utf8ToHstring(LiveQueryError));
+        m_queryError = frames.ok() ? devices.error : frames.error;
+        frame.statusDot()->setBackground(themeBrush("SystemFillColorCriticalBrush"));
+        frame.statusDot()->setCollapsed(false);
+        frame.statusText()->setText("Could not read the library: " + utf8ToHstring(m_queryError));
+        frame.ShowPanel(m_rows.empty() ? PageFrame::PanelKind::Message : PageFrame::PanelKind::Stage);
+        if (m_rows.empty())
+            frame.SetPage(QString(QChar(0x26A0)), "Could not read the library", utf8ToHstring(m_queryError));
         return;
     }
-    LiveQueryError.clear();
+    m_queryError.clear();
 
-    zq::QueryRows& rows = frames.rows;
+    std::vector<LiveFrameRow> rows = rowsOf<LiveFrameRow>(frames.rows);
     if (rows.size() > static_cast<size_t>(kept))
         rows.resize(static_cast<size_t>(kept));
+    for (const LiveFrameRow& row : rows)
+        m_context.verdicts.painted(row.id, static_cast<int>(row.rating), row.culled);
 
-    if (!rows.empty() && idOf(rows[0]) != LiveNewestId) {
-        if (!LiveNewestId.empty() && !LiveFollowsNewest)
-            NewCaptures += newCapturesSince(rows, LiveNewestId);
-        LiveNewestId = idOf(rows[0]);
+    if (!rows.empty() && rows[0].id != m_newestId) {
+        if (!m_newestId.empty() && !m_followsNewest)
+            m_newCaptures += newCapturesSince(rows, m_newestId);
+        m_newestId = rows[0].id;
     }
-    LastCaptureAt = rows.empty() ? 0 : zq::kit::columnInt(rows[0], 2);
+    m_lastCaptureAt = rows.empty() ? 0 : rows[0].capturedAt;
 
-    const zq::QueryRow* selected = nullptr;
-    if (!LiveFollowsNewest) {
-        for (const zq::QueryRow& row : rows)
-            if (idOf(row) == LiveSelectedId) {
+    const LiveFrameRow* selected = nullptr;
+    if (!m_followsNewest) {
+        for (const LiveFrameRow& row : rows)
+            if (row.id == m_selectedId) {
                 selected = &row;
                 break;
             }
         if (selected == nullptr) {
-            LiveFollowsNewest = true;
-            NewCaptures = 0;
+            m_followsNewest = true;
+            m_newCaptures = 0;
         }
     }
-    if (LiveFollowsNewest && !rows.empty())
+    if (m_followsNewest && !rows.empty())
         selected = &rows[0];
 
-    const LiveHeader header = liveHeader(devices.rows, Core.signedIn());
-    StatusDot->setBackground(themeBrush(header.tethered ? "SystemFillColorSuccessBrush" : "SystemFillColorCautionBrush"));
-    StatusDot->setCollapsed(false);
-    StatusText->setText(header.text);
-    StatusText->setToolTipText(header.tooltip);
+    const LiveHeader header = liveHeader(rowsOf<LiveDeviceRow>(devices.rows), m_context.core.signedIn());
+    frame.statusDot()->setBackground(
+        themeBrush(header.tethered ? "SystemFillColorSuccessBrush" : "SystemFillColorCautionBrush"));
+    frame.statusDot()->setCollapsed(false);
+    frame.statusText()->setText(header.text);
+    frame.statusText()->setToolTipText(header.tooltip);
 
-    LiveStatusText = new TextBlock;
-    LiveStatusText->setStyle(themeStyle("BodyTextBlockStyle"));
-    LiveStatusText->setForeground(themeBrush("TextFillColorSecondaryBrush"));
-    LiveStatusText->setVerticalAlignment(VAlign::Center);
-    HeaderActions->add(LiveStatusText);
-    if (!LiveFollowsNewest) {
-        LiveShowLatest = Button::withText("Show latest");
-        LiveShowLatest->setStyle(themeStyle("AccentButtonStyle"));
-        LiveShowLatest->onClick([this] {
-            LiveFollowsNewest = true;
-            NewCaptures = 0;
-            ShowMode(MODE_LIVE);
+    m_statusText = new TextBlock;
+    m_statusText->setStyle(themeStyle("BodyTextBlockStyle"));
+    m_statusText->setForeground(themeBrush("TextFillColorSecondaryBrush"));
+    m_statusText->setVerticalAlignment(VAlign::Center);
+    frame.headerActions()->add(m_statusText);
+    if (!m_followsNewest) {
+        m_showLatest = Button::withText("Show latest");
+        m_showLatest->setStyle(themeStyle("AccentButtonStyle"));
+        m_showLatest->onClick([this] {
+            m_followsNewest = true;
+            m_newCaptures = 0;
+            m_context.showMode(MODE_LIVE);
         });
-        HeaderActions->add(LiveShowLatest);
+        frame.headerActions()->add(m_showLatest);
     }
 
+    Stage& stage = m_context.stage;
     if (selected != nullptr) {
-        LiveSelectedId = idOf(*selected);
+        m_selectedId = selected->id;
         const PreviewPhoto preview = livePreviewPhoto(*selected);
-        FillPreview(PANE_LIVE, &preview);
-        ShowPanel(PanelKind::Stage);
-        Filmstrip->setVisible(true);
-        const zq::QueryRow row = *selected; // rows move into LiveRows below
+        m_context.previews.FillPreview(PANE_LIVE, &preview);
+        frame.ShowPanel(PageFrame::PanelKind::Stage);
+        stage.filmstrip()->setVisible(true);
+        const LiveFrameRow row = *selected; // rows move into m_rows below
         LiveDisplayStatus(row);
         BuildLiveStrip(rows);
         PaintLiveStatus();
         return;
     }
 
-    LiveRows.clear();
-    LiveFrameElements.clear();
-    LiveSelectedId.clear();
-    StageTakenAt = 0;
-    FillPreview(PANE_LIVE, nullptr);
-    FilmstripPanel->clear();
+    m_rows.clear();
+    m_frames.clear();
+    m_selectedId.clear();
+    stage.clear();
+    m_context.previews.FillPreview(PANE_LIVE, nullptr);
+    stage.filmstripPanel()->clear();
     PaintLiveStatus();
-    SetPage(QString(QChar(0x25C9)), "Waiting for the first capture…",
-            "Photos taken here, and photos from your other devices, appear as they arrive: the newest at size, "
-            "with a filmstrip beneath it.");
+    frame.SetPage(QString(QChar(0x25C9)), "Waiting for the first capture…",
+                  "Photos taken here, and photos from your other devices, appear as they arrive: the newest at size, "
+                  "with a filmstrip beneath it.");
 }
 
-zq::ui::Border* MainWindow::buildLiveFrame(const zq::QueryRow& row)
+void LivePage::PaintLiveStatus()
+{
+    const int64_t nowMicros = zq::ui::clock().systemMicros();
+    m_context.stage.paintTimeLine(nowMicros);
+    if (m_context.mode() != MODE_LIVE || !m_statusText)
+        return;
+    std::optional<std::chrono::steady_clock::duration> age;
+    if (!m_context.stage.showsDisplay() && m_context.core.signedIn())
+        age = m_context.asks.age(m_selectedId);
+    const QString text = liveStatusLine(m_newCaptures, age, m_lastCaptureAt, nowMicros);
+    if (m_statusText->text() != text)
+        m_statusText->setText(text);
+}
+
+void LivePage::LiveDisplayStatus(const LiveFrameRow& row)
+{
+    Stage& stage = m_context.stage;
+    Verdicts& verdicts = m_context.verdicts;
+    const bool shows = stage.PaintStage(row, [&verdicts](zq::ui::StackPanel* badges, const LiveFrameRow& shown) {
+        const std::string id = shown.id;
+        const int rating = static_cast<int>(std::clamp<int64_t>(shown.rating, 0, 5));
+        const bool culled = shown.culled;
+        badges->add(zq::kit::starRow(rating, "SubtitleTextBlockStyle", [&verdicts, id, rating](int chosen) {
+            verdicts.rate(id, rating, chosen, Verdicts::Gesture::Star);
+        }));
+        badges->add(zq::kit::verdictMarkLabelled(culled, [&verdicts, id, culled] { verdicts.toggleCull(id, culled); }));
+    });
+    PaintLiveStatus();
+    if (shows) {
+        stage.displayLine()->setCollapsed(true);
+        return;
+    }
+    DisplayAsks& asks = m_context.asks;
+    if (row.id != m_askedId || !asks.asked(row.id)) {
+        m_askedId = row.id;
+        asks.AskDisplay(row.id);
+    }
+    const auto since = asks.age(row.id).value_or(std::chrono::steady_clock::duration::zero());
+    stage.displayLine()->setBackground(zq::ui::themeBrush("SubtleFillColorSecondaryBrush"));
+    stage.displayText()->setForeground(zq::ui::themeBrush("TextFillColorSecondaryBrush"));
+    stage.displayText()->setText(liveDisplayLine(since, asks.patience()));
+    stage.displayLine()->setCollapsed(false);
+}
+
+zq::ui::Border* LivePage::buildLiveFrame(const LiveFrameRow& row)
 {
     using namespace zq::ui;
-    ++LiveFramesBuilt;
-    const std::string id = idOf(row);
+    ++m_framesBuilt;
+    const std::string id = row.id;
     auto* frame = new Border;
     frame->setWidth(204);
     frame->setPadding(Thickness(4, 5, 4, 4));
@@ -149,9 +260,9 @@ zq::ui::Border* MainWindow::buildLiveFrame(const zq::QueryRow& row)
     auto* stack = new StackPanel(Orientation::Vertical);
     stack->setSpacing(2);
     stack->setWidth(180);
-    stack->add(zq::kit::liveThumb(std::string(column(row, 6))));
+    stack->add(zq::kit::liveThumb(row.thumbnailPath));
 
-    const QString name = utf8ToHstring(fileNameOf(column(row, 8), column(row, 1)));
+    const QString name = utf8ToHstring(fileNameOf(row.originalPath, row.cameraFilename));
     auto* file = new TextBlock(name);
     file->setStyle(themeStyle("CaptionTextBlockStyle"));
     file->setFontFamily("Cascadia Mono, Consolas");
@@ -159,19 +270,23 @@ zq::ui::Border* MainWindow::buildLiveFrame(const zq::QueryRow& row)
     file->setToolTipText(name);
     stack->add(file);
 
-    auto* time = new TextBlock(frameTimeText(zq::kit::columnInt(row, 2)));
+    auto* time = new TextBlock(frameTimeText(row.capturedAt));
     time->setStyle(themeStyle("CaptionTextBlockStyle"));
     time->setForeground(themeBrush("TextFillColorSecondaryBrush"));
     stack->add(time);
 
     auto* verdict = new Grid;
     verdict->setColumns({GridLength::star(), GridLength::automatic()});
-    auto* stars = zq::kit::verdictStars(id, static_cast<int>(std::clamp<int64_t>(zq::kit::columnInt(row, 7), 0, 5)),
-                                        "CaptionTextBlockStyle");
+    const int rating = static_cast<int>(std::clamp<int64_t>(row.rating, 0, 5));
+    const bool culled = row.culled;
+    Verdicts& verdicts = m_context.verdicts;
+    auto* stars = zq::kit::starRow(rating, "CaptionTextBlockStyle", [&verdicts, id, rating](int chosen) {
+        verdicts.rate(id, rating, chosen, Verdicts::Gesture::Star);
+    });
     stars->setHorizontalAlignment(HAlign::Left);
     stars->setGridPosition(0, 0);
     verdict->add(stars);
-    auto* mark = zq::kit::verdictMark(id, column(row, 9) != "0");
+    auto* mark = zq::kit::verdictMark(culled, [&verdicts, id, culled] { verdicts.toggleCull(id, culled); });
     mark->setHorizontalAlignment(HAlign::Right);
     mark->setGridPosition(0, 1);
     verdict->add(mark);
@@ -181,32 +296,33 @@ zq::ui::Border* MainWindow::buildLiveFrame(const zq::QueryRow& row)
     frame->onTapped([this, id](TapArgs&) { PickLiveFrame(id); });
     QPointer<Border> self = frame;
     frame->onPointerEntered([this, id, self] {
-        if (self && id != LiveSelectedId)
+        if (self && id != m_selectedId)
             self->setBackground(themeBrush("SubtleFillColorSecondaryBrush"));
     });
     frame->onPointerExited([this, id, self] {
-        if (self && id != LiveSelectedId)
+        if (self && id != m_selectedId)
             self->setBackground(nullptr);
     });
     return frame;
 }
 
-void MainWindow::BuildLiveStrip(const zq::QueryRows& rows)
+void LivePage::BuildLiveStrip(const std::vector<LiveFrameRow>& rows)
 {
     using namespace zq::ui;
-    const bool rebuild = rows != LiveRows;
+    StackPanel* strip = m_context.stage.filmstripPanel();
+    const bool rebuild = rows != m_rows;
     if (rebuild) {
-        std::map<std::string, const zq::QueryRow*> oldRows;
-        for (const zq::QueryRow& row : LiveRows)
-            oldRows.emplace(idOf(row), &row);
+        std::map<std::string, const LiveFrameRow*> oldRows;
+        for (const LiveFrameRow& row : m_rows)
+            oldRows.emplace(row.id, &row);
         std::map<std::string, QPointer<Border>> oldElements;
-        for (auto& [id, element] : LiveFrameElements)
+        for (auto& [id, element] : m_frames)
             oldElements.emplace(id, element);
 
         std::vector<Border*> wanted;
         std::set<Element*> keep;
         for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-            const std::string& id = idOf(*row);
+            const std::string& id = row->id;
             Border* element = nullptr;
             auto old = oldRows.find(id);
             auto kept = oldElements.find(id);
@@ -221,76 +337,74 @@ void MainWindow::BuildLiveStrip(const zq::QueryRows& rows)
         }
         // Frames no row kept go; the kept ones stay in place and the new ones are put between
         // them, so a new capture touches one frame, not the strip.
-        for (int i = FilmstripPanel->count() - 1; i >= 0; --i)
-            if (!keep.count(FilmstripPanel->at(i)))
-                if (Element* gone = FilmstripPanel->takeAt(i))
+        for (int i = strip->count() - 1; i >= 0; --i)
+            if (!keep.count(strip->at(i)))
+                if (Element* gone = strip->takeAt(i))
                     gone->deleteLater();
         std::vector<Element*> keptOrder;
         for (Border* element : wanted)
             if (keep.count(element))
                 keptOrder.push_back(element);
-        if (FilmstripPanel->items() != keptOrder) {
-            while (FilmstripPanel->count() > 0)
-                FilmstripPanel->takeAt(FilmstripPanel->count() - 1);
+        if (strip->items() != keptOrder) {
+            while (strip->count() > 0)
+                strip->takeAt(strip->count() - 1);
         }
-        LiveFrameElements.clear();
+        m_frames.clear();
         for (size_t i = 0; i < wanted.size(); ++i) {
             const int at = static_cast<int>(i);
-            if (at >= FilmstripPanel->count() || FilmstripPanel->at(at) != wanted[i])
-                FilmstripPanel->insert(at, wanted[i]);
-            LiveFrameElements.emplace_back(idOf(rows[rows.size() - 1 - i]), wanted[i]);
+            if (at >= strip->count() || strip->at(at) != wanted[i])
+                strip->insert(at, wanted[i]);
+            m_frames.emplace_back(rows[rows.size() - 1 - i].id, wanted[i]);
         }
         for (auto& [id, element] : oldElements)
             if (element && !keep.count(element) && element->parent() == nullptr)
                 element->deleteLater();
-        LiveRows = rows;
-        fitFilmstrip();
+        m_rows = rows;
+        m_context.stage.fitFilmstrip();
     }
 
-    for (auto& [id, element] : LiveFrameElements) {
+    for (auto& [id, element] : m_frames) {
         if (!element)
             continue;
-        const bool chosen = id == LiveSelectedId;
+        const bool chosen = id == m_selectedId;
         element->setBackground(chosen ? themeBrush("SubtleFillColorTertiaryBrush") : nullptr);
         element->setBorderBrush(chosen ? themeBrush("AccentFillColorDefaultBrush") : nullptr);
     }
 
-    if (rebuild && LiveFollowsNewest)
-        m_dispatcher->post([this] { scrollStripToNewest(); }, DispatchPriority::Low);
+    if (rebuild && m_followsNewest) {
+        Stage* stage = &m_context.stage;
+        m_context.dispatcher.post([stage] { stage->scrollStripToNewest(); }, DispatchPriority::Low);
+    }
 }
 
-void MainWindow::scrollStripToNewest()
+void LivePage::PickLiveFrame(const std::string& id)
 {
-    QScrollBar* bar = FilmstripScroller->horizontalScrollBar();
-    bar->setValue(bar->maximum());
+    m_context.uiThread.check("Live page");
+    m_selectedId = id;
+    m_followsNewest = !m_rows.empty() && id == m_rows[0].id;
+    if (m_followsNewest)
+        m_newCaptures = 0;
+    m_context.showMode(MODE_LIVE);
 }
 
-void MainWindow::PickLiveFrame(const std::string& id)
+void LivePage::StepLiveFrame(int step)
 {
-    LiveSelectedId = id;
-    LiveFollowsNewest = !LiveRows.empty() && id == idOf(LiveRows[0]);
-    if (LiveFollowsNewest)
-        NewCaptures = 0;
-    ShowMode(MODE_LIVE);
-}
-
-void MainWindow::StepLiveFrame(int step)
-{
-    if (LiveRows.empty())
+    m_context.uiThread.check("Live page");
+    if (m_rows.empty())
         return;
-    size_t index = LiveRows.size();
-    for (size_t i = 0; i < LiveRows.size(); ++i)
-        if (idOf(LiveRows[i]) == LiveSelectedId) {
+    size_t index = m_rows.size();
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].id == m_selectedId) {
             index = i;
             break;
         }
-    if (index == LiveRows.size()) {
-        PickLiveFrame(idOf(LiveRows[0]));
+    if (index == m_rows.size()) {
+        PickLiveFrame(m_rows[0].id);
         return;
     }
     size_t target = index;
     if (step < 1) {
-        if (index + 1 >= LiveRows.size())
+        if (index + 1 >= m_rows.size())
             return;
         target = index + 1;
     } else {
@@ -298,18 +412,14 @@ void MainWindow::StepLiveFrame(int step)
             return;
         target = index - 1;
     }
-    LiveSelectedId = idOf(LiveRows[target]);
-    LiveFollowsNewest = target == 0;
-    if (LiveFollowsNewest)
-        NewCaptures = 0;
-    ShowMode(MODE_LIVE);
-    for (auto& [id, element] : LiveFrameElements) {
-        if (id == LiveSelectedId && element) {
-            const QPoint at = element->mapTo(FilmstripPanel, QPoint(0, 0));
-            FilmstripScroller->ensureVisible(at.x() + element->width() / 2, at.y() + element->height() / 2,
-                                             element->width() / 2 + 8, 0);
-        }
-    }
+    m_selectedId = m_rows[target].id;
+    m_followsNewest = target == 0;
+    if (m_followsNewest)
+        m_newCaptures = 0;
+    m_context.showMode(MODE_LIVE);
+    for (auto& [id, element] : m_frames)
+        if (id == m_selectedId && element)
+            m_context.stage.bringIntoView(element);
 }
 
 } // namespace quorin

@@ -3,21 +3,20 @@
 
 #include <ctime>
 
-#include "kit/figures.h"
+#include <QStringList>
+
 #include "ui/text_formats.h"
 
 namespace quorin {
 
-using zq::kit::column;
-
-LiveHeader liveHeader(const zq::QueryRows& devices, bool signedIn)
+LiveHeader liveHeader(const std::vector<LiveDeviceRow>& devices, bool signedIn)
 {
     QStringList all, cameras, silent, tips;
-    for (const zq::QueryRow& device : devices) {
-        const QString name = zq::ui::utf8ToHstring(column(device, 0));
-        const QString reported = zq::ui::utf8ToHstring(column(device, 2));
+    for (const LiveDeviceRow& device : devices) {
+        const QString name = zq::ui::utf8ToHstring(device.name);
+        const QString reported = zq::ui::utf8ToHstring(device.cameras);
         all << name;
-        if (column(device, 1) == "1") {
+        if (device.reportsCameras) {
             if (!reported.isEmpty()) {
                 cameras << reported;
                 tips << reported + QStringLiteral(" — on ") + name;
@@ -74,12 +73,11 @@ QString frameTimeText(int64_t micros)
     return QString::fromLatin1(text);
 }
 
-std::string stageCaptionOf(const zq::QueryRow& row)
+std::string stageCaptionOf(const LiveFrameRow& row)
 {
-    std::string caption(column(row, 10));
-    const std::string_view width = column(row, 3), height = column(row, 4);
-    if (width != "0" && height != "0")
-        caption += std::string(" · ") + std::string(width) + " × " + std::string(height);
+    std::string caption = row.camera;
+    if (row.width != "0" && row.height != "0")
+        caption += std::string(" · ") + row.width + " × " + row.height;
     return caption;
 }
 
@@ -90,10 +88,10 @@ QString liveDisplayLine(std::chrono::steady_clock::duration sinceAsk, int patien
     return QStringLiteral("Showing the thumbnail - no device has served the viewing copy yet.");
 }
 
-int newCapturesSince(const zq::QueryRows& rows, const std::string& previousNewest)
+int newCapturesSince(const std::vector<LiveFrameRow>& rows, const std::string& previousNewest)
 {
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (!rows[i].empty() && rows[i][0] == previousNewest)
+        if (!rows[i].id.empty() && rows[i].id == previousNewest)
             return static_cast<int>(std::min<size_t>(i, INT32_MAX));
     }
     return static_cast<int>(std::min<size_t>(rows.size(), INT32_MAX));

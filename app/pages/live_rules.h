@@ -1,5 +1,5 @@
 // The Live page's wordings and rules that need no window: the header's tethered line, the status
-// line, the frame's time and the stage caption. Pure functions; the window calls them on the UI
+// line, the frame's time and the stage caption. Pure functions; the Live page calls them on the UI
 // thread and the tests call them with their own clock values.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "db/library_queries.h"
+#include "rows/query_rows.h"
 
 namespace quorin {
 
@@ -20,8 +20,7 @@ struct LiveHeader {
     bool tethered = false; // the dot is green
 };
 
-// From the live_devices rows: 0 name, 1 "1" when it reports cameras, 2 its cameras.
-LiveHeader liveHeader(const zq::QueryRows& devices, bool signedIn);
+LiveHeader liveHeader(const std::vector<LiveDeviceRow>& devices, bool signedIn);
 
 // The Live status line. askAge: how long ago the selected photo's viewing copy was asked for,
 // when the stage shows the thumbnail and the computer is paired; none otherwise.
@@ -33,13 +32,13 @@ QString liveStatusLine(int newCaptures, std::optional<std::chrono::steady_clock:
 QString frameTimeText(int64_t micros);
 
 // Camera, then " · " + width + " × " + height when neither reads "0" (as stored).
-std::string stageCaptionOf(const zq::QueryRow& row);
+std::string stageCaptionOf(const LiveFrameRow& row);
 
 // The Live viewing-copy line while the thumbnail shows.
 QString liveDisplayLine(std::chrono::steady_clock::duration sinceAsk, int patienceSeconds);
 
 // New captures counted when the newest frame changes from `previousNewest` while the selection
 // is held: the number of rows in front of the old newest, or all rows when it is gone.
-int newCapturesSince(const zq::QueryRows& rows, const std::string& previousNewest);
+int newCapturesSince(const std::vector<LiveFrameRow>& rows, const std::string& previousNewest);
 
 } // namespace quorin

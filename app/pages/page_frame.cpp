@@ -1,236 +1,278 @@
-// The page frame: the one paint entry of the main window, what every paint resets, the three
-// page areas, the message page, the session rules and the per-second Live texts. UI thread only.
+// The page frame's widgets and what every paint resets. UI thread only.
+#include "pages/page_frame.h"
+
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
-#include "api/request_builders.h"
-#include "pages/live_rules.h"
-#include "pages/preview_pane.h"
-#include "shell/main_window.h"
-#include "ui/controls.h"
-#include "ui/dispatcher.h"
 #include "ui/panels.h"
 #include "ui/text.h"
-#include "ui/text_formats.h"
 #include "ui/theme.h"
 
 namespace quorin {
 namespace {
 
-const char* const PAGE_TITLES[6] = {"Live", "Photos", "Transfers", "Camera", "Import", "Account"};
-
-// What a paint of each mode clears: the side pane, the body and the band, when the page's built
-// flag is set (kept ones stay for the page to update in place). A clear flag clears all three,
-// except Camera's band.
-struct Clearing {
-    bool pane, body, band;
-};
-Clearing clearingFor(int mode, bool built)
-{
-    switch (mode) {
-    case MODE_LIVE:
-        return built ? Clearing{false, true, true} : Clearing{true, true, true};
-    case MODE_CAMERA:
-        return built ? Clearing{false, true, false} : Clearing{true, true, false};
-    default:
-        return built ? Clearing{false, false, false} : Clearing{true, true, true};
-    }
-}
+const char* const MODE_NAMES[6] = {"Live", "Photos", "Transfers", "Camera", "Import", "Account"};
+constexpr int PANE_WIDTH = 264;
 
 } // namespace
 
-void MainWindow::HighlightMode(int slot)
+FrameKeep frameKeep(int mode, bool built)
 {
-    ShownSlot = slot;
+    FrameKeep keep;
+    switch (mode) {
+    case MODE_LIVE:
+        keep.pane = built;
+        break;
+    case MODE_CAMERA:
+        keep.pane = built;
+        keep.band = true;
+        keep.headerActions = keep.actionBar = true;
+        break;
+    case MODE_IMPORT:
+        keep.pane = keep.body = keep.band = built;
+        keep.headerActions = keep.actionBar = true;
+        break;
+    default:
+        keep.pane = keep.body = keep.band = built;
+        break;
+    }
+    return keep;
+}
+
+PageFrame::PageFrame(QWidget* parent) : QWidget(parent)
+{
+    using namespace zq::ui;
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QHBoxLayout();
+    m_paneButton = new QPushButton("☰", this);
+    m_paneButton->setFocusPolicy(Qt::NoFocus);
+    connect(m_paneButton, &QPushButton::clicked, this, [this] {
+        if (m_paneButtonPressed)
+            m_paneButtonPressed();
+    });
+    bar->addWidget(m_paneButton);
+    for (int i = 0; i < 6; ++i) {
+        m_modeButtons[i] = new QPushButton(MODE_NAMES[i], this);
+        m_modeButtons[i]->setCheckable(true);
+        m_modeButtons[i]->setFocusPolicy(Qt::NoFocus);
+        connect(m_modeButtons[i], &QPushButton::clicked, this, [this, i] {
+            if (m_modeChosen)
+                m_modeChosen(i);
+        });
+        bar->addWidget(m_modeButtons[i]);
+    }
+    bar->addStretch(1);
+    m_settingsButton = new QPushButton("Settings", this);
+    m_settingsButton->setFocusPolicy(Qt::NoFocus);
+    connect(m_settingsButton, &QPushButton::clicked, this, [this] {
+        if (m_settingsChosen)
+            m_settingsChosen();
+    });
+    bar->addWidget(m_settingsButton);
+    root->addLayout(bar);
+
+    // The header: the page's title, the status dot and text, and the page's own controls.
+    auto* header = new QHBoxLayout();
+    m_headerTitle = new QLabel(this);
+    m_headerTitle->setTextFormat(Qt::PlainText);
+    QFont titleFont = m_headerTitle->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    titleFont.setWeight(QFont::DemiBold);
+    m_headerTitle->setFont(titleFont);
+    header->addWidget(m_headerTitle);
+    m_statusDot = new Border(this);
+    m_statusDot->setWidth(10);
+    m_statusDot->setHeight(10);
+    m_statusDot->setCornerRadius(CornerRadius(5));
+    m_statusDot->setCollapsed(true);
+    header->addWidget(m_statusDot, 0, Qt::AlignVCenter);
+    m_statusText = new TextBlock(QString(), this);
+    m_statusText->setTrimming(TextTrimming::CharacterEllipsis);
+    header->addWidget(m_statusText, 1, Qt::AlignVCenter);
+    m_headerActions = new StackPanel(Orientation::Horizontal, this);
+    m_headerActions->setSpacing(8);
+    header->addWidget(m_headerActions, 0, Qt::AlignVCenter);
+    root->addLayout(header);
+
+    auto* body = new QHBoxLayout();
+    auto* centre = new QVBoxLayout();
+    m_bandHost = new StackPanel(Orientation::Vertical, this);
+    m_bandHost->setCollapsed(true);
+    centre->addWidget(m_bandHost);
+    m_pageScroller = new ScrollViewer(this);
+    auto* bodyHost = new StackPanel(Orientation::Vertical);
+    m_pageScroller->setContent(bodyHost);
+    centre->addWidget(m_pageScroller, 1);
+
+    m_stagePanel = new QWidget(this);
+    centre->addWidget(m_stagePanel, 1);
+
+    m_messagePanel = new QWidget(this);
+    auto* page = new QVBoxLayout(m_messagePanel);
+    m_pageGlyph = new QLabel(m_messagePanel);
+    m_messageHeadingLabel = new QLabel(m_messagePanel);
+    m_pageText = new QLabel(m_messagePanel);
+    // Text from anywhere is shown as plain text, never as markup.
+    for (QLabel* label : {m_pageGlyph, m_messageHeadingLabel, m_pageText})
+        label->setTextFormat(Qt::PlainText);
+    m_pageText->setWordWrap(true);
+    m_pageText->setAlignment(Qt::AlignHCenter);
+    m_pageText->setMaximumWidth(560);
+    page->addStretch(1);
+    page->addWidget(m_pageGlyph, 0, Qt::AlignHCenter);
+    page->addWidget(m_messageHeadingLabel, 0, Qt::AlignHCenter);
+    page->addWidget(m_pageText, 0, Qt::AlignHCenter);
+    page->addStretch(1);
+    centre->addWidget(m_messagePanel, 1);
+
+    m_actionBar = new StackPanel(Orientation::Horizontal, this);
+    m_actionBar->setSpacing(8);
+    centre->addWidget(m_actionBar);
+    body->addLayout(centre, 1);
+
+    m_paneArea = new QWidget(this);
+    m_paneArea->setFixedWidth(PANE_WIDTH);
+    auto* paneLayout = new QVBoxLayout(m_paneArea);
+    paneLayout->setContentsMargins(0, 0, 0, 0);
+    auto* paneScroller = new ScrollViewer(m_paneArea);
+    auto* paneHost = new StackPanel(Orientation::Vertical);
+    paneHost->setSpacing(12);
+    paneScroller->setContent(paneHost);
+    paneLayout->addWidget(paneScroller);
+    body->addWidget(m_paneArea);
+    root->addLayout(body, 1);
+
+    for (int slot = 0; slot < PAGE_SLOTS; ++slot) {
+        auto* bodyPanel = new StackPanel(Orientation::Vertical);
+        bodyPanel->setSpacing(12);
+        bodyHost->add(bodyPanel);
+        m_body.push_back(bodyPanel);
+        auto* bandPanel = new StackPanel(Orientation::Vertical);
+        bandPanel->setSpacing(8);
+        m_bandHost->add(bandPanel);
+        m_band.push_back(bandPanel);
+        auto* panePanel = new StackPanel(Orientation::Vertical);
+        panePanel->setSpacing(12);
+        paneHost->add(panePanel);
+        m_pane.push_back(panePanel);
+    }
+    ShowPanel(PanelKind::Message);
+}
+
+void PageFrame::onModeChosen(std::function<void(int)> chosen)
+{
+    m_modeChosen = std::move(chosen);
+}
+
+void PageFrame::onSettingsChosen(std::function<void()> chosen)
+{
+    m_settingsChosen = std::move(chosen);
+}
+
+void PageFrame::onPaneButton(std::function<void()> pressed)
+{
+    m_paneButtonPressed = std::move(pressed);
+}
+
+void PageFrame::HighlightMode(int slot)
+{
+    m_shownSlot = slot;
     for (int i = 0; i < 6; ++i)
         m_modeButtons[i]->setChecked(i == slot);
-    for (size_t i = 0; i < BodyPanels.size(); ++i) {
+    for (size_t i = 0; i < m_body.size(); ++i) {
         const bool shown = static_cast<int>(i) == slot;
-        BodyPanels[i]->setCollapsed(!shown);
-        BandPanels[i]->setCollapsed(!shown);
-        PanePanels[i]->setCollapsed(!shown);
+        m_body[i]->setCollapsed(!shown);
+        m_band[i]->setCollapsed(!shown);
+        m_pane[i]->setCollapsed(!shown);
     }
 }
 
-void MainWindow::ShowPanel(PanelKind panel)
+void PageFrame::TogglePane(bool open)
 {
-    ShownPanel = panel;
-    StageVisible = panel == PanelKind::Stage;
-    // A paint first resets to the page panel, then its page picks one: only the last choice
-    // reaches the widgets (showing the stage again would walk every filmstrip frame).
+    m_paneButton->setVisible(true);
+    m_paneArea->setVisible(open);
+    m_paneArea->setFixedWidth(open ? PANE_WIDTH : 0);
+}
+
+void PageFrame::ShowPanel(PanelKind panel)
+{
+    m_shownPanel = panel;
     if (!m_painting)
         applyPanel();
 }
 
-void MainWindow::applyPanel()
+bool PageFrame::beginPaint()
+{
+    const bool outermost = !m_painting;
+    m_painting = true;
+    return outermost;
+}
+
+void PageFrame::endPaint(bool outermost)
+{
+    if (!outermost)
+        return;
+    m_painting = false;
+    applyPanel();
+}
+
+void PageFrame::applyPanel()
 {
     const auto show = [](QWidget* widget, bool shown) {
         if (widget->isVisibleTo(widget->parentWidget()) != shown)
             widget->setVisible(shown);
     };
-    show(PageScroller, ShownPanel == PanelKind::Page);
-    show(StagePanel, ShownPanel == PanelKind::Stage);
-    show(MessagePanel, ShownPanel == PanelKind::Message);
+    show(m_pageScroller, m_shownPanel == PanelKind::Page);
+    show(m_stagePanel, m_shownPanel == PanelKind::Stage);
+    show(m_messagePanel, m_shownPanel == PanelKind::Message);
 }
 
-void MainWindow::SetPage(const QString& glyph, const QString& heading, const QString& text)
+void PageFrame::SetPage(const QString& glyph, const QString& heading, const QString& text)
 {
-    MessageHeading = heading;
+    m_messageHeading = heading;
     m_pageGlyph->setText(glyph);
-    m_pageHeading->setText(heading);
+    m_messageHeadingLabel->setText(heading);
     m_pageText->setText(text);
     ShowPanel(PanelKind::Message);
 }
 
-void MainWindow::setTitle(const QString& title)
+void PageFrame::setTitle(const QString& title)
 {
-    PageHeading = title;
+    m_pageHeading = title;
     m_headerTitle->setText(title);
 }
 
-void MainWindow::showNotBuilt(const QString& heading)
+void PageFrame::showNotBuilt(const QString& heading)
 {
     setTitle(heading);
-    StatusText->setText(QString());
+    m_statusText->setText(QString());
     SetPage(QString(QChar(0x2692)), heading, "This page is not built yet.");
 }
 
-void MainWindow::ShowMode(int mode)
+void PageFrame::reset(int slot, const FrameKeep& keep, const QString& title)
 {
-    // Pages call back into ShowMode (a "Show latest" click): the outermost paint applies the panel.
-    const bool outer = !m_painting;
-    m_painting = true;
-    struct ApplyPanelAtEnd {
-        MainWindow* window;
-        bool outer;
-        ~ApplyPanelAtEnd()
-        {
-            if (outer) {
-                window->m_painting = false;
-                window->applyPanel();
-            }
-        }
-    } applyAtEnd{this, outer};
-    Mode = mode;
-    ++ModePaints;
-    if (!OpenPhotoId.empty()) {
-        HighlightMode(SLOT_PHOTO);
-        TogglePane();
-        showNotBuilt("Photo");
-        return;
+    if (!keep.headerActions)
+        m_headerActions->clear();
+    if (slot >= 0 && slot < PAGE_SLOTS) {
+        if (!keep.pane)
+            pane(slot)->clear();
+        if (!keep.body)
+            body(slot)->clear();
+        if (!keep.band)
+            band(slot)->clear();
     }
-    HighlightMode(mode);
-    TogglePane();
-
-    LiveStatusText = nullptr;
-    LiveShowLatest = nullptr;
-    if (mode != MODE_CAMERA && mode != MODE_IMPORT)
-        HeaderActions->clear();
-    const std::array<bool, 6> built{LivePaneBuilt, PhotosPageBuilt, TransferPageBuilt,
-                                    CameraPageBuilt, ImportPageBuilt, AccountPageBuilt};
-    if (mode >= 0 && mode < 6) {
-        const Clearing clearing = clearingFor(mode, built[static_cast<size_t>(mode)]);
-        const auto slot = static_cast<size_t>(mode);
-        if (clearing.pane)
-            PanePanels[slot]->clear();
-        if (clearing.body)
-            BodyPanels[slot]->clear();
-        if (clearing.band)
-            BandPanels[slot]->clear();
-    }
-
     // The header in its page state; the pages switch on what they use.
-    BandHost->setCollapsed(true);
+    m_bandHost->setCollapsed(true);
     ShowPanel(PanelKind::Page);
-    setTitle(mode >= 0 && mode < 6 ? PAGE_TITLES[mode] : "");
-    StatusDot->setCollapsed(true);
-    StatusText->setToolTipText(QString());
-    StatusText->setForeground(zq::ui::themeBrush("TextFillColorPrimaryBrush"));
-    if (mode != MODE_CAMERA && mode != MODE_IMPORT)
-        ActionBar->clear();
-
-    const auto started = zq::ui::clock().steadyNow();
-    if (!Queries.isOpen()) {
-        const std::string& why = Queries.error().empty() ? Core.lastError() : Queries.error();
-        setTitle("Starting up");
-        StatusText->setText("Starting up");
-        SetPage(QString(QChar(0x231B)), "Starting up", QString::fromStdString(why));
-        return;
-    }
-    applySessionRules();
-
-    if (mode == MODE_LIVE) {
-        showLive();
-    } else {
-        // Each of the other modes' pages comes with its own work; until then a plain page.
-        showNotBuilt(PAGE_TITLES[std::clamp(mode, 0, 5)]);
-    }
-    if (mode == MODE_IMPORT) {
-        LastImportPaintAt = zq::ui::clock().steadyNow();
-        LastImportPaintCost = LastImportPaintAt - started;
-        RefreshArmed = false;
-    }
-    if (mode == MODE_PHOTOS && PreviewNeedsRefill(PANE_PHOTOS))
-        PreviewPhotos();
-    else if (mode == MODE_TRANSFERS && PreviewNeedsRefill(PANE_TRANSFERS))
-        PreviewTransfers();
-}
-
-void MainWindow::applySessionRules()
-{
-    if (!SessionAtStartApplied) {
-        SessionAtStartApplied = true;
-        if (Values.sessionAtStart() == 1)
-            zq::sendSetCurrentSession("");
-    }
-    if (SessionPromptOpen || !RootLoaded)
-        return;
-    const zq::QueryRow camera = CurrentCameraRow();
-    if (camera.empty() || camera[0].empty() || SessionAskedIds.count(camera[0]))
-        return;
-    SessionAskedIds.insert(camera[0]);
-    if (Values.sessionAtStart() != 2)
-        return;
-    const std::string name = camera.size() > 2 ? camera[2] : std::string();
-    m_dispatcher->post([this, name] { AskNewSession(name); });
-}
-
-void MainWindow::AskNewSession(const std::string& /*cameraName*/)
-{
-    // The new-session prompt comes with its own work; the camera is already recorded as considered.
-}
-
-zq::QueryRow MainWindow::CurrentCameraRow()
-{
-    const std::optional<TetheredCamera> camera = Core.currentCamera();
-    if (!camera)
-        return {};
-    zq::QueryRows rows = Queries.run("camera", {std::to_string(camera->cameraRowId)});
-    return rows.empty() ? zq::QueryRow{} : std::move(rows.front());
-}
-
-void MainWindow::PaintLiveStatus()
-{
-    if (OpenPhotoId.empty() && Mode != MODE_LIVE && Mode != MODE_CAMERA)
-        return;
-    const int64_t nowMicros = zq::ui::clock().systemMicros();
-    if (StageTakenAt > 0) {
-        QString line = zq::ui::relativeTime(StageTakenAt, nowMicros);
-        if (!StageCaption.empty())
-            line = zq::ui::utf8ToHstring(StageCaption) + " · " + line;
-        if (StageTimeLine->text() != line)
-            StageTimeLine->setText(line);
-    }
-    if (Mode != MODE_LIVE || !LiveStatusText)
-        return;
-    std::optional<std::chrono::steady_clock::duration> age;
-    if (!StageShowsDisplay && Core.signedIn()) {
-        if (auto asked = DisplayAsked.find(LiveSelectedId); asked != DisplayAsked.end())
-            age = zq::ui::clock().steadyNow() - asked->second;
-    }
-    const QString text = liveStatusLine(NewCaptures, age, LastCaptureAt, nowMicros);
-    if (LiveStatusText->text() != text)
-        LiveStatusText->setText(text);
+    setTitle(title);
+    m_statusDot->setCollapsed(true);
+    m_statusText->setToolTipText(QString());
+    m_statusText->setForeground(zq::ui::themeBrush("TextFillColorPrimaryBrush"));
+    if (!keep.actionBar)
+        m_actionBar->clear();
 }
 
 } // namespace quorin

@@ -1,12 +1,12 @@
-// The preview pane: filling a pane from a photo, following the pointer and the kept row on the
-// Photos and Transfers lists, and the histogram switch. UI thread only (MainWindow's members).
+// The preview panes: filling a pane from a photo, the histogram switch, and following the pointer
+// and the kept row on a list. UI thread only.
 #include "pages/preview_pane.h"
 
 #include <cmath>
 
 #include "kit/figures.h"
 #include "kit/histogram.h"
-#include "shell/main_window.h"
+#include "shell/window_settings.h"
 #include "ui/panels.h"
 #include "ui/rows_repeater.h"
 #include "ui/text.h"
@@ -15,31 +15,19 @@
 
 namespace quorin {
 
-using zq::kit::column;
-using zq::kit::columnInt;
-
 namespace {
 
 // The side pane's width: the widest a pane's thumbnail is ever shown.
 constexpr int PANE_WIDTH = 264;
 
-QString textOf(const zq::QueryRow& row, size_t index)
-{
-    return zq::ui::utf8ToHstring(column(row, index));
-}
-
-QString fileNameText(const zq::QueryRow& row, size_t pathColumn, size_t fallbackColumn)
-{
-    return zq::ui::utf8ToHstring(zq::ui::fileNameOf(column(row, pathColumn), column(row, fallbackColumn)));
-}
-
 // Where a list's id is in its rows; an empty id names no row, even a malformed row without one.
-const zq::QueryRow* rowOf(const zq::QueryRows& rows, const std::string& id)
+template <class Row>
+const Row* rowOf(const std::vector<Row>& rows, const std::string& id)
 {
     if (id.empty())
         return nullptr;
-    for (const zq::QueryRow& row : rows)
-        if (column(row, 0) == id)
+    for (const Row& row : rows)
+        if (row.id == id)
             return &row;
     return nullptr;
 }
@@ -60,59 +48,81 @@ void paintSelection(std::vector<std::pair<std::string, QPointer<zq::ui::Element>
 
 namespace {
 
-// Where a list's rows hold what a pane shows; NO_COLUMN for what the list does not have.
-constexpr size_t NO_COLUMN = static_cast<size_t>(-1);
-struct PreviewColumns {
-    size_t thumbnail, path, originalName, cameraLabel, cameraText, capturedAt, width, height, sessionNumber,
-        sessionName;
-};
-constexpr PreviewColumns PHOTOS_COLUMNS{9, 14, 1, 8, 16, 2, 3, 4, 17, 18};
-constexpr PreviewColumns LIVE_COLUMNS{NO_COLUMN, 8, 1, 10, 12, 2, 3, 4, 13, 14};
-constexpr PreviewColumns TRANSFER_COLUMNS{8, 1, 2, 10, 24, 3, 20, 21, 25, 17};
+QString hstring(const std::string& text)
+{
+    return zq::ui::utf8ToHstring(text);
+}
 
-PreviewPhoto previewPhotoFrom(const zq::QueryRow& row, const PreviewColumns& at)
+// The file's own name from its path; the camera's name for it when there is no path.
+QString fileNameText(const std::string& path, const std::string& originalName)
+{
+    return zq::ui::utf8ToHstring(zq::ui::fileNameOf(path, originalName));
+}
+
+int64_t number(const std::string& text)
+{
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+// What each list's row holds for a pane; the one mapping below reads it.
+struct PreviewFields {
+    const std::string& id;
+    const std::string& thumbnail; // empty: the pane shows none
+    const std::string& path;      // the file's own name comes from it, else from the original name
+    const std::string& originalName;
+    const std::string& camera;
+    const std::string& cameraDetail;
+    int64_t capturedAt, width, height, sessionNumber;
+    const std::string& sessionName;
+};
+
+PreviewPhoto previewPhotoOf(const PreviewFields& f)
 {
     PreviewPhoto p;
-    p.id = std::string(column(row, 0));
-    p.thumbnailPath = std::string(column(row, at.thumbnail));
-    // The file's own name from its path; the camera's name for it when there is no path.
-    p.fileName = fileNameText(row, at.path, at.originalName);
-    p.cameraLabel = textOf(row, at.cameraLabel);
-    p.cameraText = textOf(row, at.cameraText);
-    p.originalName = textOf(row, at.originalName);
-    p.capturedAt = columnInt(row, at.capturedAt);
-    p.width = columnInt(row, at.width);
-    p.height = columnInt(row, at.height);
-    p.sessionNumber = columnInt(row, at.sessionNumber);
-    p.sessionName = textOf(row, at.sessionName);
+    p.id = f.id;
+    p.thumbnailPath = f.thumbnail;
+    p.fileName = fileNameText(f.path, f.originalName);
+    p.cameraLabel = hstring(f.camera);
+    p.cameraText = hstring(f.cameraDetail);
+    p.originalName = hstring(f.originalName);
+    p.capturedAt = f.capturedAt;
+    p.width = f.width;
+    p.height = f.height;
+    p.sessionNumber = f.sessionNumber;
+    p.sessionName = hstring(f.sessionName);
     return p;
 }
 
+const std::string NO_THUMBNAIL;
+
 } // namespace
 
-PreviewPhoto photosPreviewPhoto(const zq::QueryRow& row)
+PreviewPhoto photosPreviewPhoto(const LibraryPageRow& r)
 {
-    return previewPhotoFrom(row, PHOTOS_COLUMNS);
+    return previewPhotoOf({r.id, r.thumbnailPath, r.storedPath, r.originalName, r.camera, r.cameraDetail, r.capturedAt,
+                           number(r.width), number(r.height), r.sessionNumber, r.sessionName});
 }
 
-PreviewPhoto livePreviewPhoto(const zq::QueryRow& row)
+PreviewPhoto livePreviewPhoto(const LiveFrameRow& r)
 {
-    return previewPhotoFrom(row, LIVE_COLUMNS);
+    return previewPhotoOf({r.id, NO_THUMBNAIL, r.originalPath, r.cameraFilename, r.camera, r.cameraDetail, r.capturedAt,
+                           number(r.width), number(r.height), r.sessionNumber, r.sessionName});
 }
 
-PreviewPhoto transferPreviewPhoto(const zq::QueryRow& row)
+PreviewPhoto transferPreviewPhoto(const TransferPageRow& r)
 {
-    return previewPhotoFrom(row, TRANSFER_COLUMNS);
+    return previewPhotoOf({r.id, r.thumbnailPath, r.path, r.originalName, r.cameraLabel, r.cameraText, r.capturedAt,
+                           r.width, r.height, r.sessionNumber, r.sessionName});
 }
 
 PreviewHistogramLookup lookUpPreviewHistogram(const zq::LibraryQueries& queries, const std::string& photo)
 {
     PreviewHistogramLookup lookup;
-    zq::QueryResult result = queries.tryRun("photo_histogram", {photo});
+    zq::QueryResult result = queries.tryRun(PhotoHistogramRow::QUERY, {photo});
     if (!result.ok())
         lookup.error = QString::fromStdString(result.error);
     else if (!result.rows.empty())
-        lookup.histogram = zq::kit::histogramFromRow(result.rows.front());
+        lookup.histogram = zq::kit::histogramFromRow(PhotoHistogramRow::from(result.rows.front()));
     return lookup;
 }
 
@@ -129,23 +139,36 @@ QString previewHistogramFailure(const QString& error)
     return QStringLiteral("The histogram could not be read: ") + error;
 }
 
-void MainWindow::FillPreview(uint64_t pane, const PreviewPhoto* photo)
+PreviewPanes::PreviewPanes(const zq::LibraryQueries& queries, WindowSettings& values, std::function<void()> refresh)
+    : m_queries(queries), m_values(values), m_refresh(std::move(refresh)), m_histogramOn(values.previewHistogram())
 {
-    const size_t index = pane < 2 ? static_cast<size_t>(pane) : 2;
-    zq::ui::StackPanel* panel =
-        index == PANE_LIVE ? LivePreviewPanel.data()
-                           : index == PANE_PHOTOS ? PhotosPreviewPanel.data() : TransferPreviewPanel.data();
+}
+
+void PreviewPanes::setPanel(uint64_t pane, zq::ui::StackPanel* panel)
+{
+    m_panels[index(pane)] = panel;
+}
+
+zq::ui::StackPanel* PreviewPanes::panel(uint64_t pane) const
+{
+    return m_panels[index(pane)].data();
+}
+
+void PreviewPanes::FillPreview(uint64_t pane, const PreviewPhoto* photo)
+{
+    const size_t at = index(pane);
+    zq::ui::StackPanel* panel = m_panels[at].data();
     if (panel == nullptr)
         return;
 
     PreviewHistogramLookup lookup;
-    if (PreviewHistogram && photo != nullptr)
-        lookup = lookUpPreviewHistogram(Queries, photo->id);
-    PreviewHistogramShown[index] = PreviewHistogram;
-    PreviewHistogramAwaited[index] = PreviewHistogram && photo != nullptr && !lookup.histogram ? photo->id : "";
+    if (m_histogramOn && photo != nullptr)
+        lookup = lookUpPreviewHistogram(m_queries, photo->id);
+    m_shown[at] = m_histogramOn;
+    m_awaited[at] = m_histogramOn && photo != nullptr && !lookup.histogram ? photo->id : "";
 
     zq::kit::HistogramPane histogram;
-    histogram.open = PreviewHistogram;
+    histogram.open = m_histogramOn;
     histogram.histogram = lookup.histogram;
     histogram.onToggle = [this] { TogglePreviewHistogram(); };
     std::optional<zq::kit::PreviewPhoto> shown;
@@ -153,11 +176,11 @@ void MainWindow::FillPreview(uint64_t pane, const PreviewPhoto* photo)
         shown = static_cast<const zq::kit::PreviewPhoto&>(*photo);
     // The pane has a fixed width; a panel not laid out yet would report a made-up one.
     const int decodeWidth = int(std::lround(PANE_WIDTH * panel->devicePixelRatioF()));
-    zq::kit::previewDetails(panel, shown, index != PANE_LIVE, histogram, decodeWidth);
+    zq::kit::previewDetails(panel, shown, at != PANE_LIVE, histogram, decodeWidth);
 
     // A query that failed says so where the strip would be, instead of claiming "no histogram".
     if (!lookup.error.isEmpty() && histogram.open) {
-        const int strip = index != PANE_LIVE ? 2 : 1;
+        const int strip = at != PANE_LIVE ? 2 : 1;
         if (zq::ui::Element* old = panel->takeAt(strip))
             old->deleteLater();
         auto* failure = new zq::ui::TextBlock(previewHistogramFailure(lookup.error));
@@ -168,68 +191,60 @@ void MainWindow::FillPreview(uint64_t pane, const PreviewPhoto* photo)
     }
 }
 
-void MainWindow::TogglePreviewHistogram()
+void PreviewPanes::TogglePreviewHistogram()
 {
-    PreviewHistogram = !PreviewHistogram;
-    Values.writeFlag(setting::PREVIEW_HISTOGRAM, PreviewHistogram);
-    Refresh();
+    m_histogramOn = !m_histogramOn;
+    m_values.writeFlag(setting::PREVIEW_HISTOGRAM, m_histogramOn);
+    if (m_refresh)
+        m_refresh();
 }
 
-bool MainWindow::PreviewNeedsRefill(uint64_t pane) const
+bool PreviewPanes::PreviewNeedsRefill(uint64_t pane) const
 {
-    const size_t index = pane < 2 ? static_cast<size_t>(pane) : 2;
-    if (PreviewHistogramShown[index] != PreviewHistogram)
+    const size_t at = index(pane);
+    if (m_shown[at] != m_histogramOn)
         return true;
-    const std::string& awaited = PreviewHistogramAwaited[index];
-    return !awaited.empty() && zq::kit::loadHistogram(Queries, awaited).has_value();
+    const std::string& awaited = m_awaited[at];
+    return !awaited.empty() && lookUpPreviewHistogram(m_queries, awaited).histogram.has_value();
 }
 
-void MainWindow::SelectPhotoRow(const std::string& id, bool bringIntoView)
+ListPreview::ListPreview(PreviewPanes& panes, uint64_t pane) : m_panes(panes), m_pane(pane) {}
+
+void ListPreview::addView(const std::string& photo, zq::ui::Element* element)
 {
-    PhotosSelectedId = id;
-    paintSelection(PhotosRowViews, id);
-    if (bringIntoView && PhotosRepeater && !id.empty()) {
-        for (size_t i = 0; i < PhotosRows.size() && i < static_cast<size_t>(PhotosRepeater->count()); ++i) {
-            if (column(PhotosRows[i], 0) == id) {
-                PhotosRepeater->bringIntoView(static_cast<int>(i));
+    m_views.emplace_back(photo, element);
+}
+
+void ListPreview::SelectRow(const std::string& id, bool bringIntoView)
+{
+    m_selected = id;
+    paintSelection(m_views, id);
+    if (bringIntoView && m_repeater && !id.empty()) {
+        for (size_t i = 0; i < m_rows.size() && i < static_cast<size_t>(m_repeater->count()); ++i) {
+            if (m_rows[i].id == id) {
+                m_repeater->bringIntoView(static_cast<int>(i));
                 break;
             }
         }
     }
-    PreviewPhotos();
+    Preview();
 }
 
-void MainWindow::PreviewPhotos()
+void ListPreview::Hover(const std::string& id, bool entered)
 {
-    if (!PhotosPreviewPanel)
+    applyHover(m_hovered, id, entered);
+    Preview();
+}
+
+void ListPreview::Preview()
+{
+    if (m_panes.panel(m_pane) == nullptr)
         return;
-    const std::string& id = PhotosHoveredId.empty() ? PhotosSelectedId : PhotosHoveredId;
-    if (const zq::QueryRow* row = rowOf(PhotosRows, id)) {
-        const PreviewPhoto photo = photosPreviewPhoto(*row);
-        FillPreview(PANE_PHOTOS, &photo);
-    } else {
-        FillPreview(PANE_PHOTOS, nullptr);
-    }
-}
-
-void MainWindow::SelectTransferRow(const std::string& id)
-{
-    TransferSelectedId = id;
-    paintSelection(TransferRowViews, id);
-    PreviewTransfers();
-}
-
-void MainWindow::PreviewTransfers()
-{
-    if (!TransferPreviewPanel)
-        return;
-    const std::string& id = TransferHoveredId.empty() ? TransferSelectedId : TransferHoveredId;
-    if (const zq::QueryRow* row = rowOf(TransferRows, id)) {
-        const PreviewPhoto photo = transferPreviewPhoto(*row);
-        FillPreview(PANE_TRANSFERS, &photo);
-    } else {
-        FillPreview(PANE_TRANSFERS, nullptr);
-    }
+    const std::string& id = m_hovered.empty() ? m_selected : m_hovered;
+    if (const PreviewPhoto* photo = rowOf(m_rows, id))
+        m_panes.FillPreview(m_pane, photo);
+    else
+        m_panes.FillPreview(m_pane, nullptr);
 }
 
 } // namespace quorin

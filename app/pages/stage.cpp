@@ -1,18 +1,16 @@
-// The stage: the large picture of the Live page (and of the photo page), its caption, time line,
-// stars and mark, the Live viewing-copy line, and the asks for a photo's viewing copy.
-// UI thread only; pictures are decoded on the thread pool by the Image element.
+// The stage's widgets and its paint. UI thread only.
+#include "pages/stage.h"
+
+#include <algorithm>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "api/request_builders.h"
 #include "kit/figures.h"
-#include "kit/verdict.h"
 #include "pages/live_rules.h"
-#include "shell/main_window.h"
-#include "ui/dispatcher.h"
 #include "ui/image.h"
 #include "ui/panels.h"
 #include "ui/text.h"
@@ -21,8 +19,6 @@
 
 namespace quorin {
 namespace {
-
-using zq::kit::column;
 
 // Stage pictures are decoded in steps of this many pixels, so that a small resize reuses them.
 constexpr int STAGE_DECODE_STEP = 256;
@@ -33,7 +29,7 @@ constexpr int FILMSTRIP_HEIGHT = 228;
 
 } // namespace
 
-void MainWindow::buildStage(QWidget* host)
+Stage::Stage(QWidget* host) : QObject(host)
 {
     using namespace zq::ui;
     auto* layout = new QVBoxLayout(host);
@@ -42,160 +38,146 @@ void MainWindow::buildStage(QWidget* host)
 
     auto* picture = new Border(host);
     picture->setCornerRadius(CornerRadius(4));
-    StageImage = new Image;
-    StageImage->setStretch(Stretch::Uniform);
-    picture->setChild(StageImage);
-    StageImage->installEventFilter(this);
+    m_image = new Image;
+    m_image->setStretch(Stretch::Uniform);
+    picture->setChild(m_image);
+    m_image->installEventFilter(this);
     picture->onDoubleTapped([this](TapArgs& args) {
         args.handled = true;
-        if (!OpenPhotoId.empty() || Mode != MODE_LIVE || LiveSelectedId.empty())
-            return;
-        std::vector<std::string> list;
-        for (auto row = LiveRows.rbegin(); row != LiveRows.rend(); ++row)
-            list.push_back(row->empty() ? std::string() : (*row)[0]);
-        OpenPhoto(LiveSelectedId, std::move(list));
+        if (m_open)
+            m_open();
     });
     layout->addWidget(picture, 1);
 
     auto* captionRow = new QHBoxLayout();
-    StageCaptionText = new TextBlock(QString(), host);
-    StageCaptionText->setStyle(themeStyle("BodyStrongTextBlockStyle"));
-    StageCaptionText->setFontFamily("Cascadia Mono, Consolas");
-    captionRow->addWidget(StageCaptionText, 0, Qt::AlignVCenter);
-    StageTimeLine = new TextBlock(QString(), host);
-    StageTimeLine->setStyle(themeStyle("CaptionTextBlockStyle"));
-    StageTimeLine->setTrimming(TextTrimming::CharacterEllipsis);
-    captionRow->addWidget(StageTimeLine, 1, Qt::AlignVCenter);
-    StageBadgePanel = new StackPanel(Orientation::Horizontal, host);
-    StageBadgePanel->setSpacing(12);
-    captionRow->addWidget(StageBadgePanel, 0, Qt::AlignVCenter);
+    m_captionText = new TextBlock(QString(), host);
+    m_captionText->setStyle(themeStyle("BodyStrongTextBlockStyle"));
+    m_captionText->setFontFamily("Cascadia Mono, Consolas");
+    captionRow->addWidget(m_captionText, 0, Qt::AlignVCenter);
+    m_timeLine = new TextBlock(QString(), host);
+    m_timeLine->setStyle(themeStyle("CaptionTextBlockStyle"));
+    m_timeLine->setTrimming(TextTrimming::CharacterEllipsis);
+    captionRow->addWidget(m_timeLine, 1, Qt::AlignVCenter);
+    m_badgePanel = new StackPanel(Orientation::Horizontal, host);
+    m_badgePanel->setSpacing(12);
+    captionRow->addWidget(m_badgePanel, 0, Qt::AlignVCenter);
     layout->addLayout(captionRow);
 
-    LiveDisplayLine = new Border(host);
-    LiveDisplayLine->setPadding(Thickness(8, 4, 8, 4));
-    LiveDisplayLine->setCornerRadius(CornerRadius(4));
-    LiveDisplayText = new TextBlock;
-    LiveDisplayText->setStyle(themeStyle("CaptionTextBlockStyle"));
-    LiveDisplayLine->setChild(LiveDisplayText);
-    LiveDisplayLine->setCollapsed(true);
-    layout->addWidget(LiveDisplayLine);
+    m_displayLine = new Border(host);
+    m_displayLine->setPadding(Thickness(8, 4, 8, 4));
+    m_displayLine->setCornerRadius(CornerRadius(4));
+    m_displayText = new TextBlock;
+    m_displayText->setStyle(themeStyle("CaptionTextBlockStyle"));
+    m_displayLine->setChild(m_displayText);
+    m_displayLine->setCollapsed(true);
+    layout->addWidget(m_displayLine);
 
-    Filmstrip = new QWidget(host);
-    auto* stripLayout = new QVBoxLayout(Filmstrip);
+    m_filmstrip = new QWidget(host);
+    auto* stripLayout = new QVBoxLayout(m_filmstrip);
     stripLayout->setContentsMargins(0, 0, 0, 0);
-    FilmstripScroller = new QScrollArea(Filmstrip);
-    FilmstripScroller->setFrameShape(QFrame::NoFrame);
-    FilmstripScroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    FilmstripScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    FilmstripScroller->setWidgetResizable(false);
-    FilmstripScroller->setFixedHeight(FILMSTRIP_HEIGHT);
-    FilmstripPanel = new StackPanel(Orientation::Horizontal);
-    FilmstripPanel->setSpacing(6);
-    FilmstripScroller->setWidget(FilmstripPanel);
-    stripLayout->addWidget(FilmstripScroller);
-    layout->addWidget(Filmstrip);
+    m_filmstripScroller = new QScrollArea(m_filmstrip);
+    m_filmstripScroller->setFrameShape(QFrame::NoFrame);
+    m_filmstripScroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_filmstripScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_filmstripScroller->setWidgetResizable(false);
+    m_filmstripScroller->setFixedHeight(FILMSTRIP_HEIGHT);
+    m_filmstripPanel = new StackPanel(Orientation::Horizontal);
+    m_filmstripPanel->setSpacing(6);
+    m_filmstripScroller->setWidget(m_filmstripPanel);
+    stripLayout->addWidget(m_filmstripScroller);
+    layout->addWidget(m_filmstrip);
 }
 
-void MainWindow::fitFilmstrip()
+void Stage::onOpen(std::function<void()> open)
 {
-    // The strip's panel is sized by hand (the scroller does not resize it): as wide as its frames,
-    // as high as the strip less its scroll bar. The viewport's own height is not known before the
-    // first layout, and a strip built then would stay a sliver.
-    const int high = FILMSTRIP_HEIGHT - FilmstripScroller->horizontalScrollBar()->sizeHint().height();
-    FilmstripPanel->resize(FilmstripPanel->sizeHint().width(), std::max(high, FilmstripPanel->sizeHint().height()));
-    FilmstripPanel->updateLayout();
+    m_open = std::move(open);
 }
 
-int MainWindow::stageDecodeWidth() const
+void Stage::fitFilmstrip()
 {
-    const int shown = static_cast<int>(StageImage->width() * StageImage->devicePixelRatioF());
+    // As wide as its frames, as high as the strip less its scroll bar. The viewport's own height
+    // is not known before the first layout, and a strip built then would stay a sliver.
+    const int high = FILMSTRIP_HEIGHT - m_filmstripScroller->horizontalScrollBar()->sizeHint().height();
+    m_filmstripPanel->resize(m_filmstripPanel->sizeHint().width(), std::max(high, m_filmstripPanel->sizeHint().height()));
+    m_filmstripPanel->updateLayout();
+}
+
+void Stage::scrollStripToNewest()
+{
+    QScrollBar* bar = m_filmstripScroller->horizontalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void Stage::bringIntoView(QWidget* element)
+{
+    const QPoint at = element->mapTo(m_filmstripPanel, QPoint(0, 0));
+    m_filmstripScroller->ensureVisible(at.x() + element->width() / 2, at.y() + element->height() / 2,
+                                       element->width() / 2 + 8, 0);
+}
+
+int Stage::decodeWidth() const
+{
+    const int shown = static_cast<int>(m_image->width() * m_image->devicePixelRatioF());
     return std::clamp((shown + STAGE_DECODE_STEP - 1) / STAGE_DECODE_STEP * STAGE_DECODE_STEP, STAGE_DECODE_MIN,
                       STAGE_DECODE_MAX);
 }
 
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+bool Stage::eventFilter(QObject* watched, QEvent* event)
 {
     // A larger stage decodes its picture again at the new size (in steps, so a drag costs little).
-    if (watched == StageImage && event->type() == QEvent::Resize && !StageImagePath.empty())
-        StageImage->setDecodePixelWidth(stageDecodeWidth());
-    return QWidget::eventFilter(watched, event);
+    if (watched == m_image && event->type() == QEvent::Resize && !m_imagePath.empty())
+        m_image->setDecodePixelWidth(decodeWidth());
+    return QObject::eventFilter(watched, event);
 }
 
-void MainWindow::AskDisplay(const std::string& id)
+bool Stage::PaintStage(const LiveFrameRow& row, const BadgeBuilder& badges)
 {
-    DisplayAsked[id] = zq::ui::clock().steadyNow();
-    zq::sendWantDisplay(id, static_cast<uint32_t>(std::max(0, FullSizePatience)));
-    if (!DisplayTimer) {
-        DisplayTimer = new zq::ui::Timer(this);
-        DisplayTimer->setRepeating(false);
-        DisplayTimer->onTick([this] { Refresh(); });
-    }
-    DisplayTimer->stop();
-    DisplayTimer->setInterval(std::chrono::seconds(FullSizePatience + 1));
-    DisplayTimer->start();
-}
-
-void MainWindow::AutoAskDisplay()
-{
-    const std::string photo = std::move(AutoAskPhotoId);
-    AutoAskPhotoId.clear();
-    if (photo.empty() || photo != OpenPhotoId || SettingsShown || StageShowsDisplay || !PhotoAlwaysDisplay ||
-        DisplayAsked.count(photo))
-        return;
-    AskDisplay(photo);
-    // The photo page's viewing-copy strip repaints here once that page is built.
-}
-
-bool MainWindow::PaintStage(const zq::QueryRow& row)
-{
-    const std::string display(column(row, 5));
+    const std::string& display = row.displayPath;
     const bool shows = !display.empty() && zq::kit::pathExists(display);
-    const std::string picture = shows ? display : std::string(column(row, 6));
-    if (picture != StageImagePath) {
-        StageImagePath = picture;
-        StageImage->setDecodePixelWidth(stageDecodeWidth());
-        StageImage->setSource(!picture.empty() && zq::kit::pathExists(picture) ? QString::fromStdString(picture)
-                                                                             : QString());
+    const std::string picture = shows ? display : row.thumbnailPath;
+    if (picture != m_imagePath) {
+        m_imagePath = picture;
+        m_image->setDecodePixelWidth(decodeWidth());
+        m_image->setSource(!picture.empty() && zq::kit::pathExists(picture) ? QString::fromStdString(picture)
+                                                                           : QString());
     }
-    StageCulled = column(row, 9) != "0";
-    StageShowsDisplay = shows;
-    StageCaptionText->setForeground(zq::ui::themeBrush("TextFillColorPrimaryBrush"));
-    StageTimeLine->setForeground(zq::ui::themeBrush("TextFillColorSecondaryBrush"));
-    StageCaptionText->setText(zq::ui::utf8ToHstring(zq::ui::fileNameOf(column(row, 8), column(row, 1))));
-    StageTakenAt = zq::kit::columnInt(row, 2);
-    StageCaption = stageCaptionOf(row);
-    PaintLiveStatus();
+    m_culled = row.culled;
+    m_showsDisplay = shows;
+    m_captionText->setForeground(zq::ui::themeBrush("TextFillColorPrimaryBrush"));
+    m_timeLine->setForeground(zq::ui::themeBrush("TextFillColorSecondaryBrush"));
+    m_captionText->setText(zq::ui::utf8ToHstring(zq::ui::fileNameOf(row.originalPath, row.cameraFilename)));
+    m_takenAt = row.capturedAt;
+    m_caption = stageCaptionOf(row);
 
-    const std::string id(column(row, 0));
-    const std::string key = id + "|" + std::string(column(row, 7)) + "|" + std::string(column(row, 9));
-    if (key != StageBadgeKey) {
-        StageBadgeKey = key;
-        StageBadgePanel->clear();
-        StageBadgePanel->add(zq::kit::verdictStars(id, static_cast<int>(std::clamp<int64_t>(zq::kit::columnInt(row, 7), 0, 5)),
-                                                   "SubtitleTextBlockStyle"));
-        StageBadgePanel->add(zq::kit::verdictMarkLabelled(id, StageCulled));
+    const std::string key = row.id + "|" + std::to_string(row.rating) + "|" + (row.culled ? "1" : "0");
+    if (key != m_badgeKey) {
+        m_badgeKey = key;
+        m_badgePanel->clear();
+        if (badges)
+            badges(m_badgePanel, row);
     }
     return shows;
 }
 
-void MainWindow::LiveDisplayStatus(const zq::QueryRow& row)
+void Stage::paintTimeLine(int64_t nowMicros)
 {
-    if (PaintStage(row)) {
-        LiveDisplayLine->setCollapsed(true);
+    if (m_takenAt <= 0)
         return;
-    }
-    const std::string id(column(row, 0));
-    if (id != LiveAskedId || !DisplayAsked.count(id)) {
-        LiveAskedId = id;
-        AskDisplay(id);
-    }
-    const auto asked = DisplayAsked.find(id);
-    const auto since = asked == DisplayAsked.end() ? std::chrono::steady_clock::duration::zero()
-                                                   : zq::ui::clock().steadyNow() - asked->second;
-    LiveDisplayLine->setBackground(zq::ui::themeBrush("SubtleFillColorSecondaryBrush"));
-    LiveDisplayText->setForeground(zq::ui::themeBrush("TextFillColorSecondaryBrush"));
-    LiveDisplayText->setText(liveDisplayLine(since, FullSizePatience));
-    LiveDisplayLine->setCollapsed(false);
+    QString line = zq::ui::relativeTime(m_takenAt, nowMicros);
+    if (!m_caption.empty())
+        line = zq::ui::utf8ToHstring(m_caption) + " · " + line;
+    if (m_timeLine->text() != line)
+        m_timeLine->setText(line);
+}
+
+void Stage::clear()
+{
+    m_takenAt = 0;
+}
+
+void Stage::themeChanged()
+{
+    m_badgeKey.clear();
 }
 
 } // namespace quorin

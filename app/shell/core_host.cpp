@@ -175,6 +175,7 @@ AccountKey CoreHost::readAccountKey(const std::filesystem::path& appFolder) cons
 
 bool CoreHost::adoptOldLibrary(const std::filesystem::path& appFolder)
 {
+    m_uiThread.check("core host");
     std::error_code error;
     const std::filesystem::path local = libraryFolder(appFolder, AccountKey{});
     if (!std::filesystem::exists(appFolder / databaseName(), error) || std::filesystem::exists(local / databaseName(), error))
@@ -219,6 +220,7 @@ PairingResult CoreHost::readCredential(const AccountKey& key) const
 
 bool CoreHost::start(Sink sink, bool virtualCamera)
 {
+    m_uiThread.check("core host");
     if (m_running)
         stop();
     {
@@ -297,6 +299,7 @@ bool CoreHost::start(Sink sink, bool virtualCamera)
 
 void CoreHost::stop()
 {
+    m_uiThread.check("core host");
     // zqClose returns once the event thread has ended, so no intake runs after it.
     if (m_running) {
         m_seams.close();
@@ -315,6 +318,7 @@ void CoreHost::stop()
 
 bool CoreHost::restart()
 {
+    m_uiThread.check("core host");
     Sink sink = currentSink();
     const bool virtualCamera = m_virtualCamera;
     stop();
@@ -340,6 +344,7 @@ bool CoreHost::restoreAfterFailedPairing(const std::string& target, const std::o
 
 bool CoreHost::completePairing(const std::string& letter, const PairingResult& result)
 {
+    m_uiThread.check("core host");
     const AccountKey key{letter, result.accountId};
     if (key.empty()) {
         m_lastError = TOKEN_NOT_STORED;
@@ -393,6 +398,7 @@ bool CoreHost::completePairing(const std::string& letter, const PairingResult& r
 
 PairingResult CoreHost::signOut()
 {
+    m_uiThread.check("core host");
     PairingResult credential = readCredential(m_accountKey);
     if (!m_accountKey.empty())
         m_credentials.remove(credentialTarget(m_accountKey));

@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/thread_owner.h"
 #include "shell/credential_store.h"
 #include "shell/window_settings.h"
 #include "zqlib.h"
@@ -179,6 +180,7 @@ private:
     Sink m_sink;
 
     // UI thread only, and written only while the core is stopped.
+    zq::ThreadOwner m_uiThread;
     std::filesystem::path m_databasePath;
     std::filesystem::path m_photoFolder;
     std::string m_lastError;

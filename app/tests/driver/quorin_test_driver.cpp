@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "shell/main_window.h"
+#include "window/main_window.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ void act()
     }
     auto* window = static_cast<quorin::MainWindow*>(found);
     // What the start read from the settings, before any click changes it.
-    const bool forced = window->AccountStartForced;
-    const int startMode = window->StartMode;
+    const bool forced = window->state().accountStartForced;
+    const int startMode = window->state().startMode;
     const QStringList clicks = qEnvironmentVariable("QUORIN_TEST_DRIVER_CLICK").split(',', Qt::SkipEmptyParts);
     int clicked = 0;
     for (const QString& text : clicks)

@@ -44,8 +44,9 @@ TEST(FileRows, OnDiskAndHeldHere)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(fileOnDisk(c.row), c.onDisk);
-        EXPECT_EQ(fileHeldHere(c.row), c.held);
+        const quorin::PhotoFileRow row = quorin::PhotoFileRow::from(c.row);
+        EXPECT_EQ(fileOnDisk(row), c.onDisk);
+        EXPECT_EQ(fileHeldHere(row), c.held);
     }
     // The thumbnails go through the same test and show their placeholder instead of throwing.
     std::unique_ptr<Border> thumb(photoThumb(tooLong, 54, 36, Stretch::UniformToFill, "No thumbnail yet"));

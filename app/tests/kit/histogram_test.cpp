@@ -60,7 +60,7 @@ TEST(HistogramRow, OnlyAnExactBlobReads)
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(histogramFromRow(c.row));
+        EXPECT_FALSE(histogramFromRow(quorin::PhotoHistogramRow::from(c.row)));
     }
     EXPECT_EQ(histogramFromRow({"12abc", blob})->total, 12u) << "the total reads its leading digits";
     EXPECT_EQ(histogramFromRow({"", blob})->total, 0u);

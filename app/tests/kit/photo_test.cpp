@@ -165,7 +165,7 @@ TEST(PhotoRow, CellsOfALibraryRow)
 {
     ManualClock clock(kNow);
     Recorder r;
-    std::unique_ptr<Border> row(photoRow(libraryRow(), {"sunset"}, r.hooks()));
+    std::unique_ptr<Border> row(photoRow(quorin::LibraryPageRow::from(libraryRow()), {"sunset"}, r.hooks()));
     EXPECT_EQ(textAt(row.get(), 1), QStringLiteral("2m ago"));
     EXPECT_EQ(cellAt(row.get(), 1)->toolTipText(), dateTimeText(kNow - 120'000'000LL));
     EXPECT_EQ(textAt(row.get(), 2), QStringLiteral("1h ago"));
@@ -215,7 +215,7 @@ TEST(PhotoRow, ColumnVariantsAndMalformedRows)
         SCOPED_TRACE(c.name);
         std::vector<std::string> row = libraryRow();
         c.change(row);
-        std::unique_ptr<Border> built(photoRow(row, {}, r.hooks()));
+        std::unique_ptr<Border> built(photoRow(quorin::LibraryPageRow::from(row), {}, r.hooks()));
         EXPECT_EQ(textAt(built.get(), c.column), c.expected);
     }
 }
@@ -227,7 +227,7 @@ TEST(PhotoRow, TagFilterMatchIsCaseSensitiveAndAnyMarkTextButZeroMarks)
         SCOPED_TRACE(std::string("mark \"") + mark + "\"");
         std::vector<std::string> row = libraryRow();
         row[13] = mark;
-        std::unique_ptr<Border> built(photoRow(row, {"beach"}, r.hooks()));
+        std::unique_ptr<Border> built(photoRow(quorin::LibraryPageRow::from(row), {"beach"}, r.hooks()));
         EXPECT_EQ(colorOf(built->background()).alpha(), 255) << "anything but \"0\" is marked";
         auto* pills = static_cast<StackPanel*>(cellAt(built.get(), 6));
         auto* first = static_cast<TextBlock*>(static_cast<StackPanel*>(static_cast<Grid*>(pills->at(0))->at(1))->at(0));
@@ -246,7 +246,7 @@ TEST(PhotoCard, ThumbnailOrPlaceholderAndFileLink)
     }
     Recorder r;
     std::vector<std::string> row = libraryRow();
-    std::unique_ptr<Border> without(photoCard(row, r.hooks()));
+    std::unique_ptr<Border> without(photoCard(quorin::LibraryPageRow::from(row), r.hooks()));
     EXPECT_EQ(without->explicitWidth(), 190);
     auto* panel = static_cast<StackPanel*>(without->child());
     auto* frame = static_cast<Border*>(panel->at(0));
@@ -255,7 +255,7 @@ TEST(PhotoCard, ThumbnailOrPlaceholderAndFileLink)
     EXPECT_EQ(static_cast<TextBlock*>(panel->at(1))->text(), QStringLiteral("IMG_0001.CR3"));
 
     row[9] = thumb.string();
-    auto card = kittest::shown(photoCard(row, r.hooks()), 200, 200);
+    auto card = kittest::shown(photoCard(quorin::LibraryPageRow::from(row), r.hooks()), 200, 200);
     panel = static_cast<StackPanel*>(card->child());
     EXPECT_NE(dynamic_cast<Image*>(static_cast<Border*>(panel->at(0))->child()), nullptr);
     kittest::click(panel->at(1));

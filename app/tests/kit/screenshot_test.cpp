@@ -78,10 +78,10 @@ TEST(Screenshots, RowCardAndHistogramInBothThemes)
     for (const int theme : {1, 2}) {
         setThemeChoice(theme);
         auto* rows = new StackPanel;
-        rows->add(photoRow(libraryRow(false), {"sunset"}, hooks()));
-        rows->add(photoRow(libraryRow(true), {}, hooks()));
+        rows->add(photoRow(quorin::LibraryPageRow::from(libraryRow(false)), {"sunset"}, hooks()));
+        rows->add(photoRow(quorin::LibraryPageRow::from(libraryRow(true)), {}, hooks()));
         save(rows, "photo-row", 1150, 130);
-        save(photoCard(libraryRow(false), hooks()), "photo-card", 220, 220);
+        save(photoCard(quorin::LibraryPageRow::from(libraryRow(false)), hooks()), "photo-card", 220, 220);
         save(histogramStrip(h, true), "histogram-strip", 360, 80);
         auto* pane = new StackPanel;
         pane->setSpacing(6);

@@ -1,5 +1,5 @@
-// Stars and culling marks used as a person would: hover previews, taps that send the rating and
-// culling requests, and which taps reach the photo frame behind.
+// Stars and culling marks used as a person would: hover previews, taps reported to the page (the
+// kit sends nothing), and which taps reach the photo frame behind.
 #include <gtest/gtest.h>
 
 #include "kit/verdict.h"
@@ -8,11 +8,9 @@
 
 using namespace zq::ui;
 using namespace zq::kit;
-using kittest::SentRequests;
 
 namespace {
 
-const std::string kPhoto = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 QColor colorOf(const Brush& brush) { return brush ? brush->color : QColor(); }
 
@@ -100,35 +98,14 @@ TEST(StarRow, PreviewsUnderThePointerAndRestoresOnLeaving)
     EXPECT_EQ(f.doubleTaps, 0) << "a double click on the stars never opens the photo";
 }
 
-TEST(VerdictStars, TappingTheThirdStarRatesThreeAndAgainClears)
-{
-    SentRequests sent;
-    StackPanel* row = verdictStars(kPhoto, 0, "BodyTextBlockStyle");
-    Behind f(row);
-    kittest::click(starsOf(row)[2]);
-    ASSERT_EQ(sent.size(), 1u);
-    ASSERT_TRUE(sent.at(0)->body_as_SetRating());
-    EXPECT_EQ(sent.at(0)->body_as_SetRating()->photo()->str(), kPhoto);
-    EXPECT_EQ(sent.at(0)->body_as_SetRating()->rating(), 3);
-
-    // The page rebuilds the row with the new rating after the library change.
-    StackPanel* rebuilt = verdictStars(kPhoto, 3, "BodyTextBlockStyle");
-    Behind g(rebuilt);
-    kittest::click(starsOf(rebuilt)[2]);
-    kittest::click(starsOf(rebuilt)[4]);
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent.at(1)->body_as_SetRating()->rating(), 0) << "the third star again clears the rating";
-    EXPECT_EQ(sent.at(2)->body_as_SetRating()->rating(), 5);
-}
-
-TEST(VerdictMark, SendsTheOppositeMarkAndKeepsTheTapFromTheFrame)
+TEST(VerdictMark, ReportsItsTapAndKeepsItFromTheFrame)
 {
     for (const bool dark : {false, true}) {
         setThemeChoice(dark ? 2 : 1);
         for (const bool marked : {false, true}) {
             SCOPED_TRACE(std::string(dark ? "dark " : "light ") + (marked ? "marked" : "unmarked"));
-            SentRequests sent;
-            TextBlock* mark = verdictMark(kPhoto, marked);
+            int toggled = 0;
+            TextBlock* mark = verdictMark(marked, [&toggled] { ++toggled; });
             Behind f(mark);
             const QColor before = colorOf(mark->foreground());
             if (marked) {
@@ -144,20 +121,17 @@ TEST(VerdictMark, SendsTheOppositeMarkAndKeepsTheTapFromTheFrame)
             EXPECT_EQ(mark->toolTipText(), marked ? QStringLiteral("Marked for culling — click to unmark")
                                                   : QStringLiteral("Mark for culling — nothing is deleted"));
             kittest::click(mark);
-            ASSERT_EQ(sent.size(), 1u);
-            ASSERT_TRUE(sent.at(0)->body_as_SetCull());
-            EXPECT_EQ(sent.at(0)->body_as_SetCull()->photo()->str(), kPhoto);
-            EXPECT_EQ(sent.at(0)->body_as_SetCull()->culled(), !marked);
+            EXPECT_EQ(toggled, 1);
             EXPECT_EQ(f.taps, 0) << "the bare mark's tap is not seen by the frame";
         }
     }
     setThemeChoice(0);
 }
 
-TEST(VerdictMarkLabelled, TapSendsAndAlsoReachesTheFrame)
+TEST(VerdictMarkLabelled, TapIsReportedAndAlsoReachesTheFrame)
 {
-    SentRequests sent;
-    Border* chip = verdictMarkLabelled(kPhoto, false);
+    int toggled = 0;
+    Border* chip = verdictMarkLabelled(false, [&toggled] { ++toggled; });
     Behind f(chip);
     auto* label = static_cast<TextBlock*>(chip->child());
     EXPECT_EQ(label->text(), QStringLiteral("✕  Mark for culling"));
@@ -167,11 +141,10 @@ TEST(VerdictMarkLabelled, TapSendsAndAlsoReachesTheFrame)
     kittest::pointAway(f.window.get());
     EXPECT_EQ(chip->background(), nullptr) << "leaving clears the hover fill";
     kittest::click(chip);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(sent.at(0)->body_as_SetCull()->culled());
+    EXPECT_EQ(toggled, 1);
     EXPECT_EQ(f.taps, 1) << "the labelled mark leaves its tap to the frame too";
 
-    std::unique_ptr<Border> marked(verdictMarkLabelled(kPhoto, true));
+    std::unique_ptr<Border> marked(verdictMarkLabelled(true, {}));
     EXPECT_EQ(static_cast<TextBlock*>(marked->child())->text(), QStringLiteral("✕  Marked for culling"));
     EXPECT_EQ(colorOf(marked->background()), statusColor(3)->color);
 }

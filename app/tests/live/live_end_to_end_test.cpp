@@ -36,8 +36,8 @@ std::optional<int64_t> libraryNumber(const std::filesystem::path& database, cons
 // Every frame has its thumbnail and viewing copy: the rows stop changing.
 bool allRendered(const quorin::MainWindow& window)
 {
-    for (const auto& row : window.LiveRows)
-        if (row.size() < 7 || row[5].empty() || row[6].empty())
+    for (const auto& row : window.live().rows())
+        if (row.displayPath.empty() || row.thumbnailPath.empty())
             return false;
     return true;
 }
@@ -60,24 +60,24 @@ TEST(LiveEndToEnd, VirtualCameraCapturesReachTheStageAndTheKeysReachTheLibrary)
     start.credentials = &credentials;
     start.places = {dir / "data", dir / "Pictures"};
     auto window = std::make_unique<quorin::MainWindow>(std::move(start));
-    ASSERT_TRUE(window->Core.running()) << window->Core.lastError();
+    ASSERT_TRUE(window->core().running()) << window->core().lastError();
     window->show();
     // Not paired, yet asked for a virtual camera: the window opens on Live, not on Account.
-    EXPECT_EQ(window->StartMode, quorin::MODE_LIVE);
-    EXPECT_FALSE(window->AccountStartForced);
-    ASSERT_TRUE(livetest::waitFor([&] { return window->LiveRows.size() == 1 && allRendered(*window); }, 90s))
+    EXPECT_EQ(window->state().startMode, quorin::MODE_LIVE);
+    EXPECT_FALSE(window->state().accountStartForced);
+    ASSERT_TRUE(livetest::waitFor([&] { return window->live().rows().size() == 1 && allRendered(*window); }, 90s))
         << "the injected photo, its thumbnail and viewing copy";
-    EXPECT_TRUE(window->StageVisible);
-    const std::string first = window->LiveRows[0][0];
-    EXPECT_EQ(window->LiveSelectedId, first);
-    ASSERT_EQ(window->LiveFrameElements.size(), 1u);
-    EXPECT_TRUE(livetest::waitFor([&] { return window->StageImage->isLoaded(); }, 60s)) << "the stage picture";
+    EXPECT_TRUE(window->frame().stageVisible());
+    const std::string first = window->live().rows()[0].id;
+    EXPECT_EQ(window->live().selectedId(), first);
+    ASSERT_EQ(window->live().frames().size(), 1u);
+    EXPECT_TRUE(livetest::waitFor([&] { return window->context().stage.image()->isLoaded(); }, 60s)) << "the stage picture";
 
     window->activateWindow();
     window->setFocus();
     QTest::keyClick(window.get(), Qt::Key_4);
     QTest::keyClick(window.get(), Qt::Key_X);
-    const std::filesystem::path database = window->Core.databasePath();
+    const std::filesystem::path database = window->core().databasePath();
     const std::string where = " WHERE photo_uuid = '" + first + "'";
     EXPECT_TRUE(livetest::waitFor(
         [&] {
@@ -86,31 +86,31 @@ TEST(LiveEndToEnd, VirtualCameraCapturesReachTheStageAndTheKeysReachTheLibrary)
         },
         30s))
         << "rating 4 and the culling mark in the library file";
-    ASSERT_TRUE(livetest::waitFor([&] { return window->LiveRows.size() == 1 && window->LiveRows[0][7] == "4" &&
-                                               window->LiveRows[0][9] == "1"; }, 30s));
-    const QPointer<zq::ui::Border> firstFrame = window->LiveFrameElements[0].second;
+    ASSERT_TRUE(livetest::waitFor([&] { return window->live().rows().size() == 1 && window->live().rows()[0].rating == 4 &&
+                                               window->live().rows()[0].culled; }, 30s));
+    const QPointer<zq::ui::Border> firstFrame = window->live().frames()[0].second;
 
     // A burst of ten: each adds its frame; the first photo's frame is never built again.
-    const int32_t device = window->Core.currentCamera()->device;
+    const int32_t device = window->core().currentCamera()->device;
     for (int i = 0; i < 10; ++i)
         ASSERT_NE(zq::sendInjectPhoto(device, QString::fromStdString(photo.string()).toStdU16String()), 0u);
-    ASSERT_TRUE(livetest::waitFor([&] { return window->LiveRows.size() == 11 && allRendered(*window); }, 180s))
-        << window->LiveRows.size() << " frames";
-    EXPECT_EQ(window->LiveFrameElements.size(), 11u);
-    EXPECT_EQ(window->LiveFrameElements.front().second, firstFrame) << "the oldest frame is the same element";
-    EXPECT_EQ(window->LiveSelectedId, window->LiveRows[0][0]) << "following the newest";
+    ASSERT_TRUE(livetest::waitFor([&] { return window->live().rows().size() == 11 && allRendered(*window); }, 180s))
+        << window->live().rows().size() << " frames";
+    EXPECT_EQ(window->live().frames().size(), 11u);
+    EXPECT_EQ(window->live().frames().front().second, firstFrame) << "the oldest frame is the same element";
+    EXPECT_EQ(window->live().selectedId(), window->live().rows()[0].id) << "following the newest";
 
     // Hold the first frame while two more arrive; Show latest returns to the newest.
-    window->PickLiveFrame(first);
+    window->live().PickLiveFrame(first);
     for (int i = 0; i < 2; ++i)
         ASSERT_NE(zq::sendInjectPhoto(device, QString::fromStdString(photo.string()).toStdU16String()), 0u);
-    ASSERT_TRUE(livetest::waitFor([&] { return window->LiveRows.size() == 13; }, 120s));
-    EXPECT_EQ(window->LiveSelectedId, first);
-    EXPECT_EQ(window->NewCaptures, 2);
-    ASSERT_TRUE(window->LiveShowLatest);
-    window->LiveShowLatest->click();
-    EXPECT_EQ(window->LiveSelectedId, window->LiveRows[0][0]);
-    EXPECT_EQ(window->NewCaptures, 0);
+    ASSERT_TRUE(livetest::waitFor([&] { return window->live().rows().size() == 13; }, 120s));
+    EXPECT_EQ(window->live().selectedId(), first);
+    EXPECT_EQ(window->live().newCaptures(), 2);
+    ASSERT_TRUE(window->live().showLatest());
+    window->live().showLatest()->click();
+    EXPECT_EQ(window->live().selectedId(), window->live().rows()[0].id);
+    EXPECT_EQ(window->live().newCaptures(), 0);
     window.reset();
 }
 

@@ -36,7 +36,7 @@ TEST(LiveRules, HeaderNamesWhereTheCamerasAre)
          true},
     };
     for (const Case& c : cases) {
-        const LiveHeader header = quorin::liveHeader(c.devices, c.signedIn);
+        const LiveHeader header = quorin::liveHeader(quorin::rowsOf<quorin::LiveDeviceRow>(c.devices), c.signedIn);
         EXPECT_EQ(header.text.toStdString(), c.text) << c.fault;
         EXPECT_EQ(header.tooltip.toStdString(), c.tooltip) << c.fault;
         EXPECT_EQ(header.tethered, c.tethered) << c.fault;
@@ -73,9 +73,9 @@ TEST(LiveRules, StageCaptionAndViewingCopyLine)
     row[10] = "Body A";
     row[3] = "6000";
     row[4] = "4000";
-    EXPECT_EQ(quorin::stageCaptionOf(row), "Body A · 6000 × 4000");
+    EXPECT_EQ(quorin::stageCaptionOf(quorin::LiveFrameRow::from(row)), "Body A · 6000 × 4000");
     row[3] = "0";
-    EXPECT_EQ(quorin::stageCaptionOf(row), "Body A") << "an unknown width leaves the camera alone";
+    EXPECT_EQ(quorin::stageCaptionOf(quorin::LiveFrameRow::from(row)), "Body A") << "an unknown width leaves the camera alone";
 
     EXPECT_EQ(quorin::liveDisplayLine(119s, 120).toStdString(), "Getting the viewing copy…");
     EXPECT_EQ(quorin::liveDisplayLine(120s, 120).toStdString(),
@@ -88,11 +88,12 @@ TEST(LiveRules, StageCaptionAndViewingCopyLine)
 
 TEST(LiveRules, NewCapturesCountTheRowsInFrontOfTheOldNewest)
 {
-    const zq::QueryRows rows{{"e"}, {"d"}, {"c"}, {"b"}};
+    const auto rows = quorin::rowsOf<quorin::LiveFrameRow>({{"e"}, {"d"}, {"c"}, {"b"}});
     EXPECT_EQ(quorin::newCapturesSince(rows, "c"), 2);
     EXPECT_EQ(quorin::newCapturesSince(rows, "e"), 0);
     EXPECT_EQ(quorin::newCapturesSince(rows, "gone"), 4) << "an old newest no longer listed counts every row";
-    EXPECT_EQ(quorin::newCapturesSince({{}, {"a"}}, "a"), 1) << "an empty row is skipped, not read";
+    EXPECT_EQ(quorin::newCapturesSince(quorin::rowsOf<quorin::LiveFrameRow>({{}, {"a"}}), "a"), 1)
+        << "an empty row is skipped, not read";
 }
 
 } // namespace

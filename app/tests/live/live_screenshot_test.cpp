@@ -31,13 +31,13 @@ TEST_F(LiveWindowTest, ScreenshotsInBothThemes)
         window->ApplyTheme(theme);
         paint(*window);
         ASSERT_TRUE(livetest::waitFor([&] {
-            window->StageImage->updateLayout();
-            for (const auto& [id, frame] : window->LiveFrameElements) {
+            window->context().stage.image()->updateLayout();
+            for (const auto& [id, frame] : window->live().frames()) {
                 auto* picture = livetest::pictureIn(frame);
                 if (picture == nullptr || !picture->isLoaded())
                     return false;
             }
-            return window->StageImage->isLoaded();
+            return window->context().stage.image()->isLoaded();
         }));
         QCoreApplication::processEvents();
         const QString path = folder + (theme == 2 ? "/live-dark.png" : "/live-light.png");

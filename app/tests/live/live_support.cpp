@@ -86,7 +86,7 @@ std::unique_ptr<quorin::MainWindow> LiveWindowTest::makeWindow()
     start.seams.close = [] {};
     auto window = std::make_unique<quorin::MainWindow>(std::move(start));
     if (databasePath.empty()) {
-        databasePath = window->Core.databasePath();
+        databasePath = window->core().databasePath();
         EXPECT_TRUE(zq::dbOpen(zq::String(databasePath.string()), zq::dbMigrations(), zq::dbTableIdOf));
         const std::optional<zq::String> camera =
             zq::dbCameraUpsert({"7b0e7f9e-0000-5000-8000-000000000001", "Maker", "Body A"}, "SN-1");
@@ -152,8 +152,8 @@ void LiveWindowTest::exec(const std::string& sql)
 
 void LiveWindowTest::paint(quorin::MainWindow& window)
 {
-    if (!window.Queries.isOpen()) {
-        ASSERT_TRUE(window.Queries.open(zq::String(databasePath.string()), window.QueriesPath)) << window.Queries.error();
+    if (!window.queries().isOpen()) {
+        ASSERT_TRUE(window.queries().open(zq::String(databasePath.string()), window.queriesPath())) << window.queries().error();
     }
     window.ShowMode(quorin::MODE_LIVE);
 }

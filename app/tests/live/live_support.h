@@ -14,7 +14,11 @@
 
 #include "api/request_builders.h"
 #include "request_generated.h"
-#include "shell/main_window.h"
+#include "pages/live_page.h"
+#include "pages/other_pages.h"
+#include "pages/page_frame.h"
+#include "pages/stage.h"
+#include "window/main_window.h"
 #include "support/temp_dir.h"
 
 namespace zq::ui {
@@ -41,6 +45,27 @@ private:
 
 // The picture element inside a built element; nullptr without one.
 zq::ui::Image* pictureIn(QWidget* element);
+
+// A page that counts what the window asks of it and keeps what it is told to keep.
+class RecordingPage : public quorin::Page {
+public:
+    explicit RecordingPage(quorin::FrameKeep keep = {}) : keep(keep) {}
+    void show() override { ++shows; }
+    void refresh() override { ++refreshes; }
+    void enter() override { ++enters; }
+    void leave() override { ++leaves; }
+    bool keyDown(const quorin::KeyDecision& decision) override
+    {
+        keys.push_back(decision);
+        return true;
+    }
+    void tick() override { ++ticks; }
+    quorin::FrameKeep keeps() const override { return keep; }
+
+    quorin::FrameKeep keep;
+    int shows = 0, refreshes = 0, enters = 0, leaves = 0, ticks = 0;
+    std::vector<quorin::KeyDecision> keys;
+};
 
 // Processes Qt events until the condition holds or the deadline passes.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(30));

@@ -15,7 +15,7 @@ using livetest::LiveWindowTest;
 
 void deliver(quorin::MainWindow& window, const zq::Bytes& message)
 {
-    window.Core.intake(message.data(), message.size());
+    window.core().intake(message.data(), message.size());
 }
 
 // The camera of the test library (row id 1) tethered as device 4.
@@ -28,13 +28,13 @@ void tether(quorin::MainWindow& window)
 TEST_F(LiveWindowTest, EveryModeShowsStartingUpWithoutTheLibrary)
 {
     auto window = makeWindow();
-    window->Queries.open(zq::String((dir / "nowhere.sqlite").string()), window->QueriesPath);
-    ASSERT_FALSE(window->Queries.isOpen());
+    window->queries().open(zq::String((dir / "nowhere.sqlite").string()), window->queriesPath());
+    ASSERT_FALSE(window->queries().isOpen());
     for (int mode = 0; mode < 6; ++mode) {
         window->ShowMode(mode);
-        EXPECT_EQ(window->MessageHeading, "Starting up") << mode;
-        EXPECT_EQ(window->StatusText->text(), "Starting up") << mode;
-        EXPECT_FALSE(window->StageVisible) << mode;
+        EXPECT_EQ(window->frame().messageHeading(), "Starting up") << mode;
+        EXPECT_EQ(window->frame().statusText()->text(), "Starting up") << mode;
+        EXPECT_FALSE(window->frame().stageVisible()) << mode;
     }
 }
 
@@ -46,7 +46,7 @@ TEST_F(LiveWindowTest, SessionAtStartIsAppliedOncePerRun)
     paint(*window);
     paint(*window);
     EXPECT_EQ(sent.count(zq::RequestBody::SetCurrentSession), 1u);
-    window->Queries.close();
+    window->queries().close();
     paint(*window);
     window->ShowMode(quorin::MODE_PHOTOS);
     EXPECT_EQ(sent.count(zq::RequestBody::SetCurrentSession), 1u) << "not again after the library reopens";
@@ -70,13 +70,13 @@ TEST_F(LiveWindowTest, ATetheredCameraIsConsideredOncePerRun)
         auto window = makeWindow();
         window->show();
         tether(*window);
-        window->SessionPromptOpen = c.promptOpen;
+        window->sessions().setPromptOpen(c.promptOpen);
         paint(*window);
-        EXPECT_EQ(window->SessionAskedIds.count(cameraId), c.recorded ? 1u : 0u) << c.fault;
+        EXPECT_EQ(window->sessions().askedIds().count(cameraId), c.recorded ? 1u : 0u) << c.fault;
         QCoreApplication::processEvents();
-        window->SessionPromptOpen = false;
+        window->sessions().setPromptOpen(false);
         paint(*window);
-        EXPECT_EQ(window->SessionAskedIds.size(), 1u) << c.fault << ": considered at the first paint it can be";
+        EXPECT_EQ(window->sessions().askedIds().size(), 1u) << c.fault << ": considered at the first paint it can be";
     }
 }
 
@@ -85,18 +85,51 @@ TEST_F(LiveWindowTest, ScrollOffsetsAreKeptPerMode)
     auto window = makeWindow();
     paint(*window);
     window->show();
-    window->PhotosPageBuilt = true;
+    // A page that keeps its body across paints, as a built list page does.
+    window->setPage(quorin::MODE_PHOTOS, std::make_unique<livetest::RecordingPage>(quorin::frameKeep(quorin::MODE_PHOTOS, true)));
     auto* tall = new zq::ui::TextBlock("a long page");
     tall->setHeight(5000);
-    window->BodyPanels[quorin::MODE_PHOTOS]->add(tall);
+    window->frame().body(quorin::MODE_PHOTOS)->add(tall);
     window->OnModeSelected(quorin::MODE_PHOTOS);
-    window->PageScroller->updateLayout();
-    window->PageScroller->scrollToVerticalOffset(300);
-    ASSERT_EQ(window->PageScroller->verticalOffset(), 300);
+    window->frame().pageScroller()->updateLayout();
+    window->frame().pageScroller()->scrollToVerticalOffset(300);
+    ASSERT_EQ(window->frame().pageScroller()->verticalOffset(), 300);
     window->OnModeSelected(quorin::MODE_TRANSFERS);
-    EXPECT_EQ(window->ScrollOffsets[quorin::MODE_PHOTOS], 300);
+    EXPECT_EQ(window->state().scrollOffsets[quorin::MODE_PHOTOS], 300);
     window->OnModeSelected(quorin::MODE_PHOTOS);
-    EXPECT_EQ(window->PageScroller->verticalOffset(), 300) << "back where the photographer left it";
+    EXPECT_EQ(window->frame().pageScroller()->verticalOffset(), 300) << "back where the photographer left it";
+}
+
+// What the window asks of the page shown: entering and leaving with the mode, a paint on a mode
+// choice, a refresh (not a fresh show) on a library change, and the clock only while shown.
+TEST_F(LiveWindowTest, TheWindowRoutesToThePageShown)
+{
+    zq::ui::ManualClock clock(1'800'000'000'000'000);
+    auto window = makeWindow();
+    paint(*window);
+    auto owned = std::make_unique<livetest::RecordingPage>();
+    livetest::RecordingPage& page = *owned;
+    window->setPage(quorin::MODE_PHOTOS, std::move(owned));
+
+    window->OnModeSelected(quorin::MODE_PHOTOS);
+    EXPECT_EQ(page.enters, 1);
+    EXPECT_EQ(page.shows, 1);
+    EXPECT_EQ(page.refreshes, 0);
+    window->Refresh();
+    EXPECT_EQ(page.refreshes, 1) << "a library change refreshes the page";
+    EXPECT_EQ(page.shows, 1);
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(page.ticks, 2);
+
+    window->ShowSettings();
+    EXPECT_EQ(page.leaves, 1) << "the settings page covers it";
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(page.ticks, 2) << "no clock while covered";
+    window->CloseSettings();
+    window->OnModeSelected(quorin::MODE_TRANSFERS);
+    EXPECT_EQ(page.leaves, 2);
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(page.ticks, 2) << "no clock once left";
 }
 
 TEST_F(LiveWindowTest, TheWindowIconComesFromBesideTheExecutable)
@@ -110,53 +143,61 @@ TEST_F(LiveWindowTest, TheWindowIconComesFromBesideTheExecutable)
 
 namespace {
 
-TEST_F(LiveWindowTest, TheAutomaticAskWaitsForItsConditions)
+TEST(AutoAsk, WaitsForAllItsConditions)
 {
-    zq::ui::ManualClock clock(1'800'000'000'000'000);
-    livetest::SentRequests sent;
-    auto window = makeWindow();
+    const quorin::AutoAsk all{"p1", "p1", false, false, true, false};
     struct Case {
         const char* fault;
-        bool settingsShown, showsDisplay, always, armedForOther;
-        size_t asks;
+        quorin::AutoAsk ask;
+        bool wanted;
+    };
+    const auto with = [&](auto change) {
+        quorin::AutoAsk ask = all;
+        change(ask);
+        return ask;
     };
     const Case cases[] = {
-        {"all conditions hold: one ask", false, false, true, false, 1},
-        {"the settings page covers the photo", true, false, true, false, 0},
-        {"the viewing copy already shows", false, true, true, false, 0},
-        {"the setting is off", false, false, false, false, 0},
-        {"the timer was armed for another photo", false, false, true, true, 0},
+        {"all conditions hold: one ask", all, true},
+        {"the settings page covers the photo", with([](auto& a) { a.settingsShown = true; }), false},
+        {"the viewing copy already shows", with([](auto& a) { a.showsDisplay = true; }), false},
+        {"the setting is off", with([](auto& a) { a.always = false; }), false},
+        {"the timer was armed for another photo", with([](auto& a) { a.armedFor = "p2"; }), false},
+        {"a photo already asked for is not asked again", with([](auto& a) { a.alreadyAsked = true; }), false},
+        {"nothing armed and nothing open", with([](auto& a) { a.armedFor = a.openPhoto = ""; }), false},
     };
-    for (const Case& c : cases) {
-        const size_t before = sent.count(zq::RequestBody::WantDisplay);
-        window->DisplayAsked.clear();
-        window->OpenPhotoId = "p1";
-        window->SettingsShown = c.settingsShown;
-        window->StageShowsDisplay = c.showsDisplay;
-        window->PhotoAlwaysDisplay = c.always;
-        window->AutoAskPhotoId = c.armedForOther ? "p2" : "p1";
-        window->AutoAskDisplay();
-        EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay) - before, c.asks) << c.fault;
-        EXPECT_TRUE(window->AutoAskPhotoId.empty()) << c.fault << ": taken and cleared";
-    }
-    window->SettingsShown = false;
-    window->StageShowsDisplay = false;
-    window->PhotoAlwaysDisplay = true;
-    window->AutoAskPhotoId = "p1";
-    window->AutoAskDisplay();
-    const size_t asked = sent.count(zq::RequestBody::WantDisplay);
-    window->AutoAskPhotoId = "p1";
-    window->AutoAskDisplay();
-    EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay), asked) << "a photo already asked for is not asked again";
+    for (const Case& c : cases)
+        EXPECT_EQ(quorin::autoAskWanted(c.ask), c.wanted) << c.fault;
+}
+
+TEST_F(LiveWindowTest, ThePhotoPageAsksOnceForItsViewingCopyAndLiveForgetsOldAsks)
+{
+    zq::ui::ManualClock clock(1'800'000'000'000'000);
+    quorin::WindowSettings(settings).writeFlag(quorin::setting::PHOTO_ALWAYS_DISPLAY, true);
+    livetest::SentRequests sent;
+    auto window = makeWindow();
+    // The stage shows a thumbnail: there is a viewing copy to ask for (Live asks for its own).
+    addPhoto({.name = "THUMB.JPG", .capturedAt = 1'800'000'000'000'000});
+    paint(*window);
+    ASSERT_FALSE(window->context().stage.showsDisplay());
+    const size_t before = sent.count(zq::RequestBody::WantDisplay);
+    window->OpenPhoto("p1", {"p0", "p1"});
+    quorin::PhotoPage& photo = window->photo();
+    photo.armAutoAsk();
+    clock.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay), before + 1) << "the armed ask went when its timer fired";
+    photo.armAutoAsk();
+    clock.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay), before + 1) << "a photo already asked for is not asked again";
 
     // Going back to Live forgets asks older than the patience, so they can be made again.
-    window->OpenPhotoId.clear();
-    window->DisplayAsked["old"] = clock.steadyNow();
-    clock.advance(std::chrono::seconds(window->FullSizePatience));
-    window->DisplayAsked["fresh"] = clock.steadyNow();
+    quorin::DisplayAsks& asks = window->context().asks;
+    asks.AskDisplay("old");
+    clock.advance(std::chrono::seconds(asks.patience()));
+    asks.AskDisplay("fresh");
     window->OnModeSelected(quorin::MODE_LIVE);
-    EXPECT_FALSE(window->DisplayAsked.count("old"));
-    EXPECT_TRUE(window->DisplayAsked.count("fresh"));
+    EXPECT_FALSE(photo.isOpen());
+    EXPECT_FALSE(asks.asked("old"));
+    EXPECT_TRUE(asks.asked("fresh"));
 }
 
 } // namespace

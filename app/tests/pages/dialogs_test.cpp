@@ -225,13 +225,14 @@ TEST(SessionTexts, LabelsAndStartedLines)
     const int64_t now = 1'800'000'000'000'000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(quorin::sessionLabel(c.row), c.label);
-        const int64_t started = zq::kit::columnInt(c.row, 3);
-        EXPECT_EQ(quorin::sessionStartedLine(c.row, now),
+        const quorin::SessionRow row = quorin::SessionRow::from(c.row);
+        EXPECT_EQ(quorin::sessionLabel(row), c.label);
+        const int64_t started = row.startedAt;
+        EXPECT_EQ(quorin::sessionStartedLine(row, now),
                   "Started " + zq::ui::relativeTime(started, now) + " · " + c.count);
     }
     const zq::QueryRow fiveMinutes{"s", "1", "", std::to_string(now - 300'000'000), "1"};
-    EXPECT_EQ(quorin::sessionStartedLine(fiveMinutes, now),
+    EXPECT_EQ(quorin::sessionStartedLine(quorin::SessionRow::from(fiveMinutes), now),
               "Started " + zq::ui::relativeTime(now - 300'000'000, now) + " · 1 photo");
 }
 

@@ -15,8 +15,9 @@
 #include "db/db_renditions.h"
 #include "kit/buttons.h"
 #include "kit/figures.h"
+#include "pages/page.h"
 #include "pages/preview_pane.h"
-#include "shell/main_window.h"
+#include "window/main_window.h"
 #include "support/jpeg_builder.h"
 #include "support/temp_dir.h"
 #include "support/widget_tree.h"
@@ -36,7 +37,7 @@ constexpr const char* PLACEHOLDER = "Point at a row to see it here. Click one to
 
 // A library_page row: 0 id, 1 camera's name, 2 captured, 3 w, 4 h, 8 camera, 9 thumbnail,
 // 14 path, 16 camera detail, 17 session number, 18 session name.
-QueryRow photosRow(const std::string& id, const std::string& thumbnail = "")
+QueryRow photosQueryRow(const std::string& id, const std::string& thumbnail = "")
 {
     QueryRow row(21);
     row[0] = id;
@@ -51,6 +52,20 @@ QueryRow photosRow(const std::string& id, const std::string& thumbnail = "")
     row[17] = "12";
     row[18] = "Wedding";
     return row;
+}
+
+quorin::LibraryPageRow photosRow(const std::string& id, const std::string& thumbnail = "")
+{
+    return quorin::LibraryPageRow::from(photosQueryRow(id, thumbnail));
+}
+
+// The Photos list's rows as its pane previews them.
+std::vector<quorin::PreviewPhoto> listed(const std::vector<quorin::LibraryPageRow>& rows)
+{
+    std::vector<quorin::PreviewPhoto> photos;
+    for (const quorin::LibraryPageRow& row : rows)
+        photos.push_back(quorin::photosPreviewPhoto(row));
+    return photos;
 }
 
 using guitest::descendants;
@@ -122,17 +137,27 @@ protected:
         start.seams.open = [](const ZqOptions&) { return true; };
         start.seams.close = [] {};
         window = std::make_unique<MainWindow>(std::move(start));
-        ASSERT_TRUE(window->Queries.open(dbPath(), ZQ_APP_QUERIES_FILE)) << window->Queries.error();
+        ASSERT_TRUE(window->queries().open(dbPath(), ZQ_APP_QUERIES_FILE)) << window->queries().error();
         for (auto* panel : {&photosPanel, &transferPanel, &livePanel}) {
             *panel = new zq::ui::StackPanel;
             (*panel)->setSpacing(4);
         }
-        window->PhotosPreviewPanel = photosPanel;
-        window->TransferPreviewPanel = transferPanel;
-        window->LivePreviewPanel = livePanel;
+        previews().setPanel(quorin::PANE_PHOTOS, photosPanel);
+        previews().setPanel(quorin::PANE_TRANSFERS, transferPanel);
+        previews().setPanel(quorin::PANE_LIVE, livePanel);
+        photos = std::make_unique<quorin::ListPreview>(previews(), quorin::PANE_PHOTOS);
+        transfers = std::make_unique<quorin::ListPreview>(previews(), quorin::PANE_TRANSFERS);
+    }
+    quorin::PreviewPanes& previews() { return window->context().previews; }
+    void setHistogram(bool on)
+    {
+        if (previews().histogramOn() != on)
+            previews().TogglePreviewHistogram();
     }
     void TearDown() override
     {
+        photos.reset();
+        transfers.reset();
         window.reset();
         for (auto* panel : {photosPanel, transferPanel, livePanel})
             delete panel;
@@ -153,16 +178,13 @@ protected:
     }
 
     // What the Photos rows' hover hook does.
-    void hover(const std::string& id, bool entered)
-    {
-        quorin::applyHover(window->PhotosHoveredId, id, entered);
-        window->PreviewPhotos();
-    }
+    void hover(const std::string& id, bool entered) { photos->Hover(id, entered); }
 
     zqtest::TempDir dir;
     quorin::SettingsStore settings{dir / "config" / "settings"};
     quorin::MemoryCredentialStore credentials;
     std::unique_ptr<MainWindow> window;
+    std::unique_ptr<quorin::ListPreview> photos, transfers;
     zq::ui::StackPanel* photosPanel = nullptr;
     zq::ui::StackPanel* transferPanel = nullptr;
     zq::ui::StackPanel* livePanel = nullptr;
@@ -170,11 +192,11 @@ protected:
 
 TEST_F(PreviewPaneTest, NothingPointedAtOrKeptShowsThePlaceholderAndSixBlankFacts)
 {
-    window->PhotosRows = {photosRow("p1")};
+    photos->setRows(listed({photosRow("p1")}));
     for (bool histogramOn : {true, false}) {
         SCOPED_TRACE(histogramOn);
-        window->PreviewHistogram = histogramOn;
-        window->PreviewPhotos();
+        setHistogram(histogramOn);
+        photos->Preview();
         EXPECT_TRUE(showsText(photosPanel, PLACEHOLDER));
         EXPECT_EQ(showsText(photosPanel, "No histogram for this photo"), false)
             << "the strip's empty state speaks of a photo only";
@@ -183,7 +205,7 @@ TEST_F(PreviewPaneTest, NothingPointedAtOrKeptShowsThePlaceholderAndSixBlankFact
             {"File", "—"}, {"Camera", "—"}, {"Original name", "—"},
             {"Captured at", "—"}, {"Dimensions", "—"}, {"Session", "—"}};
         EXPECT_EQ(facts(photosPanel), expected);
-        EXPECT_EQ(window->PreviewHistogramAwaited[1], "");
+        EXPECT_EQ(previews().histogramAwaited(1), "");
     }
 }
 
@@ -210,11 +232,11 @@ TEST_F(PreviewPaneTest, RowsOfBothListsBecomeTheirFacts)
         std::map<QString, QString> expected;
     };
     const std::vector<Case> cases = {
-        {"photos columns read from the wrong places", photosRow("p1"), false,
+        {"photos columns read from the wrong places", photosQueryRow("p1"), false,
          {{"File", "p1.cr3"}, {"Camera", "Canon EOS R5 · RF 24-70"}, {"Original name", "IMG_p1.CR3"},
           {"Dimensions", "6000 × 4000 · 24.0 MP"}, {"Session", "#12 Wedding"}}},
         {"photos file name not taken from the camera's name when no path", [] {
-             QueryRow r = photosRow("p2");
+             QueryRow r = photosQueryRow("p2");
              r[14] = "";
              return r;
          }(), false, {{"File", "IMG_p2.CR3"}}},
@@ -225,7 +247,7 @@ TEST_F(PreviewPaneTest, RowsOfBothListsBecomeTheirFacts)
          {{"File", "—"}, {"Camera", "—"}, {"Original name", "—"}, {"Captured at", "—"}, {"Dimensions", "—"},
           {"Session", "—"}}},
         {"malformed numbers shown as numbers", [] {
-             QueryRow r = photosRow("p4");
+             QueryRow r = photosQueryRow("p4");
              r[2] = "soon";
              r[3] = "wide";
              r[17] = "-3";
@@ -236,13 +258,13 @@ TEST_F(PreviewPaneTest, RowsOfBothListsBecomeTheirFacts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string id(zq::kit::column(c.row, 0));
+        const std::string id = c.row.empty() ? std::string() : c.row[0];
         if (c.transfers) {
-            window->TransferRows = {c.row};
-            window->SelectTransferRow(id);
+            transfers->setRows({quorin::transferPreviewPhoto(quorin::TransferPageRow::from(c.row))});
+            transfers->SelectRow(id, false);
         } else {
-            window->PhotosRows = {c.row};
-            window->SelectPhotoRow(id, false);
+            photos->setRows(listed({quorin::LibraryPageRow::from(c.row)}));
+            photos->SelectRow(id, false);
         }
         zq::ui::StackPanel* pane = c.transfers ? transferPanel : photosPanel;
         EXPECT_FALSE(showsText(pane, PLACEHOLDER)) << "a listed row is a photo, even a short one";
@@ -253,8 +275,8 @@ TEST_F(PreviewPaneTest, RowsOfBothListsBecomeTheirFacts)
 
 TEST_F(PreviewPaneTest, HoverShowsTheRowUnderThePointerAndLeavingReturnsToTheKeptRow)
 {
-    window->PhotosRows = {photosRow("p1"), photosRow("p2"), photosRow("p3")};
-    window->SelectPhotoRow("p1", false);
+    photos->setRows(listed({photosRow("p1"), photosRow("p2"), photosRow("p3")}));
+    photos->SelectRow("p1", false);
     EXPECT_EQ(fact(photosPanel, "File"), "p1.cr3");
 
     hover("p2", true);
@@ -265,7 +287,7 @@ TEST_F(PreviewPaneTest, HoverShowsTheRowUnderThePointerAndLeavingReturnsToTheKep
     hover("p2", true);
     hover("p3", true);
     hover("p2", false); // the late exit of the row left before
-    EXPECT_EQ(window->PhotosHoveredId, "p3");
+    EXPECT_EQ(photos->hoveredId(), "p3");
     EXPECT_EQ(fact(photosPanel, "File"), "p3.cr3") << "a stale exit disturbed the newer hover";
     hover("p3", false);
     EXPECT_EQ(fact(photosPanel, "File"), "p1.cr3");
@@ -273,31 +295,32 @@ TEST_F(PreviewPaneTest, HoverShowsTheRowUnderThePointerAndLeavingReturnsToTheKep
 
 TEST_F(PreviewPaneTest, KeepingARowPaintsOnlyItsViewAndAnUnlistedIdClearsAll)
 {
-    window->PhotosRows = {photosRow("p1"), photosRow("p2")};
+    photos->setRows(listed({photosRow("p1"), photosRow("p2")}));
     auto* v1 = new zq::ui::Border;
     auto* v2 = new zq::ui::Border;
     auto* v2b = new zq::ui::Border; // the same photo in a second view
-    window->PhotosRowViews = {{"p1", v1}, {"p2", v2}, {"p2", v2b}};
-    window->SelectPhotoRow("p2", false);
-    EXPECT_EQ(window->PhotosSelectedId, "p2");
+    photos->addView("p1", v1);
+    photos->addView("p2", v2);
+    photos->addView("p2", v2b);
+    photos->SelectRow("p2", false);
+    EXPECT_EQ(photos->selectedId(), "p2");
     EXPECT_EQ(v1->background(), nullptr);
     ASSERT_NE(v2->background(), nullptr);
     EXPECT_EQ(v2->background()->color, zq::ui::themeBrush("AccentFillColorDefaultBrush")->color);
     EXPECT_NE(v2b->background(), nullptr);
     EXPECT_EQ(fact(photosPanel, "File"), "p2.cr3");
 
-    window->PhotosHoveredId = "p1";
-    window->SelectPhotoRow("gone", false);
+    hover("p1", true);
+    photos->SelectRow("gone", false);
     for (zq::ui::Border* v : {v1, v2, v2b})
         EXPECT_EQ(v->background(), nullptr);
     EXPECT_EQ(fact(photosPanel, "File"), "p1.cr3") << "the hovered row is previewed";
-    window->PhotosHoveredId.clear();
-    window->PreviewPhotos();
+    hover("p1", false);
     EXPECT_TRUE(showsText(photosPanel, PLACEHOLDER));
 
     // A destroyed view is skipped, not touched.
     delete v1;
-    window->SelectPhotoRow("p1", false);
+    photos->SelectRow("p1", false);
     EXPECT_EQ(v2->background(), nullptr);
     delete v2;
     delete v2b;
@@ -305,16 +328,17 @@ TEST_F(PreviewPaneTest, KeepingARowPaintsOnlyItsViewAndAnUnlistedIdClearsAll)
 
 TEST_F(PreviewPaneTest, AnEmptyIdNeverPicksAMalformedRowWithoutOne)
 {
-    window->PhotosRows = {QueryRow{}, QueryRow{"", "x"}, photosRow("p1")};
-    window->SelectPhotoRow("", false);
+    photos->setRows(listed(quorin::rowsOf<quorin::LibraryPageRow>({QueryRow{}, QueryRow{"", "x"}, photosQueryRow("p1")})));
+    photos->SelectRow("", false);
     EXPECT_TRUE(showsText(photosPanel, PLACEHOLDER));
 }
 
 TEST_F(PreviewPaneTest, KeepingWithBringIntoViewScrollsTheListToTheRow)
 {
     auto* scroller = new zq::ui::ScrollViewer;
+    std::vector<quorin::LibraryPageRow> rows;
     for (int i = 0; i < 300; ++i)
-        window->PhotosRows.push_back(photosRow("p" + std::to_string(i)));
+        rows.push_back(photosRow("p" + std::to_string(i)));
     auto* repeater = zq::ui::rowsRepeater(
         300, false,
         [](int i) {
@@ -327,11 +351,12 @@ TEST_F(PreviewPaneTest, KeepingWithBringIntoViewScrollsTheListToTheRow)
     scroller->resize(400, 300);
     scroller->show();
     scroller->updateLayout();
-    window->PhotosRepeater = repeater;
+    photos->setRows(listed(rows));
+    photos->setRepeater(repeater);
 
-    window->SelectPhotoRow("p250", false);
+    photos->SelectRow("p250", false);
     EXPECT_EQ(scroller->verticalOffset(), 0) << "keeping by click does not scroll";
-    window->SelectPhotoRow("p250", true);
+    photos->SelectRow("p250", true);
     const auto [first, last] = repeater->realizedRange();
     EXPECT_LE(first, 250);
     EXPECT_GT(last, 250);
@@ -342,44 +367,44 @@ TEST_F(PreviewPaneTest, KeepingWithBringIntoViewScrollsTheListToTheRow)
 
 TEST_F(PreviewPaneTest, AHistogramThatArrivesLaterRefillsThePaneOnTheNextPaint)
 {
-    window->PreviewHistogram = true;
-    window->PhotosRows = {photosRow("p1")};
-    window->SelectPhotoRow("p1", false);
+    setHistogram(true);
+    photos->setRows(listed({photosRow("p1")}));
+    photos->SelectRow("p1", false);
     EXPECT_TRUE(showsText(photosPanel, "No histogram for this photo"));
-    EXPECT_EQ(window->PreviewHistogramAwaited[1], "p1");
-    EXPECT_FALSE(window->PreviewNeedsRefill(1)) << "nothing changed yet";
+    EXPECT_EQ(previews().histogramAwaited(1), "p1");
+    EXPECT_FALSE(previews().PreviewNeedsRefill(1)) << "nothing changed yet";
 
     recordHistogram("p1");
-    ASSERT_TRUE(window->PreviewNeedsRefill(1));
-    window->PreviewPhotos();
+    ASSERT_TRUE(previews().PreviewNeedsRefill(1));
+    photos->Preview();
     EXPECT_FALSE(showsText(photosPanel, "No histogram for this photo"));
-    EXPECT_EQ(window->PreviewHistogramAwaited[1], "");
-    EXPECT_FALSE(window->PreviewNeedsRefill(1));
+    EXPECT_EQ(previews().histogramAwaited(1), "");
+    EXPECT_FALSE(previews().PreviewNeedsRefill(1));
 }
 
 TEST_F(PreviewPaneTest, TheHistogramSwitchStoresEachTurnAndAsksForARefill)
 {
-    window->PreviewHistogram = true;
-    window->PhotosRows = {photosRow("p1")};
-    window->SelectPhotoRow("p1", false);
-    EXPECT_TRUE(window->PreviewHistogramShown[1]);
+    setHistogram(true);
+    photos->setRows(listed({photosRow("p1")}));
+    photos->SelectRow("p1", false);
+    EXPECT_TRUE(previews().histogramShown(1));
 
     for (bool expected : {false, true, false}) {
         SCOPED_TRACE(expected);
-        const int paints = window->ModePaints;
+        const int paints = window->state().modePaints;
         zq::ui::Button* row = histogramRow(photosPanel);
         ASSERT_NE(row, nullptr);
         row->click();
-        EXPECT_EQ(window->PreviewHistogram, expected);
+        EXPECT_EQ(previews().histogramOn(), expected);
         EXPECT_EQ(settings.readNumber("PreviewHistogram"), std::optional<uint32_t>(expected ? 1 : 0));
-        EXPECT_GT(window->ModePaints, paints) << "the current mode is repainted";
+        EXPECT_GT(window->state().modePaints, paints) << "the current mode is repainted";
         // The page frame's refill rule, as its paint applies it.
-        ASSERT_TRUE(window->PreviewNeedsRefill(1));
-        window->PreviewPhotos();
-        EXPECT_EQ(window->PreviewHistogramShown[1], expected);
-        EXPECT_FALSE(window->PreviewNeedsRefill(1));
+        ASSERT_TRUE(previews().PreviewNeedsRefill(1));
+        photos->Preview();
+        EXPECT_EQ(previews().histogramShown(1), expected);
+        EXPECT_FALSE(previews().PreviewNeedsRefill(1));
         EXPECT_EQ(showsText(photosPanel, "No histogram for this photo"), expected);
-        EXPECT_EQ(window->PreviewHistogramAwaited[1], expected ? "p1" : "");
+        EXPECT_EQ(previews().histogramAwaited(1), expected ? "p1" : "");
     }
     EXPECT_EQ(quorin::WindowSettings(settings).previewHistogram(), false) << "the next run reads the choice";
 }
@@ -401,7 +426,7 @@ TEST_F(PreviewPaneTest, AFailedHistogramQueryShowsAsAFailureWithThePhotoKept)
          "overflow"},
         {"a closed library read as 'no histogram'", "", "not open"},
     };
-    window->PhotosRows = {photosRow("p1")};
+    photos->setRows(listed({photosRow("p1")}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = dir / "queries.sql";
@@ -410,10 +435,10 @@ TEST_F(PreviewPaneTest, AFailedHistogramQueryShowsAsAFailureWithThePhotoKept)
             out << shipped << "\n-- name: photo_histogram\n" << c.histogramSql << "\n";
         }
         if (c.histogramSql.empty())
-            window->Queries.close();
+            window->queries().close();
         else
-            ASSERT_TRUE(window->Queries.open(dbPath(), file)) << window->Queries.error();
-        window->SelectPhotoRow("p1", false);
+            ASSERT_TRUE(window->queries().open(dbPath(), file)) << window->queries().error();
+        photos->SelectRow("p1", false);
         EXPECT_TRUE(showsTextStarting(photosPanel, "The histogram could not be read: "));
         bool saysReason = false;
         for (zq::ui::TextBlock* t : texts(photosPanel))
@@ -428,28 +453,31 @@ TEST_F(PreviewPaneTest, AFailedHistogramQueryShowsAsAFailureWithThePhotoKept)
 TEST_F(PreviewPaneTest, PaneNumbersAndPanelsThatDoNotExist)
 {
     const quorin::PreviewPhoto photo = quorin::photosPreviewPhoto(photosRow("p1"));
-    window->FillPreview(0, &photo);
+    previews().FillPreview(0, &photo);
     EXPECT_FALSE(showsText(livePanel, "No thumbnail yet")) << "Live shows no thumbnail";
     EXPECT_EQ(fact(livePanel, "File"), "p1.cr3");
 
-    window->FillPreview(7, &photo);
+    previews().FillPreview(7, &photo);
     EXPECT_EQ(fact(transferPanel, "File"), "p1.cr3") << "any other pane is the Transfers pane";
     EXPECT_TRUE(showsText(transferPanel, "No thumbnail yet"));
 
     // A page not built yet: nothing happens, nothing is recorded.
-    window->PhotosPreviewPanel = nullptr;
-    window->PreviewHistogramAwaited[1] = "before";
-    window->PhotosRows = {photosRow("p1")};
-    window->SelectPhotoRow("p1", false);
-    window->FillPreview(1, &photo);
-    EXPECT_EQ(window->PreviewHistogramAwaited[1], "before");
-    window->PhotosPreviewPanel = photosPanel;
+    setHistogram(true);
+    previews().FillPreview(1, &photo);
+    ASSERT_EQ(previews().histogramAwaited(1), "p1");
+    previews().setPanel(quorin::PANE_PHOTOS, nullptr);
+    const quorin::PreviewPhoto other = quorin::photosPreviewPhoto(photosRow("p9"));
+    photos->setRows({other});
+    photos->SelectRow("p9", false);
+    previews().FillPreview(1, &other);
+    EXPECT_EQ(previews().histogramAwaited(1), "p1");
+    previews().setPanel(quorin::PANE_PHOTOS, photosPanel);
 
     // A panel destroyed with its page reads as not built.
     delete transferPanel;
     transferPanel = nullptr;
-    window->FillPreview(2, &photo);
-    EXPECT_TRUE(window->TransferPreviewPanel.isNull());
+    previews().FillPreview(2, &photo);
+    EXPECT_EQ(previews().panel(quorin::PANE_TRANSFERS), nullptr);
 }
 
 class PreviewThumbnailTest : public PreviewPaneTest {
@@ -492,8 +520,8 @@ TEST_F(PreviewThumbnailTest, PicturesAreDecodedAtThePaneSizeAndBadFilesShowThePl
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        window->PhotosRows = {photosRow("p1", c.path)};
-        window->SelectPhotoRow("p1", false);
+        photos->setRows(listed({photosRow("p1", c.path)}));
+        photos->SelectRow("p1", false);
         zq::ui::Element* frame = thumbnailOf(photosPanel);
         ASSERT_NE(frame, nullptr);
         ASSERT_TRUE(settled(frame));

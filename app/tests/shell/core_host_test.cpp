@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "event/event_message.h"
 #include "shell/core_host.h"
 #include "support/log_capture.h"
+#include "support/test_environment.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -583,6 +585,27 @@ TEST_F(CoreHostTest, AFailedAdoptionLeavesTheOlderLibraryWhereItWas)
     failMoveAt = -1;
     ASSERT_TRUE(host->start({}, false));
     EXPECT_EQ(rowsIn(app() / "local" / "quorin_db.sqlite"), 3);
+}
+
+} // namespace
+
+namespace {
+
+// Start, stop, pairing and sign-out belong to the UI thread; the event intake does not. A UI
+// function called from another thread is reported as an ERROR line; intake from one is not.
+TEST_F(CoreHostTest, UiThreadFunctionsReportACallFromAnotherThread)
+{
+    ASSERT_TRUE(startCountingSink());
+    std::thread events([&] {
+        deliver(zq::makeEventMessage(zq::EventKind::RecordUpdated, 0, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
+    });
+    events.join();
+
+    zqtest::ExpectedErrors offThread{"core host used off its owning thread"};
+    std::thread([&] { host->stop(); }).join();
+    EXPECT_EQ(offThread.seen(), 1u);
+    host->stop();
+    EXPECT_EQ(offThread.seen(), 1u) << "the UI thread still owns the host";
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 
 #include "shell/command_line.h"
 #include "shell/credential_store.h"
-#include "shell/main_window.h"
+#include "window/main_window.h"
 #include "shell/shell_paths.h"
 #include "shell/single_instance.h"
 

@@ -10,9 +10,12 @@
 #include "api/request_builders.h"
 #include "event/event_message.h"
 #include "request_generated.h"
-#include "shell/main_window.h"
+#include "pages/other_pages.h"
+#include "pages/page_frame.h"
+#include "window/main_window.h"
 #include "shell/shell_paths.h"
 #include "support/temp_dir.h"
+#include "support/test_environment.h"
 #include "ui/theme.h"
 
 namespace {
@@ -60,7 +63,7 @@ protected:
 
     static void deliver(quorin::MainWindow& window, const zq::Bytes& message)
     {
-        window.Core.intake(message.data(), message.size());
+        window.core().intake(message.data(), message.size());
     }
 
     zqtest::TempDir dir;
@@ -71,15 +74,15 @@ protected:
 TEST_F(WindowTest, StartsTheRealCoreAndOpensTheLibrary)
 {
     auto window = makeWindow({"--virtual-camera", "a.jpg"}, false);
-    EXPECT_TRUE(window->Core.running()) << window->Core.lastError();
-    EXPECT_TRUE(window->Core.virtualCamera());
-    EXPECT_EQ(window->QueriesPath, quorin::executableFolder() / "queries.sql");
-    EXPECT_TRUE(window->Queries.isOpen()) << window->Queries.error();
-    EXPECT_EQ(window->PendingInjects, (std::vector<std::string>{"a.jpg"}));
-    EXPECT_EQ(window->PageHeading, "Live") << "Live paints once before the window shows";
+    EXPECT_TRUE(window->core().running()) << window->core().lastError();
+    EXPECT_TRUE(window->core().virtualCamera());
+    EXPECT_EQ(window->queriesPath(), quorin::executableFolder() / "queries.sql");
+    EXPECT_TRUE(window->queries().isOpen()) << window->queries().error();
+    EXPECT_EQ(window->pendingInjects(), (std::vector<std::string>{"a.jpg"}));
+    EXPECT_EQ(window->frame().pageHeading(), "Live") << "Live paints once before the window shows";
     window->show();
-    EXPECT_EQ(window->Mode, quorin::MODE_LIVE) << "not paired, but asked for a camera: Live, not Account";
-    EXPECT_FALSE(window->AccountStartForced);
+    EXPECT_EQ(window->state().mode, quorin::MODE_LIVE) << "not paired, but asked for a camera: Live, not Account";
+    EXPECT_FALSE(window->state().accountStartForced);
     window.reset();
     EXPECT_FALSE(fs::exists(dir / "data" / "quorin" / "local" / "quorin_db.sqlite-wal")) << "the core closed its library";
 }
@@ -93,15 +96,15 @@ TEST_F(WindowTest, ACoreThatWillNotStartShowsWhy)
     start.seams.open = [](const ZqOptions&) { return false; };
     start.seams.close = [] {};
     quorin::MainWindow window(std::move(start));
-    EXPECT_FALSE(window.Core.running());
-    EXPECT_EQ(window.PageHeading, "Starting up");
+    EXPECT_FALSE(window.core().running());
+    EXPECT_EQ(window.frame().pageHeading(), "Starting up");
 }
 
 TEST_F(WindowTest, ThemeSettingReachesTheWidgetKit)
 {
     settings.writeNumber("Theme", 7);
     auto window = makeWindow();
-    EXPECT_EQ(window->Theme, 2) << "above dark reads as dark";
+    EXPECT_EQ(window->state().theme, 2) << "above dark reads as dark";
     EXPECT_EQ(zq::ui::themeChoice(), 2);
     window->ApplyTheme(0);
     EXPECT_EQ(zq::ui::themeChoice(), 0);
@@ -113,8 +116,8 @@ TEST_F(WindowTest, ModeSettingFollowsTheUsersChoicesOnly)
     {
         auto window = makeWindow();
         window->show();
-        EXPECT_EQ(window->Mode, quorin::MODE_ACCOUNT);
-        EXPECT_TRUE(window->AccountStartForced);
+        EXPECT_EQ(window->state().mode, quorin::MODE_ACCOUNT);
+        EXPECT_TRUE(window->state().accountStartForced);
         EXPECT_EQ(settings.readNumber("Mode"), 2u) << "the forced start stores nothing";
         window->OnModeSelected(quorin::MODE_TRANSFERS);
         EXPECT_EQ(settings.readNumber("Mode"), 2u);
@@ -127,7 +130,7 @@ TEST_F(WindowTest, ModeSettingFollowsTheUsersChoicesOnly)
         window->show();
         window->OnModeSelected(quorin::MODE_ACCOUNT);
         EXPECT_EQ(settings.readNumber("Mode"), 2u) << "choosing Account first stores nothing";
-        EXPECT_FALSE(window->AccountStartForced);
+        EXPECT_FALSE(window->state().accountStartForced);
         window->OnModeSelected(quorin::MODE_ACCOUNT);
         EXPECT_EQ(settings.readNumber("Mode"), 5u) << "a later choice of Account is stored";
     }
@@ -135,8 +138,8 @@ TEST_F(WindowTest, ModeSettingFollowsTheUsersChoicesOnly)
         settings.writeNumber("Mode", 9);
         auto window = makeWindow();
         window->show();
-        EXPECT_EQ(window->Mode, quorin::MODE_ACCOUNT);
-        EXPECT_FALSE(window->AccountStartForced);
+        EXPECT_EQ(window->state().mode, quorin::MODE_ACCOUNT);
+        EXPECT_FALSE(window->state().accountStartForced);
     }
 }
 
@@ -152,7 +155,7 @@ TEST_F(WindowTest, CoreChangesCollapseAndAreThrottledByTheirCost)
     events.join();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    EXPECT_EQ(window->ChangeRuns, 1) << "a burst costs one run";
+    EXPECT_EQ(window->state().changeRuns, 1) << "a burst costs one run";
     EXPECT_EQ(sent.size(), 0u) << "no tethered camera yet: the photos wait";
 
     // The next change within 150 ms waits for the throttle, and nothing more is posted meanwhile.
@@ -160,23 +163,23 @@ TEST_F(WindowTest, CoreChangesCollapseAndAreThrottledByTheirCost)
     deliver(*window, zq::makeEventMessage(zq::EventKind::CameraChanged, 4, 17, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    EXPECT_EQ(window->ChangeRuns, 1);
+    EXPECT_EQ(window->state().changeRuns, 1);
     clock.advance(149ms);
-    EXPECT_EQ(window->ChangeRuns, 1);
+    EXPECT_EQ(window->state().changeRuns, 1);
     clock.advance(1ms);
-    EXPECT_EQ(window->ChangeRuns, 2);
+    EXPECT_EQ(window->state().changeRuns, 2);
     ASSERT_EQ(sent.size(), 2u) << "the waiting photos went to the tethered camera";
     EXPECT_EQ(sent.at(0)->camera(), 4);
     EXPECT_EQ(sent.at(0)->body_type(), zq::RequestBody::InjectPhoto);
-    EXPECT_TRUE(window->PendingInjects.empty());
+    EXPECT_TRUE(window->pendingInjects().empty());
 
     // With the settings page open, refreshes paint nothing; closing it paints.
     window->ShowSettings();
-    const int paints = window->ModePaints;
+    const int paints = window->state().modePaints;
     window->Refresh();
-    EXPECT_EQ(window->ModePaints, paints);
+    EXPECT_EQ(window->state().modePaints, paints);
     window->CloseSettings();
-    EXPECT_EQ(window->ModePaints, paints + 1);
+    EXPECT_EQ(window->state().modePaints, paints + 1);
 }
 
 TEST_F(WindowTest, KeysRateCullCloseAndLeaveTextBoxesAlone)
@@ -207,11 +210,36 @@ TEST_F(WindowTest, KeysRateCullCloseAndLeaveTextBoxesAlone)
 
     window->setFocus();
     QTest::keyClick(window.get(), Qt::Key_Right);
-    EXPECT_EQ(window->OpenPhotoId, "photo-2");
+    EXPECT_EQ(window->photo().openId(), "photo-2");
     QTest::keyClick(window.get(), Qt::Key_Escape);
-    EXPECT_TRUE(window->OpenPhotoId.empty());
+    EXPECT_TRUE(window->photo().openId().empty());
     QTest::keyClick(window.get(), Qt::Key_3);
     EXPECT_EQ(sent.size(), 2u) << "no photo, no stage, no table: keys are not the window's";
+}
+
+// The window and its pages belong to the UI thread: an entry point called from another thread
+// is reported as an ERROR line.
+TEST_F(WindowTest, EntryPointsReportACallFromAnotherThread)
+{
+    auto window = makeWindow();
+    struct Case {
+        const char* fault;
+        const char* owner;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"the window's keys taken off the UI thread unreported", "main window",
+         [&] { window->KeyDown(0, Qt::NoModifier, quorin::KeyFocus::Other); }},
+        {"the Live page's keys taken off the UI thread unreported", "Live page",
+         [&] { window->page(quorin::MODE_LIVE).keyDown({}); }},
+        {"the photo page's keys taken off the UI thread unreported", "photo page",
+         [&] { window->page(quorin::SLOT_PHOTO).keyDown({}); }},
+    };
+    for (const Case& c : cases) {
+        zqtest::ExpectedErrors offThread{std::string(c.owner) + " used off its owning thread"};
+        std::thread(c.call).join();
+        EXPECT_EQ(offThread.seen(), 1u) << c.fault;
+    }
 }
 
 TEST_F(WindowTest, PostedWorkForAWindowThatIsGoneIsDropped)

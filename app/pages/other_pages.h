@@ -1,0 +1,88 @@
+// The pages whose own work comes later (Photos, Transfers, Camera, Import, Account, Settings)
+// behind the page interface, and the photo page: the photo opened from a list, stepping through
+// that list, its verdict keys and the automatic ask for its viewing copy. UI thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "pages/page.h"
+
+class QObject;
+
+namespace zq::ui {
+class Timer;
+}
+
+namespace quorin {
+
+// A page that shows the plain "not built yet" page under its heading.
+class NotBuiltPage : public Page {
+public:
+    NotBuiltPage(PageContext& context, int slot, QString heading);
+    void show() override;
+    FrameKeep keeps() const override;
+
+protected:
+    PageContext& m_context;
+
+private:
+    int m_slot;
+    QString m_heading;
+};
+
+// Account repaints itself every so many clock ticks while shown (the account's state changes
+// on the server).
+class AccountPage : public NotBuiltPage {
+public:
+    explicit AccountPage(PageContext& context);
+    void tick() override;
+
+private:
+    int m_ticks = 0;
+};
+
+// Whether the photo page's armed ask for the viewing copy is sent: the timer was armed for the
+// photo still open, the settings page does not cover it, the stage does not already show the
+// viewing copy, the photographer asked for viewing copies always, and it was not asked yet.
+struct AutoAsk {
+    std::string armedFor;
+    std::string openPhoto;
+    bool settingsShown = false;
+    bool showsDisplay = false;
+    bool always = false;
+    bool alreadyAsked = false;
+};
+bool autoAskWanted(const AutoAsk& ask);
+
+class PhotoPage : public Page {
+public:
+    PhotoPage(PageContext& context, QObject* timerParent);
+
+    void show() override;
+    bool keyDown(const KeyDecision& decision) override;
+    FrameKeep keeps() const override { return {}; }
+
+    void OpenPhoto(const std::string& id, std::vector<std::string> list);
+    void ClosePhoto();
+    void StepPhoto(int step);
+    bool isOpen() const { return !m_id.empty(); }
+    const std::string& openId() const { return m_id; }
+
+    // Arms the ask for the open photo's viewing copy; AutoAskDisplay runs when the timer fires.
+    void armAutoAsk();
+    void AutoAskDisplay();
+    void stop();
+
+private:
+    PageContext& m_context;
+    std::string m_id;
+    std::vector<std::string> m_list;
+    std::string m_autoAskId;
+    bool m_alwaysDisplay = false;
+    zq::ui::Timer* m_autoAskTimer = nullptr;
+};
+
+} // namespace quorin

@@ -1,0 +1,104 @@
+// The frame every page is painted into: the mode bar, the header (title, status dot and text,
+// the page's controls), the three page areas (the page scroller, the stage, the message panel),
+// the action bar and the side pane, with one body, band and pane panel per page slot.
+// UI thread only.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <vector>
+
+#include <QString>
+#include <QWidget>
+
+#include "pages/page.h"
+
+class QLabel;
+class QPushButton;
+
+namespace zq::ui {
+class Border;
+class ScrollViewer;
+class StackPanel;
+class TextBlock;
+} // namespace zq::ui
+
+namespace quorin {
+
+class PageFrame : public QWidget {
+public:
+    explicit PageFrame(QWidget* parent = nullptr);
+
+    // The mode bar's buttons report here.
+    void onModeChosen(std::function<void(int mode)> chosen);
+    void onSettingsChosen(std::function<void()> chosen);
+    void onPaneButton(std::function<void()> pressed);
+
+    // Checks the slot's mode button and shows only that slot's body, band and pane panels.
+    void HighlightMode(int slot);
+    void TogglePane(bool open);
+    // Which of the three page areas shows.
+    enum class PanelKind { Page, Stage, Message };
+    // While a paint runs only its last choice reaches the widgets (showing the stage again
+    // would walk every filmstrip frame).
+    void ShowPanel(PanelKind panel);
+    // A paint may start another (a click during it): only the outermost applies the panel.
+    // beginPaint tells whether this one is the outermost.
+    bool beginPaint();
+    void endPaint(bool outermost);
+    bool painting() const { return m_painting; }
+
+    void SetPage(const QString& glyph, const QString& heading, const QString& text);
+    void setTitle(const QString& title);
+    // The plain page of a page whose own work comes later.
+    void showNotBuilt(const QString& heading);
+    // Clears the slot's panels and the header as a paint of a page that keeps `keep` does, and
+    // puts the header in its page state under `title`.
+    void reset(int slot, const FrameKeep& keep, const QString& title);
+
+    zq::ui::Border* statusDot() const { return m_statusDot; }
+    zq::ui::TextBlock* statusText() const { return m_statusText; }
+    zq::ui::StackPanel* headerActions() const { return m_headerActions; }
+    zq::ui::StackPanel* actionBar() const { return m_actionBar; }
+    zq::ui::StackPanel* bandHost() const { return m_bandHost; }
+    zq::ui::ScrollViewer* pageScroller() const { return m_pageScroller; }
+    QWidget* stagePanel() const { return m_stagePanel; }
+    zq::ui::StackPanel* body(int slot) const { return m_body.at(static_cast<size_t>(slot)); }
+    zq::ui::StackPanel* band(int slot) const { return m_band.at(static_cast<size_t>(slot)); }
+    zq::ui::StackPanel* pane(int slot) const { return m_pane.at(static_cast<size_t>(slot)); }
+
+    const QString& pageHeading() const { return m_pageHeading; }       // the header's title
+    const QString& messageHeading() const { return m_messageHeading; } // the message panel's
+    PanelKind shownPanel() const { return m_shownPanel; }
+    bool stageVisible() const { return m_shownPanel == PanelKind::Stage; }
+    int shownSlot() const { return m_shownSlot; }
+
+private:
+    void applyPanel();
+
+    std::array<QPushButton*, 6> m_modeButtons{};
+    QPushButton* m_settingsButton = nullptr;
+    QPushButton* m_paneButton = nullptr;
+    QLabel* m_headerTitle = nullptr;
+    zq::ui::Border* m_statusDot = nullptr;
+    zq::ui::TextBlock* m_statusText = nullptr;
+    zq::ui::StackPanel* m_headerActions = nullptr;
+    zq::ui::StackPanel* m_bandHost = nullptr;
+    zq::ui::ScrollViewer* m_pageScroller = nullptr;
+    QWidget* m_stagePanel = nullptr;
+    QWidget* m_messagePanel = nullptr;
+    QLabel* m_pageGlyph = nullptr;
+    QLabel* m_messageHeadingLabel = nullptr;
+    QLabel* m_pageText = nullptr;
+    zq::ui::StackPanel* m_actionBar = nullptr;
+    QWidget* m_paneArea = nullptr;
+    std::vector<zq::ui::StackPanel*> m_body, m_band, m_pane;
+    std::function<void(int)> m_modeChosen;
+    std::function<void()> m_settingsChosen, m_paneButtonPressed;
+    QString m_pageHeading, m_messageHeading;
+    PanelKind m_shownPanel = PanelKind::Message;
+    int m_shownSlot = -1;
+    bool m_painting = false;
+};
+
+} // namespace quorin

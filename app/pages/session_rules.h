@@ -1,0 +1,50 @@
+// The capture-session rules every paint runs: the start choice applied once per run, and each
+// tethered camera considered once (the new-session prompt posted for it when chosen). UI thread
+// only.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "rows/query_rows.h"
+
+namespace zq {
+class LibraryQueries;
+}
+namespace zq::ui {
+class Dispatcher;
+}
+
+namespace quorin {
+
+class CoreHost;
+class WindowSettings;
+
+class SessionRules {
+public:
+    SessionRules(WindowSettings& values, CoreHost& core, const zq::LibraryQueries& queries,
+                 zq::ui::Dispatcher& dispatcher);
+
+    // Runs on each paint of a page; cameras are considered only once the window has shown.
+    void apply(bool rootLoaded);
+    // The tethered camera's row; none without one.
+    std::optional<CameraRow> CurrentCameraRow() const;
+    void AskNewSession(const std::string& cameraName);
+
+    // While the prompt is open, cameras wait for a later paint.
+    bool promptOpen() const { return m_promptOpen; }
+    void setPromptOpen(bool open) { m_promptOpen = open; }
+    const std::set<std::string>& askedIds() const { return m_askedIds; }
+
+private:
+    WindowSettings& m_values;
+    CoreHost& m_core;
+    const zq::LibraryQueries& m_queries;
+    zq::ui::Dispatcher& m_dispatcher;
+    bool m_startApplied = false;
+    bool m_promptOpen = false;
+    std::set<std::string> m_askedIds;
+};
+
+} // namespace quorin

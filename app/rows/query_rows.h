@@ -1,0 +1,198 @@
+// The rows of the window's named queries (app/queries.sql) as structs: one per query, each filled
+// in one place from its columns, so that no page or builder counts columns. Free of Qt (the
+// query-shape test links it alone); pure, any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/library_queries.h"
+
+namespace quorin {
+
+// Every struct fills itself from a row of its query with `from`: a short row reads its missing
+// columns as empty texts and zero numbers; numbers are read with the C library's rules (leading
+// digits, anything else 0). `QUERY` is the query's name, `COLUMNS` how many columns it gives.
+
+// library: the library's own record.
+struct LibraryRow {
+    static constexpr std::string_view QUERY = "library";
+    static constexpr size_t COLUMNS = 5;
+    int64_t id = 0;
+    std::string nodeUuid, server, syncState, accountId;
+    static LibraryRow from(const zq::QueryRow& row);
+    bool operator==(const LibraryRow&) const = default;
+};
+
+// device_settings: this computer's sync settings.
+struct DeviceSettingsRow {
+    static constexpr std::string_view QUERY = "device_settings";
+    static constexpr size_t COLUMNS = 3;
+    std::string syncLevel; // empty until one is chosen
+    int64_t transferHistoryDays = 0;
+    std::string sessionUuid;
+    static DeviceSettingsRow from(const zq::QueryRow& row);
+    bool operator==(const DeviceSettingsRow&) const = default;
+};
+
+// transfer_history_days: days a finished transfer stays listed, 0 for ever.
+struct TransferHistoryDaysRow {
+    static constexpr std::string_view QUERY = "transfer_history_days";
+    static constexpr size_t COLUMNS = 1;
+    int64_t days = 0;
+    static TransferHistoryDaysRow from(const zq::QueryRow& row);
+    bool operator==(const TransferHistoryDaysRow&) const = default;
+};
+
+// library_count: the number of photos in the library.
+struct LibraryCountRow {
+    static constexpr std::string_view QUERY = "library_count";
+    static constexpr size_t COLUMNS = 1;
+    int64_t photos = 0;
+    static LibraryCountRow from(const zq::QueryRow& row);
+    bool operator==(const LibraryCountRow&) const = default;
+};
+
+// library_holdings: one rendition kind held on this computer.
+struct LibraryHoldingRow {
+    static constexpr std::string_view QUERY = "library_holdings";
+    static constexpr size_t COLUMNS = 3;
+    std::string kind;
+    int64_t files = 0, bytes = 0;
+    static LibraryHoldingRow from(const zq::QueryRow& row);
+    bool operator==(const LibraryHoldingRow&) const = default;
+};
+
+// photo_files: one recorded file of a photo.
+struct PhotoFileRow {
+    static constexpr std::string_view QUERY = "photo_files";
+    static constexpr size_t COLUMNS = 7;
+    std::string kind;
+    int64_t renditionId = 0, byteSize = 0, width = 0, height = 0;
+    std::string path;           // on this computer
+    std::string cameraFilename; // for the extension
+    static PhotoFileRow from(const zq::QueryRow& row);
+    bool operator==(const PhotoFileRow&) const = default;
+};
+
+// photo_histogram: the pixel total as stored (text) and the 4096-byte bins blob.
+struct PhotoHistogramRow {
+    static constexpr std::string_view QUERY = "photo_histogram";
+    static constexpr size_t COLUMNS = 2;
+    std::string total;
+    std::string bins;
+    static PhotoHistogramRow from(const zq::QueryRow& row);
+    bool operator==(const PhotoHistogramRow&) const = default;
+};
+
+// transfer_states: photos per (state, direction); an empty state is finished.
+struct TransferStateRow {
+    static constexpr std::string_view QUERY = "transfer_states";
+    static constexpr size_t COLUMNS = 3;
+    std::string state, direction;
+    int64_t photos = 0;
+    static TransferStateRow from(const zq::QueryRow& row);
+    bool operator==(const TransferStateRow&) const = default;
+};
+
+// camera: one camera by its row id.
+struct CameraRow {
+    static constexpr std::string_view QUERY = "camera";
+    static constexpr size_t COLUMNS = 4;
+    std::string id, make;
+    std::string model; // the camera's name as shown
+    std::string serial;
+    static CameraRow from(const zq::QueryRow& row);
+    bool operator==(const CameraRow&) const = default;
+};
+
+// live_frames: one frame of the Live page, newest first.
+struct LiveFrameRow {
+    static constexpr std::string_view QUERY = "live_frames";
+    static constexpr size_t COLUMNS = 15;
+    std::string id;
+    std::string cameraFilename;
+    int64_t capturedAt = 0;
+    std::string width, height; // as stored: the caption leaves out a size that reads "0"
+    std::string displayPath, thumbnailPath;
+    int64_t rating = 0;
+    std::string originalPath;
+    bool culled = false;
+    std::string camera, make;
+    std::string cameraDetail; // the serial
+    int64_t sessionNumber = 0; // 0 for none
+    std::string sessionName;
+    static LiveFrameRow from(const zq::QueryRow& row);
+    bool operator==(const LiveFrameRow&) const = default;
+};
+
+// live_devices: one live device of the account, in the account's order.
+struct LiveDeviceRow {
+    static constexpr std::string_view QUERY = "live_devices";
+    static constexpr size_t COLUMNS = 3;
+    std::string name;
+    bool reportsCameras = false;
+    std::string cameras; // its tethered cameras joined by ", "
+    static LiveDeviceRow from(const zq::QueryRow& row);
+    bool operator==(const LiveDeviceRow&) const = default;
+};
+
+// Rows the Photos list, the Transfers list and the session prompt read, whose queries come with
+// those pages: a photo of the library list, a photo of the transfer list, a capture session.
+struct LibraryPageRow {
+    std::string id, originalName;
+    int64_t capturedAt = 0;
+    std::string width, height; // as stored
+    std::string camera, thumbnailPath;
+    int64_t rating = 0;
+    bool marked = false;
+    std::string storedPath;
+    std::string tags; // joined by the unit separator
+    std::string cameraDetail;
+    int64_t sessionNumber = 0;
+    std::string sessionName;
+    int64_t importedAt = 0;
+    static LibraryPageRow from(const zq::QueryRow& row);
+    bool operator==(const LibraryPageRow&) const = default;
+};
+struct TransferPageRow {
+    std::string id, path, originalName;
+    int64_t capturedAt = 0;
+    std::string thumbnailPath, cameraLabel, sessionName;
+    int64_t width = 0, height = 0;
+    std::string cameraText;
+    int64_t sessionNumber = 0;
+    static TransferPageRow from(const zq::QueryRow& row);
+    bool operator==(const TransferPageRow&) const = default;
+};
+struct SessionRow {
+    std::string uuid, number, name;
+    int64_t startedAt = 0;
+    uint64_t photos = 0; // a negative or malformed count reads as 0
+    static SessionRow from(const zq::QueryRow& row);
+    bool operator==(const SessionRow&) const = default;
+};
+
+// All rows of a result as one struct each.
+template <class Row>
+std::vector<Row> rowsOf(const zq::QueryRows& rows)
+{
+    std::vector<Row> typed;
+    typed.reserve(rows.size());
+    for (const zq::QueryRow& row : rows)
+        typed.push_back(Row::from(row));
+    return typed;
+}
+
+// Each named query's struct: its name and its column count (the shape test prepares every query
+// and compares).
+struct QueryShape {
+    std::string_view name;
+    size_t columns;
+};
+std::vector<QueryShape> queryShapes();
+
+} // namespace quorin

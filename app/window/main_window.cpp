@@ -1,0 +1,457 @@
+// The main window: the frame and its pages, the paint of the mode shown, core changes and their
+// throttles, the clock, the theme and the keys. UI thread only.
+#include "window/main_window.h"
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "api/request_builders.h"
+#include "base/platform.h"
+#include "pages/live_page.h"
+#include "ui/controls.h"
+#include "pages/other_pages.h"
+#include "pages/page_frame.h"
+#include "pages/stage.h"
+#include "shell/command_line.h"
+#include "shell/shell_paths.h"
+#include "ui/dispatcher.h"
+#include "ui/panels.h"
+#include "ui/text.h"
+#include "ui/theme.h"
+
+namespace quorin {
+namespace {
+
+const char* const PAGE_TITLES[6] = {"Live", "Photos", "Transfers", "Camera", "Import", "Account"};
+constexpr auto CLOCK_INTERVAL = std::chrono::milliseconds(1000);
+constexpr auto IMPORT_TIMER_SLACK = std::chrono::milliseconds(20);
+
+std::chrono::steady_clock::time_point now()
+{
+    return zq::ui::clock().steadyNow();
+}
+
+} // namespace
+
+KeyFocus keyFocusOf(const QWidget* focus)
+{
+    if (focus == nullptr)
+        return KeyFocus::Other;
+    if (qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QTextEdit*>(focus) ||
+        qobject_cast<const QPlainTextEdit*>(focus) || qobject_cast<const QComboBox*>(focus) ||
+        qobject_cast<const QAbstractSpinBox*>(focus))
+        return KeyFocus::TextInput;
+    if (qobject_cast<const QAbstractButton*>(focus))
+        return KeyFocus::Button;
+    return KeyFocus::Other;
+}
+
+MainWindow::MainWindow(WindowStart start)
+    : m_values(*start.settings),
+      m_core(*start.settings, *start.credentials, std::move(start.places), std::move(start.seams)),
+      // The dispatcher exists before the core starts: the sink reads it from the event thread.
+      m_dispatcher(new zq::ui::Dispatcher(this)), m_asks(this, [this] { Refresh(); }),
+      m_previews(m_queries, m_values, [this] { Refresh(); }),
+      m_sessions(m_values, m_core, m_queries, *m_dispatcher)
+{
+    m_owner.check("main window");
+    auto* layout = new QVBoxLayout(this);
+    m_frame = new PageFrame(this);
+    layout->addWidget(m_frame);
+    m_frame->onModeChosen([this](int mode) { OnModeSelected(mode); });
+    m_frame->onSettingsChosen([this] { ShowSettings(); });
+    m_frame->onPaneButton([this] {
+        m_state.paneOpen = !m_state.paneOpen;
+        TogglePane();
+    });
+    auto* stage = new Stage(m_frame->stagePanel());
+    setFocusPolicy(Qt::StrongFocus);
+    resize(1280, 820);
+    setWindowTitle("Quorin");
+    // Beside the executable, like queries.sql; a missing file leaves the platform's default icon.
+    const QIcon icon(QString::fromStdString((executableFolder() / "quorin.png").string()));
+    if (!icon.isNull())
+        setWindowIcon(icon);
+
+    m_change = std::make_unique<ChangeSignal>(m_dispatcher, [this] { OnLibraryChanged(); });
+    const bool virtualCamera = wantsVirtualCamera(start.arguments);
+    ChangeSignal* change = m_change.get();
+    m_core.start([change] { change->notify(); }, virtualCamera);
+
+    // Beside the executable as /proc/self/exe names it: never the current folder or argv[0].
+    m_queriesPath = executableFolder() / "queries.sql";
+    m_queries.open(zq::pathToUtf8(m_core.databasePath()), m_queriesPath);
+
+    m_asks.setPatience(m_values.fullSizePatience());
+    m_context.reset(new PageContext{m_owner, *m_frame, m_queries, m_core, m_values, *m_dispatcher, *stage, m_asks,
+                                    m_previews, m_verdicts, [this] { return m_state.mode; },
+                                    [this] { return m_state.settingsShown; },
+                                    [this](int mode) { ShowMode(mode); }, [this] { Refresh(); },
+                                    [this](const std::string& id, std::vector<std::string> list) {
+                                        OpenPhoto(id, std::move(list));
+                                    }});
+    PageContext& context = *m_context;
+    m_pages[MODE_LIVE] = std::make_unique<LivePage>(context);
+    m_pages[MODE_PHOTOS] = std::make_unique<NotBuiltPage>(context, MODE_PHOTOS, "Photos");
+    m_pages[MODE_TRANSFERS] = std::make_unique<NotBuiltPage>(context, MODE_TRANSFERS, "Transfers");
+    m_pages[MODE_CAMERA] = std::make_unique<NotBuiltPage>(context, MODE_CAMERA, "Camera");
+    m_pages[MODE_IMPORT] = std::make_unique<NotBuiltPage>(context, MODE_IMPORT, "Import");
+    m_pages[MODE_ACCOUNT] = std::make_unique<AccountPage>(context);
+    m_pages[SLOT_SETTINGS] = std::make_unique<NotBuiltPage>(context, SLOT_SETTINGS, "Settings");
+    m_pages[SLOT_PHOTO] = std::make_unique<PhotoPage>(context, this);
+    // A double click on the Live stage opens its frame, oldest first in the list.
+    stage->onOpen([this] {
+        const std::string& selected = live().selectedId();
+        if (photo().isOpen() || m_state.mode != MODE_LIVE || selected.empty())
+            return;
+        std::vector<std::string> list;
+        for (auto row = live().rows().rbegin(); row != live().rows().rend(); ++row)
+            list.push_back(row->id);
+        OpenPhoto(selected, std::move(list));
+    });
+
+    ApplyTheme(m_values.theme());
+    // Started with a virtual camera, the photographer came to shoot: Live, paired or not.
+    const quorin::StartMode begin =
+        virtualCamera ? quorin::StartMode{MODE_LIVE, false} : startMode(m_values.mode(), m_core.signedIn());
+    m_state.startMode = begin.mode;
+    m_state.accountStartForced = begin.accountForced;
+    ShowMode(MODE_LIVE);
+
+    m_clockTimer = new zq::ui::Timer(this);
+    m_clockTimer->setInterval(CLOCK_INTERVAL);
+    m_clockTimer->setRepeating(true);
+    m_clockTimer->onTick([this] { onClockTick(); });
+    m_clockTimer->start();
+
+    m_pendingInjects = photoArguments(start.arguments);
+}
+
+MainWindow::~MainWindow()
+{
+    m_owner.check("main window");
+    // The window's read connection goes first: the core, closing last, then folds its write-ahead
+    // log back into the library (a read-only connection closing last cannot).
+    m_queries.close();
+    // The core's event thread reaches the host and the change signal: stop it before either goes.
+    m_core.stop();
+    m_change->close();
+    m_dispatcher->shutdown();
+    for (zq::ui::Timer* timer : {m_clockTimer, m_changeTimer, m_refreshTimer})
+        if (timer)
+            timer->stop();
+    m_asks.stop();
+    photo().stop();
+}
+
+LivePage& MainWindow::live() const
+{
+    return static_cast<LivePage&>(page(MODE_LIVE));
+}
+
+PhotoPage& MainWindow::photo() const
+{
+    return static_cast<PhotoPage&>(page(SLOT_PHOTO));
+}
+
+void MainWindow::setPage(int slot, std::unique_ptr<Page> page)
+{
+    m_owner.check("main window");
+    if (slot == MODE_LIVE || slot == SLOT_PHOTO || slot < 0 || slot >= PAGE_SLOTS || !page)
+        return;
+    m_pages[static_cast<size_t>(slot)] = std::move(page);
+}
+
+Page& MainWindow::shownPage() const
+{
+    if (m_state.settingsShown)
+        return page(SLOT_SETTINGS);
+    if (photo().isOpen())
+        return page(SLOT_PHOTO);
+    return page(std::clamp(m_state.mode, 0, 5));
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    OnRootLoaded(m_state.startMode);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    m_owner.check("main window");
+    // Closing the window stops the core; the destructor releases the rest.
+    m_queries.close();
+    m_core.stop();
+    QWidget::closeEvent(event);
+}
+
+void MainWindow::OnRootLoaded(int startMode)
+{
+    m_owner.check("main window");
+    if (m_state.rootLoaded)
+        return;
+    if (startMode != MODE_LIVE)
+        OnModeSelected(startMode);
+    m_state.rootLoaded = true;
+    m_dispatcher->post([this] { Refresh(); });
+}
+
+void MainWindow::OnModeSelected(int mode)
+{
+    m_owner.check("main window");
+    if (mode < 0 || mode > 5)
+        return;
+    if (m_state.rootLoaded) {
+        // Account after a forced start is the window's choice, not the user's: it is not stored.
+        if (!(m_state.accountStartForced && mode == MODE_ACCOUNT))
+            m_values.writeNumber(setting::MODE, static_cast<uint32_t>(mode));
+        m_state.accountStartForced = false;
+    }
+    zq::ui::ScrollViewer* scroller = m_frame->pageScroller();
+    if (!photo().isOpen() && m_state.mode >= 0 && m_state.mode < 6)
+        m_state.scrollOffsets[static_cast<size_t>(m_state.mode)] = scroller->verticalOffset();
+    shownPage().leave();
+    photo().ClosePhoto();
+    page(mode).enter();
+    ShowMode(mode);
+    scroller->updateLayout();
+    scroller->scrollToVerticalOffset(m_state.scrollOffsets[static_cast<size_t>(mode)]);
+}
+
+void MainWindow::TogglePane()
+{
+    m_frame->TogglePane(m_state.paneOpen);
+}
+
+void MainWindow::ApplyTheme(int theme)
+{
+    m_owner.check("main window");
+    m_state.theme = std::clamp(theme, 0, 2);
+    zq::ui::setThemeChoice(m_state.theme);
+    // The frame's own Qt widgets follow the theme through the window's palette.
+    QPalette palette = QApplication::palette();
+    const QColor base = zq::ui::themeBrush("SolidBackgroundFillColorBaseBrush")->effectiveColor();
+    const QColor text = zq::ui::themeBrush("TextFillColorPrimaryBrush")->effectiveColor();
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button})
+        palette.setColor(role, base);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, text);
+    setPalette(palette);
+    setAutoFillBackground(true);
+    for (const std::unique_ptr<Page>& page : m_pages)
+        if (page)
+            page->themeChanged();
+}
+
+void MainWindow::Refresh()
+{
+    m_owner.check("main window");
+    if (m_state.settingsShown)
+        return;
+    if (m_state.mode == MODE_IMPORT && !photo().isOpen()) {
+        const auto wait = throttleWait(now(), m_importThrottle.at, m_importThrottle.cost, IMPORT_THROTTLE_FLOOR);
+        if (wait) {
+            if (m_refreshArmed)
+                return;
+            m_refreshArmed = true;
+            if (!m_refreshTimer) {
+                m_refreshTimer = new zq::ui::Timer(this);
+                m_refreshTimer->setRepeating(false);
+                m_refreshTimer->onTick([this] {
+                    if (m_refreshArmed && m_state.mode == MODE_IMPORT && !m_state.settingsShown && !photo().isOpen())
+                        paint(MODE_IMPORT, true);
+                    m_refreshArmed = false;
+                });
+            }
+            m_refreshTimer->setInterval(*wait + IMPORT_TIMER_SLACK);
+            m_refreshTimer->start();
+            return;
+        }
+    }
+    paint(m_state.mode, true);
+}
+
+void MainWindow::OnLibraryChanged()
+{
+    m_owner.check("main window");
+    const auto started = now();
+    if (auto wait = throttleWait(started, m_changeThrottle.at, m_changeThrottle.cost, CHANGE_THROTTLE_FLOOR)) {
+        if (!m_changeTimer) {
+            m_changeTimer = new zq::ui::Timer(this);
+            m_changeTimer->setRepeating(false);
+            m_changeTimer->onTick([this] { OnLibraryChanged(); });
+        }
+        m_changeTimer->stop();
+        m_changeTimer->setInterval(*wait);
+        m_changeTimer->start();
+        return;
+    }
+    m_changeThrottle.at = started;
+    m_change->clearPending();
+    ++m_state.changeRuns;
+    if (!m_pendingInjects.empty()) {
+        if (std::optional<TetheredCamera> camera = m_core.currentCamera()) {
+            for (const std::string& path : m_pendingInjects)
+                zq::sendInjectPhoto(camera->device, QString::fromStdString(path).toStdU16String());
+            m_pendingInjects.clear();
+        }
+    }
+    Refresh();
+    m_changeThrottle.cost = now() - m_changeThrottle.at;
+}
+
+void MainWindow::ShowMode(int mode)
+{
+    paint(mode, false);
+}
+
+void MainWindow::paint(int mode, bool changed)
+{
+    m_owner.check("main window");
+    // A page may start a paint during one (a click): the outermost applies the panel at its end.
+    struct EndPaint {
+        PageFrame& frame;
+        bool outermost;
+        ~EndPaint() { frame.endPaint(outermost); }
+    } endPaint{*m_frame, m_frame->beginPaint()};
+    m_state.mode = mode;
+    ++m_state.modePaints;
+    if (photo().isOpen()) {
+        m_frame->HighlightMode(SLOT_PHOTO);
+        TogglePane();
+        photo().show();
+        return;
+    }
+    m_frame->HighlightMode(mode);
+    TogglePane();
+
+    const int slot = std::clamp(mode, 0, 5);
+    Page& shown = page(slot);
+    m_frame->reset(mode, shown.keeps(), mode >= 0 && mode < 6 ? PAGE_TITLES[mode] : "");
+
+    const auto started = now();
+    if (!m_queries.isOpen()) {
+        const std::string& why = m_queries.error().empty() ? m_core.lastError() : m_queries.error();
+        m_frame->setTitle("Starting up");
+        m_frame->statusText()->setText("Starting up");
+        m_frame->SetPage(QString(QChar(0x231B)), "Starting up", QString::fromStdString(why));
+        return;
+    }
+    m_sessions.apply(m_state.rootLoaded);
+
+    if (changed)
+        shown.refresh();
+    else
+        shown.show();
+    if (mode == MODE_IMPORT) {
+        m_importThrottle.at = now();
+        m_importThrottle.cost = m_importThrottle.at - started;
+        m_refreshArmed = false;
+    }
+}
+
+void MainWindow::onClockTick()
+{
+    m_owner.check("main window");
+    if (m_state.settingsShown)
+        return;
+    shownPage().tick();
+}
+
+void MainWindow::OpenPhoto(const std::string& id, std::vector<std::string> list)
+{
+    m_owner.check("main window");
+    if (id.empty())
+        return;
+    m_state.scrollOffsets[static_cast<size_t>(std::clamp(m_state.mode, 0, 5))] =
+        m_frame->pageScroller()->verticalOffset();
+    shownPage().leave();
+    photo().OpenPhoto(id, std::move(list));
+    photo().enter();
+    m_frame->HighlightMode(SLOT_PHOTO);
+    photo().show();
+}
+
+void MainWindow::ClosePhoto()
+{
+    m_owner.check("main window");
+    if (!photo().isOpen())
+        return;
+    photo().leave();
+    photo().ClosePhoto();
+    ShowMode(m_state.mode);
+    zq::ui::ScrollViewer* scroller = m_frame->pageScroller();
+    scroller->updateLayout();
+    scroller->scrollToVerticalOffset(m_state.scrollOffsets[static_cast<size_t>(std::clamp(m_state.mode, 0, 5))]);
+}
+
+void MainWindow::ShowSettings()
+{
+    m_owner.check("main window");
+    shownPage().leave();
+    m_state.settingsShown = true;
+    page(SLOT_SETTINGS).enter();
+    m_frame->HighlightMode(SLOT_SETTINGS);
+    page(SLOT_SETTINGS).show();
+}
+
+void MainWindow::CloseSettings()
+{
+    m_owner.check("main window");
+    if (!m_state.settingsShown)
+        return;
+    page(SLOT_SETTINGS).leave();
+    m_state.settingsShown = false;
+    ShowMode(m_state.mode);
+}
+
+KeyContext MainWindow::keyContext() const
+{
+    KeyContext c;
+    c.settingsShown = m_state.settingsShown;
+    c.mode = m_state.mode;
+    c.photoOpen = photo().isOpen();
+    c.stageVisible = m_frame->stageVisible();
+    shownPage().describeKeys(c);
+    return c;
+}
+
+bool MainWindow::KeyDown(int key, Qt::KeyboardModifiers modifiers, KeyFocus focus)
+{
+    m_owner.check("main window");
+    const KeyDecision decision = decideKey(keyContext(), key, modifiers, focus);
+    switch (decision.command) {
+    case KeyCommand::NotHandled:
+        return false;
+    case KeyCommand::Handled:
+        return true;
+    case KeyCommand::ClosePhoto:
+        ClosePhoto();
+        return true;
+    default:
+        // The page shown carries out its own commands; a command it has no use for is still
+        // the window's key.
+        shownPage().keyDown(decision);
+        return true;
+    }
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (KeyDown(event->key(), event->modifiers(), keyFocusOf(QApplication::focusWidget())))
+        event->accept();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+} // namespace quorin

@@ -1,0 +1,145 @@
+// The one window: the frame, the mode and the page shown, the core host and the library
+// connection, the repaint on core changes (collapsed and throttled by its own cost), the clock,
+// the theme and the keys, routed to the page shown. Everything here runs on the UI thread,
+// except the core's sink, which only notifies m_change.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+#include "base/thread_owner.h"
+#include "db/library_queries.h"
+#include "pages/display_asks.h"
+#include "pages/page.h"
+#include "pages/preview_pane.h"
+#include "pages/session_rules.h"
+#include "pages/verdicts.h"
+#include "shell/change_signal.h"
+#include "shell/core_host.h"
+#include "shell/window_keys.h"
+#include "shell/window_settings.h"
+
+namespace zq::ui {
+class Dispatcher;
+class Timer;
+} // namespace zq::ui
+
+namespace quorin {
+
+class LivePage;
+class PageFrame;
+class PhotoPage;
+
+// What the window is made with: the command line and where its settings, credential and
+// library live.
+struct WindowStart {
+    std::vector<std::string> arguments;
+    SettingsStore* settings = nullptr;
+    CredentialStore* credentials = nullptr;
+    CoreHostPlaces places = CoreHostPlaces::system();
+    CoreHostSeams seams = CoreHostSeams::system();
+};
+
+// Where the window stands, for what watches it.
+struct WindowState {
+    int mode = MODE_LIVE;
+    bool settingsShown = false;
+    bool paneOpen = true;
+    bool rootLoaded = false;
+    // The start chose Account because the computer is not paired; the mode setting keeps the
+    // photographer's own choice.
+    bool accountStartForced = false;
+    int startMode = MODE_LIVE;
+    int theme = 0;
+    std::array<double, 6> scrollOffsets{};
+    // Paints of the current mode and runs of OnLibraryChanged.
+    int modePaints = 0;
+    int changeRuns = 0;
+};
+
+class MainWindow : public QWidget {
+public:
+    explicit MainWindow(WindowStart start);
+    ~MainWindow() override;
+
+    void Refresh();
+    void OnLibraryChanged();
+    void OnRootLoaded(int startMode);
+    void OnModeSelected(int mode);
+    void ShowMode(int mode);
+    void TogglePane();
+    void ApplyTheme(int theme);
+    void OpenPhoto(const std::string& id, std::vector<std::string> list);
+    void ClosePhoto();
+    void ShowSettings();
+    void CloseSettings();
+    // Carries out a key; true when the window took it.
+    bool KeyDown(int key, Qt::KeyboardModifiers modifiers, KeyFocus focus);
+
+    const WindowState& state() const { return m_state; }
+    // The page of a mode or slot (MODE_LIVE .. SLOT_PHOTO); a page handed in takes the slot's
+    // place (Live and the photo page stay the window's own).
+    Page& page(int slot) const { return *m_pages.at(static_cast<size_t>(slot)); }
+    void setPage(int slot, std::unique_ptr<Page> page);
+    LivePage& live() const;
+    PhotoPage& photo() const;
+    PageFrame& frame() const { return *m_frame; }
+    PageContext& context() const { return *m_context; }
+    CoreHost& core() { return m_core; }
+    zq::LibraryQueries& queries() { return m_queries; }
+    const std::filesystem::path& queriesPath() const { return m_queriesPath; }
+    SessionRules& sessions() { return m_sessions; }
+    // Photos named on the command line, waiting for a tethered camera.
+    const std::vector<std::string>& pendingInjects() const { return m_pendingInjects; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Paints the mode into a reset frame; `changed` when the library changed under it.
+    void paint(int mode, bool changed);
+    void onClockTick();
+    Page& shownPage() const;
+    KeyContext keyContext() const;
+
+    // A throttle's last run: when it started and what it cost.
+    struct Throttle {
+        std::chrono::steady_clock::time_point at{};
+        std::chrono::steady_clock::duration cost{};
+    };
+
+    zq::ThreadOwner m_owner;
+    WindowState m_state;
+    WindowSettings m_values;
+    CoreHost m_core;
+    zq::LibraryQueries m_queries;
+    std::filesystem::path m_queriesPath;
+    std::vector<std::string> m_pendingInjects;
+    zq::ui::Dispatcher* m_dispatcher = nullptr;
+    std::unique_ptr<ChangeSignal> m_change;
+    zq::ui::Timer* m_clockTimer = nullptr;
+    zq::ui::Timer* m_changeTimer = nullptr;
+    zq::ui::Timer* m_refreshTimer = nullptr;
+    Throttle m_changeThrottle, m_importThrottle;
+    bool m_refreshArmed = false;
+    PageFrame* m_frame = nullptr;
+    DisplayAsks m_asks;
+    PreviewPanes m_previews;
+    SessionRules m_sessions;
+    Verdicts m_verdicts;
+    std::unique_ptr<PageContext> m_context;
+    std::array<std::unique_ptr<Page>, PAGE_SLOTS> m_pages;
+};
+
+// The keyboard focus as the key handling sees it.
+KeyFocus keyFocusOf(const QWidget* focus);
+
+} // namespace quorin

@@ -1,0 +1,279 @@
+// PtpDevice: connect, maker detection, event records, card operations and the guarded download.
+// Device thread only.
+#include "ptp/ptp_device.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/date.h"
+#include "base/log.h"
+#include "db/casefold.h"
+#include "ptp/ptp_context.h"
+#include "ptp/ptp_operations.h"
+
+namespace zq {
+
+namespace {
+
+constexpr uint32_t SIZE_UNKNOWN = 0xFFFFFFFFu;
+
+const char* outcomeWord(uint8_t outcome)
+{
+    switch (outcome) {
+    case PTP_OUTCOME_OK: return "OK";
+    case PTP_OUTCOME_FAILED: return "FAILED";
+    case PTP_OUTCOME_UNSUPPORTED: return "UNSUPPORTED";
+    case PTP_OUTCOME_CANCELLED: return "CANCELLED";
+    default: return "?";
+    }
+}
+
+int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+bool containsNoCase(std::string_view text, std::string_view needle)
+{
+    if (needle.empty())
+        return true;
+    return casefold(text).find(casefold(needle)) != std::string::npos;
+}
+
+PtpVendor ptpVendorOf(const PtpDeviceInfo& info)
+{
+    static constexpr std::pair<const char*, PtpVendor> makers[] = {
+        {"CANON", PtpVendor::Canon}, {"FUJIFILM", PtpVendor::Fujifilm}, {"NIKON", PtpVendor::Nikon},
+        {"RICOH", PtpVendor::Ricoh}, {"SIGMA", PtpVendor::Sigma},       {"SONY", PtpVendor::Sony},
+    };
+    for (const auto& [word, vendor] : makers)
+        if (containsNoCase(info.manufacturer.view(), word))
+            return vendor;
+    switch (info.vendorExtensionId) {
+    case 11: return PtpVendor::Canon;
+    case 10: return PtpVendor::Nikon;
+    case 17: return PtpVendor::Sony;
+    default: return PtpVendor::Other;
+    }
+}
+
+String ptpDisplayName(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F)
+            continue;
+        // C1 controls are U+0080..U+009F: C2 80..C2 9F in UTF-8.
+        if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(name[i + 1]) >= 0x80) {
+            ++i;
+            continue;
+        }
+        out.push_back(c == '/' || c == '\\' ? '_' : static_cast<char>(c));
+    }
+    if (out == "." || out == "..")
+        out = "_";
+    return String(std::move(out));
+}
+
+PtpPhotoKind ptpPhotoKind(uint16_t objectFormat, std::string_view fileName)
+{
+    switch (objectFormat) {
+    case 0x3801: // EXIF/JPEG
+    case 0x3808: // JFIF
+        return PtpPhotoKind::Jpeg;
+    case 0xB10B: // HEIF, as the vendor codes give it
+    case 0xB110:
+        return PtpPhotoKind::Heif;
+    case 0x3802: // TIFF/EP, the base of most raw files
+    case 0x3805: // CIFF
+    case 0x3811: // DNG
+    case 0xB101: // Canon CRW, Sony ARW
+    case 0xB103: // Canon CR2
+    case 0xB108: // Canon CR3
+        return PtpPhotoKind::Raw;
+    case 0x3000: // Undefined
+    case 0x3800: // Undefined image
+        break;
+    default:
+        return PtpPhotoKind::NotPhoto;
+    }
+    static constexpr std::string_view rawExtensions[] = {"3FR", "ARW", "CR2", "CR3", "CRW", "DNG", "ERF", "GPR",
+                                                         "IIQ", "MEF", "MOS", "NEF", "NRW", "ORF", "PEF", "RAF",
+                                                         "RW2", "RWL", "SR2", "SRF", "SRW", "X3F"};
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string_view::npos)
+        return PtpPhotoKind::NotPhoto;
+    const std::string_view ext = fileName.substr(dot + 1);
+    for (std::string_view raw : rawExtensions)
+        if (ext.size() == raw.size() && containsNoCase(ext, raw))
+            return PtpPhotoKind::Raw;
+    return PtpPhotoKind::NotPhoto;
+}
+
+bool PtpDevice::connect()
+{
+    // A failed open shows in the next step: the session refuses GetDeviceInfo.
+    m_session.open();
+    std::optional<PtpDeviceInfo> info = m_session.getDeviceInfo();
+    m_deviceInfo = info ? std::move(*info) : PtpDeviceInfo();
+    m_profile = ptpProfileFor(m_deviceInfo);
+    if (!info)
+        return false;
+    const auto& ops = m_deviceInfo.operationsSupported;
+    if (vendor() == PtpVendor::Nikon && !ops.empty() &&
+        std::find(ops.begin(), ops.end(), PTP_OC_INITIATE_CAPTURE) == ops.end()) {
+        logFormat(ZQ_LOG_INFO, "ptp: {} appears to be switched off (charging over USB) - ignoring until it is powered on",
+                  m_deviceInfo.model);
+        return false;
+    }
+    return true;
+}
+
+std::vector<PtpDeviceEvent> PtpDevice::takeEvents()
+{
+    std::vector<PtpDeviceEvent> out;
+    out.swap(m_events);
+    return out;
+}
+
+void PtpDevice::finishRequestWithObjects(uint64_t id, uint8_t outcome, std::vector<uint32_t> handles)
+{
+    const std::string objects = handles.empty() ? std::string() : fmt::format(" with {} object(s)", handles.size());
+    logFormat(ZQ_LOG_DEBUG, "ptp: request {} finished {}{}", id, outcomeWord(outcome), objects);
+    PtpDeviceEvent e;
+    e.kind = static_cast<uint8_t>(PtpDeviceEventKind::RequestFinished);
+    e.id = id;
+    e.result = outcome;
+    e.objects = std::move(handles);
+    m_events.push_back(std::move(e));
+}
+
+void PtpDevice::announceObject(uint32_t handle, const PtpObjectInfo& info, bool inBuffer, bool fetchNow,
+                               const PtpShotGroup& group)
+{
+    const String name = ptpDisplayName(info.filename.view());
+    const std::string place = group.groupSize > 1 ? fmt::format(", {} of {}", group.groupIndex + 1, group.groupSize) : "";
+    logFormat(ZQ_LOG_DEBUG, "ptp: announcing {} ({} bytes, {}, {}{}{}){}", name.empty() ? String("(unnamed)") : name,
+              info.objectCompressedSize, m_profile.objectFormatName(info.objectFormat), inBuffer ? "buffer" : "card",
+              place, group.groupSize > 1 && group.primary ? ", primary" : "", fetchNow ? " - to fetch now" : "");
+    PtpDeviceEvent e;
+    e.kind = static_cast<uint8_t>(PtpDeviceEventKind::ObjectAdded);
+    e.captureTime = parseIsoDateTime(info.captureDate.view()).value_or(0);
+    e.groupId = group.groupId;
+    e.fileName = name;
+    e.handle = handle;
+    e.width = info.imagePixWidth != 0 ? info.imagePixWidth : static_cast<uint32_t>(std::max(0, m_profile.sensorWidth));
+    e.height = info.imagePixHeight != 0 ? info.imagePixHeight : static_cast<uint32_t>(std::max(0, m_profile.sensorHeight));
+    e.format = info.objectFormat;
+    e.groupFormat = group.groupFormat != 0 ? group.groupFormat : info.objectFormat;
+    e.inBuffer = inBuffer;
+    e.fetchNow = fetchNow;
+    e.groupSize = group.groupSize;
+    e.groupIndex = group.groupIndex;
+    e.primary = group.primary;
+    e.nameHint = ptpDisplayName(group.nameHint.view());
+    m_events.push_back(std::move(e));
+}
+
+void PtpDevice::reportProgress(uint64_t id, uint64_t done, uint64_t total)
+{
+    PtpDeviceEvent e;
+    e.kind = static_cast<uint8_t>(PtpDeviceEventKind::Progress);
+    e.id = id;
+    e.done = done;
+    e.total = total;
+    m_events.push_back(std::move(e));
+}
+
+std::optional<std::vector<uint32_t>> PtpDevice::cardStorages()
+{
+    std::vector<uint32_t> ids = ptpGetStorageIDs(m_session).value_or(std::vector<uint32_t>());
+    // A storage id whose low half is 0 names a slot with no card in it.
+    std::erase_if(ids, [](uint32_t id) { return (id & 0xFFFF) == 0; });
+    return ids;
+}
+
+std::optional<std::vector<uint32_t>> PtpDevice::cardObjectHandles(uint32_t storageId, uint32_t parent)
+{
+    return ptpGetObjectHandles(m_session, storageId, 0, parent);
+}
+
+std::optional<PtpObjectInfo> PtpDevice::cardObjectInfo(uint32_t handle)
+{
+    std::optional<PtpObjectInfo> info = ptpGetObjectInfo(m_session, handle);
+    if (info)
+        info->filename = ptpDisplayName(info->filename.view());
+    return info;
+}
+
+std::optional<Bytes> PtpDevice::cardRead(uint32_t handle, uint32_t offset, uint32_t length)
+{
+    std::vector<uint8_t> out;
+    const auto code = ptpGetPartialObject(m_session, handle, offset, length, [&](std::span<const uint8_t> bytes) {
+        // The camera may send more than asked; what was asked is all that is kept.
+        const size_t take = std::min<size_t>(bytes.size(), length);
+        out.insert(out.end(), bytes.begin(), bytes.begin() + take);
+    });
+    if (code != PTP_RC_OK)
+        return std::nullopt;
+    return Bytes(std::move(out));
+}
+
+std::optional<Bytes> PtpDevice::cardThumbnail(uint32_t handle)
+{
+    std::vector<uint8_t> out;
+    const auto code = ptpGetThumb(m_session, handle,
+                                  [&](std::span<const uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); });
+    if (code != PTP_RC_OK || out.empty())
+        return std::nullopt;
+    return Bytes(std::move(out));
+}
+
+std::optional<PtpDownloadedObject> PtpDevice::downloadWhole(uint32_t handle, const PtpDownloadLimits& limits)
+{
+    const std::optional<PtpObjectInfo> info = ptpGetObjectInfo(m_session, handle);
+    if (!info)
+        return std::nullopt;
+    const int64_t start = steadyNs();
+    const uint32_t claimed = info->objectCompressedSize;
+    std::vector<uint8_t> data;
+    bool tooLarge = false;
+    const auto code = ptpGetObject(m_session, handle, [&](std::span<const uint8_t> bytes) {
+        if (bytes.size() > limits.maxBytes - std::min<uint64_t>(limits.maxBytes, data.size())) {
+            tooLarge = true;
+            return;
+        }
+        // The camera's size is a hint for the first reserve only, never more than the cap.
+        if (data.empty())
+            data.reserve(static_cast<size_t>(std::min<uint64_t>({claimed, limits.reserveCap, limits.maxBytes})));
+        data.insert(data.end(), bytes.begin(), bytes.end());
+    });
+    if (tooLarge) {
+        logFormat(ZQ_LOG_WARNING, "ptp: object 0x{:08x} is larger than {} bytes - not downloaded", handle,
+                  limits.maxBytes);
+        return std::nullopt;
+    }
+    if (code != PTP_RC_OK || data.empty())
+        return std::nullopt;
+    if (claimed != SIZE_UNKNOWN && data.size() < claimed) {
+        logFormat(ZQ_LOG_WARNING, "ptp: object 0x{:08x} ended after {} of {} bytes - not downloaded", handle,
+                  data.size(), claimed);
+        return std::nullopt;
+    }
+    PtpDownloadedObject object;
+    object.fileName = ptpDisplayName(info->filename.view());
+    object.format = info->objectFormat;
+    object.width = info->imagePixWidth;
+    object.height = info->imagePixHeight;
+    object.data = Bytes(std::move(data));
+    object.elapsedNs = steadyNs() - start;
+    return object;
+}
+
+} // namespace zq

@@ -1,0 +1,140 @@
+// One connected PTP camera on its device thread: the session, the DeviceInfo and effective profile,
+// the maker, the pending device events, the card operations and the guarded download of a whole
+// object. Everything belongs to the device thread; nothing here is locked.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/string.h"
+#include "ptp/ptp_datasets.h"
+#include "ptp/ptp_profile.h"
+#include "ptp/ptp_session.h"
+
+namespace zq {
+
+enum class PtpVendor : uint8_t { Canon = 0, Fujifilm = 1, Nikon = 2, Ricoh = 3, Sigma = 4, Sony = 5, Other = 6 };
+
+// The maker by the Manufacturer text first, then by the VendorExtensionID.
+PtpVendor ptpVendorOf(const PtpDeviceInfo& info);
+
+// True when `needle` occurs in `text`, letters compared after Unicode case folding; an empty
+// needle is always found.
+bool containsNoCase(std::string_view text, std::string_view needle);
+
+// A camera-supplied name made fit to show and to name a file: control characters removed, path
+// separators replaced, "." and ".." never left alone. Its input is already valid UTF-8 (PTP strings
+// are decoded with replacement).
+String ptpDisplayName(std::string_view name);
+
+// What an object is as a photo. Only JPEG, HEIF and the raw formats are photos; a movie, a script,
+// a folder or any other format is not, whatever its ObjectFormat says.
+enum class PtpPhotoKind : uint8_t { NotPhoto = 0, Jpeg = 1, Raw = 2, Heif = 3 };
+
+// The kind by the ObjectFormat; an undefined format (as several bodies give their raw files) is a
+// raw photo only when the file name has a raw extension.
+PtpPhotoKind ptpPhotoKind(uint16_t objectFormat, std::string_view fileName);
+
+enum PtpRequestOutcome : uint8_t {
+    PTP_OUTCOME_OK = 0,
+    PTP_OUTCOME_FAILED = 1,
+    PTP_OUTCOME_UNSUPPORTED = 2,
+    PTP_OUTCOME_CANCELLED = 3,
+};
+
+enum class PtpDeviceEventKind : uint8_t { Progress = 0, RequestFinished = 1, ObjectAdded = 2 };
+
+struct PtpDeviceEvent {
+    uint64_t id = 0;
+    uint64_t done = 0;
+    uint64_t total = 0;
+    int64_t captureTime = 0;
+    uint64_t groupId = 0;
+    String fileName;
+    std::vector<uint32_t> objects;
+    uint32_t handle = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t format = 0;
+    uint16_t groupFormat = 0;
+    uint8_t kind = 0;
+    uint8_t result = 1;
+    bool inBuffer = false;
+    bool fetchNow = false;
+    uint8_t groupSize = 1;
+    uint8_t groupIndex = 0;
+    bool primary = true;
+    String nameHint;
+};
+
+struct PtpShotGroup {
+    uint64_t groupId = 0;
+    uint8_t groupSize = 1;
+    uint8_t groupIndex = 0;
+    bool primary = true;
+    uint16_t groupFormat = 0;
+    String nameHint;
+};
+
+struct PtpDownloadedObject {
+    String fileName;
+    uint16_t format = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    Bytes data;
+    int64_t elapsedNs = 0;
+};
+
+// What a size the camera reports may make us do: the reserve it may cause, and the largest object
+// taken at all.
+struct PtpDownloadLimits {
+    uint64_t reserveCap = 64ull << 20;
+    uint64_t maxBytes = 2ull << 30;
+};
+
+class PtpDevice {
+public:
+    explicit PtpDevice(PtpExecutor& executor) : m_session(executor) {}
+    PtpDevice(const PtpDevice&) = delete;
+    PtpDevice& operator=(const PtpDevice&) = delete;
+
+    // The session, the DeviceInfo and the profile; the vendor handshake comes with the drivers.
+    // False when the DeviceInfo did not come or a Nikon body is switched off (charging over USB).
+    bool connect();
+    void disconnect() { m_session.close(); }
+
+    PtpSession& session() { return m_session; }
+    const PtpDeviceInfo& deviceInfo() const { return m_deviceInfo; }
+    const PtpProfile& profile() const { return m_profile; }
+    PtpVendor vendor() const { return ptpVendorOf(m_deviceInfo); }
+
+    std::vector<PtpDeviceEvent> takeEvents();
+    void finishRequest(uint64_t id, uint8_t outcome) { finishRequestWithObjects(id, outcome, {}); }
+    void finishRequestWithObjects(uint64_t id, uint8_t outcome, std::vector<uint32_t> handles);
+    void announceObject(uint32_t handle, const PtpObjectInfo& info, bool inBuffer, bool fetchNow,
+                        const PtpShotGroup& group);
+    void reportProgress(uint64_t id, uint64_t done, uint64_t total);
+
+    // Card operations: none on failure; cardStorages gives an empty list instead.
+    std::optional<std::vector<uint32_t>> cardStorages();
+    std::optional<std::vector<uint32_t>> cardObjectHandles(uint32_t storageId, uint32_t parent);
+    std::optional<PtpObjectInfo> cardObjectInfo(uint32_t handle);
+    std::optional<Bytes> cardRead(uint32_t handle, uint32_t offset, uint32_t length);
+    std::optional<Bytes> cardThumbnail(uint32_t handle);
+
+    // GetObjectInfo and GetObject of one object. The ObjectCompressedSize reserves at most the
+    // reserve cap; an object past maxBytes, or one that ends short of the size the camera gave, is
+    // no download.
+    std::optional<PtpDownloadedObject> downloadWhole(uint32_t handle, const PtpDownloadLimits& limits = {});
+
+private:
+    PtpSession m_session;
+    PtpProfile m_profile;
+    PtpDeviceInfo m_deviceInfo;
+    std::vector<PtpDeviceEvent> m_events;
+};
+
+} // namespace zq
