@@ -140,12 +140,12 @@ WITH matched AS (
       AND (?5 != '1' OR COALESCE(g.culled_at, 0) = 0)
       AND (?6 != '1' OR COALESCE(g.rating, 0) = 0)
       AND COALESCE(g.rating, 0) >= CAST(?7 AS INTEGER)
-      AND NOT EXISTS (
+      AND (?2 = '[]' OR NOT EXISTS (
           SELECT 1 FROM json_each(CASE WHEN json_valid(?2) THEN ?2 ELSE '[]' END) AS w
           WHERE NOT EXISTS (SELECT 1 FROM tags AS t
                             WHERE t.target = 0 AND t.target_uuid = p.uuid AND t.created_at > t.deleted_at
-                              AND lower(t.tag) = lower(w.value)))
-      AND NOT EXISTS (
+                              AND lower(t.tag) = lower(w.value))))
+      AND (?3 = '[]' OR NOT EXISTS (
           SELECT 1 FROM json_each(CASE WHEN json_valid(?3) THEN ?3 ELSE '[]' END) AS w
           WHERE w.value != ''
             AND instr(lower(p.camera_filename), lower(w.value)) = 0
@@ -162,20 +162,20 @@ WITH matched AS (
                               AND instr(lower(r.path), lower(w.value)) > 0)
             AND NOT EXISTS (SELECT 1 FROM photo_sessions AS ps
                             JOIN capture_sessions AS s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
-                            WHERE ps.photo_uuid = p.uuid AND instr(lower(s.name), lower(w.value)) > 0))
+                            WHERE ps.photo_uuid = p.uuid AND instr(lower(s.name), lower(w.value)) > 0)))
 ),
 total AS (SELECT count(*) AS n FROM matched),
 page AS (
     SELECT m.*, row_number() OVER () AS place FROM (
         SELECT matched.* FROM matched
-        LEFT JOIN cameras AS c ON c.id = matched.camera_id
-        LEFT JOIN camera_models AS cm ON cm.id = c.model_id
         ORDER BY
             CASE ?1 WHEN 'oldest' THEN matched.captured_at
                     WHEN 'imported-oldest' THEN matched.arrived_at END ASC,
             CASE ?1 WHEN 'imported-newest' THEN matched.arrived_at
                     WHEN 'best' THEN matched.rating END DESC,
-            CASE ?1 WHEN 'camera' THEN COALESCE(cm.make, '') || char(31) || COALESCE(cm.model, '') END ASC,
+            CASE ?1 WHEN 'camera' THEN (SELECT cm.make || char(31) || cm.model FROM cameras AS c
+                                        JOIN camera_models AS cm ON cm.id = c.model_id
+                                        WHERE c.id = matched.camera_id) END ASC,
             CASE ?1 WHEN 'camera' THEN matched.filename END ASC,
             matched.captured_at DESC, matched.id DESC
         LIMIT 500) AS m
