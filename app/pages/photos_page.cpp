@@ -36,6 +36,18 @@ PhotosPage::PhotosPage(PageContext& context, QWidget* window)
 {
 }
 
+PhotosPage::~PhotosPage()
+{
+    dropUnplacedHeader();
+}
+
+void PhotosPage::dropUnplacedHeader()
+{
+    // The list header waits outside the frame until the first list is built.
+    if (m_listHeader && !m_listHeader->parentWidget())
+        delete m_listHeader.data();
+}
+
 FrameKeep PhotosPage::keeps() const
 {
     return frameKeep(MODE_PHOTOS, m_built);
@@ -180,6 +192,7 @@ bool PhotosPage::keyDown(const KeyDecision& decision)
 void PhotosPage::build()
 {
     PageFrame& frame = m_context.frame;
+    dropUnplacedHeader();
     m_markedKey.reset();
     m_filterKey.reset();
 

@@ -32,6 +32,7 @@ class PhotosPage : public Page {
 public:
     // Dialogs open over `window`.
     PhotosPage(PageContext& context, QWidget* window);
+    ~PhotosPage() override;
 
     void show() override;
     void describeKeys(KeyContext& keys) const override;
@@ -68,6 +69,7 @@ public:
 
 private:
     void build();
+    void dropUnplacedHeader();
     void buildCull(const std::vector<std::string>& marked);
     void buildFilterMenu();
     void buildList(const std::vector<LibraryPageRow>& rows, int64_t matches, int64_t library);
