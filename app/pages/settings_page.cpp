@@ -115,6 +115,14 @@ void SettingsPage::show()
 
     frame.reset(SLOT_SETTINGS, {}, QStringLiteral("Settings"));
     frame.statusText()->setForeground(themeBrush("TextFillColorSecondaryBrush"));
+    // The frame has no title-bar back button: the page's header carries its own.
+    m_back = Button::withText(QStringLiteral("Back"));
+    m_back->setToolTipText(QStringLiteral("Leave the settings"));
+    m_back->onClick([this] {
+        if (m_hooks.close)
+            m_hooks.close();
+    });
+    frame.headerActions()->add(m_back);
     m_sections.clear();
 
     addSection(QStringLiteral("Photo folder"), photoFolderGroup());
@@ -178,6 +186,15 @@ void SettingsPage::leave()
     m_jumps.clear();
     m_filterBox = nullptr;
     m_noMatch = nullptr;
+    // Pages that keep their header actions would otherwise show it; it may be handling its click.
+    if (m_back) {
+        zq::ui::StackPanel* actions = m_context.frame.headerActions();
+        for (int i = 0; i < actions->count(); ++i)
+            if (actions->at(i) == m_back)
+                actions->takeAt(i);
+        m_back->deleteLater();
+    }
+    m_back = nullptr;
 }
 
 void SettingsPage::addSection(const QString& title, Element* content)

@@ -40,6 +40,7 @@ struct SettingsHooks {
     std::function<int()> theme; // the theme in use: 0 follow the computer, 1 light, 2 dark
     std::function<void(int)> applyTheme;
     std::function<void()> rebuild; // shows the page again in place
+    std::function<void()> close;   // back to the mode, or to the photo open under the page
     // A Live feed number or the viewing-copy choice changed; the pages that use them follow.
     std::function<void(const char* setting, int value)> numberChanged;
     std::function<void(bool on)> alwaysDisplayChanged;
@@ -68,6 +69,7 @@ public:
     const std::vector<QPointer<zq::ui::Button>>& jumps() const { return m_jumps; }
     zq::ui::TextBox* filterBox() const { return m_filterBox; }
     zq::ui::TextBlock* noMatch() const { return m_noMatch; }
+    zq::ui::Button* backButton() const { return m_back; }
     // The refusal or failure of the last folder choice; empty after a good one.
     const QString& folderMessage() const { return m_folderMessage; }
 
@@ -94,6 +96,7 @@ private:
     std::vector<QPointer<zq::ui::Button>> m_jumps;
     QPointer<zq::ui::TextBox> m_filterBox;
     QPointer<zq::ui::TextBlock> m_noMatch;
+    QPointer<zq::ui::Button> m_back;
     // The page that asked for a folder may be closed or rebuilt when the answer comes.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

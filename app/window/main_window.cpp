@@ -109,7 +109,7 @@ MainWindow::MainWindow(WindowStart start)
     m_pages[MODE_ACCOUNT] = std::make_unique<AccountPage>(context);
     m_pages[SLOT_SETTINGS] = std::make_unique<SettingsPage>(
         context, SettingsHooks{this, [this] { return m_state.theme; }, [this](int theme) { ApplyTheme(theme); },
-                               [this] { ShowSettings(); },
+                               [this] { ShowSettings(); }, [this] { CloseSettings(); },
                                [this](const char* name, int value) {
                                    const std::string_view changed = name;
                                    if (changed == setting::LIVE_CAPTURES_KEPT)

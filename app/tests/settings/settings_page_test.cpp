@@ -17,6 +17,7 @@
 #include "api/request_builders.h"
 #include "kit/chooser.h"
 #include "kit/folder_picker.h"
+#include "pages/other_pages.h"
 #include "pages/page_frame.h"
 #include "request_generated.h"
 #include "settings/settings_support.h"
@@ -215,6 +216,23 @@ TEST_F(SettingsPageTest, EscapeClearsTheFilterWithoutReachingTheWindow)
     SettingsPage& again = open(*window);
     EXPECT_EQ(again.filterBox()->text(), "");
     EXPECT_EQ(shownTitles(again), ALL_TITLES);
+}
+
+TEST_F(SettingsPageTest, BackLeavesThePageForThePhotoOpenUnderIt)
+{
+    auto window = makeWindow();
+    window->OpenPhoto("photo-1", {"photo-1"});
+    SettingsPage& page = open(*window);
+    EXPECT_EQ(window->frame().shownSlot(), quorin::SLOT_SETTINGS);
+    QPointer<zq::ui::Button> back = page.backButton();
+    ASSERT_TRUE(back);
+    back->click();
+    EXPECT_FALSE(window->state().settingsShown);
+    EXPECT_TRUE(window->photo().isOpen()) << "the photo stays open underneath";
+    EXPECT_EQ(window->frame().shownSlot(), quorin::SLOT_PHOTO);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(back) << "the back button leaves the header with the page";
+    EXPECT_EQ(page.filter(), "");
 }
 
 TEST_F(SettingsPageTest, JumpButtonBringsItsCardIntoView)
