@@ -2,6 +2,7 @@
 #include "pages/settings_page.h"
 
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include <QGraphicsOpacityEffect>
@@ -38,6 +39,7 @@ constexpr int DEFAULT_HISTORY_DAYS = 7;
 constexpr double DIMMED_OPACITY = 0.45;
 constexpr int ICON_SIZE = 112;
 
+constexpr int THEME_VALUES[3] = {0, 1, 2};
 // Sessions are listed 2, 0, 1: the prompt first.
 constexpr int SESSION_VALUES[3] = {2, 0, 1};
 constexpr int HISTORY_DAYS[4] = {1, 7, 30, 0};
@@ -49,6 +51,23 @@ TextBlock* captionText(const QString& text)
     block->setForeground(themeBrush("TextFillColorSecondaryBrush"));
     block->setWrapping(TextWrapping::Wrap);
     return block;
+}
+
+// Radio buttons standing for values: the one whose value equals `current` is checked (none when
+// no value does), and a click hands its value on.
+RadioGroup* valueChoice(const QString& name, const QStringList& items, std::span<const int> values, int64_t current,
+                        std::function<void(int)> chosen)
+{
+    auto* choice = new RadioGroup(items);
+    choice->setObjectName(name);
+    for (size_t i = 0; i < values.size(); ++i)
+        if (current == values[i])
+            choice->setSelectedIndex(static_cast<int>(i));
+    choice->onSelect([values, chosen = std::move(chosen)](int index) {
+        if (index >= 0 && static_cast<size_t>(index) < values.size())
+            chosen(values[static_cast<size_t>(index)]);
+    });
+    return choice;
 }
 
 // An explanation over a row of the control and its unit.
@@ -258,19 +277,18 @@ Element* SettingsPage::appearanceGroup()
 {
     StackPanel* stack = zq::kit::captionValue(QStringLiteral("Appearance"),
                                               QStringLiteral("Light, dark, or whatever this computer is set to."));
-    auto* choice =
-        new RadioGroup({QStringLiteral("Follow this computer"), QStringLiteral("Light"), QStringLiteral("Dark")});
-    choice->setObjectName(QStringLiteral("Theme"));
-    choice->setSelectedIndex(m_hooks.theme ? m_hooks.theme() : 0);
-    choice->onSelect([this](int value) {
-        m_context.values.writeNumber(setting::THEME, static_cast<uint32_t>(value));
-        if (m_hooks.applyTheme)
-            m_hooks.applyTheme(value);
-        // The group handling this click is among the elements the rebuild drops: panels delete
-        // their children later, after the handler has returned.
-        if (m_hooks.rebuild)
-            m_hooks.rebuild();
-    });
+    RadioGroup* choice =
+        valueChoice(QStringLiteral("Theme"),
+                    {QStringLiteral("Follow this computer"), QStringLiteral("Light"), QStringLiteral("Dark")},
+                    THEME_VALUES, m_hooks.theme ? m_hooks.theme() : 0, [this](int value) {
+                        m_context.values.writeNumber(setting::THEME, static_cast<uint32_t>(value));
+                        if (m_hooks.applyTheme)
+                            m_hooks.applyTheme(value);
+                        // The group handling this click is among the elements the rebuild drops: panels delete
+                        // their children later, after the handler has returned.
+                        if (m_hooks.rebuild)
+                            m_hooks.rebuild();
+                    });
     stack->add(choice);
     return stack;
 }
@@ -281,18 +299,13 @@ Element* SettingsPage::sessionsGroup()
         zq::kit::captionValue(QStringLiteral("Sessions"),
                               QStringLiteral("Which session photos are filed under when a run of Quorin begins. A "
                                              "session is started or changed in Camera mode."));
-    auto* choice =
-        new RadioGroup({QStringLiteral("Prompt for a new session when a camera is connected"),
-                        QStringLiteral("Continue the last session"), QStringLiteral("Start with no session")});
-    choice->setObjectName(QStringLiteral("SessionAtStart"));
-    const uint32_t stored = m_context.values.sessionAtStart();
-    for (int i = 0; i < 3; ++i)
-        if (stored == static_cast<uint32_t>(SESSION_VALUES[i]))
-            choice->setSelectedIndex(i);
-    choice->onSelect([this](int index) {
-        if (index >= 0 && index < 3)
-            m_context.values.writeNumber(setting::SESSION_AT_START, static_cast<uint32_t>(SESSION_VALUES[index]));
-    });
+    RadioGroup* choice =
+        valueChoice(QStringLiteral("SessionAtStart"),
+                    {QStringLiteral("Prompt for a new session when a camera is connected"),
+                     QStringLiteral("Continue the last session"), QStringLiteral("Start with no session")},
+                    SESSION_VALUES, m_context.values.sessionAtStart(), [this](int value) {
+                        m_context.values.writeNumber(setting::SESSION_AT_START, static_cast<uint32_t>(value));
+                    });
     stack->add(choice);
     return stack;
 }
@@ -322,16 +335,10 @@ Element* SettingsPage::transfersGroup()
     const zq::QueryRows rows = m_context.queries.run(TransferHistoryDaysRow::QUERY, {});
     if (!rows.empty())
         days = TransferHistoryDaysRow::from(rows.front()).days;
-    auto* choice = new RadioGroup(
-        {QStringLiteral("1 day"), QStringLiteral("7 days"), QStringLiteral("30 days"), QStringLiteral("Forever")});
-    choice->setObjectName(QStringLiteral("TransferHistory"));
-    for (int i = 0; i < 4; ++i)
-        if (days == HISTORY_DAYS[i])
-            choice->setSelectedIndex(i);
-    choice->onSelect([](int index) {
-        if (index >= 0 && index < 4)
-            zq::sendSetTransferHistoryDays(HISTORY_DAYS[index]);
-    });
+    RadioGroup* choice = valueChoice(
+        QStringLiteral("TransferHistory"),
+        {QStringLiteral("1 day"), QStringLiteral("7 days"), QStringLiteral("30 days"), QStringLiteral("Forever")},
+        HISTORY_DAYS, days, [](int value) { zq::sendSetTransferHistoryDays(value); });
     stack->add(zq::kit::paragraph(QStringLiteral("Keep for"), choice, QString()));
     return stack;
 }
