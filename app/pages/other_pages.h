@@ -74,6 +74,7 @@ public:
 
     // Arms the ask for the open photo's viewing copy; AutoAskDisplay runs when the timer fires.
     void armAutoAsk();
+    void setAlwaysDisplay(bool on) { m_alwaysDisplay = on; }
     void AutoAskDisplay();
     void stop();
 
