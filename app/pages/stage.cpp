@@ -116,15 +116,35 @@ void Stage::fitFilmstrip()
 
 void Stage::scrollStripToNewest()
 {
-    QScrollBar* bar = m_filmstripScroller->horizontalScrollBar();
-    bar->setValue(bar->maximum());
+    if (m_filmstripPanel->count() > 0)
+        bringIntoView(m_filmstripPanel->at(m_filmstripPanel->count() - 1));
 }
 
 void Stage::bringIntoView(QWidget* element)
 {
-    const QPoint at = element->mapTo(m_filmstripPanel, QPoint(0, 0));
-    m_filmstripScroller->ensureVisible(at.x() + element->width() / 2, at.y() + element->height() / 2,
-                                       element->width() / 2 + 8, 0);
+    if (element == nullptr || element->parentWidget() != m_filmstripPanel)
+        return;
+    // The strip stops only where a frame begins, so no frame is cut at its left edge, and far
+    // enough for the element to show whole. Past the last frame the panel grows a margin to
+    // make such a stop reachable.
+    m_filmstripPanel->updateLayout();
+    QScrollBar* bar = m_filmstripScroller->horizontalScrollBar();
+    const int view = m_filmstripScroller->viewport()->width();
+    const int left = element->x();
+    const int right = left + element->width();
+    // Of the frame starts that show the element whole, the one nearest to where the strip is.
+    const int current = bar->value();
+    int value = left;
+    for (int i = 0; i < m_filmstripPanel->count(); ++i) {
+        const int start = m_filmstripPanel->at(i)->x();
+        if (start <= left && right <= start + view && std::abs(start - current) < std::abs(value - current))
+            value = start;
+    }
+    const int needed = value + view;
+    if (m_filmstripPanel->width() < needed)
+        m_filmstripPanel->resize(needed, m_filmstripPanel->height());
+    bar->setRange(0, std::max(0, m_filmstripPanel->width() - view));
+    bar->setValue(value);
 }
 
 int Stage::decodeWidth() const

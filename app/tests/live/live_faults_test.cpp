@@ -87,6 +87,18 @@ bool whollyInView(QWidget* element)
     return viewport->rect().contains(rect);
 }
 
+// No frame straddles the strip's left edge.
+bool noFrameCutAtTheLeft(const quorin::MainWindow& window)
+{
+    for (const auto& [id, element] : window.live().frames()) {
+        QWidget* viewport = element->parentWidget()->parentWidget();
+        const int x = element->mapTo(viewport, QPoint(0, 0)).x();
+        if (x < 0 && x + element->width() > 0)
+            return false;
+    }
+    return true;
+}
+
 // Ten photos, the window shown and painted, no click: the keys arrive wherever Qt put the focus.
 TEST_F(LiveWindowTest, KeysReachTheWindowWhateverHoldsTheFocus)
 {
@@ -257,6 +269,7 @@ TEST_F(LiveWindowTest, TheLayoutHoldsStillAndTheSelectedFrameIsInView)
 
     ASSERT_TRUE(livetest::waitFor([&] { return whollyInView(window->live().frames().back().second); }))
         << "the newest frame is in view";
+    EXPECT_TRUE(noFrameCutAtTheLeft(*window)) << "the first frame in view is cut at the left edge";
 
     for (int step = 0; step < 11; ++step) {
         window->live().StepLiveFrame(-1);
@@ -271,6 +284,7 @@ TEST_F(LiveWindowTest, TheLayoutHoldsStillAndTheSelectedFrameIsInView)
         ASSERT_NE(selected, nullptr);
         EXPECT_TRUE(livetest::waitFor([&] { return whollyInView(selected); }, std::chrono::seconds(5)))
             << "step " << step << ": the selected frame is cut, at " << inViewport(selected).x();
+        EXPECT_TRUE(noFrameCutAtTheLeft(*window)) << "step " << step << ": a frame is cut at the left edge";
     }
     EXPECT_EQ(window->live().selectedId(), ids[0]);
 }
