@@ -197,6 +197,25 @@ TEST_F(LiveWindowTest, TheStageNeverGoesBlankAndSaysWhenItCannotShow)
     }));
     EXPECT_FALSE(blank) << "the stage went blank between the thumbnail and the viewing copy";
 
+    // A new capture whose renditions are not made yet: its JPEG original is the best picture.
+    const std::string fresh = addPhoto({.name = "NEW.JPG", .capturedAt = kNow - kSecond / 2, .thumbnail = false});
+    const std::filesystem::path original = dir / "photos" / "NEW.JPG";
+    const zqtest::Blob originalJpeg = zqtest::encodeJpeg(1800, 1200);
+    std::ofstream(original, std::ios::binary)
+        .write(reinterpret_cast<const char*>(originalJpeg.data()), static_cast<std::streamsize>(originalJpeg.size()));
+    ASSERT_TRUE(zq::dbRenditionInsert({zq::String(fresh), "original", static_cast<int64_t>(originalJpeg.size()), 1800,
+                                       1200, "h", zq::String(original.string()), 1, "", false}));
+    paint(*window);
+    ASSERT_EQ(window->live().selectedId(), fresh);
+    EXPECT_EQ(window->context().stage.imagePath(), original.string()) << "a new photo arrived on a blank stage";
+    blank = false;
+    ASSERT_TRUE(livetest::waitFor([&] {
+        blank = blank || !stage->isLoaded();
+        return stage->isLoaded() && stage->image().width() != thumbWidth &&
+               stage->source() == QString::fromStdString(original.string());
+    }));
+    EXPECT_FALSE(blank);
+
     const std::string broken = addPhoto({.name = "BROKEN.JPG", .capturedAt = kNow});
     std::filesystem::resize_file(dir / "photos" / "BROKEN.JPG-thumb.jpg", 40);
     paint(*window);
