@@ -6,7 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include <turbojpeg.h>
+#include "support/jpeg_builder.h"
+#include "support/tiff_builder.h"
 
 namespace zqtest {
 
@@ -36,20 +37,28 @@ Blob cameraLikeJpeg(int width, int height, int quality, uint32_t seed)
             }
         }
     }
-    tjhandle tj = tjInitCompress();
-    if (!tj)
-        throw std::runtime_error("tjInitCompress failed");
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    const int rc = tjCompress2(tj, px.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_422, quality, 0);
-    Blob result;
-    if (rc == 0)
-        result.assign(out, out + size);
-    tjFree(out);
-    tjDestroy(tj);
-    if (rc != 0)
-        throw std::runtime_error("tjCompress2 failed");
-    return result;
+    // The Exif block a camera writes: its make and model, and a 160-pixel thumbnail in IFD1.
+    const int thumbWidth = std::min(width, 160);
+    const int thumbHeight = std::max(1, static_cast<int>(static_cast<int64_t>(height) * thumbWidth / width));
+    std::vector<uint8_t> small(static_cast<size_t>(thumbWidth) * static_cast<size_t>(thumbHeight) * 3);
+    for (int y = 0; y < thumbHeight; ++y)
+        for (int x = 0; x < thumbWidth; ++x)
+            for (int c = 0; c < 3; ++c)
+                small[(static_cast<size_t>(y) * thumbWidth + x) * 3 + c] =
+                    px[(static_cast<size_t>(y * height / thumbHeight) * width + x * width / thumbWidth) * 3 + c];
+    TiffBuilder tiff;
+    const int ifd0 = tiff.ifd();
+    tiff.ascii(ifd0, 0x010F, "Maker");
+    tiff.ascii(ifd0, 0x0110, "Body A");
+    tiff.shorts(ifd0, 0x0112, {1});
+    const int ifd1 = tiff.ifd();
+    tiff.next(ifd0, ifd1);
+    const int thumb = tiff.blob(encodePixelsJpeg(small, thumbWidth, thumbHeight, {.quality = 80}));
+    tiff.shorts(ifd1, 0x0103, {6});
+    tiff.blobOffset(ifd1, 0x0201, thumb);
+    tiff.blobLength(ifd1, 0x0202, thumb);
+    return jpegInsertAfterSoi(encodePixelsJpeg(px, width, height, {.quality = quality, .sampling422 = true}),
+                              {exifSegment(tiff.build())});
 }
 
 } // namespace zqtest
