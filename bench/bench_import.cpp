@@ -11,9 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "camera/camera_context.h"
-#include "camera/import_store.h"
-#include "camera/import_worker.h"
+#include "import/import_store.h"
+#include "import/import_worker.h"
 #include "support/camera_files.h"
 #include "support/jpeg_builder.h"
 #include "zqlib.h"

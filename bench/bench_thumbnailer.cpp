@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "camera/camera_context.h"
-#include "camera/renditions.h"
-#include "camera/thumbnailer.h"
 #include "db/db_cameras.h"
 #include "db/db_photos.h"
+#include "storage/renditions.h"
+#include "storage/storage_paths.h"
+#include "storage/thumbnailer.h"
 #include "zqlib.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "camera/import_worker.h"
+#include "import/import_worker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

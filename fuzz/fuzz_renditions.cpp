@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "camera/histogram.h"
-#include "camera/thumbnailer.h"
+#include "storage/histogram.h"
+#include "storage/thumbnailer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

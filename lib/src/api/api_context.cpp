@@ -20,6 +20,7 @@
 #include "event/event_queue.h"
 #include "ptp/ptp_context.h"
 #include "router/router.h"
+#include "storage/thumbnailer.h"
 #include "sync/sync_engine.h"
 #include "transport/transport_context.h"
 

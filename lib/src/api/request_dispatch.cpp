@@ -9,7 +9,6 @@
 
 #include "api/api_context.h"
 #include "base/platform.h"
-#include "camera/camera_context.h"
 #include "db/db_library.h"
 #include "db/db_photos.h"
 #include "db/db_renditions.h"
@@ -18,10 +17,13 @@
 #include "db/db_tags.h"
 #include "db/db_cameras.h"
 #include "db/db_transfers.h"
+#include "import/import_worker.h"
 #include "messages/request_class.h"
 #include "messages/request_message.h"
 #include "request_generated.h"
 #include "router/router.h"
+#include "storage/photo_delete.h"
+#include "storage/renditions.h"
 #include "sync/sync_engine.h"
 
 namespace zq {

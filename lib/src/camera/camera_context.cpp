@@ -1,62 +1,36 @@
-// Camera context state: root and node under the context mutex (written by open and close, copied
-// by readers on any thread), the connected-camera registry under its own mutex. The state is never
-// destroyed, since the core may be closed from a static destructor.
+// Camera context state: open and close order the layers below (storage root first, then the
+// thumbnailer and the import worker), the connected-camera registry is under its own mutex and is
+// never destroyed, since the core may be closed from a static destructor.
 #include "camera/camera_context.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "base/log.h"
-#include "base/platform.h"
-#include "camera/import_worker.h"
-#include "camera/thumbnailer.h"
 #include "db/db_context.h"
-#include "db/db_renditions.h"
+#include "import/import_worker.h"
+#include "storage/storage_paths.h"
+#include "storage/thumbnailer.h"
 
 namespace zq {
 
 namespace {
 
-struct CameraContext {
-    std::mutex mutex; // root, node, opened
-    bool opened = false;
-    String root;
-    String node;
-
-    std::mutex registryMutex; // connected only
+struct CameraRegistry {
+    std::mutex mutex;
     std::vector<String> connected; // kept sorted; a uuid marked twice is held twice
 };
 
-CameraContext& cameraCtx()
+CameraRegistry& cameraRegistry()
 {
-    static CameraContext& ctx = *new CameraContext;
-    return ctx;
-}
-
-String uuidTail(std::string_view uuid)
-{
-    const size_t dash = uuid.rfind('-');
-    return String(dash == std::string_view::npos ? uuid : uuid.substr(dash + 1));
-}
-
-bool keptNameByte(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-        || c == '_' || c >= 0x80;
+    static CameraRegistry& registry = *new CameraRegistry;
+    return registry;
 }
 
 } // namespace
 
 bool cameraOpen(const String& root, const String& node)
 {
-    CameraContext& ctx = cameraCtx();
-    {
-        std::lock_guard lock(ctx.mutex);
-        zq_ASSERT(ctx.opened == false);
-        ctx.root = root;
-        ctx.node = node;
-        ctx.opened = true;
-    }
+    storageOpen(root, node);
     thumbnailerOpen();
     if (dbTableIdFunction()) // with a library open: settle imports a crash cut off
         importRecoverInterrupted();
@@ -65,197 +39,49 @@ bool cameraOpen(const String& root, const String& node)
 
 void cameraClose()
 {
-    CameraContext& ctx = cameraCtx();
     importStop();
     thumbnailerStop();
-    std::lock_guard lock(ctx.mutex);
-    ctx.root = String();
-    ctx.node = String();
-    ctx.opened = false;
+    storageClose();
 }
 
 bool cameraIsOpen()
 {
-    CameraContext& ctx = cameraCtx();
-    std::lock_guard lock(ctx.mutex);
-    return ctx.opened;
-}
-
-String cameraStorageRoot()
-{
-    CameraContext& ctx = cameraCtx();
-    std::lock_guard lock(ctx.mutex);
-    return ctx.root;
-}
-
-String cameraNodeUuid()
-{
-    CameraContext& ctx = cameraCtx();
-    std::lock_guard lock(ctx.mutex);
-    return ctx.node;
+    return storageIsOpen();
 }
 
 CameraMark cameraMarkConnected(const String& cameraUuid)
 {
-    CameraContext& ctx = cameraCtx();
+    CameraRegistry& registry = cameraRegistry();
     {
-        std::lock_guard lock(ctx.registryMutex);
-        ctx.connected.insert(std::upper_bound(ctx.connected.begin(), ctx.connected.end(), cameraUuid), cameraUuid);
+        std::lock_guard lock(registry.mutex);
+        registry.connected.insert(std::upper_bound(registry.connected.begin(), registry.connected.end(), cameraUuid),
+                                  cameraUuid);
     }
     return CameraMark{cameraUuid};
 }
 
 void cameraMarkDisconnected(CameraMark mark)
 {
-    CameraContext& ctx = cameraCtx();
+    CameraRegistry& registry = cameraRegistry();
     {
-        std::lock_guard lock(ctx.registryMutex);
-        const auto it = std::lower_bound(ctx.connected.begin(), ctx.connected.end(), mark.uuid);
-        if (it != ctx.connected.end() && *it == mark.uuid)
-            ctx.connected.erase(it);
+        std::lock_guard lock(registry.mutex);
+        const auto it = std::lower_bound(registry.connected.begin(), registry.connected.end(), mark.uuid);
+        if (it != registry.connected.end() && *it == mark.uuid)
+            registry.connected.erase(it);
     }
     mark.uuid = String();
 }
 
 std::vector<String> cameraListConnected()
 {
-    CameraContext& ctx = cameraCtx();
-    std::lock_guard lock(ctx.registryMutex);
+    CameraRegistry& registry = cameraRegistry();
+    std::lock_guard lock(registry.mutex);
     std::vector<String> out;
-    for (const String& uuid : ctx.connected) {
+    for (const String& uuid : registry.connected) {
         if (out.empty() || !(out.back() == uuid))
             out.push_back(uuid);
     }
     return out;
-}
-
-String sanitizeNamePart(std::string_view text)
-{
-    std::string out(text);
-    bool onlyDots = !out.empty();
-    for (char& c : out) {
-        if (!keptNameByte(static_cast<unsigned char>(c)))
-            c = '_';
-        if (c != '.')
-            onlyDots = false;
-    }
-    return onlyDots ? String("_") : String(std::move(out));
-}
-
-String cameraFolderName(const String& cameraUuid)
-{
-    return String("CAM_" + sanitizeNamePart(uuidTail(cameraUuid.view()).view()).str());
-}
-
-std::filesystem::path cameraFolderPath(const String& cameraUuid, const String& root)
-{
-    const std::filesystem::path folder = pathFromUtf8(cameraFolderName(cameraUuid).view());
-    return root.empty() ? folder : pathFromUtf8(root.view()) / folder;
-}
-
-String cameraPhotoFileName(uint64_t seqnum, const String& idUuid, const String& extension, const String& suffix)
-{
-    std::string name = fmt::format("QN_{:06}-", seqnum);
-    name += sanitizeNamePart(uuidTail(idUuid.view()).view()).view();
-    if (!suffix.empty()) {
-        name += '-';
-        name += sanitizeNamePart(suffix.view()).view();
-    }
-    name += '.';
-    name += extension.empty() ? std::string_view("bin") : sanitizeNamePart(lowerAscii(extension).view()).view();
-    return String(std::move(name));
-}
-
-String fileExtension(const String& name)
-{
-    const std::string_view v = name.view();
-    const size_t dot = v.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == v.size())
-        return String();
-    return String(v.substr(dot + 1));
-}
-
-String replaceExtension(const String& name, const String& extension)
-{
-    const std::string_view v = name.view();
-    const size_t dot = v.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return String();
-    return String(std::string(v.substr(0, dot + 1)) + extension.str());
-}
-
-String lowerAscii(const String& text)
-{
-    return asciiLower(text.view());
-}
-
-bool sameFileName(const String& first, const String& second, bool extensionOnly)
-{
-    if (first.empty() || second.empty())
-        return true;
-    if (!extensionOnly)
-        return first == second;
-    const String ext = fileExtension(first);
-    if (ext.empty())
-        return true;
-    return lowerAscii(ext) == lowerAscii(fileExtension(second));
-}
-
-bool cameraPathInsideRoot(const std::filesystem::path& path, const String& root)
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path name = path.filename();
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    const fs::path rootPath = root.empty() ? fs::current_path(ec) : fs::absolute(pathFromUtf8(root.view()), ec);
-    if (ec)
-        return false;
-    const fs::path base = fs::weakly_canonical(rootPath, ec);
-    if (ec)
-        return false;
-    // The entry itself is not resolved: removing a link removes the link, not its target.
-    const fs::path folder = fs::weakly_canonical(fs::absolute(path, ec).parent_path(), ec);
-    if (ec)
-        return false;
-    auto b = base.begin();
-    auto f = folder.begin();
-    for (; b != base.end(); ++b, ++f) {
-        if (b->empty())
-            continue; // the trailing empty element of a path ending in a separator
-        if (f == folder.end() || *f != *b)
-            return false;
-    }
-    return true;
-}
-
-bool cameraDeletePhotoFiles(const String& photoUuid)
-{
-    const String root = cameraStorageRoot();
-    const auto rows = dbRenditionsOfPhotoTry(photoUuid);
-    if (!rows)
-        return false;
-    bool ok = true;
-    for (const RenditionRow& row : *rows) {
-        if (!row.referenced && !row.path.empty()) {
-            const std::filesystem::path path = pathFromUtf8(row.path.view());
-            if (!cameraPathInsideRoot(path, root)) {
-                logFormat(ZQ_LOG_WARNING, "camera: not deleting \"{}\" - outside the photo storage folder", row.path);
-                ok = false;
-                continue;
-            }
-            std::error_code ec;
-            std::filesystem::remove(path, ec); // a missing file is no error
-            if (ec) {
-                logFormat(ZQ_LOG_WARNING, "camera: could not delete \"{}\" - {}", row.path, ec.message());
-                ok = false;
-                continue;
-            }
-        }
-        if (!dbRenditionRelease(photoUuid, row.path, nowMicros()))
-            ok = false;
-    }
-    return ok;
 }
 
 } // namespace zq

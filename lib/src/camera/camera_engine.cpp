@@ -14,7 +14,6 @@
 #include "db/library_codes.h"
 #include "event/event_message.h"
 #include "event/event_queue.h"
-#include "imaging/exif.h"
 #include "imaging/shutter_count.h"
 #include "messages/request_message.h"
 
@@ -90,6 +89,7 @@ int64_t CameraEngine::busySince()
 
 void CameraEngine::start(uint32_t deviceIndex)
 {
+    m_deviceThread.check("camera engine");
     m_cameraNumber = deviceIndex;
     post(EventKind::CameraOpening);
     if (identify(deviceIndex))
@@ -149,6 +149,7 @@ void CameraEngine::refreshSettings()
 
 void CameraEngine::handleRequest(const RouterMessage& message)
 {
+    m_deviceThread.check("camera engine");
     const Request* request = message.request.empty() ? nullptr : verifyRequest(message.request);
     if (!request || m_givenUp) {
         complete(message.requestId, status(RequestStatus::Failed));
@@ -209,6 +210,7 @@ void CameraEngine::handleRequest(const RouterMessage& message)
 
 TransportTickResult CameraEngine::tick(int64_t steadyNowNs)
 {
+    m_deviceThread.check("camera engine");
     TransportTickResult result;
     result.completions.swap(m_completions);
 
@@ -284,10 +286,17 @@ std::optional<String> CameraEngine::recordPhoto(const CameraDriverEvent& event)
 {
     if (m_cameraUuid.empty())
         return std::nullopt;
-    if (const std::optional<String> existing = dbPhotoLatestInGroup(m_cameraUuid, event.groupId)) {
+    const DbRead<String> existing = dbPhotoLatestInGroup(m_cameraUuid, event.groupId);
+    if (!existing.ok()) {
+        // Recording it anyway could split one shot into two photos.
+        logFormat(ZQ_LOG_WARNING, "camera {}: could not look up the shot group of \"{}\" - not recorded",
+                  m_cameraNumber, logText(event.fileName));
+        return std::nullopt;
+    }
+    if (existing.found()) {
         if (event.primary)
             checkNamingRule(*existing, event);
-        return existing;
+        return existing.row();
     }
 
     const int64_t now = nowMicros();
@@ -343,14 +352,16 @@ void CameraEngine::download(const String& photo, const CameraDriverEvent& event)
     file.width = object->width != 0 ? object->width : event.width;
     file.height = object->height != 0 ? object->height : event.height;
     file.contentHash = sha256Hex(object->data.span());
-    storeObject(photo, file);
+    storeObject(photo, std::move(file));
 }
 
-bool CameraEngine::storeObject(const String& photo, const StoredPhotoFile& file)
+bool CameraEngine::storeObject(const String& photo, StoredPhotoFile file)
 {
+    // Read once here; storage and the thumbnailer take what was learned.
+    file.facts = readPhotoFacts(file.bytes.span());
     if (!cameraStorePhotoFile(file, m_storageRoot, static_cast<int32_t>(m_cameraNumber)))
         return false;
-    if (!m_exifShutterCountDone && !m_cameraUuid.empty() && hasExif(file.bytes.span())) {
+    if (!m_exifShutterCountDone && !m_cameraUuid.empty() && file.facts->hasExif) {
         m_exifShutterCountDone = true;
         if (const auto count = shutterCountFromExif(file.bytes.span())) {
             dbCameraSetShutterCount(m_cameraUuid, static_cast<int64_t>(*count));
@@ -358,7 +369,8 @@ bool CameraEngine::storeObject(const String& photo, const StoredPhotoFile& file)
         }
     }
     if (!(photo == m_lastRenditionPhoto) &&
-        cameraQueueRenditions(photo, m_cameraUuid, m_storageRoot, static_cast<int32_t>(m_cameraNumber), file.bytes))
+        cameraQueueRenditions(photo, m_cameraUuid, m_storageRoot, static_cast<int32_t>(m_cameraNumber), file.bytes,
+                              &*file.facts))
         m_lastRenditionPhoto = photo;
     return true;
 }

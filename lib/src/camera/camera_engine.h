@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "base/string.h"
+#include "base/thread_owner.h"
 #include "camera/camera_context.h"
 #include "camera/camera_driver.h"
 #include "camera/camera_property_states.h"
 #include "camera/card_work.h"
-#include "camera/renditions.h"
+#include "camera/device_handler.h"
 #include "event_generated.h"
-#include "transport/transport_backend.h"
+#include "storage/renditions.h"
+#include "storage/storage_paths.h"
 
 namespace zq {
 
@@ -47,7 +49,7 @@ private:
     std::optional<String> recordPhoto(const CameraDriverEvent& event);
     void checkNamingRule(const String& photo, const CameraDriverEvent& event);
     void download(const String& photo, const CameraDriverEvent& event);
-    bool storeObject(const String& photo, const StoredPhotoFile& file);
+    bool storeObject(const String& photo, StoredPhotoFile file);
 
     // Card reading (camera_engine_card.cpp).
     void handleCardRequest(uint64_t requestId, const Request& request);
@@ -70,6 +72,9 @@ private:
     void releaseConnectedMark();
     void post(EventKind kind, uint64_t value = 0, RequestStatus status = RequestStatus::Ok, DbTable detail = DbTable::None);
 
+    // Every member below belongs to the device thread; the first entry point called takes it
+    // (construction may happen on the backend thread).
+    ThreadOwner m_deviceThread;
     std::unique_ptr<CameraDriver> m_driver;
     uint32_t m_cameraNumber = 0;
     String m_cameraUuid;

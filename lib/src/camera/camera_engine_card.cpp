@@ -149,8 +149,8 @@ void CameraEngine::stopCard(uint64_t requestId)
     const String source = cardSource();
     if (card.listing()) {
         if (card.storagesListed) {
-            importReconcileListing(card.rows);
-            if (dbImportReplaceListing(card.rows) && dbImportSourceSetState(source, "stopped"))
+            if (importReconcileListing(card.rows) && dbImportReplaceListing(card.rows)
+                && dbImportSourceSetState(source, "stopped"))
                 m_cardListedHere = true;
             else
                 dbImportSourceSetState(source, "failed");
@@ -237,7 +237,8 @@ void CameraEngine::setCardSourceState(const char* state)
 {
     const String source = cardSource();
     // A listing that ended before its first write still shows as this camera's source.
-    if (!dbImportSourceKind(source))
+    const DbRead<String> kind = dbImportSourceKind(source);
+    if (kind.ok() && !kind.found())
         dbImportSourceScanning(source, "camera", m_cameraUuid, String(), nowMicros());
     dbImportSourceSetState(source, state);
 }
@@ -322,9 +323,9 @@ void CameraEngine::cardListStep()
         return;
     }
 
-    importReconcileListing(card.rows);
-    // A listing that could not be written is a failed listing, not one still being read.
-    const bool ok = dbImportReplaceListing(card.rows) && dbImportSourceSetState(source, "done");
+    // A listing that could not be matched or written is a failed listing, not one still being read.
+    const bool ok = importReconcileListing(card.rows) && dbImportReplaceListing(card.rows)
+        && dbImportSourceSetState(source, "done");
     logFormat(ZQ_LOG_INFO, "camera {}: its card holds {} files", m_cameraNumber, card.rows.size());
     if (ok)
         m_cardListedHere = true;
@@ -462,7 +463,7 @@ void CameraEngine::cardImportStep()
     file.format = row.format;
     file.width = row.width;
     file.height = row.height;
-    if (!storeObject(photo, file)) {
+    if (!storeObject(photo, std::move(file))) {
         // A photo row without its original would make the file look imported for ever.
         if (isOriginal)
             dbImportDiscardPhoto(photo);

@@ -7,9 +7,9 @@
 
 #include "base/log.h"
 #include "base/log_text.h"
-#include "camera/photo_file_io.h"
 #include "imaging/image_size.h"
 #include "messages/request_message.h"
+#include "storage/photo_file_io.h"
 
 namespace zq {
 
@@ -136,6 +136,7 @@ CameraVirtualDriver::CameraVirtualDriver(std::unique_ptr<VirtualSlot> slot, uint
 
 CameraIdentity CameraVirtualDriver::identity()
 {
+    m_deviceThread.check("virtual camera driver");
     return {String("Quorin"), String("Virtual Camera"), virtualSerialNumber(m_slotNumber, m_nodeUuid.view())};
 }
 
@@ -159,6 +160,7 @@ void CameraVirtualDriver::finishRequest(uint64_t requestId, DriverOutcome outcom
 
 bool CameraVirtualDriver::injectPhoto(uint64_t requestId, std::span<const uint8_t> requestBytes)
 {
+    m_deviceThread.check("virtual camera driver");
     const Bytes copy(requestBytes);
     const Request* request = verifyRequest(copy);
     if (!request || request->body_type() != RequestBody::InjectPhoto)
@@ -188,6 +190,7 @@ bool CameraVirtualDriver::injectPhoto(uint64_t requestId, std::span<const uint8_
 
 std::vector<CameraDriverEvent> CameraVirtualDriver::tick(int64_t)
 {
+    m_deviceThread.check("virtual camera driver");
     std::vector<CameraDriverEvent> events;
     for (VirtualSlot::Pending& frame : m_slot->takeAnnouncements()) {
         CameraDriverEvent event;
@@ -218,6 +221,7 @@ std::vector<CameraDriverEvent> CameraVirtualDriver::tick(int64_t)
 
 std::optional<CameraDownloadedObject> CameraVirtualDriver::downloadObject(uint32_t handle)
 {
+    m_deviceThread.check("virtual camera driver");
     std::optional<Bytes> frame = m_slot->takeFrame(handle);
     String name;
     {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/thread_owner.h"
 #include "camera/camera_driver.h"
 
 namespace zq {
@@ -108,6 +109,7 @@ private:
     void refuseRequest(uint64_t requestId);
     void finishRequest(uint64_t requestId, DriverOutcome outcome);
 
+    ThreadOwner m_deviceThread; // the engine's device thread, taken by the first call
     std::unique_ptr<VirtualSlot> m_slot;
     uint32_t m_slotNumber = 0;
     String m_nodeUuid;

@@ -15,7 +15,7 @@
 #include "base/hash.h"
 #include "base/string.h"
 #include "camera/camera_driver.h"
-#include "camera/import_store.h"
+#include "import/import_store.h"
 
 namespace zq {
 

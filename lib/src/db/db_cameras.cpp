@@ -127,7 +127,7 @@ bool sameCameraModel(std::string_view stored, std::string_view given)
     return g.size() > s.size() && g.ends_with(s) && g[g.size() - s.size() - 1] == ' ';
 }
 
-std::optional<String> dbCameraFind(std::string_view make, std::string_view model, std::string_view serial)
+DbRead<String> dbCameraFind(std::string_view make, std::string_view model, std::string_view serial)
 {
     const String keyMake = trimLower(make);
     const String wantedSerial = normalizeSerial(serial);
@@ -146,15 +146,17 @@ std::optional<String> dbCameraFind(std::string_view make, std::string_view model
             continue;
         if (hasSerial) {
             if (cursor.columnText(3) == wantedSerial)
-                return cursor.columnText(0);
+                return DbRead<String>::of(cursor.columnText(0));
             continue;
         }
         ++matches;
         last = cursor.columnText(0);
     }
-    if (step != DbStep::Done || hasSerial || matches != 1)
-        return std::nullopt;
-    return last;
+    if (step != DbStep::Done)
+        return DbRead<String>::failed();
+    if (hasSerial || matches != 1)
+        return DbRead<String>::none();
+    return DbRead<String>::of(std::move(last));
 }
 
 std::optional<CameraRow> dbCameraGet(const String& uuid)

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/string.h"
+#include "db/db_steps.h"
 
 namespace zq {
 
@@ -45,8 +46,9 @@ String cameraUuid(std::string_view make, std::string_view model, std::string_vie
 // camera back; gives the camera's uuid.
 std::optional<String> dbCameraUpsert(const CameraModelRow& model, const String& serial);
 // The camera a file's metadata names: make compared without case, model by sameCameraModel; with
-// a serial the body must match it, without one exactly one body of the model must be known.
-std::optional<String> dbCameraFind(std::string_view make, std::string_view model, std::string_view serial);
+// a serial the body must match it, without one exactly one body of the model must be known. A
+// failed read is told apart, so that a caller records no second camera on it.
+DbRead<String> dbCameraFind(std::string_view make, std::string_view model, std::string_view serial);
 // Models compared trimmed and without case; "Make Model" also matches a stored "Model".
 bool sameCameraModel(std::string_view stored, std::string_view given);
 

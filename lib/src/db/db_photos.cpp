@@ -185,16 +185,16 @@ bool dbPhotoMarkFilesDeleted(const String& uuid, int64_t at)
     return setStampIfNewer(key, uuid, at);
 }
 
-std::optional<String> dbPhotoLatestInGroup(const String& cameraUuid, uint64_t captureGroup)
+DbRead<String> dbPhotoLatestInGroup(const String& cameraUuid, uint64_t captureGroup)
 {
     if (captureGroup == 0)
-        return std::nullopt;
+        return DbRead<String>::none();
     static thread_local DbStatementKey key(
         "SELECT p.uuid FROM photos p JOIN cameras c ON c.id = p.camera_id WHERE c.uuid = ? AND p.capture_group = ? "
         "ORDER BY p.id DESC LIMIT 1;");
     DbCursor cursor = key.use();
     cursor.bindText(1, cameraUuid).bindInt64(2, static_cast<int64_t>(captureGroup));
-    return stepFirst(cursor, firstColumnText);
+    return stepOne(cursor, firstColumnText);
 }
 
 } // namespace zq

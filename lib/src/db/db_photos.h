@@ -57,7 +57,8 @@ bool dbPhotoDeleteFiles(const String& uuid, int64_t at);
 bool dbPhotoMarkDeleted(const String& uuid, int64_t at);
 bool dbPhotoMarkFilesDeleted(const String& uuid, int64_t at);
 
-// The photo recorded last in the camera's capture group; group 0 gives none.
-std::optional<String> dbPhotoLatestInGroup(const String& cameraUuid, uint64_t captureGroup);
+// The photo recorded last in the camera's capture group; group 0 gives none. A failed read is
+// told apart: the caller records a new photo only on none.
+DbRead<String> dbPhotoLatestInGroup(const String& cameraUuid, uint64_t captureGroup);
 
 } // namespace zq

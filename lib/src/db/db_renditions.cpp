@@ -241,20 +241,32 @@ bool dbHistogramRecordSynced(const HistogramRow& row)
 
 std::optional<HistogramRow> dbHistogramGet(const String& photoUuid)
 {
+    return dbHistogramTryGet(photoUuid).row();
+}
+
+DbRead<HistogramRow> dbHistogramTryGet(const String& photoUuid)
+{
     static thread_local DbStatementKey key("SELECT total, bins FROM photo_histograms WHERE photo_uuid = ?");
     DbCursor cursor = key.use();
     cursor.bindText(1, photoUuid);
-    if (cursor.step() != DbStep::Row)
-        return std::nullopt;
+    switch (cursor.step()) {
+    case DbStep::Row:
+        break;
+    case DbStep::Done:
+        return DbRead<HistogramRow>::none();
+    default:
+        return DbRead<HistogramRow>::failed();
+    }
+    // Bins that are not a whole histogram count as none: a new one may take their place.
     const int64_t total = cursor.columnInt64(0);
     if (total <= 0 || total > std::numeric_limits<uint32_t>::max())
-        return std::nullopt;
+        return DbRead<HistogramRow>::none();
     HistogramRow row;
     row.photoUuid = photoUuid;
     row.total = static_cast<uint32_t>(total);
     if (!decodeBins(cursor.columnBlob(1), row))
-        return std::nullopt;
-    return row;
+        return DbRead<HistogramRow>::none();
+    return DbRead<HistogramRow>::of(std::move(row));
 }
 
 std::optional<String> dbHistogramUuidOfRow(int64_t rowid)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/string.h"
+#include "db/db_steps.h"
 #include "db/library_codes.h"
 
 namespace zq {
@@ -77,6 +78,8 @@ bool dbHistogramRecord(const HistogramRow& row);
 bool dbHistogramRecordSynced(const HistogramRow& row);
 // None when there is none or its stored bins are not a whole histogram.
 std::optional<HistogramRow> dbHistogramGet(const String& photoUuid);
+// The same read, with a failed read told apart: for callers that write on it.
+DbRead<HistogramRow> dbHistogramTryGet(const String& photoUuid);
 std::optional<String> dbHistogramUuidOfRow(int64_t rowid);
 std::vector<String> dbHistogramUnsynced();
 bool dbHistogramIsUnsynced(const String& photoUuid);

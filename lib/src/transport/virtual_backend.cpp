@@ -3,9 +3,9 @@
 #include "transport/virtual_backend.h"
 
 #include "base/log.h"
-#include "camera/camera_context.h"
 #include "camera/camera_engine.h"
 #include "messages/request_message.h"
+#include "storage/storage_paths.h"
 
 namespace zq {
 

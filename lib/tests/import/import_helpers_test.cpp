@@ -5,7 +5,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "camera/import_worker.h"
+#include "import/import_worker.h"
 #include "support/temp_dir.h"
 
 namespace zqtest {

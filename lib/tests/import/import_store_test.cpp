@@ -2,9 +2,9 @@
 // against itself (copies, raw pairs) and against the library.
 #include <gtest/gtest.h>
 
-#include "camera/import_store.h"
 #include "db/db_cameras.h"
 #include "db/db_photos.h"
+#include "import/import_store.h"
 #include "support/library_fixture.h"
 
 namespace zqtest {
@@ -149,7 +149,7 @@ TEST_F(ImportStore, ListingCounterAndScanStartFromNothing)
     ASSERT_TRUE(zq::dbImportSourceSetKept("/src", 1));
     ASSERT_TRUE(zq::dbImportSourceScanning("/src", "card", "", "/src", 9));
     EXPECT_TRUE(zq::dbImportObjects("/src").empty());
-    EXPECT_EQ(zq::dbImportSourceKind("/src").value().str(), "folder");
+    EXPECT_EQ(zq::dbImportSourceKind("/src").row().value().str(), "folder");
     EXPECT_EQ(dbRows("SELECT state, scanned_at, objects, kept, listing FROM import_sources;"),
               std::vector<std::string>{"scanning|9|0|1|4"});
 

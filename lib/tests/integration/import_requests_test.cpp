@@ -13,16 +13,16 @@
 
 #include "api/request_builders.h"
 #include "base/hash.h"
-#include "camera/camera_context.h"
-#include "camera/import_store.h"
-#include "camera/import_worker.h"
-#include "camera/photo_file_io.h"
+#include "base/platform.h"
 #include "db/db_cameras.h"
 #include "db/db_photos.h"
+#include "import/import_store.h"
+#include "import/import_worker.h"
+#include "storage/photo_file_io.h"
+#include "storage/storage_paths.h"
 #include "support/camera_files.h"
 #include "support/core_harness.h"
 #include "support/jpeg_builder.h"
-#include "base/platform.h"
 #include "support/library_fixture.h"
 #include "support/test_environment.h"
 
@@ -153,7 +153,7 @@ TEST(ImportRequests, FolderScanImportRescanRestoreAndForget)
     EXPECT_EQ(companion->pairKey.str(), "DCIM/100CANON/IMG_0002.CR2");
     EXPECT_EQ(companion->folder.str(), "DCIM/100CANON");
     EXPECT_EQ(companion->width, 320u);
-    EXPECT_NE(companion->cameraUuid, zq::dbCameraFind("Unknown", "Unknown camera", "").value_or("none"));
+    EXPECT_NE(companion->cameraUuid, zq::dbCameraFind("Unknown", "Unknown camera", "").row().value_or("none"));
 
     // Asking for the JPEG of a pair brings its raw, as one photo.
     ASSERT_TRUE(imported(core, source, {"DCIM/100CANON/IMG_0002.JPG"}, false, false, [&](const States& s) {

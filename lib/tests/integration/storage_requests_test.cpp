@@ -6,17 +6,18 @@
 #include <filesystem>
 
 #include "api/request_builders.h"
-#include "camera/camera_context.h"
-#include "camera/renditions.h"
-#include "camera/thumbnailer.h"
 #include "db/db_cameras.h"
 #include "db/db_context.h"
 #include "db/db_photos.h"
 #include "db/db_renditions.h"
 #include "db/db_transfers.h"
+#include "storage/renditions.h"
+#include "storage/storage_paths.h"
+#include "storage/thumbnailer.h"
 #include "support/core_harness.h"
-#include "support/test_environment.h"
+#include "support/failing_reads.h"
 #include "support/jpeg_builder.h"
+#include "support/test_environment.h"
 
 namespace zqtest {
 namespace {
@@ -106,20 +107,18 @@ TEST(StorageRequests, FreePhotoFilesRemovesFilesAndRowsAndLeavesAStoppedDownload
 // never goes without the record that lets it be asked for again.
 TEST(StorageRequests, FreePhotoFilesDeletesNothingWhenAReadFails)
 {
-    zqtest::ExpectedErrors expected{"integer overflow"};
     Core core;
     ASSERT_TRUE(core.open());
     const StoredPhoto photo = storePhoto(encodeJpeg(600, 400));
     const auto before = zq::dbRenditionsOfPhoto(photo.uuid);
     ASSERT_EQ(before.size(), 1u);
 
-    // A temporary view of the same name shadows the table for this thread's connection, and its
-    // WHERE fails at the first step.
     for (const char* table : {"photos", "renditions"}) {
-        ASSERT_TRUE(zq::dbConnection().exec(std::string("CREATE TEMP VIEW ") + table + " AS SELECT * FROM main." +
-                                            table + " WHERE abs(-9223372036854775807 - 1) > 0;"));
-        const auto done = core.done(zq::sendFreePhotoFiles(photo.uuid.view()));
-        ASSERT_TRUE(zq::dbConnection().exec(std::string("DROP VIEW temp.") + table + ";"));
+        std::optional<zq::EventFields> done;
+        {
+            zqtest::FailingReads failing(table);
+            done = core.done(zq::sendFreePhotoFiles(photo.uuid.view()));
+        }
         ASSERT_TRUE(done) << table;
         EXPECT_EQ(done->status, zq::RequestStatus::Failed) << table;
         EXPECT_TRUE(fs::exists(photo.originalPath)) << table;

@@ -198,7 +198,7 @@ TEST_F(CamerasTest, FindMatchesMakeModelAndSerialAsFilesSayThem)
         {"empty model", "Canon", "", "123", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(zq::dbCameraFind(c.make, c.model, c.serial), c.found) << c.name;
+        EXPECT_EQ(zq::dbCameraFind(c.make, c.model, c.serial).row(), c.found) << c.name;
 }
 
 TEST_F(CamerasTest, SeqnumCounterStartsAtOneAndRaisesItsEvents)

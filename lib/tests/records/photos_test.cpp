@@ -232,10 +232,10 @@ TEST_F(PhotosTest, LatestInGroupIsTheLastRecordedOfTheCamerasGroup)
     row.captureGroup = 0;
     ASSERT_TRUE(zq::dbPhotoRecord(row));
 
-    EXPECT_EQ(zq::dbPhotoLatestInGroup(m_camera, 7), second);
-    EXPECT_EQ(zq::dbPhotoLatestInGroup(other, 7), elsewhere);
-    EXPECT_FALSE(zq::dbPhotoLatestInGroup(m_camera, 0));
-    EXPECT_FALSE(zq::dbPhotoLatestInGroup(m_camera, 8));
+    EXPECT_EQ(zq::dbPhotoLatestInGroup(m_camera, 7).row(), second);
+    EXPECT_EQ(zq::dbPhotoLatestInGroup(other, 7).row(), elsewhere);
+    EXPECT_FALSE(zq::dbPhotoLatestInGroup(m_camera, 0).found());
+    EXPECT_FALSE(zq::dbPhotoLatestInGroup(m_camera, 8).found());
     (void)first;
 }
 

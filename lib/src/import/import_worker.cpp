@@ -1,0 +1,813 @@
+// The import worker: its task queue and stop set (under the worker mutex), the scan of a card or
+// folder, the import run and the import page's thumbnails. Tasks run one at a time on the worker
+// thread with its own database connection; the request functions only queue and mark.
+#include "import/import_worker.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/date.h"
+#include "base/hash.h"
+#include "base/log.h"
+#include "base/log_text.h"
+#include "base/platform.h"
+#include "base/thread_owner.h"
+#include "base/uuid.h"
+#include "db/db_cameras.h"
+#include "db/db_context.h"
+#include "db/db_hooks.h"
+#include "db/db_photos.h"
+#include "event/event_message.h"
+#include "event/event_queue.h"
+#include "imaging/codec.h"
+#include "imaging/exif.h"
+#include "imaging/identity_file.h"
+#include "imaging/image_size.h"
+#include "imaging/make_preview.h"
+#include "storage/photo_file_io.h"
+#include "storage/renditions.h"
+#include "storage/storage_paths.h"
+
+namespace zq {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kListingBatch = 64;
+constexpr uint64_t kThumbnailFirstRead = 512 * 1024;
+constexpr int kThumbnailQuality = 85;
+// Larger files (videos) are read in their turn: two of them at once would hold too much memory.
+constexpr int64_t kReadAheadMaxBytes = 256 << 20;
+
+struct ImportWorker {
+    std::mutex mutex; // everything below
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+    std::thread worker;
+    bool started = false;
+    bool stopping = false;
+    std::set<String> stopSet;
+    // The running worker, so that a second one running beside it is reported. Taken at its first
+    // task and handed back, under the mutex, as it ends.
+    ThreadOwner workerOwner;
+};
+
+ImportWorker& workerState()
+{
+    static ImportWorker& w = *new ImportWorker; // never destroyed: close may run from a static destructor
+    return w;
+}
+
+void importLoop()
+{
+    ImportWorker& w = workerState();
+    bool ranTask = false;
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(w.mutex);
+            w.wake.wait(lock, [&] { return w.stopping || !w.tasks.empty(); });
+            if (w.stopping) {
+                w.workerOwner.release();
+                break;
+            }
+            w.workerOwner.check("import worker");
+            task = std::move(w.tasks.front());
+            w.tasks.pop_front();
+        }
+        ranTask = true;
+        task();
+    }
+    if (ranTask) {
+        dbReleaseConnection();
+        imagingThreadRelease();
+    }
+}
+
+void importPost(std::function<void()> task)
+{
+    ImportWorker& w = workerState();
+    std::lock_guard lock(w.mutex);
+    if (w.stopping)
+        return;
+    w.tasks.push_back(std::move(task));
+    if (!w.started) {
+        w.started = true;
+        w.worker = std::thread(importLoop);
+    }
+    w.wake.notify_one();
+}
+
+void unmarkStopped(const String& source)
+{
+    ImportWorker& w = workerState();
+    std::lock_guard lock(w.mutex);
+    w.stopSet.erase(source);
+}
+
+void markStopped(const String& source)
+{
+    ImportWorker& w = workerState();
+    std::lock_guard lock(w.mutex);
+    w.stopSet.insert(source);
+}
+
+int64_t fileTimeMicros(fs::file_time_type time)
+{
+    const auto system = std::chrono::file_clock::to_sys(time);
+    return std::chrono::duration_cast<std::chrono::microseconds>(system.time_since_epoch()).count();
+}
+
+char lowerByte(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (lowerByte(text[i]) != lowerByte(prefix[i]))
+            return false;
+    }
+    return true;
+}
+
+// A key names a file below its source only when it is relative and never climbs out of it.
+std::optional<fs::path> pathOfKey(const String& source, const String& key)
+{
+    const fs::path relative = pathFromUtf8(key.view());
+    if (key.empty() || relative.is_absolute())
+        return std::nullopt;
+    for (const fs::path& part : relative) {
+        if (part == "..")
+            return std::nullopt;
+    }
+    return pathFromUtf8(source.view()) / relative;
+}
+
+fs::path canonicalRoot()
+{
+    std::error_code ec;
+    const String root = cameraStorageRoot();
+    const fs::path absolute = root.empty() ? fs::current_path(ec) : fs::absolute(pathFromUtf8(root.view()), ec);
+    const fs::path canonical = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute : canonical;
+}
+
+// True when the path cannot be a source.
+bool refusedSource(const fs::path& given, const fs::path& root)
+{
+    // "link/" would name the link's target: judge the entry itself.
+    const fs::path path = given.has_filename() || !given.has_relative_path() ? given : given.parent_path();
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status) || fs::is_symlink(status) || !fs::is_directory(status))
+        return true;
+    return isPathInside(root, path);
+}
+
+std::optional<int64_t> parseOffsetMicros(std::string_view offset)
+{
+    // "+HH:MM" or "-HH:MM"
+    if (offset.size() < 6 || (offset[0] != '+' && offset[0] != '-') || offset[3] != ':')
+        return std::nullopt;
+    for (size_t i : {1u, 2u, 4u, 5u}) {
+        if (offset[i] < '0' || offset[i] > '9')
+            return std::nullopt;
+    }
+    const int hours = (offset[1] - '0') * 10 + (offset[2] - '0');
+    const int minutes = (offset[4] - '0') * 10 + (offset[5] - '0');
+    if (hours > 14 || minutes > 59)
+        return std::nullopt;
+    const int64_t micros = (int64_t(hours) * 3600 + minutes * 60) * 1'000'000;
+    return offset[0] == '-' ? -micros : micros;
+}
+
+std::atomic<ImportScanHook> g_scanHook{nullptr};
+
+struct FileOutcome {
+    bool stored = false;
+    String photoUuid;
+};
+
+} // namespace
+
+void setImportScanHookForTest(ImportScanHook hook)
+{
+    g_scanHook.store(hook);
+}
+
+bool importStopped(const String& source)
+{
+    ImportWorker& w = workerState();
+    std::lock_guard lock(w.mutex);
+    return w.stopping || w.stopSet.count(source) != 0;
+}
+
+void importStop()
+{
+    ImportWorker& w = workerState();
+    std::thread worker;
+    {
+        std::lock_guard lock(w.mutex);
+        w.stopping = true;
+        w.tasks.clear();
+        worker = std::move(w.worker);
+    }
+    w.wake.notify_all();
+    if (worker.joinable())
+        worker.join();
+    std::lock_guard lock(w.mutex);
+    w.started = false;
+    w.stopping = false;
+    w.stopSet.clear();
+}
+
+String trimBlanks(std::string_view text)
+{
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
+        ++begin;
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
+        --end;
+    return String(text.substr(begin, end - begin));
+}
+
+std::pair<String, String> normalizeMaker(const String& make, const String& model)
+{
+    const std::string_view m = make.view();
+    std::string first(m.substr(0, m.find(' ')));
+    for (char& c : first)
+        c = lowerByte(c);
+    if (first == "nikon") {
+        const std::string_view mv = model.view();
+        if (mv.size() >= 7 && startsWithNoCase(mv, "NIKON "))
+            return {String("Nikon Corporation"), String(mv.substr(6))};
+        return {String("Nikon Corporation"), model};
+    }
+    if (first == "canon")
+        return {String("Canon.Inc"), model};
+    if (first == "sony")
+        return {String("Sony Corporation"), model};
+    return {make, model};
+}
+
+std::optional<int64_t> exifCaptureTime(std::string_view date, std::string_view subSecond)
+{
+    if (date.size() < 19)
+        return std::nullopt;
+    std::string text;
+    text.append(date.substr(0, 4)).append(date.substr(5, 2)).append(date.substr(8, 2));
+    text.push_back('T');
+    text.append(date.substr(11, 2)).append(date.substr(14, 2)).append(date.substr(17, 2));
+    if (!subSecond.empty()
+        && subSecond.find_first_not_of("0123456789") == std::string_view::npos) {
+        text.push_back('.');
+        text.append(subSecond);
+    }
+    return parseIsoDateTime(text);
+}
+
+int64_t wallClockToUtc(int64_t wallMicros, std::string_view offset)
+{
+    if (const std::optional<int64_t> shift = parseOffsetMicros(offset))
+        return wallMicros - *shift;
+    int64_t seconds = wallMicros / 1'000'000;
+    int64_t fraction = wallMicros % 1'000'000;
+    if (fraction < 0) {
+        fraction += 1'000'000;
+        --seconds;
+    }
+    const time_t asUtc = static_cast<time_t>(seconds);
+    std::tm fields{};
+    if (!gmtime_r(&asUtc, &fields))
+        return wallMicros;
+    fields.tm_isdst = -1;
+    const time_t local = mktime(&fields); // the wall time read in this computer's zone
+    if (local == static_cast<time_t>(-1))
+        return wallMicros;
+    return static_cast<int64_t>(local) * 1'000'000 + fraction;
+}
+
+bool isPathInside(const fs::path& folder, const fs::path& path)
+{
+    if (folder.empty())
+        return false;
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec)
+        return false;
+    auto p = canonical.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f) {
+        if (f->empty())
+            continue; // a trailing separator
+        if (p == canonical.end() || *p != *f)
+            return false;
+        ++p;
+    }
+    return true;
+}
+
+String relativePathUtf8(const fs::path& path, const fs::path& base)
+{
+    std::string text = pathToUtf8(path.lexically_relative(base)).str();
+    for (char& c : text) {
+        if (c == '\\')
+            c = '/';
+    }
+    return String(std::move(text));
+}
+
+std::optional<Bytes> readFilePrefix(const fs::path& path, uint64_t count)
+{
+    if (count == 0)
+        return readFileBytes(pathToUtf8(path));
+    FILE* file = fopenUtf8(pathToUtf8(path), "rb");
+    if (!file)
+        return std::nullopt;
+    std::vector<uint8_t> bytes(static_cast<size_t>(count));
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed)
+        return std::nullopt;
+    bytes.resize(got);
+    return Bytes(std::move(bytes));
+}
+
+String importResolveCamera(ImportCameraCache& cache, const std::optional<ExifIdentity>& identity)
+{
+    String make = identity ? trimBlanks(identity->make.view()) : String();
+    String model = identity ? trimBlanks(identity->model.view()) : String();
+    const String serial = identity ? trimBlanks(identity->serial.view()) : String();
+    if (make.empty() && model.empty()) {
+        make = "Unknown";
+        model = "Unknown camera";
+    }
+    std::string cacheKey = make.str();
+    cacheKey.push_back('\x1f');
+    cacheKey.append(model.view());
+    cacheKey.push_back('\x1f');
+    cacheKey.append(serial.view());
+    if (const auto it = cache.find(String(cacheKey)); it != cache.end())
+        return it->second;
+    String uuid;
+    const DbRead<String> known = dbCameraFind(make.view(), model.view(), serial.view());
+    if (!known.ok()) {
+        // Recording the camera anew could make a second row of a known body. Not cached, so the
+        // next file asks again.
+        logFormat(ZQ_LOG_WARNING, "import: could not look up the camera \"{}\" \"{}\"", logText(make), logText(model));
+        return String();
+    }
+    if (known.found()) {
+        uuid = *known;
+    } else {
+        const auto [normalMake, normalModel] = normalizeMaker(make, model);
+        uuid = dbCameraUpsert(CameraModelRow{String(), normalMake, normalModel}, serial).value_or(String());
+    }
+    cache.emplace(String(std::move(cacheKey)), uuid);
+    return uuid;
+}
+
+void importScanSource(const String& source, bool card)
+{
+    const String kind = card ? "card" : "folder";
+    std::map<String, ImportObjectRow> previous;
+    for (ImportObjectRow& row : dbImportObjects(source)) {
+        if (row.modifiedAt != 0)
+            previous.emplace(row.key, std::move(row));
+    }
+    if (!dbImportSourceScanning(source, kind, String(), source, nowMicros()))
+        return;
+
+    const fs::path root = canonicalRoot();
+    const fs::path sourcePath = pathFromUtf8(source.view());
+    if (refusedSource(sourcePath, root)) {
+        dbImportSourceSetState(source, "unsupported");
+        return;
+    }
+    fs::path walkRoot = sourcePath;
+    if (card) {
+        std::error_code ec;
+        const fs::path dcim = sourcePath / "DCIM";
+        if (fs::is_directory(fs::symlink_status(dcim, ec)))
+            walkRoot = dcim;
+    } else {
+        dbImportSourceSetKept(source, 1);
+    }
+
+    std::vector<ImportObjectRow> rows;
+    size_t stored = 0;
+    bool storeFailed = false;
+    bool stopped = false;
+    ImportCameraCache cameras;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(walkRoot, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (importStopped(source)) {
+            stopped = true;
+            break;
+        }
+        const fs::directory_entry& entry = *it;
+        const fs::path& path = entry.path();
+        const String name = pathToUtf8(path.filename());
+        std::error_code entryError;
+        const bool isFolder = entry.is_directory(entryError) && !entry.is_symlink(entryError);
+        if (name.view().starts_with(".")) {
+            if (isFolder)
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (isFolder) {
+            if (isPathInside(root, path))
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (!entry.is_regular_file(entryError))
+            continue;
+        const FileFormat format = fileFormatOfName(name);
+        if (format == FileFormat::Other && !isVideoName(name))
+            continue;
+
+        ImportObjectRow row;
+        row.source = source;
+        row.key = relativePathUtf8(path, sourcePath);
+        const String folder = relativePathUtf8(path.parent_path(), sourcePath);
+        row.folder = folder.view() == "." ? String() : folder;
+        row.filename = name;
+        row.format = static_cast<uint8_t>(format);
+        std::error_code sizeError;
+        const uintmax_t size = entry.file_size(sizeError);
+        row.byteSize = sizeError ? -1 : static_cast<int64_t>(size);
+        std::error_code timeError;
+        const fs::file_time_type written = entry.last_write_time(timeError);
+        row.modifiedAt = timeError ? 0 : fileTimeMicros(written);
+        row.state = "listed";
+
+        const auto known = previous.find(row.key);
+        if (known != previous.end() && known->second.byteSize == row.byteSize
+            && known->second.modifiedAt == row.modifiedAt) {
+            row.cameraUuid = known->second.cameraUuid;
+            row.capturedAt = known->second.capturedAt;
+            row.width = known->second.width;
+            row.height = known->second.height;
+        } else if (format != FileFormat::Other) {
+            std::optional<Bytes> bytes = readFilePrefix(path, kIdentityFirstRead);
+            std::optional<ExifIdentity> identity;
+            if (bytes) {
+                identity = readExifIdentity(bytes->span());
+                if (!identity->found)
+                    identity.reset();
+            }
+            if (!identity || identityWantsMore(*identity)) {
+                if (std::optional<Bytes> more = readFilePrefix(path, kIdentitySecondRead)) {
+                    bytes = std::move(more);
+                    ExifIdentity second = readExifIdentity(bytes->span());
+                    identity = second.found ? std::optional<ExifIdentity>(second) : std::nullopt;
+                }
+            }
+            row.cameraUuid = importResolveCamera(cameras, identity);
+            if (identity && !identity->captureTime.empty()) {
+                if (const std::optional<int64_t> wall =
+                        exifCaptureTime(identity->captureTime.view(), identity->captureTimeFraction.view()))
+                    row.capturedAt = wallClockToUtc(*wall, identity->captureTimeOffset.view());
+            }
+            if (bytes) {
+                const ImageSize imageSize = probeImageSize(bytes->span());
+                if (imageSize.found) {
+                    row.width = imageSize.width;
+                    row.height = imageSize.height;
+                }
+            }
+        }
+        if (row.capturedAt == 0)
+            row.capturedAt = row.modifiedAt;
+        rows.push_back(std::move(row));
+        if (rows.size() - stored >= kListingBatch) {
+            if (!dbImportReplaceListing(std::span(rows).subspan(stored)))
+                storeFailed = true;
+            stored = rows.size();
+        }
+        if (ImportScanHook hook = g_scanHook.load(std::memory_order_relaxed))
+            hook(rows.size());
+    }
+
+    const bool reconciled = importReconcileListing(rows);
+    if (!storeFailed && reconciled && dbImportReplaceListing(rows)) {
+        if (!dbImportSourceSetState(source, stopped ? "stopped" : "done"))
+            dbImportSourceSetState(source, "failed");
+    } else {
+        dbImportSourceSetState(source, "failed");
+    }
+    logFormat(ZQ_LOG_INFO, "import: {} holds {} files", source, rows.size());
+}
+
+namespace {
+
+// Reads and hashes the next file of a run on a helper thread while the worker writes and syncs
+// the current one, so that the source, the CPU and the disk work at the same time. Owned and
+// called by the worker thread; the fields below the mutex are shared with the helper, which
+// touches nothing but the file it reads.
+class ReadAhead {
+public:
+    // `order`: the files in the order they are taken; `source`: the run's, for its stop.
+    ReadAhead(std::vector<const ImportObjectRow*> order, String source)
+        : m_order(std::move(order)), m_source(std::move(source))
+    {
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    ~ReadAhead()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        if (m_helper.joinable())
+            m_helper.join(); // after the read in progress, if any
+    }
+
+    // The object's file (the one read ahead when it is this one, else read now); then starts
+    // reading the file that follows it.
+    std::optional<HashedFile> take(const ImportObjectRow& object, const std::optional<fs::path>& path)
+    {
+        std::optional<HashedFile> read;
+        bool ready = false;
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_state != State::Idle && m_order[m_index] == &object) {
+                m_wake.wait(lock, [&] { return m_state == State::Done; });
+                read = std::move(m_result);
+                m_result.reset();
+                m_state = State::Idle;
+                ready = true;
+            }
+        }
+        if (!ready)
+            read = path ? readFileHashed(pathToUtf8(*path)) : std::nullopt;
+        for (size_t i = 0; i < m_order.size(); ++i) {
+            if (m_order[i] == &object) {
+                startRead(i + 1);
+                break;
+            }
+        }
+        return read;
+    }
+
+private:
+    enum class State : uint8_t { Idle, Queued, Running, Done };
+
+    void startRead(size_t index)
+    {
+        std::optional<fs::path> path;
+        if (index < m_order.size() && m_order[index]->byteSize >= 0 && m_order[index]->byteSize <= kReadAheadMaxBytes
+            && !importStopped(m_source))
+            path = pathOfKey(m_order[index]->source, m_order[index]->key);
+        std::unique_lock lock(m_mutex);
+        // A file read ahead but passed over (its photo failed): drop it, or let its read end.
+        if (m_state == State::Queued)
+            m_state = State::Idle;
+        m_wake.wait(lock, [&] { return m_state != State::Running; });
+        m_result.reset();
+        m_state = State::Idle;
+        if (!path)
+            return;
+        m_index = index;
+        m_path = pathToUtf8(*path);
+        m_state = State::Queued;
+        if (!m_helper.joinable())
+            m_helper = std::thread([this] { helperLoop(); });
+        lock.unlock();
+        m_wake.notify_all();
+    }
+
+    void helperLoop()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_quit || m_state == State::Queued; });
+            if (m_quit)
+                return;
+            m_state = State::Running;
+            const String path = m_path;
+            lock.unlock();
+            std::optional<HashedFile> read = readFileHashed(path);
+            lock.lock();
+            m_result = std::move(read);
+            m_state = State::Done;
+            m_wake.notify_all();
+        }
+    }
+
+    const std::vector<const ImportObjectRow*> m_order;
+    const String m_source;
+    std::thread m_helper;
+    std::mutex m_mutex; // guards everything below
+    std::condition_variable m_wake;
+    State m_state = State::Idle;
+    size_t m_index = 0;
+    String m_path;
+    std::optional<HashedFile> m_result;
+    bool m_quit = false;
+};
+
+// Records (primary) and stores one file. `photoUuid` is chosen by the caller so that an object
+// cut off mid-import already names the photo row it may leave behind.
+bool importOneFile(const ImportObjectRow& object, bool primary, const String& photoUuid, bool& renditionsRequested,
+                   const String& sessionUuid, bool leaveInPlace, PhotoOrigin origin, bool hasCompanion, ReadAhead& ahead)
+{
+    const std::optional<fs::path> path = pathOfKey(object.source, object.key);
+    const String pathText = path ? pathToUtf8(*path) : object.key;
+    std::optional<HashedFile> read = ahead.take(object, path);
+    if (!read || read->bytes.empty()) {
+        logFormat(ZQ_LOG_WARNING, "import: \"{}\" could not be read", pathText);
+        return false;
+    }
+    if (primary && !importRecordPhoto(object, photoUuid, sessionUuid, origin, hasCompanion, 0))
+        return false;
+    StoredPhotoFile file;
+    file.photoUuid = photoUuid;
+    file.cameraUuid = object.cameraUuid;
+    file.cameraFilename = object.filename;
+    file.bytes = std::move(read->bytes);
+    file.isOriginal = primary;
+    file.format = object.format;
+    file.width = object.width;
+    file.height = object.height;
+    file.contentHash = read->sha256;
+    file.facts = readPhotoFacts(file.bytes.span());
+    if (leaveInPlace)
+        file.existingPath = pathText;
+    const String root = cameraStorageRoot();
+    if (!cameraStorePhotoFile(file, root, 0))
+        return false;
+    if (!renditionsRequested)
+        renditionsRequested = cameraQueueRenditions(photoUuid, object.cameraUuid, root, 0, file.bytes, &*file.facts);
+    return true;
+}
+
+} // namespace
+
+void importRunSource(const String& source, const std::vector<String>& keys, bool restoreDeleted,
+                     const String& sessionUuid, bool leaveInPlace)
+{
+    const std::optional<String> state = dbImportSourceState(source);
+    if (!state || (state->view() != "done" && state->view() != "stopped"))
+        return;
+    // The kind decides whether files are left in place: a failed read must not take a card
+    // for a folder.
+    const DbRead<String> kind = dbImportSourceKind(source);
+    if (!kind.ok()) {
+        logFormat(ZQ_LOG_WARNING, "import: could not read the kind of {} - nothing imported", source);
+        return;
+    }
+    const bool card = kind.found() && kind->view() == "card";
+    const bool inPlace = leaveInPlace && !card;
+    const PhotoOrigin origin = card ? PhotoOrigin::CardReader : PhotoOrigin::Folder;
+    const std::vector<ImportObjectRow> objects = dbImportObjects(source);
+
+    std::set<String> wanted;
+    const std::set<String> asked(keys.begin(), keys.end());
+    for (const ImportObjectRow& object : objects) {
+        if (keys.empty() || asked.count(object.key))
+            wanted.insert(object.pairKey.empty() ? object.key : object.pairKey);
+    }
+    struct PlanEntry {
+        const ImportObjectRow* main = nullptr;
+        const ImportObjectRow* companion = nullptr;
+    };
+    std::vector<PlanEntry> plan;
+    for (const ImportObjectRow& object : objects) {
+        const std::string_view s = object.state.view();
+        if (!wanted.count(object.key) || !(s == "new" || s == "failed" || (s == "deleted" && restoreDeleted)))
+            continue;
+        PlanEntry entry{&object, nullptr};
+        for (const ImportObjectRow& other : objects) {
+            if (other.pairKey == object.key)
+                entry.companion = &other;
+        }
+        plan.push_back(entry);
+    }
+
+    // Files in the order they are taken; each one's successor is read while it is stored.
+    std::vector<const ImportObjectRow*> order;
+    for (const PlanEntry& entry : plan) {
+        order.push_back(entry.main);
+        if (entry.companion)
+            order.push_back(entry.companion);
+    }
+    ReadAhead ahead(std::move(order), source);
+
+    for (const PlanEntry& entry : plan) {
+        if (importStopped(source))
+            break;
+        const ImportObjectRow& main = *entry.main;
+        const String photo = uuidV7();
+        // The photo's uuid is on the object before its row exists, so a crash leaves it findable.
+        if (!dbImportObjectSetState(source, main.key, "importing", photo))
+            continue;
+        bool renditionsRequested = false;
+        if (importOneFile(main, true, photo, renditionsRequested, sessionUuid, inPlace, origin, entry.companion,
+                          ahead)) {
+            dbImportObjectSetState(source, main.key, "imported", photo);
+            if (entry.companion) {
+                const bool ok = importOneFile(*entry.companion, false, photo, renditionsRequested, sessionUuid, inPlace,
+                                              origin, false, ahead);
+                dbImportObjectSetState(source, entry.companion->key, ok ? "imported" : "failed", photo);
+            }
+        } else {
+            // A row whose original never arrived would make the file look imported for ever.
+            dbImportDiscardPhoto(photo);
+            dbImportObjectSetState(source, main.key, "failed", String());
+        }
+    }
+}
+
+void importFileThumbnails(const String& source, const std::vector<String>& keys)
+{
+    for (const String& key : keys) {
+        if (importStopped(source))
+            return;
+        // Only files of the listing: a key from a request must not reach any other file.
+        if (!dbImportObjectGet(source, key))
+            continue;
+        const std::optional<fs::path> path = pathOfKey(source, key);
+        if (!path)
+            continue;
+        PreviewImage preview;
+        if (const std::optional<Bytes> head = readFilePrefix(*path, kThumbnailFirstRead))
+            preview = makePreview(head->span(), PreviewPolicy::Thumbnail, kThumbnailQuality);
+        if (!preview.present) {
+            if (const std::optional<Bytes> whole = readFilePrefix(*path, 0))
+                preview = makePreview(whole->span(), PreviewPolicy::Thumbnail, kThumbnailQuality);
+        }
+        if (preview.present)
+            dbImportObjectSetThumbnail(source, key, preview.jpeg.span());
+    }
+}
+
+void importRecoverInterrupted()
+{
+    for (const ImportObjectRow& object : dbImportObjectsImporting()) {
+        if (!object.photoUuid.empty()) {
+            const std::optional<bool> hasOriginal = dbPhotoHasOriginal(object.photoUuid);
+            if (!hasOriginal) {
+                logFormat(ZQ_LOG_WARNING, "import: could not read whether {} has its original - left as it is",
+                          object.photoUuid);
+                continue;
+            }
+            if (*hasOriginal) {
+                dbImportObjectSetState(object.source, object.key, "imported", object.photoUuid);
+                continue;
+            }
+        }
+        if (!object.photoUuid.empty() && !dbImportDiscardPhoto(object.photoUuid))
+            continue;
+        dbImportObjectSetState(object.source, object.key, "failed", String());
+    }
+}
+
+bool cameraScanFiles(const String& source, bool card)
+{
+    unmarkStopped(source);
+    importPost([source, card] { importScanSource(source, card); });
+    return true;
+}
+
+bool cameraImportFiles(const String& source, const std::vector<String>& keys, bool restoreDeleted,
+                       const String& session, bool leaveInPlace)
+{
+    unmarkStopped(source);
+    importPost([=] { importRunSource(source, keys, restoreDeleted, session, leaveInPlace); });
+    return true;
+}
+
+bool cameraRequestFileThumbnails(const String& source, const std::vector<String>& keys)
+{
+    importPost([=] { importFileThumbnails(source, keys); });
+    return true;
+}
+
+void cameraStopFileSource(const String& source)
+{
+    markStopped(source);
+}
+
+void cameraForgetFileSource(const String& source)
+{
+    markStopped(source);
+    importPost([source] { dbImportSourceDelete(source); });
+}
+
+} // namespace zq

@@ -1,0 +1,181 @@
+// Whole-file reads and atomic writes over POSIX calls (fsync and rename are what make the write
+// safe against a crash; iostreams cannot sync). Stateless; any thread.
+#include "storage/photo_file_io.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/hash.h"
+#include "base/platform.h"
+
+namespace zq {
+
+namespace {
+
+std::string errnoText(int code)
+{
+    return std::strerror(code);
+}
+
+// Unique within the process; the pid keeps two processes on one folder apart.
+std::filesystem::path temporaryName(const std::filesystem::path& path)
+{
+    static std::atomic<uint64_t> counter{0};
+    const uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
+    // Hidden, and never taken for a photo file.
+    return path.parent_path()
+        / fmt::format(".{}.{}-{}.part", path.filename().native(), static_cast<long>(::getpid()), n);
+}
+
+std::atomic<FileWriteHook> g_writeHook{nullptr};
+
+constexpr size_t WRITE_PIECE = 1 << 20;
+// Written bytes are handed to the disk every this many, so that the fsync at the end waits only
+// for the tail instead of the whole file, and the disk works while the rest is copied.
+constexpr size_t WRITEBACK_STEP = 8 << 20;
+constexpr size_t READ_PIECE = 4 << 20;
+
+void startWriteback(int fd, size_t from, size_t count)
+{
+    // Only a hint: errors surface in the fsync that follows.
+    (void)::sync_file_range(fd, static_cast<off64_t>(from), static_cast<off64_t>(count), SYNC_FILE_RANGE_WRITE);
+}
+
+bool writeAll(int fd, std::span<const uint8_t> bytes)
+{
+    size_t done = 0;
+    size_t handedOver = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, std::min(bytes.size() - done, WRITE_PIECE));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+        if (done - handedOver >= WRITEBACK_STEP) {
+            startWriteback(fd, handedOver, done - handedOver);
+            handedOver = done;
+        }
+        if (FileWriteHook hook = g_writeHook.load(std::memory_order_relaxed))
+            hook(done);
+    }
+    return true;
+}
+
+// The whole regular file at `path`, hashed into `hash` piece by piece when one is given.
+std::optional<Bytes> readWhole(const String& path, uint64_t limit, Sha256* hash)
+{
+    // Non-blocking so that opening a FIFO without a writer returns at once; it is refused below.
+    const int fd = ::open(pathFromUtf8(path.view()).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0
+        || static_cast<uint64_t>(st.st_size) > std::min(limit, MAX_WHOLE_FILE_BYTES)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> out(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + done, std::min(out.size() - done, READ_PIECE));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // shrunk meanwhile or failed: the short read is refused below
+        if (hash)
+            hash->update(std::span<const uint8_t>(out.data() + done, static_cast<size_t>(n)));
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (done != out.size())
+        return std::nullopt;
+    return Bytes(std::move(out));
+}
+
+bool syncFolder(const std::filesystem::path& folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+void setFileWriteHookForTest(FileWriteHook hook)
+{
+    g_writeHook.store(hook);
+}
+
+bool writeFileAtomic(const std::filesystem::path& path, std::span<const uint8_t> bytes, FileDurability durability,
+                     std::string* error)
+{
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (path.filename().empty())
+        return fail("no file name");
+    const std::filesystem::path folder = path.parent_path();
+    std::error_code ec;
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, ec); // a failure shows in the open below
+
+    const std::filesystem::path temp = temporaryName(path);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fail(errnoText(errno));
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fail(errnoText(code));
+    }
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        return fail(errnoText(code));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        return fail(errnoText(code));
+    }
+    if (durability == FileDurability::ContentsAndName && !syncFolder(folder))
+        return fail(errnoText(errno));
+    return true;
+}
+
+std::optional<Bytes> readFileBytes(const String& path, uint64_t limit)
+{
+    return readWhole(path, limit, nullptr);
+}
+
+std::optional<HashedFile> readFileHashed(const String& path, uint64_t limit)
+{
+    Sha256 hash;
+    std::optional<Bytes> bytes = readWhole(path, limit, &hash);
+    if (!bytes)
+        return std::nullopt;
+    return HashedFile{std::move(*bytes), hash.hexDigest()};
+}
+
+} // namespace zq

@@ -1,0 +1,45 @@
+// A photo's renditions: storing its arriving file (the original, or a file in its place) and
+// recording it, queuing its thumbnail and display copy, a display copy made on demand from the
+// stored original, and linking a photo to a capture session. Runs on the caller's thread with its
+// own database connection; the smaller renditions are then made on the thumbnailer thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "base/bytes.h"
+#include "base/string.h"
+#include "storage/photo_facts.h"
+
+namespace zq {
+
+// One file arriving for storage.
+struct StoredPhotoFile {
+    String photoUuid; // its row names the file by sequence number (0 when there is none)
+    String cameraUuid;
+    String cameraFilename; // gives the extension and camera_filename
+    Bytes bytes;
+    bool isOriginal = true; // false: a file in the original's place ("original-preview")
+    uint8_t format = 0;     // zq::FileFormat
+    uint32_t width = 0;     // used when the bytes give no size
+    uint32_t height = 0;
+    String contentHash;
+    String existingPath; // set: recorded where it lies, nothing is written
+    std::optional<PhotoFacts> facts; // read from the bytes already: they are not parsed again
+};
+
+// Writes (or adopts) the file, records its rendition row and posts RenditionMade. False, with
+// nothing recorded, when the file cannot be written or recorded.
+bool cameraStorePhotoFile(const StoredPhotoFile& file, const String& root, int32_t camera);
+// Asks the thumbnailer for the photo's thumbnail and display copy from the arriving bytes; `facts`,
+// when given, were read from them (null: the thumbnailer looks for the previews itself).
+bool cameraQueueRenditions(const String& photoUuid, const String& cameraUuid, const String& root, int32_t camera,
+                           const Bytes& bytes, const PhotoFacts* facts = nullptr);
+String renditionPath(const std::filesystem::path& cameraFolder, const String& photoUuid, uint64_t seqnum,
+                     const String& suffix);
+// WantDisplay: true when a display copy exists or one was queued from the local original.
+bool cameraRequestRenditions(const String& photoUuid);
+void cameraAttachToSession(const String& photoUuid, const String& sessionUuid, int64_t at);
+
+} // namespace zq

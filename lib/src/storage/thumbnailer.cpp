@@ -1,0 +1,449 @@
+// The thumbnailer's queue and worker, its jobs and the histogram backfill. Everything in
+// ThumbnailerContext is guarded by its mutex; jobs run on the worker without it (or inline on a
+// producer when the decode cap refuses them).
+#include "storage/thumbnailer.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
+#include "base/platform.h"
+#include "base/thread_owner.h"
+#include "db/db_context.h"
+#include "db/db_hooks.h"
+#include "db/db_renditions.h"
+#include "event/event_message.h"
+#include "event/event_queue.h"
+#include "imaging/codec.h"
+#include "imaging/make_preview.h"
+#include "imaging/preview.h"
+#include "storage/histogram.h"
+#include "storage/photo_file_io.h"
+
+namespace zq {
+
+namespace {
+
+struct ThumbnailerContext {
+    std::mutex mutex;
+    std::condition_variable wake; // the worker waits on it
+    std::condition_variable idle; // thumbnailerWaitIdle waits on it
+    std::deque<ThumbnailJob> queue;
+    std::thread worker;
+    bool started = false;
+    bool stop = false;
+    bool running = false;
+    bool busy = false;
+    bool held = false;
+    uint64_t queuedDecodeBytes = 0;
+    uint64_t peakDecodeBytes = 0;
+    // The running worker, so that a second one running beside it is reported. Taken by a worker
+    // at its first job and handed back, under the mutex, when it sets running to false.
+    ThreadOwner workerOwner;
+};
+
+ThumbnailerContext& thumbCtx()
+{
+    static ThumbnailerContext& ctx = *new ThumbnailerContext;
+    return ctx;
+}
+
+enum class Enqueued { Accepted, OverCap, Closed };
+
+void thumbnailerLoop();
+
+Enqueued enqueue(ThumbnailJob job)
+{
+    ThumbnailerContext& ctx = thumbCtx();
+    {
+        std::lock_guard lock(ctx.mutex);
+        if (job.backfill && ctx.stop)
+            return Enqueued::Accepted; // so that the backfill cannot keep a stopping worker alive
+        // Stopped and drained: nobody would join a new worker, so nothing starts until open.
+        if (ctx.stop && !ctx.running)
+            return Enqueued::Closed;
+        if (job.decode) {
+            const uint64_t size = job.bytes.size();
+            if (size > THUMBNAILER_DECODE_CAP - std::min(ctx.queuedDecodeBytes, THUMBNAILER_DECODE_CAP))
+                return Enqueued::OverCap;
+            ctx.queuedDecodeBytes += size;
+            ctx.peakDecodeBytes = std::max(ctx.peakDecodeBytes, ctx.queuedDecodeBytes);
+        }
+        if (!ctx.running) {
+            try {
+                ctx.worker = std::thread(thumbnailerLoop);
+            } catch (const std::exception& e) {
+                if (job.decode)
+                    ctx.queuedDecodeBytes -= job.bytes.size();
+                logFormat(ZQ_LOG_ERROR, "thumbnailer: could not start the worker - {}", e.what());
+                return Enqueued::Closed;
+            }
+            ctx.started = true;
+            ctx.running = true;
+        }
+        ctx.queue.push_back(std::move(job));
+    }
+    ctx.wake.notify_one();
+    return Enqueued::Accepted;
+}
+
+void thumbnailerLoop()
+{
+    ThumbnailerContext& ctx = thumbCtx();
+    bool ranAny = false;
+    for (;;) {
+        ThumbnailJob job;
+        {
+            std::unique_lock lock(ctx.mutex);
+            ctx.wake.wait(lock, [&] { return (!ctx.held && !ctx.queue.empty()) || (ctx.stop && ctx.queue.empty()); });
+            if (ctx.queue.empty()) {
+                ctx.running = false;
+                ctx.workerOwner.release();
+                ctx.idle.notify_all();
+                break;
+            }
+            ctx.workerOwner.check("thumbnailer worker");
+            job = std::move(ctx.queue.front());
+            ctx.queue.pop_front();
+            if (job.decode)
+                ctx.queuedDecodeBytes -= std::min<uint64_t>(ctx.queuedDecodeBytes, job.bytes.size());
+            ctx.busy = true;
+        }
+        ranAny = true;
+        try {
+            job.run();
+        } catch (const std::exception& e) {
+            logFormat(ZQ_LOG_ERROR, "thumbnailer: {} of {} failed - {}", job.kind, job.photoUuid, e.what());
+        }
+        job = ThumbnailJob(); // the bytes go now, not when the next job arrives
+        std::lock_guard lock(ctx.mutex);
+        ctx.busy = false;
+        if (ctx.queue.empty())
+            ctx.idle.notify_all();
+    }
+    if (ranAny) {
+        dbReleaseConnection();
+        imagingThreadRelease();
+    }
+}
+
+void postRenditionMade(int32_t camera)
+{
+    eventPost(makeEventMessage(EventKind::RenditionMade, camera, 0, 0, RequestStatus::Ok,
+                               DbTable::Renditions));
+}
+
+// None when the read failed.
+std::optional<bool> hasRenditionOfKind(const String& photoUuid, const String& kind)
+{
+    const std::optional<std::vector<RenditionRow>> rows = dbRenditionsOfPhotoTry(photoUuid);
+    if (!rows)
+        return std::nullopt;
+    for (const RenditionRow& row : *rows) {
+        if (row.kind == kind && !row.path.empty())
+            return true;
+    }
+    return false;
+}
+
+// Writes the JPEG, records its row (and the display copy's histogram) and announces it.
+void writeRendition(const ThumbnailJob& job, const Bytes& jpeg, uint32_t width, uint32_t height)
+{
+    if (!writeFileAtomic(pathFromUtf8(job.targetPath.view()), jpeg.span(), FileDurability::Contents)) {
+        logFormat(ZQ_LOG_WARNING, "thumbnailer: could not write {} to \"{}\"", job.kind, job.targetPath);
+        return;
+    }
+    RenditionRow row;
+    row.photoUuid = job.photoUuid;
+    row.kind = job.kind;
+    row.byteSize = static_cast<int64_t>(jpeg.size());
+    row.width = width;
+    row.height = height;
+    row.path = job.targetPath;
+    row.format = 1;
+    if (!dbRenditionInsert(row))
+        return;
+    if (job.kind.view() == RENDITION_DISPLAY) {
+        const DbRead<HistogramRow> histogram = dbHistogramTryGet(job.photoUuid);
+        if (!histogram.ok())
+            logFormat(ZQ_LOG_WARNING, "thumbnailer: could not read the histogram of {} - none made", job.photoUuid);
+        else if (!histogram.found())
+            thumbnailerRecordHistogram(job.photoUuid, jpeg.span());
+    }
+    postRenditionMade(job.camera);
+}
+
+void runFromOriginal(const ThumbnailJob& job)
+{
+    const std::optional<bool> has = hasRenditionOfKind(job.photoUuid, job.kind);
+    if (!has) {
+        // Writing anyway could replace a rendition's file under its recorded row.
+        logFormat(ZQ_LOG_WARNING, "thumbnailer: could not read the renditions of {} - no {} made", job.photoUuid,
+                  job.kind);
+        return;
+    }
+    if (*has)
+        return;
+    const std::optional<Bytes> file = readFileBytes(job.originalPath);
+    if (!file) {
+        logFormat(ZQ_LOG_WARNING, "thumbnailer: could not read the original of {} at \"{}\"", job.photoUuid,
+                  job.originalPath);
+        return;
+    }
+    const std::optional<MadeJpeg> made = makeRenditionJpeg(file->span(), job.policy, job.quality);
+    if (!made) {
+        logFormat(ZQ_LOG_INFO, "thumbnailer: no {} can be made from the original of {}", job.kind, job.photoUuid);
+        return;
+    }
+    writeRendition(job, made->jpeg, made->width, made->height);
+}
+
+// The finder answers the full policy only when a smaller picture exists besides the largest, so
+// a raw with one embedded JPEG needs the other policies asked too.
+std::span<const uint8_t> largestEmbeddedJpeg(std::span<const uint8_t> file)
+{
+    std::span<const uint8_t> best;
+    uint64_t bestPixels = 0;
+    for (PreviewPolicy policy : {PreviewPolicy::Full, PreviewPolicy::Display, PreviewPolicy::Thumbnail}) {
+        const EmbeddedPreview p = findEmbeddedPreview(file, policy);
+        const uint64_t pixels = uint64_t{p.width} * p.height;
+        if (p.found && !p.isRgb && !p.bytes.empty() && (best.empty() || pixels > bestPixels)) {
+            best = p.bytes;
+            bestPixels = pixels;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+std::optional<MadeJpeg> makeRenditionJpeg(std::span<const uint8_t> file, PreviewPolicy policy, int32_t quality)
+{
+    PreviewImage image = makePreview(file, policy, quality);
+    if (!image.present) {
+        // JPEGs and TIFF-based raws have no decoding road of their own: shrink the JPEG itself,
+        // or a raw's largest embedded one.
+        std::span<const uint8_t> jpeg;
+        if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8) {
+            jpeg = file;
+        } else {
+            jpeg = largestEmbeddedJpeg(file);
+        }
+        if (jpeg.empty())
+            return std::nullopt;
+        const uint32_t edge = policy == PreviewPolicy::Thumbnail ? THUMBNAIL_LONG_EDGE : DISPLAY_LONG_EDGE;
+        image = jpegDownscale(jpeg, edge, quality);
+    }
+    if (!image.present || image.jpeg.empty())
+        return std::nullopt;
+    return MadeJpeg{std::move(image.jpeg), image.width, image.height};
+}
+
+void ThumbnailJob::run() const
+{
+    if (backfill) {
+        thumbnailerBackfillHistograms(backfillAfterId);
+        return;
+    }
+    if (!originalPath.empty()) {
+        runFromOriginal(*this);
+        return;
+    }
+    if (decode) {
+        const std::optional<MadeJpeg> made = makeRenditionJpeg(bytes.span(), policy, quality);
+        if (made)
+            writeRendition(*this, made->jpeg, made->width, made->height);
+        return;
+    }
+    if (encode) {
+        // An embedded thumbnail's pixels: always quality 85, whatever was asked.
+        if (uint64_t{width} * height * 3 != bytes.size() || bytes.empty())
+            return;
+        RgbImage rgb;
+        rgb.pixels = bytes;
+        rgb.width = width;
+        rgb.height = height;
+        rgb.decoded = true;
+        const PreviewImage image = encodePreview(rgb, RENDITION_QUALITY, PreviewOrigin::EmbeddedRgb);
+        if (image.present && !image.jpeg.empty())
+            writeRendition(*this, image.jpeg, width, height);
+        return;
+    }
+    writeRendition(*this, bytes, width, height);
+}
+
+bool thumbnailerEnqueue(ThumbnailJob job)
+{
+    return enqueue(std::move(job)) == Enqueued::Accepted;
+}
+
+bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String& targetPath, const String& kind,
+                           PreviewPolicy policy, int32_t quality, const Bytes& bytes,
+                           const EmbeddedPreview* given)
+{
+    ThumbnailJob job;
+    job.camera = camera;
+    job.photoUuid = photoUuid;
+    job.targetPath = targetPath;
+    job.kind = kind;
+    job.policy = policy;
+    job.quality = quality;
+
+    const EmbeddedPreview preview = given ? *given : findEmbeddedPreview(bytes.span(), policy);
+    if (preview.found) {
+        job.bytes = Bytes(preview.bytes);
+        job.width = preview.width;
+        job.height = preview.height;
+        job.encode = preview.isRgb;
+        return thumbnailerEnqueue(std::move(job));
+    }
+
+    job.bytes = bytes;
+    job.decode = true;
+    switch (enqueue(job)) {
+    case Enqueued::Accepted:
+        return true;
+    case Enqueued::Closed:
+        return false;
+    case Enqueued::OverCap:
+        break;
+    }
+    // Over the cap: this producer pays for the decoding, which holds it back instead of letting
+    // the queue grow.
+    const std::optional<MadeJpeg> made = makeRenditionJpeg(bytes.span(), policy, quality);
+    if (!made)
+        return false;
+    job.decode = false;
+    job.bytes = made->jpeg;
+    job.width = made->width;
+    job.height = made->height;
+    return thumbnailerEnqueue(std::move(job));
+}
+
+bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& thumbnailPath,
+                        const String& displayPath, const Bytes& bytes, const PhotoFacts* facts)
+{
+    bool queued = false;
+    const auto previewOf = [&](PreviewPolicy policy) {
+        return facts ? facts->preview(policy, bytes.span()) : EmbeddedPreview();
+    };
+    if (!thumbnailPath.empty()) {
+        const EmbeddedPreview preview = previewOf(PreviewPolicy::Thumbnail);
+        queued |= thumbnailerRequestOne(camera, photoUuid, thumbnailPath, RENDITION_THUMBNAIL,
+                                        PreviewPolicy::Thumbnail, RENDITION_QUALITY, bytes, facts ? &preview : nullptr);
+    }
+    if (!displayPath.empty()) {
+        const EmbeddedPreview preview = previewOf(PreviewPolicy::Display);
+        queued |= thumbnailerRequestOne(camera, photoUuid, displayPath, RENDITION_DISPLAY, PreviewPolicy::Display,
+                                        RENDITION_QUALITY, bytes, facts ? &preview : nullptr);
+    }
+    return queued;
+}
+
+bool thumbnailerRequestDisplayFromFile(const String& photoUuid, const String& displayPath,
+                                       const String& originalPath)
+{
+    ThumbnailJob job;
+    job.photoUuid = photoUuid;
+    job.targetPath = displayPath;
+    job.kind = RENDITION_DISPLAY;
+    job.policy = PreviewPolicy::Display;
+    job.quality = RENDITION_QUALITY;
+    job.originalPath = originalPath;
+    return thumbnailerEnqueue(std::move(job));
+}
+
+void thumbnailerStart()
+{
+    ThumbnailJob job;
+    job.backfill = true;
+    thumbnailerEnqueue(std::move(job));
+}
+
+void thumbnailerBackfillHistograms(int64_t afterId)
+{
+    const std::vector<HistogramBackfillItem> page = dbHistogramBackfillPage(afterId, BACKFILL_PAGE_ROWS);
+    for (const HistogramBackfillItem& item : page) {
+        const std::optional<Bytes> bytes = readFileBytes(item.path);
+        if (bytes && !bytes->empty())
+            thumbnailerRecordHistogram(item.photoUuid, bytes->span());
+    }
+    if (page.size() == static_cast<size_t>(BACKFILL_PAGE_ROWS)) {
+        // One page per job, so that renditions queued meanwhile run between pages.
+        ThumbnailJob next;
+        next.backfill = true;
+        next.backfillAfterId = page.back().renditionId;
+        thumbnailerEnqueue(std::move(next));
+    }
+}
+
+void thumbnailerRecordHistogram(const String& photoUuid, std::span<const uint8_t> jpeg)
+{
+    std::optional<HistogramRow> histogram = jpegHistogram(jpeg);
+    if (!histogram) {
+        logFormat(ZQ_LOG_WARNING, "thumbnailer: the display copy of {} does not decode - no histogram", photoUuid);
+        return;
+    }
+    histogram->photoUuid = photoUuid;
+    dbHistogramRecord(*histogram);
+}
+
+void thumbnailerOpen()
+{
+    ThumbnailerContext& ctx = thumbCtx();
+    std::lock_guard lock(ctx.mutex);
+    ctx.stop = false;
+}
+
+void thumbnailerStop()
+{
+    ThumbnailerContext& ctx = thumbCtx();
+    std::thread worker;
+    {
+        std::lock_guard lock(ctx.mutex);
+        ctx.stop = true;
+        ctx.started = false;
+        worker = std::move(ctx.worker);
+    }
+    ctx.wake.notify_all();
+    if (worker.joinable())
+        worker.join();
+}
+
+ThumbnailerState thumbnailerState()
+{
+    ThumbnailerContext& ctx = thumbCtx();
+    std::lock_guard lock(ctx.mutex);
+    ThumbnailerState state;
+    state.started = ctx.started;
+    state.stopping = ctx.stop;
+    state.running = ctx.running;
+    state.busy = ctx.busy;
+    state.queued = ctx.queue.size();
+    state.queuedDecodeBytes = ctx.queuedDecodeBytes;
+    state.peakDecodeBytes = ctx.peakDecodeBytes;
+    return state;
+}
+
+void thumbnailerHold(bool hold)
+{
+    ThumbnailerContext& ctx = thumbCtx();
+    {
+        std::lock_guard lock(ctx.mutex);
+        ctx.held = hold;
+    }
+    ctx.wake.notify_all();
+}
+
+bool thumbnailerWaitIdle(std::chrono::milliseconds timeout)
+{
+    ThumbnailerContext& ctx = thumbCtx();
+    std::unique_lock lock(ctx.mutex);
+    return ctx.idle.wait_for(lock, timeout, [&] { return ctx.queue.empty() && !ctx.busy; });
+}
+
+} // namespace zq

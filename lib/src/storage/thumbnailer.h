@@ -1,0 +1,101 @@
+// The thumbnailer: one worker thread, started by the first accepted job, makes a photo's JPEG
+// renditions in arrival order, records them and their histograms and announces them. Producers
+// on any thread queue jobs; one mutex guards the queue, the flags and the decode byte counter,
+// and no job runs under it. The state is never destroyed (the core may close from a static
+// destructor).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "base/bytes.h"
+#include "base/string.h"
+#include "imaging/image_types.h"
+#include "storage/photo_facts.h"
+
+namespace zq {
+
+// Decode jobs waiting in the queue may hold at most this many bytes; beyond it the producer
+// makes the rendition itself.
+inline constexpr uint64_t THUMBNAILER_DECODE_CAP = 128ull * 1024 * 1024;
+inline constexpr int RENDITION_QUALITY = 85;
+// Long edges of renditions made by decoding and shrinking a JPEG (never enlarged).
+inline constexpr uint32_t THUMBNAIL_LONG_EDGE = 360;
+inline constexpr uint32_t DISPLAY_LONG_EDGE = 1620;
+inline constexpr int64_t BACKFILL_PAGE_ROWS = 8;
+
+struct ThumbnailJob {
+    int32_t camera = 0; // carried by the RenditionMade event; 0 when not from a connected camera
+    String photoUuid;
+    String targetPath;
+    String kind;
+    Bytes bytes; // a JPEG; RGB pixels (encode); the whole photo file (decode)
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool encode = false;
+    bool decode = false;
+    PreviewPolicy policy = PreviewPolicy::Thumbnail;
+    int32_t quality = RENDITION_QUALITY;
+    String originalPath; // set: made from the stored original
+    bool backfill = false;
+    int64_t backfillAfterId = 0;
+
+    void run() const;
+};
+
+// Queues a thumbnail and a display copy of the photo's bytes (an empty path skips that one);
+// true when either was queued or made. The embedded previews are taken from `facts` when given
+// (read from these bytes), else looked for here.
+bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& thumbnailPath,
+                        const String& displayPath, const Bytes& bytes, const PhotoFacts* facts = nullptr);
+// One rendition: an embedded preview that fits (`preview`, or the one found here when null) is
+// queued as it is; otherwise the bytes (shared, not copied) are queued for decoding, or decoded
+// here when the decode cap is reached.
+bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String& targetPath, const String& kind,
+                           PreviewPolicy policy, int32_t quality, const Bytes& bytes,
+                           const EmbeddedPreview* preview = nullptr);
+bool thumbnailerRequestDisplayFromFile(const String& photoUuid, const String& displayPath,
+                                       const String& originalPath);
+// Queues the first page of the histogram backfill.
+void thumbnailerStart();
+// False when the job was refused: over the decode cap, or the thumbnailer is closed. A backfill
+// job offered while stopping is dropped and counts as accepted.
+bool thumbnailerEnqueue(ThumbnailJob job);
+
+void thumbnailerBackfillHistograms(int64_t afterId);
+void thumbnailerRecordHistogram(const String& photoUuid, std::span<const uint8_t> jpeg);
+
+// A JPEG rendition made from a photo file: its embedded preview for the policy, else the file
+// decoded, else a JPEG (the file, or a raw's largest embedded JPEG) decoded and shrunk.
+struct MadeJpeg {
+    Bytes jpeg;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+std::optional<MadeJpeg> makeRenditionJpeg(std::span<const uint8_t> file, PreviewPolicy policy, int32_t quality);
+
+// Called by the camera context: open clears the stop flag; stop lets the worker drain the queue
+// and joins it. Jobs offered after the stop are run by the draining worker while it lives, and
+// refused once it has ended, until the next open.
+void thumbnailerOpen();
+void thumbnailerStop();
+
+// A snapshot for tests and benchmarks.
+struct ThumbnailerState {
+    bool started = false;  // a worker handle is held
+    bool stopping = false; // the stop flag
+    bool running = false;  // a worker thread is alive
+    bool busy = false;     // a job is being run
+    size_t queued = 0;
+    uint64_t queuedDecodeBytes = 0;
+    uint64_t peakDecodeBytes = 0; // the most ever queued since the process started
+};
+ThumbnailerState thumbnailerState();
+// Test seam: while held, the worker takes no job (queued jobs wait, a stop waits for them).
+void thumbnailerHold(bool hold);
+// Waits until the queue is empty and no job runs; false at the deadline.
+bool thumbnailerWaitIdle(std::chrono::milliseconds timeout);
+
+} // namespace zq

@@ -1,0 +1,96 @@
+// Reads that decide a write in photo storage: when the read fails, nothing is written and a
+// warning says why. The thumbnailer's jobs run here on the test thread, whose connection carries
+// the failing view.
+#include <gtest/gtest.h>
+
+#include "db/db_renditions.h"
+#include "storage/storage_paths.h"
+#include "storage/thumbnailer.h"
+#include "storage_fixture.h"
+#include "support/failing_reads.h"
+#include "support/jpeg_builder.h"
+
+namespace zqtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StorageFailedReads : public StorageFixture {
+protected:
+    size_t warnings(const std::string& text) const { return m_log.count(text); }
+};
+
+// The photo's row names its files: a name made without it would be one no later call makes.
+TEST_F(StorageFailedReads, AnArrivingFileIsNeitherWrittenNorQueuedWithoutItsPhotoRow)
+{
+    const zq::String photo = seedPhoto();
+    const Blob jpeg = encodeJpeg(64, 48);
+    {
+        FailingReads failing("photos");
+        EXPECT_FALSE(zq::cameraStorePhotoFile(original(photo, jpeg), zq::String(m_root.string()), 3));
+        EXPECT_FALSE(zq::cameraQueueRenditions(photo, m_camera, zq::String(m_root.string()), 3,
+                                               zq::Bytes(std::span<const uint8_t>(jpeg))));
+        EXPECT_GT(failing.failures(), 0u);
+    }
+    waitThumbnailer();
+    EXPECT_FALSE(fs::exists(folder())) << "a file was written under a name made from a failed read";
+    EXPECT_TRUE(renditions(photo).empty());
+    EXPECT_EQ(warnings("storage: could not read photo " + photo.str() + " - its files are not named"), 2u);
+
+    ASSERT_TRUE(zq::cameraStorePhotoFile(original(photo, jpeg), zq::String(m_root.string()), 3));
+    EXPECT_EQ(renditions(photo).size(), 1u);
+}
+
+// A display copy made from the original: when the renditions cannot be read, one may exist, and
+// writing would put new bytes under its recorded row.
+TEST_F(StorageFailedReads, NoDisplayCopyIsMadeFromTheOriginalWhenItsRenditionsCannotBeRead)
+{
+    const zq::String photo = seedPhoto();
+    const fs::path originalPath = m_dir / "original.jpg";
+    putFile(originalPath, encodeJpeg(2400, 1600));
+    const fs::path displayPath = folder() / "display.jpg";
+
+    zq::ThumbnailJob job;
+    job.photoUuid = photo;
+    job.targetPath = zq::String(displayPath.string());
+    job.kind = "original-display";
+    job.policy = zq::PreviewPolicy::Display;
+    job.originalPath = zq::String(originalPath.string());
+    {
+        FailingReads failing("renditions");
+        job.run();
+        EXPECT_GT(failing.failures(), 0u);
+    }
+    EXPECT_FALSE(fs::exists(displayPath));
+    EXPECT_EQ(warnings("thumbnailer: could not read the renditions of " + photo.str() + " - no original-display made"),
+              1u);
+
+    job.run();
+    EXPECT_TRUE(fs::exists(displayPath));
+    EXPECT_TRUE(renditionOfKind(photo, "original-display"));
+}
+
+// The histogram is made only when the photo has none; a failed read is no "none".
+TEST_F(StorageFailedReads, ADisplayCopyIsRecordedWithoutAHistogramWhenTheHistogramCannotBeRead)
+{
+    const zq::String photo = seedPhoto();
+    const Blob jpeg = encodeJpeg(160, 120);
+    zq::ThumbnailJob job;
+    job.photoUuid = photo;
+    job.targetPath = zq::String((folder() / "display.jpg").string());
+    job.kind = "original-display";
+    job.bytes = zq::Bytes(std::span<const uint8_t>(jpeg));
+    job.width = 160;
+    job.height = 120;
+    {
+        FailingReads failing("photo_histograms");
+        job.run();
+        EXPECT_GT(failing.failures(), 0u);
+    }
+    EXPECT_TRUE(renditionOfKind(photo, "original-display")) << "the display copy itself is unaffected";
+    EXPECT_FALSE(zq::dbHistogramGet(photo));
+    EXPECT_EQ(warnings("thumbnailer: could not read the histogram of " + photo.str() + " - none made"), 1u);
+}
+
+} // namespace
+} // namespace zqtest
