@@ -1,6 +1,7 @@
 // The Live page's figures on the offscreen platform. Capture to screen: from InjectPhoto of a
-// 24-megapixel JPEG on the virtual camera to its frame on the Live page (the row painted, then its
-// thumbnail decoded and shown), over 50 injections at 5 per second, with the real core. Repaint:
+// camera-like 24-megapixel JPEG (noise and detail, quality 92) on the virtual camera to its frame
+// on the Live page (the row painted, then its thumbnail decoded and shown), over bursts of ten
+// injections sent at once, with the real core. Repaint:
 // one paint of Live with 500 frames kept and nothing changed, and one with a new capture.
 // Benchmark (UI) thread only; the core runs its own threads.
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "db/db_renditions.h"
 #include "pages/live_page.h"
 #include "window/main_window.h"
+#include "support/camera_jpeg.h"
 #include "support/temp_dir.h"
 #include "ui/image.h"
 #include "ui/panels.h"
@@ -54,12 +56,15 @@ bool thumbShown(const quorin::MainWindow& window, const std::string& id)
 
 void BM_CaptureToScreen(benchmark::State& state)
 {
+    // Five bursts of ten, two seconds apart: a photographer's burst, not a trickle.
     constexpr int kShots = 50;
-    constexpr auto kSpacing = std::chrono::milliseconds(200);
+    constexpr int kBurst = 10;
+    constexpr auto kSpacing = std::chrono::milliseconds(2000);
     zqtest::TempDir dir;
     const std::filesystem::path photo = dir / "photo24mp.jpg";
     {
-        const zq::Bytes jpeg = zqbench::gradientJpeg(6000, 4000, 90);
+        const zqtest::Blob jpeg = zqtest::cameraLikeJpeg(6000, 4000, 92);
+        state.counters["file_mb"] = static_cast<double>(jpeg.size()) / 1e6;
         std::ofstream(photo, std::ios::binary)
             .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
     }
@@ -90,11 +95,13 @@ void BM_CaptureToScreen(benchmark::State& state)
         std::vector<double> toFrame, toThumb;
         std::vector<bool> thumbDone;
         const Clock::time_point begin = Clock::now();
-        const Clock::time_point end = begin + kSpacing * kShots + std::chrono::seconds(120);
+        const Clock::time_point end = begin + kSpacing * (kShots / kBurst) + std::chrono::seconds(180);
         while (Clock::now() < end && (toThumb.size() < kShots)) {
-            if (sentAt.size() < kShots && Clock::now() >= begin + kSpacing * sentAt.size()) {
-                sentAt.push_back(Clock::now());
-                zq::sendInjectPhoto(device, path);
+            if (sentAt.size() < kShots && Clock::now() >= begin + kSpacing * (sentAt.size() / kBurst)) {
+                for (int i = 0; i < kBurst; ++i) {
+                    sentAt.push_back(Clock::now());
+                    zq::sendInjectPhoto(device, path);
+                }
             }
             pump(1);
             const Clock::time_point now = Clock::now();

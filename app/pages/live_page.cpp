@@ -235,6 +235,17 @@ void LivePage::LiveDisplayStatus(const LiveFrameRow& row)
         stage.displayLine()->setCollapsed(true);
         return;
     }
+    // A photo the core could not size, or whose only picture does not decode, will never have a
+    // viewing copy: say so instead of waiting for one.
+    const bool unsized = row.width.empty() || row.width == "0" || row.height.empty() || row.height == "0";
+    const bool unreadable = (unsized && row.thumbnailPath.empty() && !row.originalPath.empty()) || stage.pictureFailed();
+    if (unreadable) {
+        stage.displayLine()->setBackground(zq::ui::themeBrush("SystemFillColorCautionBackgroundBrush"));
+        stage.displayText()->setForeground(zq::ui::themeBrush("TextFillColorPrimaryBrush"));
+        stage.displayText()->setText(CANNOT_BE_SHOWN);
+        stage.displayLine()->setCollapsed(false);
+        return;
+    }
     DisplayAsks& asks = m_context.asks;
     if (row.id != m_askedId || !asks.asked(row.id)) {
         m_askedId = row.id;
@@ -256,7 +267,8 @@ zq::ui::Border* LivePage::buildLiveFrame(const LiveFrameRow& row)
     frame->setWidth(204);
     frame->setPadding(Thickness(4, 5, 4, 4));
     frame->setCornerRadius(CornerRadius(4));
-    frame->setBorderThickness(Thickness(1));
+    // Two pixels from the start, so that marking or selecting a frame moves nothing.
+    frame->setBorderThickness(Thickness(2));
     auto* stack = new StackPanel(Orientation::Vertical);
     stack->setSpacing(2);
     stack->setWidth(180);
@@ -363,12 +375,20 @@ void LivePage::BuildLiveStrip(const std::vector<LiveFrameRow>& rows)
         m_context.stage.fitFilmstrip();
     }
 
+    std::set<std::string> marked;
+    for (const LiveFrameRow& row : m_rows)
+        if (row.culled)
+            marked.insert(row.id);
     for (auto& [id, element] : m_frames) {
         if (!element)
             continue;
         const bool chosen = id == m_selectedId;
         element->setBackground(chosen ? themeBrush("SubtleFillColorTertiaryBrush") : nullptr);
-        element->setBorderBrush(chosen ? themeBrush("AccentFillColorDefaultBrush") : nullptr);
+        // The selected frame in the accent colour, a marked one in the alert colour: both plain
+        // against the page in either theme.
+        element->setBorderBrush(chosen                ? themeBrush("AccentFillColorDefaultBrush")
+                                : marked.count(id) ? themeBrush("SystemFillColorCriticalBrush")
+                                                    : nullptr);
     }
 
     if (rebuild && m_followsNewest) {

@@ -37,6 +37,9 @@ std::string stageCaptionOf(const LiveFrameRow& row);
 // The Live viewing-copy line while the thumbnail shows.
 QString liveDisplayLine(std::chrono::steady_clock::duration sinceAsk, int patienceSeconds);
 
+// Said instead of waiting for a viewing copy that can never be made.
+inline const QString CANNOT_BE_SHOWN = QStringLiteral("This photo cannot be shown: its file is not a picture Quorin can read.");
+
 // New captures counted when the newest frame changes from `previousNewest` while the selection
 // is held: the number of rows in front of the old newest, or all rows when it is gone.
 int newCapturesSince(const std::vector<LiveFrameRow>& rows, const std::string& previousNewest);

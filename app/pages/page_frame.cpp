@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/controls.h"
 #include "ui/panels.h"
 #include "ui/text.h"
 #include "ui/theme.h"
@@ -74,8 +75,17 @@ PageFrame::PageFrame(QWidget* parent) : QWidget(parent)
     bar->addWidget(m_settingsButton);
     root->addLayout(bar);
 
-    // The header: the page's title, the status dot and text, and the page's own controls.
-    auto* header = new QHBoxLayout();
+    // The header: the page's title, the status dot and text, and the page's own controls. It is
+    // as high as a button from the start, so a button appearing in it moves nothing below.
+    m_header = new QWidget(this);
+    auto* header = new QHBoxLayout(m_header);
+    header->setContentsMargins(0, 0, 0, 0);
+    {
+        Button* probe = Button::withText("Show latest");
+        probe->setStyle(themeStyle("AccentButtonStyle"));
+        m_header->setMinimumHeight(probe->sizeHint().height());
+        delete probe;
+    }
     m_headerTitle = new QLabel(this);
     m_headerTitle->setTextFormat(Qt::PlainText);
     QFont titleFont = m_headerTitle->font();
@@ -95,7 +105,16 @@ PageFrame::PageFrame(QWidget* parent) : QWidget(parent)
     m_headerActions = new StackPanel(Orientation::Horizontal, this);
     m_headerActions->setSpacing(8);
     header->addWidget(m_headerActions, 0, Qt::AlignVCenter);
-    root->addLayout(header);
+    root->addWidget(m_header);
+
+    m_noticeBar = new Border(this);
+    m_noticeBar->setPadding(Thickness(10, 6, 10, 6));
+    m_noticeBar->setCornerRadius(CornerRadius(4));
+    m_noticeText = new TextBlock;
+    m_noticeText->setWrapping(TextWrapping::Wrap);
+    m_noticeBar->setChild(m_noticeText);
+    m_noticeBar->setCollapsed(true);
+    root->addWidget(m_noticeBar);
 
     auto* body = new QHBoxLayout();
     auto* centre = new QVBoxLayout();
@@ -118,13 +137,25 @@ PageFrame::PageFrame(QWidget* parent) : QWidget(parent)
     // Text from anywhere is shown as plain text, never as markup.
     for (QLabel* label : {m_pageGlyph, m_messageHeadingLabel, m_pageText})
         label->setTextFormat(Qt::PlainText);
-    m_pageText->setWordWrap(true);
-    m_pageText->setAlignment(Qt::AlignHCenter);
-    m_pageText->setMaximumWidth(560);
+    // The texts wrap inside a centred column: a label placed with an alignment keeps its one-line
+    // width and height, and a longer text was cut off.
+    for (QLabel* label : {m_messageHeadingLabel, m_pageText}) {
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        label->setMaximumWidth(560);
+        label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+    const auto centred = [](QWidget* label) {
+        auto* row = new QHBoxLayout();
+        row->addStretch(1);
+        row->addWidget(label, 100);
+        row->addStretch(1);
+        return row;
+    };
     page->addStretch(1);
     page->addWidget(m_pageGlyph, 0, Qt::AlignHCenter);
-    page->addWidget(m_messageHeadingLabel, 0, Qt::AlignHCenter);
-    page->addWidget(m_pageText, 0, Qt::AlignHCenter);
+    page->addLayout(centred(m_messageHeadingLabel));
+    page->addLayout(centred(m_pageText));
     page->addStretch(1);
     centre->addWidget(m_messagePanel, 1);
 
@@ -237,6 +268,35 @@ void PageFrame::SetPage(const QString& glyph, const QString& heading, const QStr
     m_messageHeadingLabel->setText(heading);
     m_pageText->setText(text);
     ShowPanel(PanelKind::Message);
+}
+
+void PageFrame::setNotice(const QString& text)
+{
+    m_noticeText->setText(text);
+    m_noticeBar->setBackground(zq::ui::themeBrush("SystemFillColorCautionBackgroundBrush"));
+    m_noticeText->setForeground(zq::ui::themeBrush("TextFillColorPrimaryBrush"));
+    m_noticeBar->setCollapsed(text.isEmpty());
+}
+
+void PageFrame::themeChanged()
+{
+    using zq::ui::themeBrush;
+    const auto css = [](const char* key) {
+        const QColor c = themeBrush(key)->effectiveColor();
+        return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+    };
+    const QString accent = css("AccentFillColorDefaultBrush");
+    const QString onAccent = css("TextOnAccentFillColorPrimaryBrush");
+    // The chosen page in the accent colour: a faint grey on grey was not told apart at a glance.
+    const QString text = css("TextFillColorPrimaryBrush");
+    const QString stroke = css("ControlStrokeColorDefaultBrush");
+    const QString sheet =
+        QStringLiteral("QPushButton { background-color: transparent; color: %3; border: 1px solid %4; border-radius: 4px; "
+                       "padding: 4px 12px; } QPushButton:checked { background-color: %1; color: %2; border-color: %1; }")
+            .arg(accent, onAccent, text, stroke);
+    for (QPushButton* button : m_modeButtons)
+        button->setStyleSheet(sheet);
+    setNotice(m_noticeText->text());
 }
 
 void PageFrame::setTitle(const QString& title)

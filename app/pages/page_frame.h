@@ -49,6 +49,11 @@ public:
     bool painting() const { return m_painting; }
 
     void SetPage(const QString& glyph, const QString& heading, const QString& text);
+    // A line under the header that stays across paints until it is set empty: what the window
+    // refused or could not do, where the photographer looks.
+    void setNotice(const QString& text);
+    // The mode buttons' look follows the theme: the chosen page stands out in both.
+    void themeChanged();
     void setTitle(const QString& title);
     // The plain page of a page whose own work comes later.
     void showNotBuilt(const QString& heading);
@@ -57,6 +62,12 @@ public:
     void reset(int slot, const FrameKeep& keep, const QString& title);
 
     zq::ui::Border* statusDot() const { return m_statusDot; }
+    QPushButton* modeButton(int mode) const { return m_modeButtons.at(static_cast<size_t>(mode)); }
+    QWidget* header() const { return m_header; }
+    zq::ui::Border* noticeBar() const { return m_noticeBar; }
+    zq::ui::TextBlock* noticeText() const { return m_noticeText; }
+    QLabel* messageTextLabel() const { return m_pageText; }
+    QLabel* messageHeadingLabel() const { return m_messageHeadingLabel; }
     zq::ui::TextBlock* statusText() const { return m_statusText; }
     zq::ui::StackPanel* headerActions() const { return m_headerActions; }
     zq::ui::StackPanel* actionBar() const { return m_actionBar; }
@@ -80,6 +91,9 @@ private:
     QPushButton* m_settingsButton = nullptr;
     QPushButton* m_paneButton = nullptr;
     QLabel* m_headerTitle = nullptr;
+    QWidget* m_header = nullptr;
+    zq::ui::Border* m_noticeBar = nullptr;
+    zq::ui::TextBlock* m_noticeText = nullptr;
     zq::ui::Border* m_statusDot = nullptr;
     zq::ui::TextBlock* m_statusText = nullptr;
     zq::ui::StackPanel* m_headerActions = nullptr;

@@ -105,8 +105,10 @@ PreviewPhoto photosPreviewPhoto(const LibraryPageRow& r)
 
 PreviewPhoto livePreviewPhoto(const LiveFrameRow& r)
 {
-    return previewPhotoOf({r.id, NO_THUMBNAIL, r.originalPath, r.cameraFilename, r.camera, r.cameraDetail, r.capturedAt,
-                           number(r.width), number(r.height), r.sessionNumber, r.sessionName});
+    PreviewPhoto photo = previewPhotoOf({r.id, NO_THUMBNAIL, r.originalPath, r.cameraFilename, r.camera, r.cameraDetail,
+                                         r.capturedAt, number(r.width), number(r.height), r.sessionNumber, r.sessionName});
+    photo.histogramPending = r.displayPath.empty();
+    return photo;
 }
 
 PreviewPhoto transferPreviewPhoto(const TransferPageRow& r)
@@ -178,6 +180,12 @@ void PreviewPanes::FillPreview(uint64_t pane, const PreviewPhoto* photo)
     const int decodeWidth = int(std::lround(PANE_WIDTH * panel->devicePixelRatioF()));
     zq::kit::previewDetails(panel, shown, at != PANE_LIVE, histogram, decodeWidth);
 
+    if (photo != nullptr && photo->histogramPending && !lookup.histogram && lookup.error.isEmpty() && histogram.open) {
+        // The ui elements carry no meta-object of their own: findChildren cannot tell them apart.
+        for (QObject* child : panel->findChildren<QObject*>())
+            if (auto* text = dynamic_cast<zq::ui::TextBlock*>(child); text && text->text() == "No histogram for this photo")
+                text->setText(HISTOGRAM_NOT_MADE_YET);
+    }
     // A query that failed says so where the strip would be, instead of claiming "no histogram".
     if (!lookup.error.isEmpty() && histogram.open) {
         const int strip = at != PANE_LIVE ? 2 : 1;

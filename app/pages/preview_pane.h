@@ -35,7 +35,12 @@ inline constexpr uint64_t PANE_TRANSFERS = 2;
 // What a pane shows: the kit's facts plus the photo's id (its histogram is looked up by it).
 struct PreviewPhoto : zq::kit::PreviewPhoto {
     std::string id;
+    // Its histogram comes with the viewing copy, which is not made yet: a missing histogram is
+    // "not made yet", not "none".
+    bool histogramPending = false;
 };
+
+inline const QString HISTOGRAM_NOT_MADE_YET = QStringLiteral("Histogram not made yet");
 
 // A Live frame (no thumbnail: the stage shows the picture), a library list photo and a transfer
 // list photo as a pane shows them.

@@ -27,6 +27,12 @@ constexpr int STAGE_DECODE_MIN = 512;
 constexpr int STAGE_DECODE_MAX = 4096;
 constexpr int FILMSTRIP_HEIGHT = 228;
 
+bool isJpegName(const std::string& path)
+{
+    const QString lower = QString::fromStdString(path).toLower();
+    return lower.endsWith(".jpg") || lower.endsWith(".jpeg");
+}
+
 } // namespace
 
 Stage::Stage(QWidget* host) : QObject(host)
@@ -40,6 +46,8 @@ Stage::Stage(QWidget* host) : QObject(host)
     picture->setCornerRadius(CornerRadius(4));
     m_image = new Image;
     m_image->setStretch(Stretch::Uniform);
+    // The thumbnail stays until the viewing copy is decoded: no blank frame between the two.
+    m_image->setKeepsPictureWhileLoading(true);
     picture->setChild(m_image);
     m_image->installEventFilter(this);
     picture->onDoubleTapped([this](TapArgs& args) {
@@ -68,6 +76,7 @@ Stage::Stage(QWidget* host) : QObject(host)
     m_displayLine->setCornerRadius(CornerRadius(4));
     m_displayText = new TextBlock;
     m_displayText->setStyle(themeStyle("CaptionTextBlockStyle"));
+    m_displayText->setWrapping(TextWrapping::Wrap);
     m_displayLine->setChild(m_displayText);
     m_displayLine->setCollapsed(true);
     layout->addWidget(m_displayLine);
@@ -81,6 +90,9 @@ Stage::Stage(QWidget* host) : QObject(host)
     m_filmstripScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_filmstripScroller->setWidgetResizable(false);
     m_filmstripScroller->setFixedHeight(FILMSTRIP_HEIGHT);
+    // The arrows step through the frames (the window's keys); the strip never takes the focus
+    // and scrolls by itself only to show the selected frame.
+    m_filmstripScroller->setFocusPolicy(Qt::NoFocus);
     m_filmstripPanel = new StackPanel(Orientation::Horizontal);
     m_filmstripPanel->setSpacing(6);
     m_filmstripScroller->setWidget(m_filmstripPanel);
@@ -104,15 +116,35 @@ void Stage::fitFilmstrip()
 
 void Stage::scrollStripToNewest()
 {
-    QScrollBar* bar = m_filmstripScroller->horizontalScrollBar();
-    bar->setValue(bar->maximum());
+    if (m_filmstripPanel->count() > 0)
+        bringIntoView(m_filmstripPanel->at(m_filmstripPanel->count() - 1));
 }
 
 void Stage::bringIntoView(QWidget* element)
 {
-    const QPoint at = element->mapTo(m_filmstripPanel, QPoint(0, 0));
-    m_filmstripScroller->ensureVisible(at.x() + element->width() / 2, at.y() + element->height() / 2,
-                                       element->width() / 2 + 8, 0);
+    if (element == nullptr || element->parentWidget() != m_filmstripPanel)
+        return;
+    // The strip stops only where a frame begins, so no frame is cut at its left edge, and far
+    // enough for the element to show whole. Past the last frame the panel grows a margin to
+    // make such a stop reachable.
+    m_filmstripPanel->updateLayout();
+    QScrollBar* bar = m_filmstripScroller->horizontalScrollBar();
+    const int view = m_filmstripScroller->viewport()->width();
+    const int left = element->x();
+    const int right = left + element->width();
+    // Of the frame starts that show the element whole, the one nearest to where the strip is.
+    const int current = bar->value();
+    int value = left;
+    for (int i = 0; i < m_filmstripPanel->count(); ++i) {
+        const int start = m_filmstripPanel->at(i)->x();
+        if (start <= left && right <= start + view && std::abs(start - current) < std::abs(value - current))
+            value = start;
+    }
+    const int needed = value + view;
+    if (m_filmstripPanel->width() < needed)
+        m_filmstripPanel->resize(needed, m_filmstripPanel->height());
+    bar->setRange(0, std::max(0, m_filmstripPanel->width() - view));
+    bar->setValue(value);
 }
 
 int Stage::decodeWidth() const
@@ -134,7 +166,13 @@ bool Stage::PaintStage(const LiveFrameRow& row, const BadgeBuilder& badges)
 {
     const std::string& display = row.displayPath;
     const bool shows = !display.empty() && zq::kit::pathExists(display);
-    const std::string picture = shows ? display : row.thumbnailPath;
+    // The best picture there is: the viewing copy, the thumbnail, else a JPEG original while its
+    // renditions are made (decoded scaled down, off the UI thread), so a new photo never arrives
+    // on a blank stage.
+    std::string picture = shows ? display : row.thumbnailPath;
+    if (!shows && (picture.empty() || !zq::kit::pathExists(picture)) && isJpegName(row.originalPath) &&
+        zq::kit::pathExists(row.originalPath))
+        picture = row.originalPath;
     if (picture != m_imagePath) {
         m_imagePath = picture;
         m_image->setDecodePixelWidth(decodeWidth());
@@ -168,6 +206,11 @@ void Stage::paintTimeLine(int64_t nowMicros)
         line = zq::ui::utf8ToHstring(m_caption) + " · " + line;
     if (m_timeLine->text() != line)
         m_timeLine->setText(line);
+}
+
+bool Stage::pictureFailed() const
+{
+    return !m_imagePath.empty() && m_image->hasFailed();
 }
 
 void Stage::clear()

@@ -58,6 +58,8 @@ public:
 
     const std::string& imagePath() const { return m_imagePath; }
     bool showsDisplay() const { return m_showsDisplay; }
+    // The picture on the stage could not be decoded.
+    bool pictureFailed() const;
     const std::string& caption() const { return m_caption; }
     bool culled() const { return m_culled; }
 

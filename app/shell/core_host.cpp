@@ -315,6 +315,7 @@ void CoreHost::stop()
     m_commands.clear();
     m_awaited.clear();
     m_doneEarly.clear();
+    m_failed.clear();
 }
 
 bool CoreHost::restart()
@@ -503,6 +504,11 @@ void CoreHost::intake(const uint8_t* data, size_t size)
                 it->second.done = true;
                 tracked = true;
             }
+            if (event->status != zq::RequestStatus::Ok && event->request != 0) {
+                m_failed.push_back(event->request);
+                if (m_failed.size() > DONE_EARLY_KEPT)
+                    m_failed.pop_front();
+            }
             if (!tracked && event->request != 0) {
                 m_doneEarly.push_back(event->request);
                 if (m_doneEarly.size() > DONE_EARLY_KEPT)
@@ -606,6 +612,12 @@ bool CoreHost::requestPending(uint64_t requestId) const
 {
     std::lock_guard lock(m_mutex);
     return m_awaited.contains(requestId);
+}
+
+bool CoreHost::requestFailed(uint64_t requestId) const
+{
+    std::lock_guard lock(m_mutex);
+    return std::find(m_failed.begin(), m_failed.end(), requestId) != m_failed.end();
 }
 
 } // namespace quorin

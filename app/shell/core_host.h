@@ -140,6 +140,8 @@ public:
     bool commandPending();
     void trackRequest(uint64_t requestId);
     bool requestPending(uint64_t requestId) const;
+    // The request's RequestDone said it did not succeed (the newest few are kept).
+    bool requestFailed(uint64_t requestId) const;
 
     // The app folder for a root: root + "/" + name, created when missing; empty without a root.
     static std::filesystem::path appFolder(const std::filesystem::path& root, const std::string& name);
@@ -194,6 +196,8 @@ private:
     // Request ids whose RequestDone arrived before anyone tracked them (a library request answers
     // on the event thread while its sender still holds the id): the newest few, oldest first.
     std::deque<uint64_t> m_doneEarly;
+    // Request ids whose RequestDone carried a status other than Ok: the newest few, oldest first.
+    std::deque<uint64_t> m_failed;
     Sink m_sink;
 
     // UI thread only, and written only while the core is stopped.

@@ -154,7 +154,8 @@ void Image::setCornerRadius(double radius)
 
 void Image::request()
 {
-    m_image = QImage();
+    if (!m_keepWhileLoading || m_source.isEmpty())
+        m_image = QImage();
     m_failed = false;
     if (!m_source.isEmpty())
         ImageCache::instance().request(this, m_source, m_decodeWidth);

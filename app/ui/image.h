@@ -27,6 +27,8 @@ public:
     void setStretch(Stretch stretch);
     Stretch stretch() const { return m_stretch; }
     void setCornerRadius(double radius);
+    // Keeps showing the last picture while a new source decodes, instead of a blank element.
+    void setKeepsPictureWhileLoading(bool keep) { m_keepWhileLoading = keep; }
 
     // Told of every decode that ends, with whether it gave a picture (a failed one shows nothing).
     void onDecoded(std::function<void(bool loaded)> handler) { m_decodedHandlers.push_back(std::move(handler)); }
@@ -52,6 +54,7 @@ private:
     double m_radius = 0;
     QImage m_image;
     bool m_failed = false;
+    bool m_keepWhileLoading = false;
     uint64_t m_generation = 0;
     std::vector<std::function<void(bool)>> m_decodedHandlers;
 };

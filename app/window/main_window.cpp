@@ -36,6 +36,15 @@ namespace {
 const char* const PAGE_TITLES[6] = {"Live", "Photos", "Transfers", "Camera", "Import", "Account"};
 constexpr auto CLOCK_INTERVAL = std::chrono::milliseconds(1000);
 constexpr auto IMPORT_TIMER_SLACK = std::chrono::milliseconds(20);
+// The notice keeps the newest few refusals.
+constexpr size_t REFUSALS_SHOWN = 3;
+
+QString quotedName(const std::string& path)
+{
+    const std::filesystem::path p(path);
+    const std::string name = p.filename().empty() ? path : p.filename().string();
+    return QStringLiteral("“") + QString::fromStdString(name) + QStringLiteral("”");
+}
 
 std::chrono::steady_clock::time_point now()
 {
@@ -147,7 +156,59 @@ MainWindow::MainWindow(WindowStart start)
     m_clockTimer->onTick([this] { onClockTick(); });
     m_clockTimer->start();
 
-    m_pendingInjects = photoArguments(start.arguments);
+    // A path that is missing or a folder is said at once; the rest waits for a camera.
+    for (const std::string& path : photoArguments(start.arguments)) {
+        std::error_code error;
+        const std::filesystem::file_status status = std::filesystem::status(path, error);
+        if (!std::filesystem::exists(status))
+            refuse(quotedName(path) + " was not found, so it was not added.");
+        else if (std::filesystem::is_directory(status))
+            refuse(quotedName(path) + " is a folder, not a photo, so it was not added.");
+        else
+            m_pendingInjects.push_back(path);
+    }
+    QApplication::instance()->installEventFilter(this);
+}
+
+void MainWindow::refuse(const QString& text)
+{
+    m_refusals.push_back(text);
+    if (m_refusals.size() > REFUSALS_SHOWN)
+        m_refusals.erase(m_refusals.begin());
+    QStringList lines;
+    for (const QString& line : m_refusals)
+        lines << line;
+    m_frame->setNotice(lines.join('\n'));
+}
+
+void MainWindow::sendPendingInjects()
+{
+    if (m_pendingInjects.empty())
+        return;
+    std::optional<TetheredCamera> camera = m_core.currentCamera();
+    if (!camera)
+        return;
+    for (const std::string& path : m_pendingInjects) {
+        const uint64_t id = zq::sendInjectPhoto(camera->device, QString::fromStdString(path).toStdU16String());
+        if (id == 0) {
+            refuse(quotedName(path) + " could not be handed to the camera.");
+            continue;
+        }
+        m_core.trackRequest(id);
+        m_injectsSent.emplace_back(id, path);
+    }
+    m_pendingInjects.clear();
+}
+
+void MainWindow::noteInjectOutcomes()
+{
+    std::erase_if(m_injectsSent, [this](const std::pair<uint64_t, std::string>& sent) {
+        if (m_core.requestPending(sent.first))
+            return false;
+        if (m_core.requestFailed(sent.first))
+            refuse(quotedName(sent.second) + " is not a photo the camera can take, so it was not added.");
+        return true;
+    });
 }
 
 MainWindow::~MainWindow()
@@ -264,6 +325,7 @@ void MainWindow::ApplyTheme(int theme)
         palette.setColor(role, text);
     setPalette(palette);
     setAutoFillBackground(true);
+    m_frame->themeChanged();
     for (const std::unique_ptr<Page>& page : m_pages)
         if (page)
             page->themeChanged();
@@ -315,13 +377,8 @@ void MainWindow::OnLibraryChanged()
     m_changeThrottle.at = started;
     m_change->clearPending();
     ++m_state.changeRuns;
-    if (!m_pendingInjects.empty()) {
-        if (std::optional<TetheredCamera> camera = m_core.currentCamera()) {
-            for (const std::string& path : m_pendingInjects)
-                zq::sendInjectPhoto(camera->device, QString::fromStdString(path).toStdU16String());
-            m_pendingInjects.clear();
-        }
-    }
+    sendPendingInjects();
+    noteInjectOutcomes();
     Refresh();
     m_changeThrottle.cost = now() - m_changeThrottle.at;
 }
@@ -470,6 +527,24 @@ bool MainWindow::KeyDown(int key, Qt::KeyboardModifiers modifiers, KeyFocus focu
         shownPage().keyDown(decision);
         return true;
     }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // Seen before the focused element takes the key (a scroll area would scroll on an arrow).
+    // Only the first delivery, to the focus widget, is looked at: a key a text box passes on to
+    // its parents stays the text box's.
+    if (event->type() == QEvent::KeyPress && watched != this && watched == QApplication::focusWidget()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->window() == this) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (KeyDown(key->key(), key->modifiers(), keyFocusOf(widget))) {
+                key->accept();
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event)

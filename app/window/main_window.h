@@ -97,8 +97,12 @@ public:
     SessionRules& sessions() { return m_sessions; }
     // Photos named on the command line, waiting for a tethered camera.
     const std::vector<std::string>& pendingInjects() const { return m_pendingInjects; }
+    // What the window refused or the camera would not take, newest last, as the notice shows it.
+    const std::vector<QString>& refusals() const { return m_refusals; }
 
 protected:
+    // The window's keys reach KeyDown whatever element holds the focus, except a text input.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -107,6 +111,10 @@ private:
     // Paints the mode into a reset frame; `changed` when the library changed under it.
     void paint(int mode, bool changed);
     void onClockTick();
+    // Sends the command-line photos to the tethered camera, and says which it refused.
+    void sendPendingInjects();
+    void noteInjectOutcomes();
+    void refuse(const QString& text);
     Page& shownPage() const;
     KeyContext keyContext() const;
 
@@ -123,6 +131,9 @@ private:
     zq::LibraryQueries m_queries;
     std::filesystem::path m_queriesPath;
     std::vector<std::string> m_pendingInjects;
+    // Sent injections whose answer has not been read: request id and path.
+    std::vector<std::pair<uint64_t, std::string>> m_injectsSent;
+    std::vector<QString> m_refusals;
     zq::ui::Dispatcher* m_dispatcher = nullptr;
     std::unique_ptr<ChangeSignal> m_change;
     zq::ui::Timer* m_clockTimer = nullptr;

@@ -11,8 +11,10 @@
 #include "api/request_builders.h"
 #include "live/live_support.h"
 #include "support/jpeg_builder.h"
+#include "support/tiff_builder.h"
 #include "ui/controls.h"
 #include "ui/image.h"
+#include "ui/panels.h"
 
 namespace {
 
@@ -111,6 +113,110 @@ TEST(LiveEndToEnd, VirtualCameraCapturesReachTheStageAndTheKeysReachTheLibrary)
     window->live().showLatest()->click();
     EXPECT_EQ(window->live().selectedId(), window->live().rows()[0].id);
     EXPECT_EQ(window->live().newCaptures(), 0);
+    window.reset();
+}
+
+// A window over the real core and the virtual camera, started with these command-line photos.
+std::unique_ptr<quorin::MainWindow> startWindow(const zqtest::TempDir& dir, quorin::SettingsStore& settings,
+                                                quorin::MemoryCredentialStore& credentials,
+                                                const std::vector<std::string>& photos)
+{
+    quorin::WindowStart start;
+    start.arguments = {"--virtual-camera"};
+    start.arguments.insert(start.arguments.end(), photos.begin(), photos.end());
+    start.settings = &settings;
+    start.credentials = &credentials;
+    start.places = {dir / "data", dir / "Pictures"};
+    return std::make_unique<quorin::MainWindow>(std::move(start));
+}
+
+void writeBlob(const std::filesystem::path& path, const zqtest::Blob& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Started with ten photos and never clicked: Left then 2 rates the previous photo, as read back
+// from the library file.
+TEST(LiveEndToEnd, WithoutAClickLeftThenTwoRatesThePreviousPhoto)
+{
+    zqtest::TempDir dir;
+    quorin::SettingsStore settings{dir / "config" / "settings"};
+    quorin::MemoryCredentialStore credentials;
+    std::vector<std::string> photos;
+    const zqtest::Blob jpeg = zqtest::encodeJpeg(1200, 800);
+    for (int i = 0; i < 10; ++i) {
+        photos.push_back((dir / ("IMG_" + std::to_string(100 + i) + ".JPG")).string());
+        writeBlob(photos.back(), jpeg);
+    }
+    auto window = startWindow(dir, settings, credentials, photos);
+    ASSERT_TRUE(window->core().running()) << window->core().lastError();
+    window->show();
+    ASSERT_TRUE(livetest::waitFor([&] { return window->live().rows().size() == 10 && allRendered(*window); }, 180s))
+        << window->live().rows().size() << " frames";
+    ASSERT_TRUE(window->live().followsNewest());
+    const std::string previous = window->live().rows()[1].id;
+
+    const auto focused = [&]() -> QWidget* { return QApplication::focusWidget() ? QApplication::focusWidget() : window.get(); };
+    QTest::keyClick(focused(), Qt::Key_Left);
+    EXPECT_EQ(window->live().selectedId(), previous);
+    QTest::keyClick(focused(), Qt::Key_2);
+    const std::filesystem::path database = window->core().databasePath();
+    EXPECT_TRUE(livetest::waitFor(
+        [&] { return libraryNumber(database, "SELECT rating FROM ratings WHERE photo_uuid = '" + previous + "'") == 2; }, 30s))
+        << "the previous photo rated 2 in the library";
+    EXPECT_EQ(libraryNumber(database, "SELECT COUNT(*) FROM ratings WHERE rating != 0"), 1) << "and no other photo";
+    window.reset();
+}
+
+// Random bytes named .jpg on the command line: the window says it was refused, no photo is made.
+TEST(LiveEndToEnd, ANonPictureOnTheCommandLineIsRefusedVisibly)
+{
+    zqtest::TempDir dir;
+    quorin::SettingsStore settings{dir / "config" / "settings"};
+    quorin::MemoryCredentialStore credentials;
+    const std::filesystem::path noise = dir / "IMG_0666.JPG";
+    zqtest::Blob bytes(64 * 1024);
+    uint32_t state = 12345;
+    for (uint8_t& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(state >> 24);
+    }
+    bytes[0] = 0x42; // never a JPEG's first byte
+    writeBlob(noise, bytes);
+    auto window = startWindow(dir, settings, credentials, {noise.string()});
+    ASSERT_TRUE(window->core().running()) << window->core().lastError();
+    window->show();
+    ASSERT_TRUE(livetest::waitFor([&] { return !window->refusals().empty(); }, 60s)) << "no refusal said";
+    EXPECT_EQ(window->refusals().back(), "“IMG_0666.JPG” is not a photo the camera can take, so it was not added.");
+    EXPECT_TRUE(window->frame().noticeBar()->isVisible()) << "said on the window, not only in the log";
+    EXPECT_EQ(libraryNumber(window->core().databasePath(), "SELECT COUNT(*) FROM photos"), 0) << "no photo row";
+    EXPECT_EQ(window->frame().messageHeading(), "Waiting for the first capture…");
+    window.reset();
+}
+
+// A portrait photo (stored landscape with an EXIF orientation) stands upright on the stage and in
+// the filmstrip once its renditions are made upright.
+TEST(LiveEndToEnd, APortraitPhotoIsShownUpright)
+{
+    GTEST_SKIP() << "renditions are not made upright from the EXIF orientation yet";
+    zqtest::TempDir dir;
+    quorin::SettingsStore settings{dir / "config" / "settings"};
+    quorin::MemoryCredentialStore credentials;
+    zqtest::TiffBuilder tiff;
+    const int ifd0 = tiff.ifd();
+    tiff.shorts(ifd0, 0x0112, {6}); // Orientation: rotate 90 degrees clockwise to view
+    const std::filesystem::path portrait = dir / "IMG_0007.JPG";
+    writeBlob(portrait, zqtest::jpegInsertAfterSoi(zqtest::encodeJpeg(1500, 1000), {zqtest::exifSegment(tiff.build())}));
+    auto window = startWindow(dir, settings, credentials, {portrait.string()});
+    window->show();
+    ASSERT_TRUE(livetest::waitFor([&] { return window->live().rows().size() == 1 && allRendered(*window); }, 90s));
+    zq::ui::Image* stage = window->context().stage.image();
+    ASSERT_TRUE(livetest::waitFor([&] { return stage->isLoaded() && window->context().stage.showsDisplay(); }, 60s));
+    EXPECT_GT(stage->image().height(), stage->image().width()) << "the stage shows it lying on its side";
+    zq::ui::Image* thumb = livetest::pictureIn(window->live().frames()[0].second);
+    ASSERT_NE(thumb, nullptr);
+    ASSERT_TRUE(livetest::waitFor([&] { return thumb->isLoaded(); }, 30s));
+    EXPECT_GT(thumb->image().height(), thumb->image().width()) << "the filmstrip shows it lying on its side";
     window.reset();
 }
 

@@ -1,5 +1,5 @@
-// A picture of the Live page with a few frames, in the light and the dark theme, written beside
-// the test binary for people to look at (never compared).
+// A picture of the Live page with a few frames, a portrait on the stage and a marked frame, in the
+// light and the dark theme, written beside the test binary for people to look at (never compared).
 #include <QCoreApplication>
 #include <QDir>
 
@@ -21,7 +21,8 @@ TEST_F(LiveWindowTest, ScreenshotsInBothThemes)
     auto window = makeWindow();
     for (int i = 0; i < 5; ++i)
         addPhoto({.name = "IMG_" + std::to_string(4710 + i) + ".JPG", .capturedAt = kNow - (60 - 9 * i) * 1'000'000,
-                  .display = i == 4, .rating = i % 4, .culled = i == 1});
+                  .width = i == 4 ? 4000 : 6000, .height = i == 4 ? 6000 : 4000, .display = i == 4, .rating = i % 4,
+                  .culled = i == 1, .portrait = i == 4});
     const QString folder = QCoreApplication::applicationDirPath() + "/live-screenshots";
     QDir().mkpath(folder);
     window->show();

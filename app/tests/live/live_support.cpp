@@ -115,7 +115,7 @@ std::string LiveWindowTest::addPhoto(const PhotoSpec& spec)
     std::filesystem::create_directories(folder);
     if (spec.thumbnail) {
         const std::filesystem::path thumb = folder / (spec.name + "-thumb.jpg");
-        const zqtest::Blob jpeg = zqtest::encodeJpeg(240, 160);
+        const zqtest::Blob jpeg = spec.portrait ? zqtest::encodeJpeg(160, 240) : zqtest::encodeJpeg(240, 160);
         std::ofstream(thumb, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
                                                      static_cast<std::streamsize>(jpeg.size()));
         EXPECT_TRUE(zq::dbRenditionInsert({zq::String(photo), "original-thumbnail", static_cast<int64_t>(jpeg.size()), 240,
@@ -124,7 +124,7 @@ std::string LiveWindowTest::addPhoto(const PhotoSpec& spec)
     if (spec.display) {
         const std::filesystem::path display = folder / (spec.name + "-display.jpg");
         if (spec.displayOnDisk) {
-            const zqtest::Blob jpeg = zqtest::encodeJpeg(960, 640);
+            const zqtest::Blob jpeg = spec.portrait ? zqtest::encodeJpeg(640, 960) : zqtest::encodeJpeg(960, 640);
             std::ofstream(display, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
                                                            static_cast<std::streamsize>(jpeg.size()));
         }

@@ -79,6 +79,7 @@ struct PhotoSpec {
     bool displayOnDisk = true;  // ...and its file exists
     int rating = 0;
     bool culled = false;
+    bool portrait = false;      // thumbnail and viewing copy stand upright (taller than wide)
 };
 
 class LiveWindowTest : public ::testing::Test {

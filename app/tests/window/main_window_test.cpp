@@ -3,6 +3,8 @@
 // holding repaints, keys through the window, and posted work for a window that is gone.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -16,6 +18,9 @@
 #include "shell/shell_paths.h"
 #include "support/temp_dir.h"
 #include "support/test_environment.h"
+#include "ui/dispatcher.h"
+#include "ui/panels.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 
 namespace {
@@ -61,6 +66,13 @@ protected:
         return std::make_unique<quorin::MainWindow>(std::move(start));
     }
 
+    // A file of that name in the test's folder; its full path.
+    std::string touch(const std::string& name)
+    {
+        std::ofstream(dir / name) << "x";
+        return (dir / name).string();
+    }
+
     static void deliver(quorin::MainWindow& window, const zq::Bytes& message)
     {
         window.core().intake(message.data(), message.size());
@@ -73,12 +85,13 @@ protected:
 
 TEST_F(WindowTest, StartsTheRealCoreAndOpensTheLibrary)
 {
-    auto window = makeWindow({"--virtual-camera", "a.jpg"}, false);
+    const std::string photo = touch("a.jpg");
+    auto window = makeWindow({"--virtual-camera", photo}, false);
     EXPECT_TRUE(window->core().running()) << window->core().lastError();
     EXPECT_TRUE(window->core().virtualCamera());
     EXPECT_EQ(window->queriesPath(), quorin::executableFolder() / "queries.sql");
     EXPECT_TRUE(window->queries().isOpen()) << window->queries().error();
-    EXPECT_EQ(window->pendingInjects(), (std::vector<std::string>{"a.jpg"}));
+    EXPECT_EQ(window->pendingInjects(), (std::vector<std::string>{photo}));
     EXPECT_EQ(window->frame().pageHeading(), "Live") << "Live paints once before the window shows";
     window->show();
     EXPECT_EQ(window->state().mode, quorin::MODE_LIVE) << "not paired, but asked for a camera: Live, not Account";
@@ -147,7 +160,7 @@ TEST_F(WindowTest, CoreChangesCollapseAndAreThrottledByTheirCost)
 {
     zq::ui::ManualClock clock;
     SentRequests sent;
-    auto window = makeWindow({"--virtual-camera", "one.jpg", "two.jpg"});
+    auto window = makeWindow({"--virtual-camera", touch("one.jpg"), touch("two.jpg")});
     std::thread events([&] {
         for (int i = 0; i < 500; ++i)
             deliver(*window, zq::makeEventMessage(zq::EventKind::RecordUpdated, 0, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
@@ -180,6 +193,36 @@ TEST_F(WindowTest, CoreChangesCollapseAndAreThrottledByTheirCost)
     EXPECT_EQ(window->state().modePaints, paints);
     window->CloseSettings();
     EXPECT_EQ(window->state().modePaints, paints + 1);
+}
+
+// Photos named on the command line that cannot become photos are said on the window, not only in
+// the log: a missing path and a folder at once, a file the camera refuses when its answer comes.
+TEST_F(WindowTest, CommandLinePhotosThatCannotBeAddedAreSaidOnTheWindow)
+{
+    zq::ui::ManualClock clock;
+    SentRequests sent;
+    fs::create_directories(dir / "a folder.jpg");
+    const std::string noise = touch("noise.jpg");
+    auto window = makeWindow({"--virtual-camera", (dir / "gone.jpg").string(), (dir / "a folder.jpg").string(), noise});
+    window->show();
+    EXPECT_EQ(window->pendingInjects(), (std::vector<std::string>{noise})) << "only the file waits for the camera";
+    ASSERT_EQ(window->refusals().size(), 2u);
+    EXPECT_EQ(window->refusals()[0], "“gone.jpg” was not found, so it was not added.");
+    EXPECT_EQ(window->refusals()[1], "“a folder.jpg” is a folder, not a photo, so it was not added.");
+    EXPECT_FALSE(window->frame().noticeBar()->isCollapsed());
+    EXPECT_TRUE(window->frame().noticeText()->text().contains("gone.jpg"));
+
+    deliver(*window, zq::makeEventMessage(zq::EventKind::CameraOpened, 4, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
+    deliver(*window, zq::makeEventMessage(zq::EventKind::CameraChanged, 4, 17, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent.size() == 1; }, 10000));
+    ASSERT_EQ(sent.at(0)->body_type(), zq::RequestBody::InjectPhoto);
+    EXPECT_EQ(window->refusals().size(), 2u) << "no answer yet: nothing said";
+
+    deliver(*window, zq::makeEventMessage(zq::EventKind::RequestDone, 4, 0, 1, zq::RequestStatus::Failed, zq::DbTable::None));
+    clock.advance(1s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->refusals().size() == 3; }, 10000));
+    EXPECT_EQ(window->refusals()[2], "“noise.jpg” is not a photo the camera can take, so it was not added.");
+    EXPECT_TRUE(window->frame().noticeText()->text().contains("noise.jpg"));
 }
 
 TEST_F(WindowTest, KeysRateCullCloseAndLeaveTextBoxesAlone)

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/log_text.h"
+#include "imaging/image_size.h"
 #include "messages/request_message.h"
 #include "storage/photo_file_io.h"
 
@@ -75,6 +76,13 @@ bool VirtualSlot::addFrame(const String& name, const Bytes& bytes)
 {
     if (name.empty() || bytes.empty())
         return false;
+    // A camera hands over pictures only: bytes of no known picture kind would become a 0 x 0
+    // photo whose renditions can never be made.
+    const ImageSize size = probeImageSize(bytes.span());
+    if (!size.found || size.width == 0 || size.height == 0) {
+        logFormat(ZQ_LOG_WARNING, "virtual camera: \"{}\" is not a picture; not injected", logText(name.view()));
+        return false;
+    }
     std::lock_guard lock(m_mutex);
     const uint64_t frame = m_nextFrame++;
     m_frames.emplace(frame, bytes);

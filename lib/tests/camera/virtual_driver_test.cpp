@@ -10,6 +10,7 @@
 
 #include "camera/camera_virtual_driver.h"
 #include "request_generated.h"
+#include "support/jpeg_builder.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -50,6 +51,16 @@ struct Driver {
 
     bool inject(uint64_t id, const InjectArgs& args) { return driver.injectPhoto(id, injectRequest(args).span()); }
 };
+
+// The smallest picture a camera could hand over: the slot refuses bytes that are not one.
+const std::vector<uint8_t>& tinyJpeg()
+{
+    static const std::vector<uint8_t> jpeg = [] {
+        const zqtest::Blob blob = zqtest::encodeJpeg(16, 8);
+        return std::vector<uint8_t>(blob.begin(), blob.end());
+    }();
+    return jpeg;
+}
 
 std::vector<CameraDriverEvent> ofKind(const std::vector<CameraDriverEvent>& events, CameraDriverEventKind kind)
 {
@@ -96,7 +107,7 @@ TEST(VirtualSerialNumber, SlotAndNodeTail)
 TEST(VirtualDriver, InjectedFrameIsAnnouncedBeforeItsRequestFinishesAndDownloadsOnce)
 {
     Driver d;
-    ASSERT_TRUE(d.inject(7, {.bytes = {1, 2, 3}, .name = "IMG_0001.JPG"}));
+    ASSERT_TRUE(d.inject(7, {.bytes = tinyJpeg(), .name = "IMG_0001.JPG"}));
     const auto events = d.driver.tick(0);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].kind, static_cast<uint8_t>(CameraDriverEventKind::ObjectAdded));
@@ -111,7 +122,7 @@ TEST(VirtualDriver, InjectedFrameIsAnnouncedBeforeItsRequestFinishesAndDownloads
     const auto object = d.driver.downloadObject(events[0].handle);
     ASSERT_TRUE(object);
     EXPECT_EQ(object->fileName.view(), "IMG_0001.JPG");
-    EXPECT_EQ(object->data.size(), 3u);
+    EXPECT_EQ(object->data.size(), tinyJpeg().size());
     EXPECT_FALSE(d.driver.downloadObject(events[0].handle)) << "a frame is handed out once";
     EXPECT_TRUE(d.driver.tick(0).empty());
 }
@@ -120,6 +131,7 @@ TEST(VirtualDriver, BadInjectRequestsFinishFailed)
 {
     zqtest::TempDir dir;
     writeFile(dir / "shot.jpg", "jpeg bytes");
+    writeFile(dir / "noise.jpg", "random bytes that no camera writes");
     struct Row {
         const char* fault;
         InjectArgs args;
@@ -129,10 +141,16 @@ TEST(VirtualDriver, BadInjectRequestsFinishFailed)
         {"both path and bytes accepted", {(dir / "shot.jpg").string(), {1}, "n.jpg"},
          "virtual camera: InjectPhoto needs exactly one of path or bytes (got both)"},
         {"neither accepted", {"", {}, "n.jpg"}, "virtual camera: InjectPhoto needs exactly one of path or bytes (got neither)"},
-        {"bytes without a name accepted", {"", {1, 2}, ""}, ""},
+        {"bytes without a name accepted", {"", tinyJpeg(), ""}, ""},
         {"missing file accepted", {(dir / "gone.jpg").string(), {}, ""},
          "virtual camera: cannot read \"" + (dir / "gone.jpg").string() + "\" to inject"},
         {"path ending in a separator accepted", {dir.str() + "/", {}, ""}, "-"},
+        {"random bytes named .jpg accepted as a 0 x 0 photo", {"", {0x17, 0x42, 0x99, 0x00, 0x5a}, "IMG_0002.JPG"},
+         "virtual camera: \"IMG_0002.JPG\" is not a picture; not injected"},
+        {"a file of random bytes named .jpg accepted", {(dir / "noise.jpg").string(), {}, ""},
+         "virtual camera: \"noise.jpg\" is not a picture; not injected"},
+        {"a JPEG start without a frame accepted", {"", {0xFF, 0xD8, 0xFF, 0xD9}, "IMG_0003.JPG"},
+         "virtual camera: \"IMG_0003.JPG\" is not a picture; not injected"},
     };
     for (const Row& row : rows) {
         zqtest::LogCapture log;
@@ -153,7 +171,8 @@ TEST(VirtualDriver, BadInjectRequestsFinishFailed)
 TEST(VirtualDriver, PathWithoutNameUsesTheFileName)
 {
     zqtest::TempDir dir;
-    writeFile(dir / "DSC_0042.NEF", "raw bytes");
+    const std::string picture(tinyJpeg().begin(), tinyJpeg().end());
+    writeFile(dir / "DSC_0042.NEF", picture);
     Driver d;
     ASSERT_TRUE(d.inject(1, {.path = (dir / "DSC_0042.NEF").string()}));
     const auto added = ofKind(d.driver.tick(0), CameraDriverEventKind::ObjectAdded);
@@ -162,7 +181,7 @@ TEST(VirtualDriver, PathWithoutNameUsesTheFileName)
     EXPECT_EQ(added[0].format, 2);
     const auto object = d.driver.downloadObject(added[0].handle);
     ASSERT_TRUE(object);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(object->data.data()), object->data.size()), "raw bytes");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(object->data.data()), object->data.size()), picture);
 }
 
 TEST(VirtualDriver, OnlyRegularFilesUpToTheCapAreRead)
@@ -218,7 +237,7 @@ TEST(VirtualDriver, FailedDownloadKeepsTheFrameAndDropsTheName)
 {
     Driver d;
     d.faults->failDownload = 1;
-    ASSERT_TRUE(d.inject(1, {.bytes = {9}, .name = "a.jpg"}));
+    ASSERT_TRUE(d.inject(1, {.bytes = tinyJpeg(), .name = "a.jpg"}));
     const auto added = ofKind(d.driver.tick(0), CameraDriverEventKind::ObjectAdded);
     ASSERT_EQ(added.size(), 1u);
     EXPECT_FALSE(d.driver.downloadObject(added[0].handle));

@@ -33,16 +33,23 @@ std::vector<uint8_t> gradient(int width, int height, int channels)
 
 Blob encodeJpeg(int width, int height, JpegOptions options)
 {
+    return encodePixelsJpeg(gradient(width, height, options.gray ? 1 : 3), width, height, options);
+}
+
+Blob encodePixelsJpeg(const std::vector<uint8_t>& px, int width, int height, JpegOptions options)
+{
+    const size_t channels = options.gray ? 1 : 3;
+    if (width <= 0 || height <= 0 || px.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * channels)
+        throw std::invalid_argument("encodePixelsJpeg: pixels do not match the size");
     tjhandle tj = tjInitCompress();
     if (!tj)
         throw std::runtime_error("tjInitCompress failed");
-    const int channels = options.gray ? 1 : 3;
-    const auto px = gradient(width, height, channels);
     unsigned char* out = nullptr;
     unsigned long size = 0;
     const int flags = options.progressive ? TJFLAG_PROGRESSIVE : 0;
+    const int sampling = options.gray ? TJSAMP_GRAY : options.sampling422 ? TJSAMP_422 : TJSAMP_420;
     const int rc = tjCompress2(tj, px.data(), width, 0, height, options.gray ? TJPF_GRAY : TJPF_RGB, &out, &size,
-                               options.gray ? TJSAMP_GRAY : TJSAMP_420, options.quality, flags);
+                               sampling, options.quality, flags);
     Blob result;
     if (rc == 0)
         result.assign(out, out + size);

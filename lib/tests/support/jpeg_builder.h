@@ -14,10 +14,13 @@ struct JpegOptions {
     int quality = 80;
     bool progressive = false;
     bool gray = false;
+    bool sampling422 = false; // chroma halved across only, as cameras write; 4:2:0 otherwise
 };
 
 // A width x height gradient encoded by TurboJPEG.
 Blob encodeJpeg(int width, int height, JpegOptions options = {});
+// Pixels (RGB, or gray with options.gray), row after row, encoded by TurboJPEG.
+Blob encodePixelsJpeg(const std::vector<uint8_t>& pixels, int width, int height, JpegOptions options = {});
 // The same through libjpeg with arithmetic coding (SOF9, or SOF10 when progressive).
 Blob encodeArithmeticJpeg(int width, int height, bool progressive = false);
 

@@ -1,0 +1,16 @@
+// Camera-like JPEG files for benchmarks and tests that must decode what a camera writes: detail
+// and sensor noise over the whole frame (not a smooth gradient that decodes in a fraction of the
+// time), encoded by TurboJPEG at a camera's quality. Test-only; any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "support/byte_writer.h"
+
+namespace zqtest {
+
+// width x height with texture, edges and per-pixel noise from `seed`; 4:2:2 as cameras write,
+// with an Exif block holding a 160-pixel thumbnail. 6000 x 4000 at quality 92 gives 8-12 MB.
+Blob cameraLikeJpeg(int width, int height, int quality = 92, uint32_t seed = 1);
+
+} // namespace zqtest
