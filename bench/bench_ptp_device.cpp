@@ -4,6 +4,8 @@
 // of the object. Single-threaded.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <fstream>
 #include <memory>
 #include <string>
@@ -15,22 +17,8 @@
 
 namespace {
 
-// Kilobytes of the named /proc/self/status line (VmRSS, VmHWM).
-long statusKb(const std::string& key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + ":", 0) == 0)
-            return std::stol(line.substr(key.size() + 1));
-    return 0;
-}
-
-// Resets the peak resident size to the current one (Linux 4.0 and later).
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using zqbench::resetPeak;
+using zqbench::statusKb;
 
 void BM_DownloadWhole(benchmark::State& state)
 {

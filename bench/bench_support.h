@@ -5,12 +5,31 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "base/bytes.h"
 #include "imaging/codec.h"
 
 namespace zqbench {
+
+// Kilobytes of the named /proc/self/status line (VmRSS, VmHWM).
+inline long statusKb(const std::string& key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
+    return 0;
+}
+
+// Resets the peak resident size to the current one (Linux 4.0 and later).
+inline void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 // The value at fraction p (0..1) of the sorted values, nearest rank.
 inline double percentile(std::vector<double> values, double p)

@@ -6,7 +6,8 @@
 # (camera/device_handler.h) that the transport drives, so the transport sits above it; import
 # reads cards and files into photos through storage; sync is placed above import and storage so
 # that uploads may read stored files. ptp sits above db for its case folding of maker names
-# (db/casefold.h); were that moved into base, ptp would go back beside imaging.
+# (db/casefold.h); were that moved into base, ptp would go back beside imaging. usb carries PTP
+# over libusb (the port and executor) and sits just above ptp.
 set(ZQ_LAYERS
   "api"
   "transport"
@@ -14,6 +15,7 @@ set(ZQ_LAYERS
   "sync"
   "import"
   "storage"
+  "usb"
   "ptp"
   "db router"
   "event"

@@ -20,6 +20,7 @@
 #include "event/event_queue.h"
 #include "imaging/codec.h"
 #include "messages/request_message.h"
+#include "transport/usb_backend.h"
 #include "transport/virtual_backend.h"
 
 namespace zq {
@@ -310,8 +311,11 @@ bool transportOpen(uint32_t flags)
         log(ZQ_LOG_INFO, "transport: no camera backends - this session receives photos but does not tether");
     } else if (flags & ZQ_TRANSPORT_VIRTUAL_CAMERA) {
         ctx.backends.push_back(makeVirtualBackend(1));
+    } else {
+        // USB cameras. Until the PTP camera driver adapter is in this build there is no handler
+        // factory: cameras are listed and numbered but not opened.
+        ctx.backends.push_back(makeUsbBackend(makeLibusbBus(), nullptr));
     }
-    // The USB backend is not part of this build yet: without the virtual camera flag no backend is made.
     for (auto& backend : added)
         ctx.backends.push_back(std::move(backend));
 
