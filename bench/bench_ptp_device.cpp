@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ptp/ptp_context.h"
-#include "ptp/ptp_device.h"
+#include "camera/ptp/ptp_device.h"
 #include "support/sim_ptp_executor.h"
 
 namespace {

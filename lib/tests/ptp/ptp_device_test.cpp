@@ -3,7 +3,7 @@
 // reserve nothing by themselves, a short or oversized object is no download, names are display text).
 #include <gtest/gtest.h>
 
-#include "ptp/ptp_device.h"
+#include "camera/ptp/ptp_device.h"
 #include "support/log_capture.h"
 #include "support/ptp_profiles_fixture.h"
 #include "support/sim_ptp_executor.h"
