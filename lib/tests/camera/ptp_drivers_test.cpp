@@ -13,6 +13,7 @@
 #include "camera/ptp/camera_ptp_driver.h"
 #include "camera/ptp/ptp_driver.h"
 #include "support/log_capture.h"
+#include "support/ptp_device_rig.h"
 #include "support/ptp_profiles_fixture.h"
 #include "support/sim_ptp_executor.h"
 #include "support/temp_dir.h"
@@ -22,19 +23,8 @@ namespace {
 using namespace zqtest;
 namespace pc = zqtest::ptpcode;
 
-struct Rig {
-    ScopedPtpProfiles profiles;
-    std::shared_ptr<SimPtpCamera> camera;
-    SimPtpExecutor executor;
-    zq::PtpDevice device;
-
-    explicit Rig(SimPersonality personality = standardBody(), const std::string& profileDir = ZQ_SOURCE_PTP_DATA)
-        : profiles(profileDir),
-          camera(std::make_shared<SimPtpCamera>(std::move(personality))),
-          executor(camera),
-          device(executor)
-    {
-    }
+struct Rig : PtpDeviceRig {
+    using PtpDeviceRig::PtpDeviceRig;
 
     // The outcome of the one request the last call finished.
     std::optional<uint8_t> outcomeOf(uint64_t id)
@@ -305,6 +295,31 @@ TEST(PtpDrivers, BusyCaptureFailsAndAutofocusIsUnsupported)
     EXPECT_EQ(rig.outcomeOf(1), zq::PTP_OUTCOME_FAILED);
     rig.device.autofocus(2);
     EXPECT_EQ(rig.outcomeOf(2), zq::PTP_OUTCOME_UNSUPPORTED);
+}
+
+TEST(PtpDrivers, AFailedVendorHandshakeIsNotReadyAndSaidOnce)
+{
+    struct RefusingDriver : zq::PtpStandardDriver {
+        using PtpStandardDriver::PtpStandardDriver;
+        bool connect() override { return !refuse; }
+        bool refuse = true;
+    };
+    LogCapture log;
+    Rig rig;
+    bool refuse = true;
+    rig.device.setDriverFactory([&](zq::PtpDevice& device) {
+        auto driver = std::make_unique<RefusingDriver>(device);
+        driver->refuse = refuse;
+        return driver;
+    });
+    EXPECT_FALSE(rig.device.connect()) << "a body without its handshake is not ready to shoot";
+    EXPECT_FALSE(rig.device.connect());
+    EXPECT_EQ(log.count("ptp: vendor connect handshake failed"), 1u) << "said once, not at every try";
+    refuse = false;
+    EXPECT_TRUE(rig.device.connect()) << "a later try that shakes hands connects";
+    refuse = true;
+    EXPECT_FALSE(rig.device.connect());
+    EXPECT_EQ(log.count("ptp: vendor connect handshake failed"), 2u) << "said again after a connect in between";
 }
 
 TEST(PtpDrivers, TheDeviceLogsEachRequestAndDropsItsDriverOnDisconnect)

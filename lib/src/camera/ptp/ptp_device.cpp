@@ -129,7 +129,7 @@ bool PtpDevice::connect()
     std::optional<PtpDeviceInfo> info = m_session.getDeviceInfo();
     m_deviceInfo = info ? std::move(*info) : PtpDeviceInfo();
     m_profile = ptpProfileFor(m_deviceInfo);
-    m_driver = makePtpDriver(*this);
+    m_driver = m_driverFactory ? m_driverFactory(*this) : makePtpDriver(*this);
     const auto& ops = m_deviceInfo.operationsSupported;
     // A body that is not ready is tried again every few seconds: say why once, not at every try.
     const bool firstRefusal = !m_notReadyLogged;

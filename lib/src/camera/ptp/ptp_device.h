@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -116,6 +117,9 @@ public:
     // The driver's teardown, then the session's end; the DeviceInfo and profile stay.
     void disconnect();
     bool hasDriver() const { return m_driver != nullptr; }
+    // The driver factory connect uses; makePtpDriver unless a test gives another.
+    using DriverFactory = std::function<std::unique_ptr<PtpDriver>(PtpDevice&)>;
+    void setDriverFactory(DriverFactory factory) { m_driverFactory = std::move(factory); }
     PtpDriver* driver() { return m_driver.get(); }
 
     // Forwarded to the driver; only after a connect made one (a request without one fails).
@@ -161,6 +165,7 @@ private:
     PtpProfile m_profile;
     PtpDeviceInfo m_deviceInfo;
     std::unique_ptr<PtpDriver> m_driver;
+    DriverFactory m_driverFactory;
     std::vector<PtpDeviceEvent> m_events;
     bool m_notReadyLogged = false;
 };

@@ -2,6 +2,7 @@
 // from ObjectAdded events), the Fujifilm shutter count and the driver factory. Device thread only.
 #include "camera/ptp/ptp_driver.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <limits>
@@ -201,11 +202,10 @@ std::optional<PtpValue> PtpStandardDriver::matchValue(const PtpPropDesc& desc, b
         const std::optional<Integer> n = integerOf(v);
         if (!n)
             continue;
-        uint64_t distance = 0;
-        if (!n->isUnsigned && n->value < 0)
-            distance = *target.raw + (0 - static_cast<uint64_t>(n->value));
-        else
-            distance = n->unsignedValue > *target.raw ? n->unsignedValue - *target.raw : *target.raw - n->unsignedValue;
+        // Raw numbers carry a negative value in two's complement, as describeOption gives it.
+        const uint64_t up = n->unsignedValue - *target.raw;
+        const uint64_t down = *target.raw - n->unsignedValue;
+        const uint64_t distance = std::min(up, down);
         if (!best || distance < bestDistance) {
             best = &v;
             bestDistance = distance;
