@@ -9,28 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "ptp/ptp_context.h"
 #include "camera/ptp/ptp_device.h"
 #include "support/sim_ptp_executor.h"
 
 namespace {
 
-// Kilobytes of the named /proc/self/status line (VmRSS, VmHWM).
-long statusKb(const std::string& key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + ":", 0) == 0)
-            return std::stol(line.substr(key.size() + 1));
-    return 0;
-}
-
-// Resets the peak resident size to the current one (Linux 4.0 and later).
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using zqbench::resetPeak;
+using zqbench::statusKb;
 
 void BM_DownloadWhole(benchmark::State& state)
 {
