@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "ptp/ptp_context.h"
-#include "ptp/ptp_device.h"
+#include "camera/ptp/ptp_device.h"
 #include "support/sim_ptp_executor.h"
 
 namespace {

@@ -1,15 +1,20 @@
-// Helpers shared by the benchmarks that time a photo from its arrival to its first rendition.
-// Benchmark thread only.
+// Helpers shared by the benchmarks that time a photo from its arrival to its first rendition and
+// measure their memory. Benchmark thread only, except the timeline's callback (the core's event
+// thread), which takes the timeline's lock.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/bytes.h"
+#include "event/event_message.h"
 #include "imaging/codec.h"
 
 namespace zqbench {
@@ -53,5 +58,33 @@ inline zq::Bytes gradientJpeg(uint32_t W, uint32_t H, int quality)
     }
     return zq::jpegEncode(rgb, W, H, quality);
 }
+
+// When a camera opened and when the current photo's first rendition (its stored original) arrived,
+// from the core's event callback.
+struct RenditionTimeline {
+    using Clock = std::chrono::steady_clock;
+    std::mutex mutex;
+    std::condition_variable cv;
+    Clock::time_point rendition{};
+    int renditions = 0; // of the current photo: its original, then its thumbnail and display copy
+    bool opened = false;
+
+    static void callback(void* user, const uint8_t* data, size_t size)
+    {
+        const auto e = zq::readEvent({data, size});
+        if (!e)
+            return;
+        auto* self = static_cast<RenditionTimeline*>(user);
+        const auto now = Clock::now();
+        std::lock_guard lock(self->mutex);
+        if (e->kind == zq::EventKind::RenditionMade) {
+            if (self->renditions++ == 0)
+                self->rendition = now;
+        } else if (e->kind == zq::EventKind::CameraOpened) {
+            self->opened = true;
+        }
+        self->cv.notify_all();
+    }
+};
 
 } // namespace zqbench

@@ -28,30 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int INJECTIONS = 100;
 
-struct Timeline {
-    std::mutex mutex;
-    std::condition_variable cv;
-    Clock::time_point rendition{};
-    int renditions = 0; // of the current photo: its original, then its thumbnail and display copy
-    bool opened = false;
-
-    static void callback(void* user, const uint8_t* data, size_t size)
-    {
-        const auto e = zq::readEvent({data, size});
-        if (!e)
-            return;
-        auto* self = static_cast<Timeline*>(user);
-        const auto now = Clock::now();
-        std::lock_guard lock(self->mutex);
-        if (e->kind == zq::EventKind::RenditionMade) {
-            if (self->renditions++ == 0)
-                self->rendition = now;
-        } else if (e->kind == zq::EventKind::CameraOpened) {
-            self->opened = true;
-        }
-        self->cv.notify_all();
-    }
-};
+using Timeline = zqbench::RenditionTimeline;
 
 std::vector<uint8_t> injectRequest(const std::string& path, int n)
 {

@@ -92,20 +92,43 @@ void CameraEngine::start(uint32_t deviceIndex)
     m_deviceThread.check("camera engine");
     m_cameraNumber = deviceIndex;
     post(EventKind::CameraOpening);
-    if (identify(deviceIndex))
+    if (identify(deviceIndex)) {
+        m_identified = true;
         return;
+    }
     if (!m_driver->isLost()) {
         post(EventKind::CameraClosed, 0, closeReasonStatus(CameraCloseReason::OpenFailed));
         noteCloseAnnounced();
     }
 }
 
-std::optional<String> CameraEngine::identify(uint32_t deviceIndex)
+void CameraEngine::retryConnect(int64_t steadyNowNs)
+{
+    if (m_nextConnectNs == 0) {
+        m_nextConnectNs = steadyNowNs + CONNECT_RETRY_NS;
+        return;
+    }
+    if (steadyNowNs < m_nextConnectNs)
+        return;
+    m_nextConnectNs = steadyNowNs + CONNECT_RETRY_NS;
+    if (!identify(m_cameraNumber, true))
+        return;
+    m_identified = true;
+    clearCloseAnnounced();
+}
+
+std::optional<String> CameraEngine::identify(uint32_t deviceIndex, bool retry)
 {
     m_cameraNumber = deviceIndex;
     if (!m_driver->connect()) {
-        logFormat(ZQ_LOG_WARNING, "camera {}: could not identify", m_cameraNumber);
+        if (!retry)
+            logFormat(ZQ_LOG_WARNING, "camera {}: could not identify", m_cameraNumber);
         return std::nullopt;
+    }
+    // The window heard the first try end in a close: this is a new opening.
+    if (retry) {
+        logFormat(ZQ_LOG_INFO, "camera {}: connected on a later try", m_cameraNumber);
+        post(EventKind::CameraOpening);
     }
     const CameraIdentity identity = m_driver->identity();
     CameraModelRow model;
@@ -238,6 +261,9 @@ TransportTickResult CameraEngine::tick(int64_t steadyNowNs)
         result.waitNs = GIVEN_UP_WAIT_NS;
         return result;
     }
+
+    if (!m_identified)
+        retryConnect(steadyNowNs);
 
     bool settingsChanged = false;
     bool objectSeen = false;

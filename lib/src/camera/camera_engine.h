@@ -28,6 +28,8 @@ struct ImportCardObjects;
 
 // The id of the storage-mode setting the engine sends at connect; never reported.
 constexpr uint64_t ENGINE_STORAGE_MODE_REQUEST = 0x8000000000000001ull;
+// How often a camera that could not be identified is tried again.
+constexpr int64_t CONNECT_RETRY_NS = 2'000'000'000;
 
 // Driver outcome to the RequestStatus of a RequestDone; unknown outcomes are failures.
 uint8_t requestStatusOf(uint8_t outcome);
@@ -44,7 +46,8 @@ public:
     int64_t busySince() override;
 
 private:
-    std::optional<String> identify(uint32_t deviceIndex);
+    std::optional<String> identify(uint32_t deviceIndex, bool retry = false);
+    void retryConnect(int64_t steadyNowNs);
     void refreshSettings();
     std::optional<String> recordPhoto(const CameraDriverEvent& event);
     void checkNamingRule(const String& photo, const CameraDriverEvent& event);
@@ -81,6 +84,10 @@ private:
     String m_storageRoot;
     std::optional<CameraMark> m_connectedMark;
     bool m_givenUp = false;
+    // A camera whose connect failed (switched off, busy, a failed handshake) is tried again while
+    // it stays plugged in.
+    bool m_identified = false;
+    int64_t m_nextConnectNs = 0;
     std::set<uint64_t> m_settingRequests;
     std::set<uint64_t> m_pendingRequests;
     std::vector<RequestCompletion> m_completions;

@@ -36,6 +36,8 @@ public:
     // the device departs, so the window hears of one close per device. Device thread only.
     bool closeAnnounced() const { return m_closeAnnounced; }
     void noteCloseAnnounced() { m_closeAnnounced = true; }
+    // The handler opened its camera after all: its departure is announced again.
+    void clearCloseAnnounced() { m_closeAnnounced = false; }
 
     std::optional<RouterEndpoint> m_endpoint;
 

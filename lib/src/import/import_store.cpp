@@ -17,6 +17,7 @@
 #include "db/db_hooks.h"
 #include "db/db_photos.h"
 #include "db/db_steps.h"
+#include "base/raw_extensions.h"
 #include "event/event_message.h"
 #include "event/event_queue.h"
 #include "storage/renditions.h"
@@ -29,9 +30,6 @@ namespace {
 constexpr int64_t kMatchWindow = 10'000'000;
 constexpr int64_t kPairWindow = 2'000'000;
 
-constexpr std::array<std::string_view, 25> kRawExtensions = {
-    "NEF", "NRW", "CR2", "CR3", "CRW", "ARW", "SRF", "SR2", "RAF", "ORF", "RW2", "RWL", "PEF",
-    "DNG", "X3F", "3FR", "FFF", "IIQ", "ERF", "MEF", "MOS", "MRW", "SRW", "KDC", "DCR"};
 constexpr std::array<std::string_view, 7> kVideoExtensions = {"MOV", "MP4", "M4V", "AVI", "MTS", "M2TS", "MXF"};
 
 char upperByte(char c)
@@ -137,11 +135,7 @@ FileFormat fileFormatOfName(const String& name)
         return FileFormat::Jpeg;
     if (e == "HIF" || e == "HEIF" || e == "HEIC")
         return FileFormat::Heif;
-    for (std::string_view raw : kRawExtensions) {
-        if (e == raw)
-            return FileFormat::Raw;
-    }
-    return FileFormat::Other;
+    return isRawExtension(e) ? FileFormat::Raw : FileFormat::Other;
 }
 
 bool isVideoName(const String& name)

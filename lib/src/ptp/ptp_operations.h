@@ -27,6 +27,8 @@ constexpr uint16_t PTP_OC_GET_DEVICE_PROP_VALUE = 0x1015;
 constexpr uint16_t PTP_OC_SET_DEVICE_PROP_VALUE = 0x1016;
 constexpr uint16_t PTP_OC_GET_PARTIAL_OBJECT = 0x101B;
 
+constexpr uint16_t PTP_EC_OBJECT_ADDED = 0x4002;
+
 // Receives a data phase's payload, valid only during the call.
 using PtpChunkSink = std::function<void(std::span<const uint8_t> bytes)>;
 

@@ -3,10 +3,8 @@
 // reserve nothing by themselves, a short or oversized object is no download, names are display text).
 #include <gtest/gtest.h>
 
-#include "ptp/ptp_device.h"
+#include "support/ptp_device_rig.h"
 #include "support/log_capture.h"
-#include "support/ptp_profiles_fixture.h"
-#include "support/sim_ptp_executor.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -14,17 +12,7 @@ namespace {
 using namespace zqtest;
 namespace pc = zqtest::ptpcode;
 
-struct Rig {
-    ScopedPtpProfiles profiles;
-    std::shared_ptr<SimPtpCamera> camera;
-    SimPtpExecutor executor;
-    zq::PtpDevice device;
-
-    explicit Rig(SimPersonality personality = standardBody())
-        : camera(std::make_shared<SimPtpCamera>(std::move(personality))), executor(camera), device(executor)
-    {
-    }
-};
+using Rig = PtpDeviceRig;
 
 SimPersonality nikonBody(std::u16string model)
 {

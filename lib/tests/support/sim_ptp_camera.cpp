@@ -300,6 +300,9 @@ SimPersonality fujifilmBody()
     p.vendorExtensionDesc = u"fujifilm.co.jp: 1.0;";
     p.manufacturer = u"FUJIFILM";
     p.model = u"X-T3";
+    // The vendor property 0xD310, a UINT32 the body reports read-only: its shutter count.
+    p.extraProperties.push_back({0xD310, 0x0006, false, SimValue::num(0), SimValue::num(fujifilmShutterCount),
+                                 std::monostate{}});
     return p;
 }
 

@@ -204,6 +204,8 @@ struct SimPersonality {
 SimPersonality standardBody();
 // Standard-level parts only: identity and DeviceInfo extension of the maker.
 SimPersonality fujifilmBody();
+// What the Fujifilm body's shutter-count property reads.
+constexpr uint64_t fujifilmShutterCount = 12345;
 SimPersonality ricohBody();
 
 // The standard properties every simulated body has, one per form and several DataTypes.

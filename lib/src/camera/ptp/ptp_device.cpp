@@ -1,12 +1,15 @@
-// PtpDevice: connect, maker detection, event records, card operations and the guarded download.
-// Device thread only.
-#include "ptp/ptp_device.h"
+// PtpDevice: connect, maker detection, the vendor driver's calls, event records, card operations
+// and the guarded download. Device thread only.
+#include "camera/ptp/ptp_device.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include "base/date.h"
 #include "base/log.h"
+#include "base/raw_extensions.h"
+#include "camera/camera_settings.h"
+#include "camera/ptp/ptp_driver.h"
 #include "db/casefold.h"
 #include "ptp/ptp_context.h"
 #include "ptp/ptp_operations.h"
@@ -103,17 +106,20 @@ PtpPhotoKind ptpPhotoKind(uint16_t objectFormat, std::string_view fileName)
     default:
         return PtpPhotoKind::NotPhoto;
     }
-    static constexpr std::string_view rawExtensions[] = {"3FR", "ARW", "CR2", "CR3", "CRW", "DNG", "ERF", "GPR",
-                                                         "IIQ", "MEF", "MOS", "NEF", "NRW", "ORF", "PEF", "RAF",
-                                                         "RW2", "RWL", "SR2", "SRF", "SRW", "X3F"};
     const size_t dot = fileName.rfind('.');
-    if (dot == std::string_view::npos)
-        return PtpPhotoKind::NotPhoto;
-    const std::string_view ext = fileName.substr(dot + 1);
-    for (std::string_view raw : rawExtensions)
-        if (ext.size() == raw.size() && containsNoCase(ext, raw))
-            return PtpPhotoKind::Raw;
+    if (dot != std::string_view::npos && isRawExtension(fileName.substr(dot + 1)))
+        return PtpPhotoKind::Raw;
     return PtpPhotoKind::NotPhoto;
+}
+
+PtpDevice::PtpDevice(PtpExecutor& executor) : m_session(executor) {}
+
+PtpDevice::~PtpDevice()
+{
+    if (m_driver)
+        m_driver->disconnect();
+    m_events.clear();
+    m_driver.reset();
 }
 
 bool PtpDevice::connect()
@@ -123,16 +129,126 @@ bool PtpDevice::connect()
     std::optional<PtpDeviceInfo> info = m_session.getDeviceInfo();
     m_deviceInfo = info ? std::move(*info) : PtpDeviceInfo();
     m_profile = ptpProfileFor(m_deviceInfo);
-    if (!info)
-        return false;
+    m_driver = m_driverFactory ? m_driverFactory(*this) : makePtpDriver(*this);
     const auto& ops = m_deviceInfo.operationsSupported;
-    if (vendor() == PtpVendor::Nikon && !ops.empty() &&
+    // A body that is not ready is tried again every few seconds: say why once, not at every try.
+    const bool firstRefusal = !m_notReadyLogged;
+    if (info && vendor() == PtpVendor::Nikon && !ops.empty() &&
         std::find(ops.begin(), ops.end(), PTP_OC_INITIATE_CAPTURE) == ops.end()) {
-        logFormat(ZQ_LOG_INFO, "ptp: {} appears to be switched off (charging over USB) - ignoring until it is powered on",
-                  m_deviceInfo.model);
+        if (firstRefusal)
+            logFormat(ZQ_LOG_INFO,
+                      "ptp: {} appears to be switched off (charging over USB) - ignoring until it is powered on",
+                      m_deviceInfo.model);
+        m_notReadyLogged = true;
         return false;
     }
-    return true;
+    if (!m_driver->connect()) {
+        if (firstRefusal)
+            logFormat(ZQ_LOG_WARNING, "ptp: vendor connect handshake failed");
+        m_notReadyLogged = true;
+        return false;
+    }
+    if (info)
+        m_notReadyLogged = false;
+    return info.has_value();
+}
+
+void PtpDevice::disconnect()
+{
+    if (m_driver) {
+        m_driver->disconnect();
+        m_driver.reset();
+    }
+    m_session.close();
+}
+
+String PtpDevice::serialNumber()
+{
+    if (m_driver) {
+        String serial = m_driver->serialNumber();
+        if (!serial.empty())
+            return serial;
+    }
+    return m_deviceInfo.serialNumber;
+}
+
+std::optional<uint64_t> PtpDevice::shutterCount()
+{
+    return m_driver ? m_driver->shutterCount() : std::nullopt;
+}
+
+void PtpDevice::capture(uint64_t requestId)
+{
+    logFormat(ZQ_LOG_DEBUG, "ptp: capture {} requested", requestId);
+    if (m_driver)
+        m_driver->capture(requestId);
+    else
+        finishRequest(requestId, PTP_OUTCOME_FAILED);
+}
+
+void PtpDevice::autofocus(uint64_t requestId)
+{
+    logFormat(ZQ_LOG_DEBUG, "ptp: autofocus {} requested", requestId);
+    if (m_driver)
+        m_driver->autofocus(requestId);
+    else
+        finishRequest(requestId, PTP_OUTCOME_FAILED);
+}
+
+void PtpDevice::cancel(uint64_t requestId)
+{
+    logFormat(ZQ_LOG_DEBUG, "ptp: cancel {} requested", requestId);
+    if (m_driver)
+        m_driver->cancel(requestId);
+}
+
+void PtpDevice::applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target)
+{
+    const std::string value = target.value ? std::string(target.value->view())
+                              : target.raw ? fmt::format("{}", *target.raw)
+                                           : std::string("(nothing)");
+    logFormat(ZQ_LOG_DEBUG, "ptp: set {} = {} ({})", settingKindKey(kind), value, requestId);
+    if (m_driver)
+        m_driver->applySetting(requestId, kind, target);
+    else
+        finishRequest(requestId, PTP_OUTCOME_FAILED);
+}
+
+std::vector<SettingDescriptor> PtpDevice::describeSettings()
+{
+    return m_driver ? m_driver->describeSettings() : std::vector<SettingDescriptor>();
+}
+
+std::vector<PtpDeviceEvent> PtpDevice::tick(int64_t steadyNowNs)
+{
+    return m_driver ? m_driver->tick(steadyNowNs) : takeEvents();
+}
+
+bool PtpDevice::beginCardAccess()
+{
+    return m_driver ? m_driver->beginCardAccess() : false;
+}
+
+void PtpDevice::endCardAccess()
+{
+    if (m_driver)
+        m_driver->endCardAccess();
+}
+
+std::optional<PtpDownloadedObject> PtpDevice::download(uint32_t handle)
+{
+    const int64_t start = steadyNs();
+    std::optional<PtpDownloadedObject> object = m_driver ? m_driver->downloadObject(handle) : std::nullopt;
+    if (!object) {
+        logFormat(ZQ_LOG_WARNING, "ptp: object {} did not download", handle);
+        return std::nullopt;
+    }
+    object->elapsedNs = steadyNs() - start;
+    const double seconds = static_cast<double>(object->elapsedNs) / 1e9;
+    const double rate = seconds > 0 ? static_cast<double>(object->data.size()) / (seconds * 1024 * 1024) : 0.0;
+    logFormat(ZQ_LOG_DEBUG, "ptp: downloaded {} ({} bytes in {:.2f}s, {:.1f} MB/s)", object->fileName,
+              object->data.size(), seconds, rate);
+    return object;
 }
 
 std::vector<PtpDeviceEvent> PtpDevice::takeEvents()

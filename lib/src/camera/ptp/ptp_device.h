@@ -1,9 +1,11 @@
 // One connected PTP camera on its device thread: the session, the DeviceInfo and effective profile,
-// the maker, the pending device events, the card operations and the guarded download of a whole
-// object. Everything belongs to the device thread; nothing here is locked.
+// the maker and its vendor driver, the pending device events, the card operations and the guarded
+// download of a whole object. Everything belongs to the device thread; nothing here is locked.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,12 @@
 #include "ptp/ptp_datasets.h"
 #include "ptp/ptp_profile.h"
 #include "ptp/ptp_session.h"
+
+namespace zq {
+class PtpDriver;
+struct SettingDescriptor;
+struct SettingTarget;
+} // namespace zq
 
 namespace zq {
 
@@ -97,14 +105,36 @@ struct PtpDownloadLimits {
 
 class PtpDevice {
 public:
-    explicit PtpDevice(PtpExecutor& executor) : m_session(executor) {}
+    explicit PtpDevice(PtpExecutor& executor);
+    ~PtpDevice();
     PtpDevice(const PtpDevice&) = delete;
     PtpDevice& operator=(const PtpDevice&) = delete;
 
-    // The session, the DeviceInfo and the profile; the vendor handshake comes with the drivers.
-    // False when the DeviceInfo did not come or a Nikon body is switched off (charging over USB).
+    // The session, the DeviceInfo, the profile, the vendor driver and its handshake. False when the
+    // DeviceInfo did not come, a Nikon body is switched off (charging over USB) or the handshake
+    // failed: a body that did not finish its handshake is not ready to shoot.
     bool connect();
-    void disconnect() { m_session.close(); }
+    // The driver's teardown, then the session's end; the DeviceInfo and profile stay.
+    void disconnect();
+    bool hasDriver() const { return m_driver != nullptr; }
+    // The driver factory connect uses; makePtpDriver unless a test gives another.
+    using DriverFactory = std::function<std::unique_ptr<PtpDriver>(PtpDevice&)>;
+    void setDriverFactory(DriverFactory factory) { m_driverFactory = std::move(factory); }
+    PtpDriver* driver() { return m_driver.get(); }
+
+    // Forwarded to the driver; only after a connect made one (a request without one fails).
+    String serialNumber();
+    std::optional<uint64_t> shutterCount();
+    void capture(uint64_t requestId);
+    void autofocus(uint64_t requestId);
+    void cancel(uint64_t requestId);
+    void applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target);
+    std::vector<SettingDescriptor> describeSettings();
+    std::vector<PtpDeviceEvent> tick(int64_t steadyNowNs);
+    bool beginCardAccess();
+    void endCardAccess();
+    // The driver's download, timed and logged.
+    std::optional<PtpDownloadedObject> download(uint32_t handle);
 
     PtpSession& session() { return m_session; }
     const PtpDeviceInfo& deviceInfo() const { return m_deviceInfo; }
@@ -134,7 +164,10 @@ private:
     PtpSession m_session;
     PtpProfile m_profile;
     PtpDeviceInfo m_deviceInfo;
+    std::unique_ptr<PtpDriver> m_driver;
+    DriverFactory m_driverFactory;
     std::vector<PtpDeviceEvent> m_events;
+    bool m_notReadyLogged = false;
 };
 
 } // namespace zq

@@ -1,0 +1,176 @@
+// The PTP camera driver adapter: forwards to the device and turns its records into the engine's.
+// Device thread only, except busySince.
+#include "camera/ptp/camera_ptp_driver.h"
+
+#include <new>
+
+#include "base/date.h"
+#include "base/log.h"
+#include "base/log_text.h"
+#include "camera/camera_engine.h"
+#include "import/import_store.h"
+
+namespace zq {
+
+namespace {
+
+constexpr uint16_t PTP_FORMAT_ASSOCIATION = 0x3001;
+// GetPartialObject carries a 32-bit offset.
+constexpr uint64_t PTP_PARTIAL_OFFSET_LIMIT = 0x100000000ull;
+constexpr uint32_t PTP_STORAGE_ROOT = 0xFFFFFFFFu;
+
+uint8_t outcomeOf(uint8_t result)
+{
+    return result == PTP_OUTCOME_OK || result == PTP_OUTCOME_UNSUPPORTED || result == PTP_OUTCOME_CANCELLED
+               ? result
+               : static_cast<uint8_t>(PTP_OUTCOME_FAILED);
+}
+
+} // namespace
+
+uint8_t cameraFormatOfPtp(uint16_t objectFormat, std::string_view fileName)
+{
+    return static_cast<uint8_t>(ptpPhotoKind(objectFormat, fileName));
+}
+
+CameraPtpDriver::CameraPtpDriver(std::unique_ptr<PtpExecutor> executor, PtpConnectHook hook)
+    : m_executor(std::move(executor)), m_device(std::make_unique<PtpDevice>(*m_executor)), m_hook(std::move(hook))
+{
+}
+
+CameraPtpDriver::~CameraPtpDriver()
+{
+    m_hook = nullptr;
+    m_device.reset();
+    m_executor.reset();
+}
+
+bool CameraPtpDriver::connect()
+{
+    if (m_hook) {
+        PtpConnectHook hook = std::move(m_hook);
+        m_hook = nullptr;
+        hook(*m_executor);
+    }
+    return m_device->connect();
+}
+
+CameraIdentity CameraPtpDriver::identity()
+{
+    CameraIdentity id;
+    id.manufacturer = ptpDisplayName(m_device->deviceInfo().manufacturer.view());
+    id.model = ptpDisplayName(m_device->deviceInfo().model.view());
+    id.serial = ptpDisplayName(m_device->serialNumber().view());
+    return id;
+}
+
+bool CameraPtpDriver::disconnect()
+{
+    m_device->disconnect();
+    return true;
+}
+
+std::vector<CameraDriverEvent> CameraPtpDriver::tick(int64_t steadyNowNs)
+{
+    std::vector<CameraDriverEvent> out;
+    for (PtpDeviceEvent& e : m_device->tick(steadyNowNs)) {
+        CameraDriverEvent c;
+        c.kind = e.kind == 1 || e.kind == 2 ? e.kind : 0;
+        c.id = e.id;
+        c.result = outcomeOf(e.result);
+        c.objects = std::move(e.objects);
+        c.done = e.done;
+        c.total = e.total;
+        c.handle = e.handle;
+        c.fileName = e.fileName;
+        c.width = e.width;
+        c.height = e.height;
+        c.captureTime = e.captureTime;
+        c.inBuffer = e.inBuffer;
+        c.fetchNow = e.fetchNow;
+        c.groupId = e.groupId;
+        c.groupSize = e.groupSize;
+        c.groupIndex = e.groupIndex;
+        c.primary = e.primary;
+        c.nameHint = e.nameHint;
+        if (c.kind == static_cast<uint8_t>(CameraDriverEventKind::ObjectAdded)) {
+            c.format = cameraFormatOfPtp(e.format, e.fileName.view());
+            if (c.format == 0) {
+                // A movie, a script or a folder is no photo, whatever the body announces.
+                logFormat(ZQ_LOG_INFO, "ptp: {} (format 0x{:04x}) is not a photo - not recorded", logText(e.fileName),
+                          e.format);
+                continue;
+            }
+            const uint8_t group =
+                e.groupFormat == e.format
+                    ? c.format
+                    : cameraFormatOfPtp(e.groupFormat, e.nameHint.empty() ? e.fileName.view() : e.nameHint.view());
+            c.groupFormat = group != 0 ? group : c.format;
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::optional<CameraDownloadedObject> CameraPtpDriver::downloadObject(uint32_t handle)
+{
+    std::optional<PtpDownloadedObject> object;
+    try {
+        object = m_device->download(handle);
+    } catch (const std::bad_alloc&) {
+        // A photo too large for the memory left is a failed download, not a lost camera.
+        logFormat(ZQ_LOG_WARNING, "ptp: object 0x{:08x} did not fit in memory - not downloaded", handle);
+        return std::nullopt;
+    }
+    if (!object)
+        return std::nullopt;
+    CameraDownloadedObject out;
+    out.fileName = std::move(object->fileName);
+    out.width = object->width;
+    out.height = object->height;
+    out.data = std::move(object->data);
+    out.elapsedNs = object->elapsedNs;
+    return out;
+}
+
+std::optional<std::vector<uint32_t>> CameraPtpDriver::cardObjectHandles(uint32_t storage, uint32_t parent)
+{
+    return m_device->cardObjectHandles(storage, parent == 0 ? PTP_STORAGE_ROOT : parent);
+}
+
+std::optional<CardObjectInfo> CameraPtpDriver::cardObjectInfo(uint32_t handle)
+{
+    const std::optional<PtpObjectInfo> info = m_device->cardObjectInfo(handle);
+    if (!info)
+        return std::nullopt;
+    CardObjectInfo out;
+    out.handle = handle;
+    out.storage = info->storageId;
+    out.fileName = info->filename;
+    out.isFolder = info->objectFormat == PTP_FORMAT_ASSOCIATION;
+    out.size = info->objectCompressedSize;
+    out.captureTime = parseIsoDateTime(info->captureDate.view()).value_or(0);
+    out.width = info->imagePixWidth;
+    out.height = info->imagePixHeight;
+    if (!out.isFolder) {
+        out.kind = cameraFormatOfPtp(info->objectFormat, info->filename.view());
+        // An undefined format names its kind through the file name alone (a .HEIC or .JPG too).
+        if (out.kind == 0 && (info->objectFormat == 0x3000 || info->objectFormat == 0x3800 || info->objectFormat == 0))
+            out.kind = static_cast<uint8_t>(fileFormatOfName(info->filename));
+    }
+    return out;
+}
+
+std::optional<Bytes> CameraPtpDriver::cardRead(uint32_t handle, uint64_t offset, uint32_t length)
+{
+    if (offset >= PTP_PARTIAL_OFFSET_LIMIT)
+        return std::nullopt;
+    return m_device->cardRead(handle, static_cast<uint32_t>(offset), length);
+}
+
+std::unique_ptr<TransportDeviceHandler> openPtpCamera(std::unique_ptr<PtpExecutor> executor, PtpConnectHook hook)
+{
+    return std::make_unique<CameraEngine>(std::make_unique<CameraPtpDriver>(std::move(executor), std::move(hook)));
+}
+
+} // namespace zq

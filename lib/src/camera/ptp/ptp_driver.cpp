@@ -1,0 +1,301 @@
+// The driver base's capture, the standard driver (settings from the standard properties, objects
+// from ObjectAdded events), the Fujifilm shutter count and the driver factory. Device thread only.
+#include "camera/ptp/ptp_driver.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <limits>
+
+#include "base/log.h"
+#include "camera/camera_settings.h"
+#include "ptp/ptp_datasets.h"
+#include "ptp/ptp_operations.h"
+
+namespace zq {
+
+namespace {
+
+struct StandardSetting {
+    SettingKindId kind;
+    uint16_t propCode;
+    bool exposure;
+};
+
+constexpr std::array<StandardSetting, 9> STANDARD_SETTINGS = {{
+    {SettingKindId::Aperture, 0x5007, true},
+    {SettingKindId::ShutterSpeed, 0x500D, true},
+    {SettingKindId::Iso, 0x500F, true},
+    {SettingKindId::ExposureCompensation, 0x5010, true},
+    {SettingKindId::WhiteBalance, 0x5005, false},
+    {SettingKindId::FocusMode, 0x500A, false},
+    {SettingKindId::DriveMode, 0x5013, false},
+    {SettingKindId::MeteringMode, 0x500B, false},
+    {SettingKindId::ProgramMode, 0x500E, false},
+}};
+
+struct StandardValueKey {
+    uint16_t propCode;
+    int64_t value;
+    std::string_view key;
+};
+
+// The values ISO 15740 defines for these properties.
+constexpr std::array<StandardValueKey, 24> STANDARD_VALUE_KEYS = {{
+    {0x5005, 1, "manual"},
+    {0x5005, 2, "auto"},
+    {0x5005, 3, "auto-onepush"},
+    {0x5005, 4, "daylight"},
+    {0x5005, 5, "fluorescent"},
+    {0x5005, 6, "tungsten"},
+    {0x5005, 7, "flash"},
+    {0x500A, 1, "manual"},
+    {0x500A, 2, "auto"},
+    {0x500A, 3, "auto-macro"},
+    {0x500B, 1, "average"},
+    {0x500B, 2, "center-weighted"},
+    {0x500B, 3, "multi-spot"},
+    {0x500B, 4, "center-spot"},
+    {0x500E, 1, "manual"},
+    {0x500E, 2, "auto"},
+    {0x500E, 3, "aperture-priority"},
+    {0x500E, 4, "shutter-priority"},
+    {0x500E, 5, "program-creative"},
+    {0x500E, 6, "program-action"},
+    {0x500E, 7, "portrait"},
+    {0x5013, 1, "single"},
+    {0x5013, 2, "continuous"},
+    {0x5013, 3, "timelapse"},
+}};
+
+const StandardSetting* standardSettingOf(uint16_t kind)
+{
+    for (const StandardSetting& row : STANDARD_SETTINGS)
+        if (static_cast<uint16_t>(row.kind) == kind)
+            return &row;
+    return nullptr;
+}
+
+// Any integer of up to 64 bits, as a signed value and a flag for values past the signed range.
+struct Integer {
+    int64_t value = 0;
+    uint64_t unsignedValue = 0;
+    bool isUnsigned = false;
+};
+
+std::optional<Integer> integerOf(const PtpValue& value)
+{
+    if (const auto* s = std::get_if<int64_t>(&value.data))
+        return Integer{*s, static_cast<uint64_t>(*s), false};
+    if (const auto* u = std::get_if<uint64_t>(&value.data))
+        return Integer{static_cast<int64_t>(*u), *u, true};
+    return std::nullopt;
+}
+
+bool sameInteger(const Integer& a, const Integer& b)
+{
+    if (a.isUnsigned == b.isUnsigned)
+        return a.unsignedValue == b.unsignedValue;
+    const Integer& s = a.isUnsigned ? b : a;
+    const Integer& u = a.isUnsigned ? a : b;
+    return s.value >= 0 && static_cast<uint64_t>(s.value) == u.unsignedValue;
+}
+
+const std::vector<PtpValue>* enumerationOf(const PtpPropDesc& desc)
+{
+    if (desc.formFlag != 2)
+        return nullptr;
+    return std::get_if<std::vector<PtpValue>>(&desc.form);
+}
+
+} // namespace
+
+String standardValueKey(uint16_t propCode, const PtpValue& value)
+{
+    if (const std::optional<Integer> n = integerOf(value)) {
+        if (!n->isUnsigned || n->unsignedValue <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            for (const StandardValueKey& row : STANDARD_VALUE_KEYS)
+                if (row.propCode == propCode && row.value == n->value)
+                    return String(row.key);
+        }
+        return String(n->isUnsigned ? fmt::format("{}", n->unsignedValue) : fmt::format("{}", n->value));
+    }
+    if (const auto* text = std::get_if<String>(&value.data))
+        return *text;
+    return {};
+}
+
+void PtpDriver::capture(uint64_t requestId)
+{
+    const std::optional<uint16_t> code = ptpInitiateCapture(m_device.session(), 0, 0);
+    m_device.finishRequest(requestId, code == PTP_RC_OK ? PTP_OUTCOME_OK : PTP_OUTCOME_FAILED);
+}
+
+SettingOption PtpStandardDriver::describeOption(uint16_t kind, uint16_t propCode, bool exposure,
+                                                const PtpValue& value) const
+{
+    SettingOption option;
+    option.key = standardValueKey(propCode, value);
+    if (const std::string_view label = settingValueLabel(kind, option.key.view()); !label.empty()) {
+        option.label = String(label);
+    } else if (const PtpPropertyDef* def = m_device.profile().findProperty(propCode)) {
+        const std::optional<Integer> n = integerOf(value);
+        for (const PtpPropertyValueDef& named : def->values) {
+            const std::optional<Integer> m = integerOf(named.value);
+            const bool same = (n && m) ? sameInteger(*n, *m)
+                                       : (std::holds_alternative<String>(value.data) &&
+                                          std::holds_alternative<String>(named.value.data) &&
+                                          std::get<String>(value.data) == std::get<String>(named.value.data));
+            if (same && !named.label.empty()) {
+                option.label = named.label;
+                break;
+            }
+        }
+    }
+    if (option.label.empty())
+        option.label = option.key;
+    if (exposure) {
+        if (const std::optional<Integer> n = integerOf(value))
+            option.raw = n->unsignedValue;
+    }
+    return option;
+}
+
+std::vector<SettingDescriptor> PtpStandardDriver::describeSettings()
+{
+    std::vector<SettingDescriptor> out;
+    for (const StandardSetting& row : STANDARD_SETTINGS) {
+        const std::optional<PtpPropDesc> desc = ptpGetDevicePropDesc(m_device.session(), row.propCode);
+        if (!desc)
+            continue;
+        const auto kind = static_cast<uint16_t>(row.kind);
+        SettingDescriptor d;
+        d.kind = kind;
+        d.settable = desc->getSet == 1;
+        d.exposure = row.exposure ? 1 : 0;
+        d.value = standardValueKey(row.propCode, desc->currentValue);
+        if (const std::vector<PtpValue>* values = enumerationOf(*desc))
+            for (const PtpValue& v : *values)
+                d.options.push_back(describeOption(kind, row.propCode, row.exposure, v));
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+std::optional<PtpValue> PtpStandardDriver::matchValue(const PtpPropDesc& desc, bool exposure,
+                                                      const SettingTarget& target)
+{
+    const std::vector<PtpValue>* values = enumerationOf(desc);
+    if (!values)
+        return std::nullopt;
+    if (target.value) {
+        for (const PtpValue& v : *values)
+            if (standardValueKey(desc.devicePropertyCode, v) == *target.value)
+                return v;
+        return std::nullopt;
+    }
+    if (!target.raw || !exposure)
+        return std::nullopt;
+    const PtpValue* best = nullptr;
+    uint64_t bestDistance = 0;
+    for (const PtpValue& v : *values) {
+        const std::optional<Integer> n = integerOf(v);
+        if (!n)
+            continue;
+        // Raw numbers carry a negative value in two's complement, as describeOption gives it.
+        const uint64_t up = n->unsignedValue - *target.raw;
+        const uint64_t down = *target.raw - n->unsignedValue;
+        const uint64_t distance = std::min(up, down);
+        if (!best || distance < bestDistance) {
+            best = &v;
+            bestDistance = distance;
+        }
+    }
+    return best ? std::optional<PtpValue>(*best) : std::nullopt;
+}
+
+void PtpStandardDriver::applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target)
+{
+    const StandardSetting* row = standardSettingOf(kind);
+    if (!row) {
+        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        return;
+    }
+    const std::optional<PtpPropDesc> desc = ptpGetDevicePropDesc(m_device.session(), row->propCode);
+    if (!desc) {
+        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        return;
+    }
+    const std::optional<PtpValue> value = matchValue(*desc, row->exposure, target);
+    if (!value) {
+        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        return;
+    }
+    const std::optional<uint16_t> code = ptpSetDevicePropValue(m_device.session(), row->propCode, *value);
+    m_device.finishRequest(requestId, code == PTP_RC_OK ? PTP_OUTCOME_OK : PTP_OUTCOME_FAILED);
+}
+
+void PtpStandardDriver::pollEvents(int64_t steadyNowNs)
+{
+    // Bounded: a body that floods events is read again at the next tick.
+    for (int i = 0; i < 256; ++i) {
+        const std::optional<PtpEvent> event = m_device.session().readEvent(steadyNowNs);
+        if (!event)
+            return;
+        if (event->code != PTP_EC_OBJECT_ADDED || event->paramCount == 0)
+            continue;
+        const uint32_t handle = event->params[0];
+        const std::optional<PtpObjectInfo> info = ptpGetObjectInfo(m_device.session(), handle);
+        if (!info) {
+            logFormat(ZQ_LOG_WARNING,
+                      "ptp/standard: object 0x{:08x} was announced but its info could not be read - skipping it",
+                      handle);
+            continue;
+        }
+        m_device.announceObject(handle, *info, false, true, PtpShotGroup{});
+    }
+}
+
+std::vector<PtpDeviceEvent> PtpStandardDriver::tick(int64_t steadyNowNs)
+{
+    pollEvents(steadyNowNs);
+    return m_device.takeEvents();
+}
+
+std::optional<PtpDownloadedObject> PtpStandardDriver::downloadObject(uint32_t handle)
+{
+    return m_device.downloadWhole(handle);
+}
+
+std::optional<uint64_t> PtpFujifilmDriver::shutterCount()
+{
+    constexpr uint16_t FUJIFILM_SHUTTER_COUNT = 0xD310;
+    return ptpReadUnsignedProp(m_device.session(), m_device.deviceInfo(), FUJIFILM_SHUTTER_COUNT);
+}
+
+std::unique_ptr<PtpDriver> makePtpDriver(PtpDevice& device)
+{
+    switch (device.vendor()) {
+    case PtpVendor::Canon:
+        return std::make_unique<PtpCanonDriver>(device);
+    case PtpVendor::Fujifilm:
+        return std::make_unique<PtpFujifilmDriver>(device);
+    case PtpVendor::Nikon:
+        return std::make_unique<PtpNikonDriver>(device);
+    case PtpVendor::Ricoh:
+        return std::make_unique<PtpRicohDriver>(device);
+    case PtpVendor::Sigma:
+        return std::make_unique<PtpSigmaDriver>(device);
+    case PtpVendor::Sony: {
+        const std::string_view model = device.deviceInfo().model.view();
+        if (containsNoCase(model, "UMC") && containsNoCase(model, "R10C"))
+            return std::make_unique<PtpUmcDriver>(device);
+        return std::make_unique<PtpSonyDriver>(device);
+    }
+    case PtpVendor::Other:
+        break;
+    }
+    return std::make_unique<PtpStandardDriver>(device);
+}
+
+} // namespace zq

@@ -1,0 +1,30 @@
+// A PtpDevice over a simulated body, with the profile context open for the scope: the fixture of
+// the device and driver tests. Test thread only; one rig at a time (the profile context is one).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "camera/ptp/ptp_device.h"
+#include "support/ptp_profiles_fixture.h"
+#include "support/sim_ptp_executor.h"
+
+namespace zqtest {
+
+struct PtpDeviceRig {
+    ScopedPtpProfiles profiles;
+    std::shared_ptr<SimPtpCamera> camera;
+    SimPtpExecutor executor;
+    zq::PtpDevice device;
+
+    explicit PtpDeviceRig(SimPersonality personality = standardBody(),
+                          const std::string& profileDir = ZQ_SOURCE_PTP_DATA)
+        : profiles(profileDir),
+          camera(std::make_shared<SimPtpCamera>(std::move(personality))),
+          executor(camera),
+          device(executor)
+    {
+    }
+};
+
+} // namespace zqtest
