@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "ptp/ptp_context.h"
-#include "ptp/ptp_device.h"
+#include "camera/ptp/ptp_device.h"
 #include "usb/usb_executor.h"
 
 namespace zq {
