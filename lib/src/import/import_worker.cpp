@@ -29,6 +29,7 @@
 #include "imaging/exif.h"
 #include "imaging/identity_file.h"
 #include "imaging/image_size.h"
+#include "imaging/orientation.h"
 #include "imaging/make_preview.h"
 #include "storage/photo_file_io.h"
 #include "storage/renditions.h"
@@ -483,7 +484,9 @@ void importScanSource(const String& source, bool card)
                     row.capturedAt = wallClockToUtc(*wall, identity->captureTimeOffset.view());
             }
             if (bytes) {
-                const ImageSize imageSize = probeImageSize(bytes->span());
+                // As a photographer reads it: a portrait is taller than wide.
+                const ImageSize imageSize =
+                    orientedSize(probeImageSize(bytes->span()), exifOrientation(bytes->span()));
                 if (imageSize.found) {
                     row.width = imageSize.width;
                     row.height = imageSize.height;

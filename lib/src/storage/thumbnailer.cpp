@@ -9,20 +9,29 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "base/log.h"
 #include "base/platform.h"
 #include "base/thread_owner.h"
+#include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_hooks.h"
+#include "db/db_photos.h"
 #include "db/db_renditions.h"
+#include "db/db_steps.h"
 #include "event/event_message.h"
 #include "event/event_queue.h"
 #include "imaging/codec.h"
 #include "imaging/make_preview.h"
+#include "imaging/orientation.h"
+#include "imaging/resample.h"
 #include "imaging/preview.h"
 #include "storage/histogram.h"
+#include "storage/photo_delete.h"
 #include "storage/photo_file_io.h"
+#include "storage/renditions.h"
+#include "storage/storage_paths.h"
 
 namespace zq {
 
@@ -61,7 +70,7 @@ Enqueued enqueue(ThumbnailJob job)
     ThumbnailerContext& ctx = thumbCtx();
     {
         std::lock_guard lock(ctx.mutex);
-        if (job.backfill && ctx.stop)
+        if ((job.backfill || job.renditionBackfill) && ctx.stop)
             return Enqueued::Accepted; // so that the backfill cannot keep a stopping worker alive
         // Stopped and drained: nobody would join a new worker, so nothing starts until open.
         if (ctx.stop && !ctx.running)
@@ -131,6 +140,30 @@ void thumbnailerLoop()
     }
 }
 
+struct RenditionBackfillItem {
+    int64_t renditionId = 0;
+    String photoUuid;
+    String path;
+};
+
+// Stored originals (or files in their place) whose photo lacks a thumbnail or a display copy.
+std::vector<RenditionBackfillItem> renditionBackfillPage(int64_t after, int64_t limit)
+{
+    static thread_local DbStatementKey key(
+        "SELECT r.id, r.photo_uuid, r.path FROM renditions AS r WHERE r.kind IN ('original', 'original-preview') "
+        "AND r.path <> '' AND r.id > ? AND ("
+        "NOT EXISTS (SELECT 1 FROM renditions AS t WHERE t.photo_uuid = r.photo_uuid "
+        "AND t.kind = 'original-thumbnail' AND t.path <> '') OR "
+        "NOT EXISTS (SELECT 1 FROM renditions AS d WHERE d.photo_uuid = r.photo_uuid "
+        "AND d.kind = 'original-display' AND d.path <> '')) "
+        "ORDER BY r.id LIMIT ?");
+    DbCursor cursor = key.use();
+    cursor.bindInt64(1, after).bindInt64(2, limit);
+    return stepAll(cursor, [](const DbCursor& c) {
+        return RenditionBackfillItem{c.columnInt64(0), c.columnText(1), c.columnText(2)};
+    });
+}
+
 void postRenditionMade(int32_t camera)
 {
     eventPost(makeEventMessage(EventKind::RenditionMade, camera, 0, 0, RequestStatus::Ok,
@@ -150,12 +183,34 @@ std::optional<bool> hasRenditionOfKind(const String& photoUuid, const String& ki
     return false;
 }
 
-// Writes the JPEG, records its row (and the display copy's histogram) and announces it.
-void writeRendition(const ThumbnailJob& job, const Bytes& jpeg, uint32_t width, uint32_t height)
+// True when the photo still has a stored original or a file in its place.
+std::optional<bool> hasSourceFile(const String& photoUuid)
 {
+    const std::optional<std::vector<RenditionRow>> rows = dbRenditionsOfPhotoTry(photoUuid);
+    if (!rows)
+        return std::nullopt;
+    return std::any_of(rows->begin(), rows->end(), [](const RenditionRow& row) {
+        return !row.path.empty() && (row.kind.view() == RENDITION_ORIGINAL || row.kind.view() == RENDITION_PREVIEW);
+    });
+}
+
+// Writes the file and records its row unless the photo's files were freed meanwhile.
+bool writeRenditionFile(const ThumbnailJob& job, const Bytes& jpeg, uint32_t width, uint32_t height)
+{
+    const std::lock_guard lock(photoFilesMutex());
+    const std::optional<bool> source = hasSourceFile(job.photoUuid);
+    if (!source) {
+        logFormat(ZQ_LOG_WARNING, "thumbnailer: could not read the renditions of {} - no {} kept", job.photoUuid,
+                  job.kind);
+        return false;
+    }
+    if (!*source) {
+        logFormat(ZQ_LOG_INFO, "thumbnailer: the files of {} were freed - no {} kept", job.photoUuid, job.kind);
+        return false;
+    }
     if (!writeFileAtomic(pathFromUtf8(job.targetPath.view()), jpeg.span(), FileDurability::Contents)) {
         logFormat(ZQ_LOG_WARNING, "thumbnailer: could not write {} to \"{}\"", job.kind, job.targetPath);
-        return;
+        return false;
     }
     RenditionRow row;
     row.photoUuid = job.photoUuid;
@@ -165,7 +220,13 @@ void writeRendition(const ThumbnailJob& job, const Bytes& jpeg, uint32_t width, 
     row.height = height;
     row.path = job.targetPath;
     row.format = 1;
-    if (!dbRenditionInsert(row))
+    return dbRenditionInsert(row);
+}
+
+// Writes the JPEG, records its row (and the display copy's histogram) and announces it.
+void writeRendition(const ThumbnailJob& job, const Bytes& jpeg, uint32_t width, uint32_t height)
+{
+    if (!writeRenditionFile(job, jpeg, width, height))
         return;
     if (job.kind.view() == RENDITION_DISPLAY) {
         const DbRead<HistogramRow> histogram = dbHistogramTryGet(job.photoUuid);
@@ -221,10 +282,21 @@ std::span<const uint8_t> largestEmbeddedJpeg(std::span<const uint8_t> file)
 
 } // namespace
 
+uint32_t renditionEdgeLimit(PreviewPolicy policy, PreviewOrigin origin)
+{
+    if (policy == PreviewPolicy::Thumbnail)
+        return THUMBNAIL_LONG_EDGE;
+    // A camera's own display-sized preview is kept as it came.
+    return origin == PreviewOrigin::Decoded ? DISPLAY_LONG_EDGE : UINT32_MAX;
+}
+
 std::optional<MadeJpeg> makeRenditionJpeg(std::span<const uint8_t> file, PreviewPolicy policy, int32_t quality)
 {
+    const uint8_t orientation = exifOrientation(file);
     PreviewImage image = makePreview(file, policy, quality);
-    if (!image.present) {
+    if (image.present) {
+        image = uprightPreview(std::move(image), renditionEdgeLimit(policy, image.origin), quality, orientation);
+    } else {
         // JPEGs and TIFF-based raws have no decoding road of their own: shrink the JPEG itself,
         // or a raw's largest embedded one.
         std::span<const uint8_t> jpeg;
@@ -235,8 +307,7 @@ std::optional<MadeJpeg> makeRenditionJpeg(std::span<const uint8_t> file, Preview
         }
         if (jpeg.empty())
             return std::nullopt;
-        const uint32_t edge = policy == PreviewPolicy::Thumbnail ? THUMBNAIL_LONG_EDGE : DISPLAY_LONG_EDGE;
-        image = jpegDownscale(jpeg, edge, quality);
+        image = jpegDownscale(jpeg, renditionEdgeLimit(policy, PreviewOrigin::Decoded), quality, orientation);
     }
     if (!image.present || image.jpeg.empty())
         return std::nullopt;
@@ -247,6 +318,10 @@ void ThumbnailJob::run() const
 {
     if (backfill) {
         thumbnailerBackfillHistograms(backfillAfterId);
+        return;
+    }
+    if (renditionBackfill) {
+        thumbnailerBackfillRenditions(backfillAfterId);
         return;
     }
     if (!originalPath.empty()) {
@@ -268,12 +343,18 @@ void ThumbnailJob::run() const
         rgb.width = width;
         rgb.height = height;
         rgb.decoded = true;
+        rgb = orientImage(shrinkToFit(std::move(rgb), renditionEdgeLimit(policy, PreviewOrigin::EmbeddedRgb)),
+                          orientation);
         const PreviewImage image = encodePreview(rgb, RENDITION_QUALITY, PreviewOrigin::EmbeddedRgb);
         if (image.present && !image.jpeg.empty())
-            writeRendition(*this, image.jpeg, width, height);
+            writeRendition(*this, image.jpeg, image.width, image.height);
         return;
     }
-    writeRendition(*this, bytes, width, height);
+    const PreviewImage image = uprightPreview({bytes, width, height, PreviewOrigin::EmbeddedJpeg, true},
+                                              renditionEdgeLimit(policy, PreviewOrigin::EmbeddedJpeg), quality,
+                                              orientation);
+    if (image.present && !image.jpeg.empty())
+        writeRendition(*this, image.jpeg, image.width, image.height);
 }
 
 bool thumbnailerEnqueue(ThumbnailJob job)
@@ -299,6 +380,7 @@ bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String
         job.width = preview.width;
         job.height = preview.height;
         job.encode = preview.isRgb;
+        job.orientation = exifOrientation(bytes.span());
         return thumbnailerEnqueue(std::move(job));
     }
 
@@ -359,9 +441,41 @@ bool thumbnailerRequestDisplayFromFile(const String& photoUuid, const String& di
 
 void thumbnailerStart()
 {
-    ThumbnailJob job;
-    job.backfill = true;
-    thumbnailerEnqueue(std::move(job));
+    ThumbnailJob renditions;
+    renditions.renditionBackfill = true;
+    thumbnailerEnqueue(std::move(renditions));
+    ThumbnailJob histograms;
+    histograms.backfill = true;
+    thumbnailerEnqueue(std::move(histograms));
+}
+
+void thumbnailerBackfillRenditions(int64_t afterId)
+{
+    const std::vector<RenditionBackfillItem> page = renditionBackfillPage(afterId, BACKFILL_PAGE_ROWS);
+    for (const RenditionBackfillItem& item : page) {
+        const std::optional<PhotoRow> photo = dbPhotoGet(item.photoUuid);
+        if (!photo)
+            continue;
+        const uint64_t seqnum = photo->seqnum > 0 ? uint64_t(photo->seqnum) : 0;
+        const std::filesystem::path folder = cameraFolderPath(photo->cameraUuid, cameraStorageRoot());
+        for (const auto& [kind, suffix, policy] :
+             {std::tuple(RENDITION_THUMBNAIL, "thumbnail", PreviewPolicy::Thumbnail),
+              std::tuple(RENDITION_DISPLAY, "display", PreviewPolicy::Display)}) {
+            ThumbnailJob job;
+            job.photoUuid = item.photoUuid;
+            job.kind = String(kind);
+            job.policy = policy;
+            job.targetPath = renditionPath(folder, item.photoUuid, seqnum, suffix);
+            job.originalPath = item.path;
+            runFromOriginal(job);
+        }
+    }
+    if (page.size() == static_cast<size_t>(BACKFILL_PAGE_ROWS)) {
+        ThumbnailJob next;
+        next.renditionBackfill = true;
+        next.backfillAfterId = page.back().renditionId;
+        thumbnailerEnqueue(std::move(next));
+    }
 }
 
 void thumbnailerBackfillHistograms(int64_t afterId)

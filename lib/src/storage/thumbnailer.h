@@ -38,8 +38,10 @@ struct ThumbnailJob {
     bool decode = false;
     PreviewPolicy policy = PreviewPolicy::Thumbnail;
     int32_t quality = RENDITION_QUALITY;
+    uint8_t orientation = 1; // EXIF; an embedded preview's pixels are turned upright by it
     String originalPath; // set: made from the stored original
-    bool backfill = false;
+    bool backfill = false;           // a page of the histogram backfill
+    bool renditionBackfill = false;  // a page of the thumbnail and display copy backfill
     int64_t backfillAfterId = 0;
 
     void run() const;
@@ -58,23 +60,30 @@ bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String
                            const EmbeddedPreview* preview = nullptr);
 bool thumbnailerRequestDisplayFromFile(const String& photoUuid, const String& displayPath,
                                        const String& originalPath);
-// Queues the first page of the histogram backfill.
+// Queues the first pages of the histogram backfill and of the rendition backfill, which makes the
+// thumbnails and display copies missing for photos with a stored original (a kill while photos
+// were arriving leaves them so).
 void thumbnailerStart();
 // False when the job was refused: over the decode cap, or the thumbnailer is closed. A backfill
 // job offered while stopping is dropped and counts as accepted.
 bool thumbnailerEnqueue(ThumbnailJob job);
 
 void thumbnailerBackfillHistograms(int64_t afterId);
+void thumbnailerBackfillRenditions(int64_t afterId);
 void thumbnailerRecordHistogram(const String& photoUuid, std::span<const uint8_t> jpeg);
 
 // A JPEG rendition made from a photo file: its embedded preview for the policy, else the file
-// decoded, else a JPEG (the file, or a raw's largest embedded JPEG) decoded and shrunk.
+// decoded, else a JPEG (the file, or a raw's largest embedded JPEG) decoded and shrunk. Always
+// upright; a thumbnail's long edge is at most THUMBNAIL_LONG_EDGE, a decoded display copy's at
+// most DISPLAY_LONG_EDGE.
 struct MadeJpeg {
     Bytes jpeg;
     uint32_t width = 0;
     uint32_t height = 0;
 };
 std::optional<MadeJpeg> makeRenditionJpeg(std::span<const uint8_t> file, PreviewPolicy policy, int32_t quality);
+// The longest edge a rendition of the policy may have when it comes from `origin`.
+uint32_t renditionEdgeLimit(PreviewPolicy policy, PreviewOrigin origin);
 
 // Called by the camera context: open clears the stop flag; stop lets the worker drain the queue
 // and joins it. Jobs offered after the stop are run by the draining worker while it lives, and
