@@ -121,7 +121,7 @@ PreviewImage decodePreview(ByteView file, PreviewPolicy policy, int quality)
     return encodePreview(image, quality, PreviewOrigin::Decoded);
 }
 
-PreviewImage jpegDownscale(ByteView jpeg, uint32_t maxLongEdge, int quality, uint8_t orientation)
+RgbImage jpegDecodeFitted(ByteView jpeg, uint32_t maxLongEdge, uint8_t orientation)
 {
     if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8 || maxLongEdge == 0 || jpeg.size() > 2147483647u)
         return {};
@@ -137,7 +137,12 @@ PreviewImage jpegDownscale(ByteView jpeg, uint32_t maxLongEdge, int quality, uin
                                 std::min(size.height, fit.height * kDecodeMargin));
     if (!image.decoded)
         return {};
-    image = orientImage(shrinkToFit(std::move(image), maxLongEdge), orientation);
+    return orientImage(shrinkToFit(std::move(image), maxLongEdge), orientation);
+}
+
+PreviewImage jpegDownscale(ByteView jpeg, uint32_t maxLongEdge, int quality, uint8_t orientation)
+{
+    const RgbImage image = jpegDecodeFitted(jpeg, maxLongEdge, orientation);
     if (!image.decoded)
         return {};
     return encodePreview(image, quality, PreviewOrigin::Decoded);

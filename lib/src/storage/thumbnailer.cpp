@@ -23,6 +23,7 @@
 #include "event/event_message.h"
 #include "event/event_queue.h"
 #include "imaging/codec.h"
+#include "imaging/isobmff.h"
 #include "imaging/make_preview.h"
 #include "imaging/orientation.h"
 #include "imaging/resample.h"
@@ -223,17 +224,23 @@ bool writeRenditionFile(const ThumbnailJob& job, const Bytes& jpeg, uint32_t wid
     return dbRenditionInsert(row);
 }
 
-// Writes the JPEG, records its row (and the display copy's histogram) and announces it.
+// Writes the JPEG, records its row (and the display copy's histogram: the job's when its pixels
+// were counted already, else counted from the JPEG) and announces it.
 void writeRendition(const ThumbnailJob& job, const Bytes& jpeg, uint32_t width, uint32_t height)
 {
     if (!writeRenditionFile(job, jpeg, width, height))
         return;
     if (job.kind.view() == RENDITION_DISPLAY) {
         const DbRead<HistogramRow> histogram = dbHistogramTryGet(job.photoUuid);
-        if (!histogram.ok())
+        if (!histogram.ok()) {
             logFormat(ZQ_LOG_WARNING, "thumbnailer: could not read the histogram of {} - none made", job.photoUuid);
-        else if (!histogram.found())
+        } else if (!histogram.found() && job.histogram) {
+            HistogramRow row = *job.histogram;
+            row.photoUuid = job.photoUuid;
+            dbHistogramRecord(row);
+        } else if (!histogram.found()) {
             thumbnailerRecordHistogram(job.photoUuid, jpeg.span());
+        }
     }
     postRenditionMade(job.camera);
 }
@@ -314,6 +321,63 @@ std::optional<MadeJpeg> makeRenditionJpeg(std::span<const uint8_t> file, Preview
     return MadeJpeg{std::move(image.jpeg), image.width, image.height};
 }
 
+std::optional<MadeRenditionPair> makeRenditionPair(std::span<const uint8_t> file, int32_t quality)
+{
+    const ByteReader r(file);
+    if (file.size() < 8 || isoBmffIsFtyp(r))
+        return std::nullopt; // ISO-BMFF pictures decode through libheif, one rendition at a time
+    const std::span<const uint8_t> jpeg =
+        file[0] == 0xFF && file[1] == 0xD8 ? file : largestEmbeddedJpeg(file);
+    if (jpeg.empty())
+        return std::nullopt;
+    const RgbImage display = jpegDecodeFitted(jpeg, DISPLAY_LONG_EDGE, exifOrientation(file));
+    if (!display.decoded)
+        return std::nullopt;
+    const RgbImage thumbnail = shrinkToFit(display, THUMBNAIL_LONG_EDGE);
+    PreviewImage displayJpeg = encodePreview(display, quality, PreviewOrigin::Decoded);
+    PreviewImage thumbnailJpeg = encodePreview(thumbnail, quality, PreviewOrigin::Decoded);
+    if (!displayJpeg.present || !thumbnailJpeg.present)
+        return std::nullopt;
+    MadeRenditionPair pair;
+    pair.display = {std::move(displayJpeg.jpeg), display.width, display.height};
+    pair.thumbnail = {std::move(thumbnailJpeg.jpeg), thumbnail.width, thumbnail.height};
+    pair.histogram = rgbHistogram(display.pixels.span(), display.width, display.height);
+    return pair;
+}
+
+namespace {
+
+ThumbnailJob pairedThumbnailJob(const ThumbnailJob& display)
+{
+    ThumbnailJob job;
+    job.camera = display.camera;
+    job.photoUuid = display.photoUuid;
+    job.targetPath = display.pairedThumbnailPath;
+    job.kind = String(RENDITION_THUMBNAIL);
+    job.policy = PreviewPolicy::Thumbnail;
+    job.quality = display.quality;
+    return job;
+}
+
+// A display copy's decode job that makes the thumbnail too.
+void runPair(const ThumbnailJob& job)
+{
+    const ThumbnailJob thumbnailJob = pairedThumbnailJob(job);
+    if (const std::optional<MadeRenditionPair> pair = makeRenditionPair(job.bytes.span(), job.quality)) {
+        writeRendition(thumbnailJob, pair->thumbnail.jpeg, pair->thumbnail.width, pair->thumbnail.height);
+        ThumbnailJob display = job;
+        display.histogram = pair->histogram;
+        writeRendition(display, pair->display.jpeg, pair->display.width, pair->display.height);
+        return;
+    }
+    for (const ThumbnailJob* one : {&thumbnailJob, &job}) {
+        if (const std::optional<MadeJpeg> made = makeRenditionJpeg(job.bytes.span(), one->policy, job.quality))
+            writeRendition(*one, made->jpeg, made->width, made->height);
+    }
+}
+
+} // namespace
+
 void ThumbnailJob::run() const
 {
     if (backfill) {
@@ -326,6 +390,10 @@ void ThumbnailJob::run() const
     }
     if (!originalPath.empty()) {
         runFromOriginal(*this);
+        return;
+    }
+    if (decode && !pairedThumbnailPath.empty()) {
+        runPair(*this);
         return;
     }
     if (decode) {
@@ -361,6 +429,55 @@ bool thumbnailerEnqueue(ThumbnailJob job)
 {
     return enqueue(std::move(job)) == Enqueued::Accepted;
 }
+
+namespace {
+
+// Both renditions to decode: one job, one decode. Over the cap this producer decodes and queues
+// the two finished JPEGs.
+bool requestPair(int32_t camera, const String& photoUuid, const String& thumbnailPath, const String& displayPath,
+                 const Bytes& bytes)
+{
+    ThumbnailJob job;
+    job.camera = camera;
+    job.photoUuid = photoUuid;
+    job.targetPath = displayPath;
+    job.pairedThumbnailPath = thumbnailPath;
+    job.kind = String(RENDITION_DISPLAY);
+    job.policy = PreviewPolicy::Display;
+    job.bytes = bytes;
+    job.decode = true;
+    switch (enqueue(job)) {
+    case Enqueued::Accepted:
+        return true;
+    case Enqueued::Closed:
+        return false;
+    case Enqueued::OverCap:
+        break;
+    }
+    const std::optional<MadeRenditionPair> pair = makeRenditionPair(bytes.span(), job.quality);
+    if (!pair) {
+        const EmbeddedPreview none;
+        bool queued = thumbnailerRequestOne(camera, photoUuid, thumbnailPath, RENDITION_THUMBNAIL,
+                                            PreviewPolicy::Thumbnail, RENDITION_QUALITY, bytes, &none);
+        queued |= thumbnailerRequestOne(camera, photoUuid, displayPath, RENDITION_DISPLAY, PreviewPolicy::Display,
+                                        RENDITION_QUALITY, bytes, &none);
+        return queued;
+    }
+    ThumbnailJob thumbnail = pairedThumbnailJob(job);
+    thumbnail.bytes = pair->thumbnail.jpeg;
+    thumbnail.width = pair->thumbnail.width;
+    thumbnail.height = pair->thumbnail.height;
+    job.decode = false;
+    job.pairedThumbnailPath = String();
+    job.bytes = pair->display.jpeg;
+    job.width = pair->display.width;
+    job.height = pair->display.height;
+    job.histogram = pair->histogram;
+    const bool queuedThumbnail = thumbnailerEnqueue(std::move(thumbnail));
+    return thumbnailerEnqueue(std::move(job)) || queuedThumbnail;
+}
+
+} // namespace
 
 bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String& targetPath, const String& kind,
                            PreviewPolicy policy, int32_t quality, const Bytes& bytes,
@@ -409,19 +526,24 @@ bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String
 bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& thumbnailPath,
                         const String& displayPath, const Bytes& bytes, const PhotoFacts* facts)
 {
-    bool queued = false;
-    const auto previewOf = [&](PreviewPolicy policy) {
-        return facts ? facts->preview(policy, bytes.span()) : EmbeddedPreview();
+    const auto previewOf = [&](const String& path, PreviewPolicy policy) {
+        if (path.empty())
+            return EmbeddedPreview();
+        return facts ? facts->preview(policy, bytes.span()) : findEmbeddedPreview(bytes.span(), policy);
     };
+    const EmbeddedPreview thumbnail = previewOf(thumbnailPath, PreviewPolicy::Thumbnail);
+    const EmbeddedPreview display = previewOf(displayPath, PreviewPolicy::Display);
+    if (!thumbnailPath.empty() && !displayPath.empty() && !thumbnail.found && !display.found)
+        return requestPair(camera, photoUuid, thumbnailPath, displayPath, bytes);
+
+    bool queued = false;
     if (!thumbnailPath.empty()) {
-        const EmbeddedPreview preview = previewOf(PreviewPolicy::Thumbnail);
         queued |= thumbnailerRequestOne(camera, photoUuid, thumbnailPath, RENDITION_THUMBNAIL,
-                                        PreviewPolicy::Thumbnail, RENDITION_QUALITY, bytes, facts ? &preview : nullptr);
+                                        PreviewPolicy::Thumbnail, RENDITION_QUALITY, bytes, &thumbnail);
     }
     if (!displayPath.empty()) {
-        const EmbeddedPreview preview = previewOf(PreviewPolicy::Display);
         queued |= thumbnailerRequestOne(camera, photoUuid, displayPath, RENDITION_DISPLAY, PreviewPolicy::Display,
-                                        RENDITION_QUALITY, bytes, facts ? &preview : nullptr);
+                                        RENDITION_QUALITY, bytes, &display);
     }
     return queued;
 }

@@ -12,6 +12,7 @@
 
 #include "base/bytes.h"
 #include "base/string.h"
+#include "db/db_renditions.h"
 #include "imaging/image_types.h"
 #include "storage/photo_facts.h"
 
@@ -39,6 +40,8 @@ struct ThumbnailJob {
     PreviewPolicy policy = PreviewPolicy::Thumbnail;
     int32_t quality = RENDITION_QUALITY;
     uint8_t orientation = 1; // EXIF; an embedded preview's pixels are turned upright by it
+    String pairedThumbnailPath; // on a display copy's decode job: the thumbnail from the same decode
+    std::optional<HistogramRow> histogram; // a finished display copy's, counted from its pixels
     String originalPath; // set: made from the stored original
     bool backfill = false;           // a page of the histogram backfill
     bool renditionBackfill = false;  // a page of the thumbnail and display copy backfill
@@ -82,6 +85,15 @@ struct MadeJpeg {
     uint32_t height = 0;
 };
 std::optional<MadeJpeg> makeRenditionJpeg(std::span<const uint8_t> file, PreviewPolicy policy, int32_t quality);
+// A thumbnail, display copy and histogram from one decode of a JPEG (the file, or a raw's largest
+// embedded JPEG): the display copy's pixels are shrunk again for the thumbnail and counted for the
+// histogram. None for other files (each rendition is then made on its own) or when it fails.
+struct MadeRenditionPair {
+    MadeJpeg thumbnail;
+    MadeJpeg display;
+    std::optional<HistogramRow> histogram;
+};
+std::optional<MadeRenditionPair> makeRenditionPair(std::span<const uint8_t> file, int32_t quality);
 // The longest edge a rendition of the policy may have when it comes from `origin`.
 uint32_t renditionEdgeLimit(PreviewPolicy policy, PreviewOrigin origin);
 

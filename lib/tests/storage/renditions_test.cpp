@@ -111,6 +111,42 @@ TEST_F(RenditionsTest, EveryKindOfFileGetsThumbnailDisplayCopyAndHistogramInOrde
     EXPECT_EQ(m_log.countLevel(ZQ_LOG_WARNING), 0u);
 }
 
+TEST_F(RenditionsTest, APhotoWithoutPreviewsIsDecodedOnceForAllThreeRenditions)
+{
+    for (const bool overTheCap : {false, true}) {
+        SCOPED_TRACE(overTheCap ? "decoded by the producer" : "decoded by the thumbnailer");
+        const Blob file = encodeJpeg(2400, 1600);
+        const zq::String photo = seedPhoto();
+        ASSERT_TRUE(zq::cameraStorePhotoFile(original(photo, file), root(), 0));
+        zq::thumbnailerHold(true);
+        std::vector<zq::ThumbnailJob> filler;
+        if (overTheCap) {
+            zq::ThumbnailJob big;
+            big.photoUuid = "p";
+            big.kind = "original-thumbnail";
+            big.decode = true;
+            big.bytes = zq::Bytes(std::vector<uint8_t>(zq::THUMBNAILER_DECODE_CAP, 0)); // nothing decodes zeros
+            ASSERT_TRUE(zq::thumbnailerEnqueue(std::move(big)));
+        }
+        const uint64_t before = zq::jpegDecodeCount();
+        ASSERT_TRUE(zq::cameraQueueRenditions(photo, m_camera, root(), 0, bytesOf(file)));
+        zq::thumbnailerHold(false);
+        waitThumbnailer();
+        EXPECT_EQ(zq::jpegDecodeCount() - before, 1u) << "the file was decoded more than once";
+        const auto thumbnail = renditionOfKind(photo, "original-thumbnail");
+        const auto display = renditionOfKind(photo, "original-display");
+        ASSERT_TRUE(thumbnail && display);
+        EXPECT_EQ(thumbnail->width, 360u);
+        EXPECT_EQ(display->width, 1620u);
+        const auto histogram = zq::dbHistogramGet(photo);
+        ASSERT_TRUE(histogram);
+        EXPECT_EQ(histogram->total, 1620u * 1080u);
+        const auto rows = renditions(photo);
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[1].kind.str(), "original-thumbnail") << "the thumbnail comes first, as photos arrive";
+    }
+}
+
 TEST_F(RenditionsTest, AHeicIsDecodedForItsRenditions)
 {
     if (!hasHevcEncoder())
