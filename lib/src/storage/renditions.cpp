@@ -93,14 +93,14 @@ String renditionPath(const std::filesystem::path& cameraFolder, const String& ph
 }
 
 bool cameraQueueRenditions(const String& photoUuid, const String& cameraUuid, const String& root, int32_t camera,
-                           const Bytes& bytes, const PhotoFacts* facts)
+                           const Bytes& bytes, const PhotoFacts* facts, bool capture)
 {
     const std::optional<uint64_t> seqnum = seqnumOf(photoUuid);
     if (!seqnum)
         return false;
     const std::filesystem::path folder = cameraFolderPath(cameraUuid, root);
     return thumbnailerRequest(camera, photoUuid, renditionPath(folder, photoUuid, *seqnum, "thumbnail"),
-                              renditionPath(folder, photoUuid, *seqnum, "display"), bytes, facts);
+                              renditionPath(folder, photoUuid, *seqnum, "display"), bytes, facts, capture);
 }
 
 bool cameraRequestRenditions(const String& photoUuid)

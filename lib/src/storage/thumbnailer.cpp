@@ -95,7 +95,13 @@ Enqueued enqueue(ThumbnailJob job)
             ctx.started = true;
             ctx.running = true;
         }
-        ctx.queue.push_back(std::move(job));
+        if (job.capture) {
+            // After the captures already waiting, before everything else.
+            auto at = std::find_if(ctx.queue.begin(), ctx.queue.end(), [](const ThumbnailJob& j) { return !j.capture; });
+            ctx.queue.insert(at, std::move(job));
+        } else {
+            ctx.queue.push_back(std::move(job));
+        }
     }
     ctx.wake.notify_one();
     return Enqueued::Accepted;
@@ -147,19 +153,30 @@ struct RenditionBackfillItem {
     String path;
 };
 
+// The newest rendition row; none when it cannot be read.
+std::optional<int64_t> newestRenditionId()
+{
+    static thread_local DbStatementKey key("SELECT COALESCE(MAX(id), 0) FROM renditions;");
+    DbCursor cursor = key.use();
+    const DbRead<int64_t> read = stepOne(cursor, firstColumnInt64);
+    if (!read.ok() || !read.found())
+        return std::nullopt;
+    return *read;
+}
+
 // Stored originals (or files in their place) whose photo lacks a thumbnail or a display copy.
-std::vector<RenditionBackfillItem> renditionBackfillPage(int64_t after, int64_t limit)
+std::vector<RenditionBackfillItem> renditionBackfillPage(int64_t after, int64_t upTo, int64_t limit)
 {
     static thread_local DbStatementKey key(
         "SELECT r.id, r.photo_uuid, r.path FROM renditions AS r WHERE r.kind IN ('original', 'original-preview') "
-        "AND r.path <> '' AND r.id > ? AND ("
+        "AND r.path <> '' AND r.id > ? AND r.id <= ? AND ("
         "NOT EXISTS (SELECT 1 FROM renditions AS t WHERE t.photo_uuid = r.photo_uuid "
         "AND t.kind = 'original-thumbnail' AND t.path <> '') OR "
         "NOT EXISTS (SELECT 1 FROM renditions AS d WHERE d.photo_uuid = r.photo_uuid "
         "AND d.kind = 'original-display' AND d.path <> '')) "
         "ORDER BY r.id LIMIT ?");
     DbCursor cursor = key.use();
-    cursor.bindInt64(1, after).bindInt64(2, limit);
+    cursor.bindInt64(1, after).bindInt64(2, upTo).bindInt64(3, limit);
     return stepAll(cursor, [](const DbCursor& c) {
         return RenditionBackfillItem{c.columnInt64(0), c.columnText(1), c.columnText(2)};
     });
@@ -351,6 +368,7 @@ ThumbnailJob pairedThumbnailJob(const ThumbnailJob& display)
 {
     ThumbnailJob job;
     job.camera = display.camera;
+    job.capture = display.capture;
     job.photoUuid = display.photoUuid;
     job.targetPath = display.pairedThumbnailPath;
     job.kind = String(RENDITION_THUMBNAIL);
@@ -385,7 +403,7 @@ void ThumbnailJob::run() const
         return;
     }
     if (renditionBackfill) {
-        thumbnailerBackfillRenditions(backfillAfterId);
+        thumbnailerBackfillRenditions(backfillAfterId, backfillUpToId);
         return;
     }
     if (!originalPath.empty()) {
@@ -432,20 +450,10 @@ bool thumbnailerEnqueue(ThumbnailJob job)
 
 namespace {
 
-// Both renditions to decode: one job, one decode. Over the cap this producer decodes and queues
-// the two finished JPEGs.
-bool requestPair(int32_t camera, const String& photoUuid, const String& thumbnailPath, const String& displayPath,
-                 const Bytes& bytes)
+// True when queued, false when the thumbnailer is closed, none over the decode cap (the producer
+// decodes then).
+std::optional<bool> offerDecodeJob(const ThumbnailJob& job)
 {
-    ThumbnailJob job;
-    job.camera = camera;
-    job.photoUuid = photoUuid;
-    job.targetPath = displayPath;
-    job.pairedThumbnailPath = thumbnailPath;
-    job.kind = String(RENDITION_DISPLAY);
-    job.policy = PreviewPolicy::Display;
-    job.bytes = bytes;
-    job.decode = true;
     switch (enqueue(job)) {
     case Enqueued::Accepted:
         return true;
@@ -454,13 +462,33 @@ bool requestPair(int32_t camera, const String& photoUuid, const String& thumbnai
     case Enqueued::OverCap:
         break;
     }
+    return std::nullopt;
+}
+
+// Both renditions to decode: one job, one decode. Over the cap this producer decodes and queues
+// the two finished JPEGs.
+bool requestPair(int32_t camera, const String& photoUuid, const String& thumbnailPath, const String& displayPath,
+                 const Bytes& bytes, bool capture)
+{
+    ThumbnailJob job;
+    job.camera = camera;
+    job.capture = capture;
+    job.photoUuid = photoUuid;
+    job.targetPath = displayPath;
+    job.pairedThumbnailPath = thumbnailPath;
+    job.kind = String(RENDITION_DISPLAY);
+    job.policy = PreviewPolicy::Display;
+    job.bytes = bytes;
+    job.decode = true;
+    if (const std::optional<bool> offered = offerDecodeJob(job))
+        return *offered;
     const std::optional<MadeRenditionPair> pair = makeRenditionPair(bytes.span(), job.quality);
     if (!pair) {
         const EmbeddedPreview none;
         bool queued = thumbnailerRequestOne(camera, photoUuid, thumbnailPath, RENDITION_THUMBNAIL,
-                                            PreviewPolicy::Thumbnail, RENDITION_QUALITY, bytes, &none);
+                                            PreviewPolicy::Thumbnail, RENDITION_QUALITY, bytes, &none, capture);
         queued |= thumbnailerRequestOne(camera, photoUuid, displayPath, RENDITION_DISPLAY, PreviewPolicy::Display,
-                                        RENDITION_QUALITY, bytes, &none);
+                                        RENDITION_QUALITY, bytes, &none, capture);
         return queued;
     }
     ThumbnailJob thumbnail = pairedThumbnailJob(job);
@@ -481,10 +509,11 @@ bool requestPair(int32_t camera, const String& photoUuid, const String& thumbnai
 
 bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String& targetPath, const String& kind,
                            PreviewPolicy policy, int32_t quality, const Bytes& bytes,
-                           const EmbeddedPreview* given)
+                           const EmbeddedPreview* given, bool capture)
 {
     ThumbnailJob job;
     job.camera = camera;
+    job.capture = capture;
     job.photoUuid = photoUuid;
     job.targetPath = targetPath;
     job.kind = kind;
@@ -503,14 +532,8 @@ bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String
 
     job.bytes = bytes;
     job.decode = true;
-    switch (enqueue(job)) {
-    case Enqueued::Accepted:
-        return true;
-    case Enqueued::Closed:
-        return false;
-    case Enqueued::OverCap:
-        break;
-    }
+    if (const std::optional<bool> offered = offerDecodeJob(job))
+        return *offered;
     // Over the cap: this producer pays for the decoding, which holds it back instead of letting
     // the queue grow.
     const std::optional<MadeJpeg> made = makeRenditionJpeg(bytes.span(), policy, quality);
@@ -524,7 +547,7 @@ bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String
 }
 
 bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& thumbnailPath,
-                        const String& displayPath, const Bytes& bytes, const PhotoFacts* facts)
+                        const String& displayPath, const Bytes& bytes, const PhotoFacts* facts, bool capture)
 {
     const auto previewOf = [&](const String& path, PreviewPolicy policy) {
         if (path.empty())
@@ -534,16 +557,16 @@ bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& t
     const EmbeddedPreview thumbnail = previewOf(thumbnailPath, PreviewPolicy::Thumbnail);
     const EmbeddedPreview display = previewOf(displayPath, PreviewPolicy::Display);
     if (!thumbnailPath.empty() && !displayPath.empty() && !thumbnail.found && !display.found)
-        return requestPair(camera, photoUuid, thumbnailPath, displayPath, bytes);
+        return requestPair(camera, photoUuid, thumbnailPath, displayPath, bytes, capture);
 
     bool queued = false;
     if (!thumbnailPath.empty()) {
         queued |= thumbnailerRequestOne(camera, photoUuid, thumbnailPath, RENDITION_THUMBNAIL,
-                                        PreviewPolicy::Thumbnail, RENDITION_QUALITY, bytes, &thumbnail);
+                                        PreviewPolicy::Thumbnail, RENDITION_QUALITY, bytes, &thumbnail, capture);
     }
     if (!displayPath.empty()) {
         queued |= thumbnailerRequestOne(camera, photoUuid, displayPath, RENDITION_DISPLAY, PreviewPolicy::Display,
-                                        RENDITION_QUALITY, bytes, &display);
+                                        RENDITION_QUALITY, bytes, &display, capture);
     }
     return queued;
 }
@@ -563,17 +586,24 @@ bool thumbnailerRequestDisplayFromFile(const String& photoUuid, const String& di
 
 void thumbnailerStart()
 {
-    ThumbnailJob renditions;
-    renditions.renditionBackfill = true;
-    thumbnailerEnqueue(std::move(renditions));
+    // Originals arriving from now on have their renditions queued with them: making them here
+    // too would record them twice.
+    if (const std::optional<int64_t> upTo = newestRenditionId()) {
+        ThumbnailJob renditions;
+        renditions.renditionBackfill = true;
+        renditions.backfillUpToId = *upTo;
+        thumbnailerEnqueue(std::move(renditions));
+    } else {
+        logFormat(ZQ_LOG_WARNING, "thumbnailer: could not read the renditions - missing ones are not made");
+    }
     ThumbnailJob histograms;
     histograms.backfill = true;
     thumbnailerEnqueue(std::move(histograms));
 }
 
-void thumbnailerBackfillRenditions(int64_t afterId)
+void thumbnailerBackfillRenditions(int64_t afterId, int64_t upToId)
 {
-    const std::vector<RenditionBackfillItem> page = renditionBackfillPage(afterId, BACKFILL_PAGE_ROWS);
+    const std::vector<RenditionBackfillItem> page = renditionBackfillPage(afterId, upToId, BACKFILL_PAGE_ROWS);
     for (const RenditionBackfillItem& item : page) {
         const std::optional<PhotoRow> photo = dbPhotoGet(item.photoUuid);
         if (!photo)
@@ -596,6 +626,7 @@ void thumbnailerBackfillRenditions(int64_t afterId)
         ThumbnailJob next;
         next.renditionBackfill = true;
         next.backfillAfterId = page.back().renditionId;
+        next.backfillUpToId = upToId;
         thumbnailerEnqueue(std::move(next));
     }
 }

@@ -29,6 +29,7 @@ inline constexpr int64_t BACKFILL_PAGE_ROWS = 8;
 
 struct ThumbnailJob {
     int32_t camera = 0; // carried by the RenditionMade event; 0 when not from a connected camera
+    bool capture = false; // a tethered capture's: queued ahead of every job that is not one
     String photoUuid;
     String targetPath;
     String kind;
@@ -46,6 +47,7 @@ struct ThumbnailJob {
     bool backfill = false;           // a page of the histogram backfill
     bool renditionBackfill = false;  // a page of the thumbnail and display copy backfill
     int64_t backfillAfterId = 0;
+    int64_t backfillUpToId = 0; // the rendition backfill: originals recorded before the open only
 
     void run() const;
 };
@@ -53,14 +55,16 @@ struct ThumbnailJob {
 // Queues a thumbnail and a display copy of the photo's bytes (an empty path skips that one);
 // true when either was queued or made. The embedded previews are taken from `facts` when given
 // (read from these bytes), else looked for here.
+// A capture's renditions go ahead of an import's backlog.
 bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& thumbnailPath,
-                        const String& displayPath, const Bytes& bytes, const PhotoFacts* facts = nullptr);
+                        const String& displayPath, const Bytes& bytes, const PhotoFacts* facts = nullptr,
+                        bool capture = false);
 // One rendition: an embedded preview that fits (`preview`, or the one found here when null) is
 // queued as it is; otherwise the bytes (shared, not copied) are queued for decoding, or decoded
 // here when the decode cap is reached.
 bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String& targetPath, const String& kind,
                            PreviewPolicy policy, int32_t quality, const Bytes& bytes,
-                           const EmbeddedPreview* preview = nullptr);
+                           const EmbeddedPreview* preview = nullptr, bool capture = false);
 bool thumbnailerRequestDisplayFromFile(const String& photoUuid, const String& displayPath,
                                        const String& originalPath);
 // Queues the first pages of the histogram backfill and of the rendition backfill, which makes the
@@ -72,7 +76,7 @@ void thumbnailerStart();
 bool thumbnailerEnqueue(ThumbnailJob job);
 
 void thumbnailerBackfillHistograms(int64_t afterId);
-void thumbnailerBackfillRenditions(int64_t afterId);
+void thumbnailerBackfillRenditions(int64_t afterId, int64_t upToId);
 void thumbnailerRecordHistogram(const String& photoUuid, std::span<const uint8_t> jpeg);
 
 // A JPEG rendition made from a photo file: its embedded preview for the policy, else the file

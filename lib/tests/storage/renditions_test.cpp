@@ -295,6 +295,18 @@ TEST_F(RenditionsTest, RenditionsMissingAfterAKillAreMadeAtOpen)
     zq::thumbnailerStart();
     waitThumbnailer();
     EXPECT_EQ(renditionEvents(takeEvents()), 0u);
+
+    // An original that arrives after the open has its renditions queued with it: the backfill,
+    // still waiting behind other work, must not make them a second time.
+    zq::thumbnailerHold(true);
+    zq::thumbnailerStart();
+    const zq::String arriving = seedPhoto();
+    const Blob arrivingFile = encodeJpeg(640, 480);
+    ASSERT_TRUE(zq::cameraStorePhotoFile(original(arriving, arrivingFile), root(), 0));
+    ASSERT_TRUE(zq::cameraQueueRenditions(arriving, m_camera, root(), 0, bytesOf(arrivingFile)));
+    zq::thumbnailerHold(false);
+    waitThumbnailer();
+    EXPECT_EQ(renditions(arriving).size(), 3u) << "renditions made twice";
 }
 
 TEST_F(RenditionsTest, ADisplayCopyIsMadeOnDemandFromTheStoredOriginal)

@@ -101,6 +101,38 @@ TEST_F(ThumbnailerTest, QueuedDecodeWorkIsCappedAndTheProducerDecodesBeyondIt)
     EXPECT_EQ(m_log.countLevel(ZQ_LOG_WARNING), 0u);
 }
 
+TEST_F(ThumbnailerTest, CapturesGoAheadOfAnImportBacklogInTheirOwnOrder)
+{
+    // Four imported photos waiting, then two captures: the captures' renditions are made first,
+    // in the order they were taken; the backlog keeps its own order behind them.
+    const Blob jpeg = encodeJpeg(400, 300); // no previews: one decode job per photo
+    std::vector<zq::String> imports, captures;
+    for (int i = 0; i < 4; ++i)
+        imports.push_back(storedPhoto());
+    for (int i = 0; i < 2; ++i)
+        captures.push_back(storedPhoto());
+    zq::thumbnailerHold(true);
+    const auto request = [&](const zq::String& photo, bool capture) {
+        const std::string stem = (m_root / "CAM_x" / photo.str()).string();
+        ASSERT_TRUE(zq::thumbnailerRequest(capture ? 1 : 0, photo, zq::String(stem + "-thumbnail.jpg"),
+                                           zq::String(stem + "-display.jpg"), zq::Bytes(std::span<const uint8_t>(jpeg)),
+                                           nullptr, capture));
+    };
+    for (const zq::String& photo : imports)
+        request(photo, false);
+    request(captures[0], true);
+    request(captures[1], true);
+    zq::thumbnailerHold(false);
+    waitThumbnailer();
+
+    std::vector<std::string> order;
+    for (const std::string& photo : dbRows("SELECT photo_uuid FROM renditions WHERE kind = 'original-display' ORDER BY id;"))
+        order.push_back(photo);
+    const std::vector<std::string> want = {captures[0].str(), captures[1].str(), imports[0].str(),
+                                           imports[1].str(),  imports[2].str(),  imports[3].str()};
+    EXPECT_EQ(order, want);
+}
+
 TEST_F(ThumbnailerTest, CloseRunsTheQueueIncludingLateJobsAndJoinsTheOnlyWorker)
 {
     const zq::String photo = storedPhoto();
