@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QPalette>
+
 #include "kit/pills.h"
 #include "kit/verdict.h"
 #include "ui/controls.h"
@@ -159,6 +163,12 @@ void subtreeText(Element* element, QString& text)
         subtreeText(border->child(), text);
     } else if (auto* button = dynamic_cast<Button*>(element)) {
         subtreeText(button->content(), text);
+    } else if (auto* box = dynamic_cast<CheckBox*>(element)) {
+        text += box->box()->text().replace(QStringLiteral("&&"), QStringLiteral("&")) + u' ';
+    } else if (auto* group = dynamic_cast<RadioGroup*>(element)) {
+        for (int i = 0; i < group->itemCount(); ++i)
+            if (auto* radio = qobject_cast<QAbstractButton*>(group->item(i)))
+                text += radio->text().replace(QStringLiteral("&&"), QStringLiteral("&")) + u' ';
     } else {
         text += u' ';
     }
@@ -178,6 +188,25 @@ void highlightMatches(QWidget* element, const QString& needle, Brush background,
                 ranges.push_back({int(at), int(needle.size()), background, foreground});
         }
         block->setHighlights(std::move(ranges));
+        return;
+    }
+    // A check box or radio button draws its own label: the whole label is marked.
+    if (auto* button = qobject_cast<QAbstractButton*>(element)) {
+        QString lower = button->text();
+        for (QChar& c : lower)
+            c = c.toLower();
+        const bool hit = !needle.isEmpty() && lower.contains(needle);
+        button->setAutoFillBackground(hit);
+        if (hit) {
+            QPalette palette = button->palette();
+            if (background)
+                palette.setColor(QPalette::Window, background->effectiveColor());
+            if (foreground)
+                palette.setColor(QPalette::WindowText, foreground->effectiveColor());
+            button->setPalette(palette);
+        } else {
+            button->setPalette(QPalette());
+        }
         return;
     }
     for (QObject* child : element->children())

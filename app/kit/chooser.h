@@ -18,10 +18,12 @@ ui::Border* presetRow(ui::Element* content, bool selected, std::function<void()>
 // A TextBlock in body style and the secondary text colour, wrapping.
 ui::TextBlock* secondaryText(const QString& text);
 
-// The texts of a subtree, each followed by a space; an element of no known kind adds a space.
+// The texts of a subtree (check box and radio button labels included), each followed by a space;
+// an element of no known kind adds a space.
 void subtreeText(ui::Element* element, QString& text);
 // In every TextBlock of the subtree: the old highlights go, then each non-overlapping occurrence
-// of the (lower-case) needle in the lower-cased text is highlighted.
+// of the (lower-case) needle in the lower-cased text is highlighted. A check box or radio button
+// whose label holds the needle is marked as a whole.
 void highlightMatches(QWidget* element, const QString& needle, ui::Brush background, ui::Brush foreground);
 
 } // namespace zq::kit

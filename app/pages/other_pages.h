@@ -73,6 +73,7 @@ public:
 
     // Arms the ask for the open photo's viewing copy; AutoAskDisplay runs when the timer fires.
     void armAutoAsk();
+    void setAlwaysDisplay(bool on) { m_alwaysDisplay = on; }
     void AutoAskDisplay();
     void stop();
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <span>
 
 #include "api/library_files.h"
@@ -323,6 +324,61 @@ bool CoreHost::restart()
     const bool virtualCamera = m_virtualCamera;
     stop();
     return start(std::move(sink), virtualCamera);
+}
+
+std::optional<std::string> photoFolderProblem(const std::filesystem::path& folder,
+                                              const std::filesystem::path& dataFolder)
+{
+    std::error_code error;
+    if (folder.empty() || !folder.is_absolute() || !std::filesystem::exists(folder, error))
+        return PHOTO_FOLDER_MISSING;
+    if (!std::filesystem::is_directory(folder, error))
+        return PHOTO_FOLDER_NOT_A_FOLDER;
+    if (!dataFolder.empty()) {
+        const std::filesystem::path chosen = std::filesystem::weakly_canonical(folder, error);
+        const std::filesystem::path data = std::filesystem::weakly_canonical(dataFolder, error);
+        // Component by component: "/data/quorin2" is not inside "/data/quorin".
+        auto d = data.begin();
+        auto c = chosen.begin();
+        while (d != data.end() && c != chosen.end() && *d == *c && !d->empty()) {
+            ++d;
+            ++c;
+        }
+        const bool dataEndsHere = d == data.end() || (d->empty() && std::next(d) == data.end());
+        if (!data.empty() && dataEndsHere)
+            return PHOTO_FOLDER_IN_LIBRARY;
+    }
+    // Permissions do not tell (root, read-only mounts, /proc): a new file does.
+    const std::filesystem::path probe = folder / (".quorin-write-test-" + std::to_string(::getpid()));
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return PHOTO_FOLDER_NOT_WRITABLE;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+}
+
+bool CoreHost::changePhotoFolder(const std::string& folder)
+{
+    m_uiThread.check("core host");
+    if (std::optional<std::string> problem = photoFolderProblem(zq::pathFromUtf8(folder), dataFolder())) {
+        m_lastError = *problem;
+        return false;
+    }
+    const std::optional<std::string> previous = m_settings.readText(setting::PHOTO_DIR);
+    if (!m_settings.writeText(setting::PHOTO_DIR, folder)) {
+        m_lastError = PHOTO_FOLDER_NOT_STORED;
+        return false;
+    }
+    if (restart())
+        return true;
+    if (previous)
+        m_settings.writeText(setting::PHOTO_DIR, *previous);
+    else
+        m_settings.remove(setting::PHOTO_DIR);
+    restart();
+    m_lastError = PHOTO_FOLDER_NOT_STARTED;
+    return false;
 }
 
 bool CoreHost::restoreAfterFailedPairing(const std::string& target, const std::optional<Credential>& previous,

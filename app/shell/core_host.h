@@ -59,6 +59,14 @@ inline constexpr const char* CORE_WOULD_NOT_START = "the core would not start";
 inline constexpr const char* TOKEN_NOT_STORED = "Linux would not store the token";
 inline constexpr const char* LIBRARY_NOT_MOVED = "the library could not be moved";
 inline constexpr const char* ACCOUNT_ID_UNUSABLE = "the server gave an account id that cannot name a library folder";
+// Texts the settings page shows for a photo folder it refuses or could not take.
+inline constexpr const char* PHOTO_FOLDER_MISSING = "That folder does not exist.";
+inline constexpr const char* PHOTO_FOLDER_NOT_A_FOLDER = "That is a file, not a folder.";
+inline constexpr const char* PHOTO_FOLDER_NOT_WRITABLE = "Quorin cannot save files in that folder.";
+inline constexpr const char* PHOTO_FOLDER_IN_LIBRARY = "That folder is inside Quorin’s own library folder.";
+inline constexpr const char* PHOTO_FOLDER_NOT_STORED = "The setting could not be saved; the photo folder is unchanged.";
+inline constexpr const char* PHOTO_FOLDER_NOT_STARTED =
+    "Quorin could not start on that folder, so it keeps saving photos in the old one.";
 
 // What the host reaches outside itself; tests replace any of them.
 struct CoreHostSeams {
@@ -91,6 +99,11 @@ bool validLetter(std::string_view letter);
 // True for a non-empty id of '-', digits and ASCII letters only.
 bool validAccountId(std::string_view id);
 
+// Why a folder cannot take new photos, or nothing when it can: it must exist, be a folder, take a
+// new file, and lie outside the library's data folder (where the core keeps its own files).
+std::optional<std::string> photoFolderProblem(const std::filesystem::path& folder,
+                                              const std::filesystem::path& dataFolder);
+
 class CoreHost {
 public:
     using Sink = std::function<void()>;
@@ -104,6 +117,10 @@ public:
     bool start(Sink sink, bool virtualCamera);
     void stop();
     bool restart();
+    // Writes PhotoDir and restarts the core on the folder. A refused folder writes nothing and
+    // leaves the core alone; when the core will not start on the new folder the old setting is
+    // put back and the core started on it again. False with lastError saying why.
+    bool changePhotoFolder(const std::string& folder);
     bool completePairing(const std::string& letter, const PairingResult& result);
     // The credential as it was (for revoking the device with its token); the core restarts
     // without it on the same library.

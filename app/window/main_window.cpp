@@ -20,6 +20,7 @@
 #include "ui/controls.h"
 #include "pages/other_pages.h"
 #include "pages/page_frame.h"
+#include "pages/settings_page.h"
 #include "pages/stage.h"
 #include "shell/command_line.h"
 #include "shell/shell_paths.h"
@@ -106,7 +107,19 @@ MainWindow::MainWindow(WindowStart start)
     m_pages[MODE_CAMERA] = std::make_unique<NotBuiltPage>(context, MODE_CAMERA, "Camera");
     m_pages[MODE_IMPORT] = std::make_unique<NotBuiltPage>(context, MODE_IMPORT, "Import");
     m_pages[MODE_ACCOUNT] = std::make_unique<AccountPage>(context);
-    m_pages[SLOT_SETTINGS] = std::make_unique<NotBuiltPage>(context, SLOT_SETTINGS, "Settings");
+    m_pages[SLOT_SETTINGS] = std::make_unique<SettingsPage>(
+        context, SettingsHooks{this, [this] { return m_state.theme; }, [this](int theme) { ApplyTheme(theme); },
+                               [this] { ShowSettings(); }, [this] { CloseSettings(); },
+                               [this](const char* name, int value) {
+                                   const std::string_view changed = name;
+                                   if (changed == setting::LIVE_CAPTURES_KEPT)
+                                       live().setCapturesKept(value);
+                                   else if (changed == setting::LIVE_REACH_HOURS)
+                                       live().setReachHours(value);
+                                   else if (changed == setting::FULL_SIZE_PATIENCE)
+                                       m_asks.setPatience(value);
+                               },
+                               [this](bool on) { photo().setAlwaysDisplay(on); }});
     m_pages[SLOT_PHOTO] = std::make_unique<PhotoPage>(context, this);
     // A double click on the Live stage opens its frame, oldest first in the list.
     stage->onOpen([this] {
@@ -211,6 +224,8 @@ void MainWindow::OnModeSelected(int mode)
     m_owner.check("main window");
     if (mode < 0 || mode > 5)
         return;
+    // The mode bar stays on screen over the settings page: choosing a mode leaves the page.
+    CloseSettings();
     if (m_state.rootLoaded) {
         // Account after a forced start is the window's choice, not the user's: it is not stored.
         if (!(m_state.accountStartForced && mode == MODE_ACCOUNT))
@@ -398,9 +413,16 @@ void MainWindow::ClosePhoto()
 void MainWindow::ShowSettings()
 {
     m_owner.check("main window");
-    shownPage().leave();
-    m_state.settingsShown = true;
-    page(SLOT_SETTINGS).enter();
+    // Shown again (theme, photo folder), the page is rebuilt in place and keeps its filter.
+    if (!m_state.settingsShown) {
+        if (!photo().isOpen())
+            m_state.scrollOffsets[static_cast<size_t>(std::clamp(m_state.mode, 0, 5))] =
+                m_frame->pageScroller()->verticalOffset();
+        m_frame->pageScroller()->scrollToVerticalOffset(0);
+        shownPage().leave();
+        m_state.settingsShown = true;
+        page(SLOT_SETTINGS).enter();
+    }
     m_frame->HighlightMode(SLOT_SETTINGS);
     page(SLOT_SETTINGS).show();
 }
@@ -413,6 +435,9 @@ void MainWindow::CloseSettings()
     page(SLOT_SETTINGS).leave();
     m_state.settingsShown = false;
     ShowMode(m_state.mode);
+    zq::ui::ScrollViewer* scroller = m_frame->pageScroller();
+    scroller->updateLayout();
+    scroller->scrollToVerticalOffset(m_state.scrollOffsets[static_cast<size_t>(std::clamp(m_state.mode, 0, 5))]);
 }
 
 KeyContext MainWindow::keyContext() const

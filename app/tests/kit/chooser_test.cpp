@@ -1,6 +1,9 @@
 // Filter chips, the view switch, preset rows and the subtree walks, as the pages use them.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QCheckBox>
+
 #include "kit/chooser.h"
 #include "kit/pills.h"
 #include "kit_support.h"
@@ -99,6 +102,29 @@ TEST(PresetRow, SelectedKeepsItsFillAndStaticRowsIgnoreTaps)
     kittest::click(selected);
     kittest::click(plain);
     EXPECT_EQ(clicks, 1);
+}
+
+// Check boxes and radio buttons draw their own labels: the walks read them and mark them whole.
+TEST(SubtreeWalks, ControlLabelsAreReadAndMarked)
+{
+    auto panel = std::make_unique<StackPanel>();
+    auto* box = new CheckBox("Warn & keep");
+    auto* group = new RadioGroup({"Light", "Dark"});
+    panel->add(box);
+    panel->add(group);
+    QString text;
+    subtreeText(panel.get(), text);
+    EXPECT_EQ(text, QStringLiteral("Warn & keep Light Dark "));
+
+    const Brush back = solidBrush(argb(0xFFFFFF00));
+    highlightMatches(panel.get(), "dark", back, nullptr);
+    EXPECT_FALSE(box->box()->autoFillBackground());
+    EXPECT_FALSE(static_cast<QAbstractButton*>(group->item(0))->autoFillBackground());
+    auto* dark = static_cast<QAbstractButton*>(group->item(1));
+    EXPECT_TRUE(dark->autoFillBackground());
+    EXPECT_EQ(dark->palette().color(QPalette::Window), back->effectiveColor());
+    highlightMatches(panel.get(), "", back, nullptr);
+    EXPECT_FALSE(dark->autoFillBackground()) << "an empty needle takes the mark off";
 }
 
 TEST(SubtreeWalks, TextAndHighlights)
