@@ -42,8 +42,10 @@ ORDER BY kind
 
 -- name: photo_files
 -- (photo id) one row per recorded file, PhotoFileRow: 0 kind, 1 renditionId, 2 byteSize, 3 width,
--- 4 height, 5 path (on this computer), 6 cameraFilename (for the extension).
-SELECT kind, id, byte_size, width, height, path, camera_filename
+-- 4 height, 5 path (on this computer), 6 cameraFilename (for the extension), 7 leftInPlace ('1'
+-- for a file imported where it lay, in the photographer's own folder, which Quorin never deletes).
+SELECT kind, id, byte_size, width, height, path, camera_filename,
+       CASE WHEN referenced != 0 THEN '1' ELSE '0' END
 FROM renditions
 WHERE photo_uuid = ?1
 ORDER BY id
@@ -118,3 +120,172 @@ SELECT d.name,
 FROM account_devices AS d
 WHERE d.live != 0
 ORDER BY d.position
+
+-- name: library_page
+-- (sort key, JSON array of tags, JSON array of lower-case terms, only marked "1", only not marked
+-- "1", only unrated "1", at least N stars) at most 500 photos in display order, LibraryPageRow:
+-- 0 id, 1 originalName, 2 capturedAt, 3 width, 4 height, 8 camera, 9 thumbnailPath, 10 rating,
+-- 13 marked, 14 storedPath, 15 tags (0x1F), 16 cameraDetail, 17 sessionNumber, 18 sessionName,
+-- 19 importedAt, 20 matches (the same on every row). A tag matches whole and ASCII-case-blind; a
+-- term matches part of the file name, camera, make, serial, stored path, a tag or the session
+-- name. The page is chosen first so the per-photo lookups run only for its rows.
+WITH matched AS (
+    SELECT p.id AS id, p.uuid AS uuid, p.captured_at AS captured_at,
+           COALESCE(NULLIF(p.recorded_at, 0), p.captured_at) AS arrived_at,
+           COALESCE(g.rating, 0) AS rating, p.camera_id AS camera_id, p.camera_filename AS filename
+    FROM photos AS p
+    LEFT JOIN ratings AS g ON g.photo_uuid = p.uuid
+    WHERE p.deleted_at = 0
+      AND (?4 != '1' OR COALESCE(g.culled_at, 0) != 0)
+      AND (?5 != '1' OR COALESCE(g.culled_at, 0) = 0)
+      AND (?6 != '1' OR COALESCE(g.rating, 0) = 0)
+      AND COALESCE(g.rating, 0) >= CAST(?7 AS INTEGER)
+      AND (?2 = '[]' OR NOT EXISTS (
+          SELECT 1 FROM json_each(CASE WHEN json_valid(?2) THEN ?2 ELSE '[]' END) AS w
+          WHERE NOT EXISTS (SELECT 1 FROM tags AS t
+                            WHERE t.target = 0 AND t.target_uuid = p.uuid AND t.created_at > t.deleted_at
+                              AND lower(t.tag) = lower(w.value))))
+      AND (?3 = '[]' OR NOT EXISTS (
+          SELECT 1 FROM json_each(CASE WHEN json_valid(?3) THEN ?3 ELSE '[]' END) AS w
+          WHERE w.value != ''
+            AND instr(lower(p.camera_filename), lower(w.value)) = 0
+            AND NOT EXISTS (SELECT 1 FROM cameras AS c JOIN camera_models AS m ON m.id = c.model_id
+                            WHERE c.id = p.camera_id
+                              AND (instr(lower(m.model), lower(w.value)) > 0
+                                   OR instr(lower(m.make), lower(w.value)) > 0
+                                   OR instr(lower(c.serial), lower(w.value)) > 0))
+            AND NOT EXISTS (SELECT 1 FROM tags AS t
+                            WHERE t.target = 0 AND t.target_uuid = p.uuid AND t.created_at > t.deleted_at
+                              AND instr(lower(t.tag), lower(w.value)) > 0)
+            AND NOT EXISTS (SELECT 1 FROM renditions AS r
+                            WHERE r.photo_uuid = p.uuid AND r.kind = 'original'
+                              AND instr(lower(r.path), lower(w.value)) > 0)
+            AND NOT EXISTS (SELECT 1 FROM photo_sessions AS ps
+                            JOIN capture_sessions AS s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
+                            WHERE ps.photo_uuid = p.uuid AND instr(lower(s.name), lower(w.value)) > 0)))
+),
+total AS (SELECT count(*) AS n FROM matched),
+page AS (
+    SELECT m.*, row_number() OVER () AS place FROM (
+        SELECT matched.* FROM matched
+        ORDER BY
+            CASE ?1 WHEN 'oldest' THEN matched.captured_at
+                    WHEN 'imported-oldest' THEN matched.arrived_at END ASC,
+            CASE ?1 WHEN 'imported-newest' THEN matched.arrived_at
+                    WHEN 'best' THEN matched.rating END DESC,
+            CASE ?1 WHEN 'camera' THEN (SELECT cm.make || char(31) || cm.model FROM cameras AS c
+                                        JOIN camera_models AS cm ON cm.id = c.model_id
+                                        WHERE c.id = matched.camera_id) END ASC,
+            CASE ?1 WHEN 'camera' THEN matched.filename END ASC,
+            matched.captured_at DESC, matched.id DESC
+        LIMIT 500) AS m
+)
+SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height, '', '', '',
+       COALESCE(cm.model, ''),
+       COALESCE((SELECT r.path FROM renditions AS r
+                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original-thumbnail' AND r.path != ''
+                 ORDER BY r.id DESC LIMIT 1), ''),
+       COALESCE(g.rating, 0), '', '',
+       CASE WHEN COALESCE(g.culled_at, 0) != 0 THEN '1' ELSE '0' END,
+       COALESCE((SELECT r.path FROM renditions AS r
+                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original' AND r.path != ''
+                 ORDER BY r.id DESC LIMIT 1), ''),
+       COALESCE((SELECT group_concat(tag, char(31)) FROM
+                   (SELECT t.tag AS tag FROM tags AS t
+                    WHERE t.target = 0 AND t.target_uuid = p.uuid AND t.created_at > t.deleted_at
+                    ORDER BY t.tag_key)), ''),
+       COALESCE(c.serial, ''), COALESCE(s.number, 0), COALESCE(s.name, ''),
+       p.recorded_at, total.n
+FROM page
+JOIN photos AS p ON p.id = page.id
+CROSS JOIN total
+LEFT JOIN cameras AS c ON c.id = p.camera_id
+LEFT JOIN camera_models AS cm ON cm.id = c.model_id
+LEFT JOIN ratings AS g ON g.photo_uuid = p.uuid
+LEFT JOIN photo_sessions AS ps ON ps.photo_uuid = p.uuid
+LEFT JOIN capture_sessions AS s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
+ORDER BY page.place
+
+-- name: library_marked
+-- () one row per photo marked for culling, newest mark first, LibraryMarkedRow: 0 id.
+SELECT p.uuid
+FROM ratings AS g
+JOIN photos AS p ON p.uuid = g.photo_uuid AND p.deleted_at = 0
+WHERE g.culled_at != 0
+ORDER BY g.culled_at DESC, p.id DESC
+
+-- name: photo_detail
+-- (photo id) at most one row, none when the photo is not (or no longer) in the library,
+-- PhotoDetailRow: 0 id, 1 cameraFilename, 2 capturedAt, 3 importedAt, 4 width, 5 height,
+-- 6 sequence, 7 make, 8 camera, 9 cameraDetail, 10 displayPath, 11 thumbnailPath, 12 rating,
+-- 13 marked ('1'/'0'), 14 originalPath, 15 tags (0x1F), 16 sessionNumber ('0' for none),
+-- 17 sessionName, 18 originalState ("gone", "downloading", "failed", "waiting" or empty),
+-- 19 originalBytesDone, 20 originalBytes.
+SELECT p.uuid, p.camera_filename, p.captured_at, p.recorded_at, p.width, p.height, p.seqnum,
+       COALESCE(cm.make, ''), COALESCE(cm.model, ''), COALESCE(c.serial, ''),
+       COALESCE((SELECT r.path FROM renditions AS r
+                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original-display' AND r.path != ''
+                 ORDER BY r.id DESC LIMIT 1), ''),
+       COALESCE((SELECT r.path FROM renditions AS r
+                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original-thumbnail' AND r.path != ''
+                 ORDER BY r.id DESC LIMIT 1), ''),
+       COALESCE(g.rating, 0),
+       CASE WHEN COALESCE(g.culled_at, 0) != 0 THEN '1' ELSE '0' END,
+       COALESCE((SELECT r.path FROM renditions AS r
+                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original' AND r.path != ''
+                 ORDER BY r.id DESC LIMIT 1), ''),
+       COALESCE((SELECT group_concat(tag, char(31)) FROM
+                   (SELECT t.tag AS tag FROM tags AS t
+                    WHERE t.target = 0 AND t.target_uuid = p.uuid AND t.created_at > t.deleted_at
+                    ORDER BY t.tag_key)), ''),
+       COALESCE(s.number, 0), COALESCE(s.name, ''),
+       CASE WHEN p.files_deleted_at != 0 THEN 'gone'
+            WHEN tr.photo_uuid IS NOT NULL THEN 'downloading'
+            WHEN w.outcome = 'failed' THEN 'failed'
+            WHEN w.outcome = 'waiting' THEN 'waiting'
+            ELSE '' END,
+       COALESCE(tr.bytes_done, w.bytes_done, 0),
+       COALESCE(tr.bytes_total, NULLIF(w.bytes_total, 0),
+                (SELECT MAX(r.byte_size) FROM renditions AS r
+                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original'), 0)
+FROM photos AS p
+LEFT JOIN cameras AS c ON c.id = p.camera_id
+LEFT JOIN camera_models AS cm ON cm.id = c.model_id
+LEFT JOIN ratings AS g ON g.photo_uuid = p.uuid
+LEFT JOIN photo_sessions AS ps ON ps.photo_uuid = p.uuid
+LEFT JOIN capture_sessions AS s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
+LEFT JOIN transfers AS tr ON tr.photo_uuid = p.uuid AND tr.kind = 'original' AND tr.direction = 'down'
+                         AND tr.outcome = 'active'
+LEFT JOIN pull_wanted AS w ON w.photo_uuid = p.uuid
+WHERE p.uuid = ?1 AND p.deleted_at = 0
+
+-- name: photo_tags_addable
+-- (photo id) the library's photo tags the photo does not carry, most used first,
+-- PhotoTagAddableRow: 0 tag.
+SELECT MIN(t.tag)
+FROM tags AS t
+WHERE t.target = 0 AND t.created_at > t.deleted_at
+  AND NOT EXISTS (SELECT 1 FROM tags AS o
+                  WHERE o.target = 0 AND o.target_uuid = ?1 AND o.tag_key = t.tag_key AND o.created_at > o.deleted_at)
+GROUP BY t.tag_key
+ORDER BY count(*) DESC, t.tag_key
+LIMIT 200
+
+-- name: photo_holder_check
+-- (photo id) the latest holder check, at most one row, PhotoHolderCheckRow: 0 marker (changes
+-- with each new check), 1 answered ('0' until answered), 2 failed ('0' unless it failed).
+SELECT h.id || ':' || h.asked_at,
+       CASE WHEN h.answered_at != 0 THEN '1' ELSE '0' END,
+       CASE WHEN h.failed != 0 THEN '1' ELSE '0' END
+FROM holder_checks AS h
+WHERE h.photo_uuid = ?1
+
+-- name: photo_holders
+-- (photo id) one row per file a device holds, from the latest answered check, PhotoHolderRow:
+-- 0 kind, 1 deviceId, 2 name, 3 live ('1'/'0'), 4 isYou ('1' for this computer).
+SELECT h.kind, h.device_id, h.name,
+       CASE WHEN h.live != 0 THEN '1' ELSE '0' END,
+       CASE WHEN h.is_you != 0 THEN '1' ELSE '0' END
+FROM photo_holders AS h
+WHERE h.photo_uuid = ?1
+ORDER BY h.kind, h.position, h.id

@@ -171,8 +171,10 @@ bool fileOnDisk(const quorin::PhotoFileRow& row)
 bool fileHeldHere(const quorin::PhotoFileRow& row)
 {
     const std::string& kind = row.kind;
+    // Copies made here from the original are not what freeing space is about: only an original or
+    // a camera's preview held on disk is.
     if (kind == zq::RENDITION_DISPLAY || kind == zq::RENDITION_THUMBNAIL)
-        return true;
+        return false;
     return fileOnDisk(row);
 }
 

@@ -31,8 +31,8 @@ ui::Border* liveThumb(const std::string& path);
 
 // Whether a path names something on disk; any file-system error reads as "not on disk".
 bool pathExists(const std::string& path);
-// A recorded file's local path exists; a viewing copy or a thumbnail counts as held here even
-// without one.
+// A recorded file's local path exists. Held here: an original or a camera's preview on disk; a
+// viewing copy or a thumbnail made from it never is.
 bool fileOnDisk(const quorin::PhotoFileRow& row);
 bool fileHeldHere(const quorin::PhotoFileRow& row);
 

@@ -3,6 +3,18 @@
 
 #include <algorithm>
 
+#include <QWidget>
+
+#include "api/request_builders.h"
+#include "db/library_queries.h"
+#include "kit/shell_open.h"
+#include "pages/photo_page.h"
+#include "shell/core_host.h"
+#include "ui/controls.h"
+#include "ui/panels.h"
+#include "ui/text.h"
+#include "ui/text_formats.h"
+
 #include "base/thread_owner.h"
 #include "pages/display_asks.h"
 #include "pages/page_frame.h"
@@ -51,7 +63,7 @@ bool autoAskWanted(const AutoAsk& ask)
 }
 
 PhotoPage::PhotoPage(PageContext& context, QObject* timerParent)
-    : m_context(context), m_alwaysDisplay(context.values.photoAlwaysDisplay())
+    : m_context(context), m_dialogs(context, qobject_cast<QWidget*>(timerParent)), m_alwaysDisplay(context.values.photoAlwaysDisplay())
 {
     m_autoAskTimer = new zq::ui::Timer(timerParent);
     m_autoAskTimer->setInterval(AUTO_ASK_DELAY);
@@ -59,10 +71,105 @@ PhotoPage::PhotoPage(PageContext& context, QObject* timerParent)
     m_autoAskTimer->onTick([this] { AutoAskDisplay(); });
 }
 
+bool PhotoPage::exists(const std::string& id) const
+{
+    // A read that failed says nothing of the photo: only a read without its row means it left.
+    const zq::QueryResult read = m_context.queries.tryRun(PhotoDetailRow::QUERY, {id});
+    return !read.ok() || !read.rows.empty();
+}
+
 void PhotoPage::show()
 {
     m_context.uiThread.check("photo page");
-    m_context.frame.showNotBuilt("Photo");
+    using namespace zq::ui;
+    PageFrame& frame = m_context.frame;
+    const zq::QueryResult read = m_context.queries.tryRun(PhotoDetailRow::QUERY, {m_id});
+    if (!read.ok()) {
+        // The page stays as it was: a failed read is not a photo that left the library.
+        frame.statusText()->setText("Could not read the library: " + utf8ToHstring(read.error));
+        return;
+    }
+    if (read.rows.empty()) {
+        // The photo left the library: the page closes and shows the mode it was opened over.
+        ClosePhoto();
+        m_context.showMode(m_context.mode());
+        return;
+    }
+    const PhotoDetailRow detail = PhotoDetailRow::from(read.rows.front());
+    frame.ShowPanel(PageFrame::PanelKind::Stage);
+    frame.statusDot()->setCollapsed(true);
+
+    const auto at = std::find(m_list.begin(), m_list.end(), m_id);
+    const long index = at == m_list.end() ? -1 : static_cast<long>(at - m_list.begin());
+    const std::string headerKey = m_id + "|" + std::to_string(index) + "|" + std::to_string(m_list.size()) + "|" +
+                                  std::to_string(m_context.mode());
+    if (headerKey != m_headerKey || frame.headerActions()->count() == 0) {
+        m_headerKey = headerKey;
+        frame.headerActions()->clear();
+        Button* previous = Button::withText(QString::fromUtf8("‹  Previous"));
+        previous->setToolTip("The photo before this one in the list (Left arrow)");
+        previous->setEnabled(index > 0);
+        previous->onClick([this] { StepPhoto(-1); });
+        Button* next = Button::withText(QString::fromUtf8("Next  ›"));
+        next->setToolTip("The photo after this one in the list (Right arrow)");
+        next->setEnabled(index >= 0 && index + 1 < static_cast<long>(m_list.size()));
+        next->onClick([this] { StepPhoto(+1); });
+        frame.headerActions()->add(previous);
+        frame.headerActions()->add(next);
+    }
+    frame.statusText()->setText(photoStatusText(detail, m_list));
+
+    LiveFrameRow stage;
+    stage.id = detail.id;
+    stage.cameraFilename = detail.cameraFilename;
+    stage.capturedAt = detail.capturedAt;
+    stage.width = std::to_string(detail.width);
+    stage.height = std::to_string(detail.height);
+    stage.displayPath = detail.displayPath;
+    stage.thumbnailPath = detail.thumbnailPath;
+    stage.rating = detail.rating;
+    stage.originalPath = detail.originalPath;
+    stage.culled = detail.marked;
+    stage.camera = detail.camera;
+    m_context.verdicts.painted(detail.id, static_cast<int>(detail.rating), detail.marked);
+    m_context.stage.PaintStage(stage, {});
+
+    const bool paired = m_context.core.signedIn();
+    if (!m_context.stage.showsDisplay() && m_alwaysDisplay && paired && !m_context.asks.asked(m_id) &&
+        m_autoAskId != m_id)
+        armAutoAsk();
+
+    const std::vector<PhotoFileRow> files = rowsOf<PhotoFileRow>(m_context.queries.run(PhotoFileRow::QUERY, {m_id}));
+    const zq::QueryRows histogramRows = m_context.queries.run(PhotoHistogramRow::QUERY, {m_id});
+    std::optional<PhotoHistogramRow> histogram;
+    if (!histogramRows.empty())
+        histogram = PhotoHistogramRow::from(histogramRows.front());
+    const zq::QueryRows addable = m_context.queries.run(PhotoTagAddableRow::QUERY, {m_id});
+    const std::string paneKey = photoPaneKey(detail, files, addable, histogram.has_value(), paired);
+    if (paneKey == m_paneKey)
+        return;
+    m_paneKey = paneKey;
+    ++m_panesBuilt;
+    StackPanel* pane = frame.pane(SLOT_PHOTO);
+    pane->clear();
+    const std::string id = m_id;
+    PhotoPaneActions actions;
+    actions.addTag = [this, id](const std::string& tag) {
+        m_focusTag = true;
+        zq::sendAddPhotoTag(id, tag);
+    };
+    actions.removeTag = [id](const std::string& tag) { zq::sendRemovePhotoTag(id, tag); };
+    actions.showFile = [](const std::string& path) {
+        const size_t slash = path.rfind('/');
+        zq::kit::shellOpen(slash == std::string::npos ? path : path.substr(0, slash + 1));
+    };
+    actions.transferHere = [id] { zq::sendWantDownload(id); };
+    actions.freeSpace = [this, id] { m_dialogs.ConfirmFreeSpace(id); };
+    actions.remove = [this, id] { m_dialogs.ConfirmRemove(id); };
+    actions.deleteAll = [this, id] { m_dialogs.ConfirmDelete({id}); };
+    const bool focus = m_focusTag;
+    m_focusTag = false;
+    buildPhotoPane(pane, detail, files, histogram, addable, paired, focus, actions);
 }
 
 void PhotoPage::OpenPhoto(const std::string& id, std::vector<std::string> list)
@@ -77,17 +184,19 @@ void PhotoPage::ClosePhoto()
     m_context.uiThread.check("photo page");
     m_id.clear();
     m_list.clear();
+    m_headerKey.clear();
+    m_paneKey.clear();
 }
 
 void PhotoPage::StepPhoto(int step)
 {
     m_context.uiThread.check("photo page");
-    auto it = std::find(m_list.begin(), m_list.end(), m_id);
-    if (it == m_list.end())
+    const std::optional<size_t> target =
+        stepTarget(m_list, m_id, step, [this](const std::string& id) { return exists(id); });
+    if (!target)
         return;
-    const auto index = (it - m_list.begin()) + step;
-    if (index >= 0 && index < static_cast<long>(m_list.size()))
-        m_id = m_list[static_cast<size_t>(index)];
+    m_id = m_list[*target];
+    show();
 }
 
 bool PhotoPage::keyDown(const KeyDecision& decision)

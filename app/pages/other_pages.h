@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "pages/page.h"
+#include "pages/photo_dialogs.h"
 
 class QObject;
 
@@ -77,8 +78,20 @@ public:
     void AutoAskDisplay();
     void stop();
 
+    const std::string& headerKey() const { return m_headerKey; }
+    const std::string& paneKey() const { return m_paneKey; }
+    // Side panes built since the page was made: a repaint after a new rating builds none.
+    int panesBuilt() const { return m_panesBuilt; }
+    PhotoDialogs& dialogs() { return m_dialogs; }
+
 private:
+    bool exists(const std::string& id) const;
+
     PageContext& m_context;
+    PhotoDialogs m_dialogs;
+    std::string m_headerKey, m_paneKey;
+    bool m_focusTag = false;
+    int m_panesBuilt = 0;
     std::string m_id;
     std::vector<std::string> m_list;
     std::string m_autoAskId;

@@ -1,6 +1,7 @@
 // The one place where the named queries' column numbers live (pure; any thread).
 #include "rows/query_rows.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -21,6 +22,13 @@ int64_t integer(const zq::QueryRow& row, size_t index)
 bool flag(const zq::QueryRow& row, size_t index)
 {
     return text(row, index) != "0";
+}
+
+// A flag that only a written value other than "0" sets: a missing column is not a yes.
+bool written(const zq::QueryRow& row, size_t index)
+{
+    const std::string value = text(row, index);
+    return !value.empty() && value != "0";
 }
 
 } // namespace
@@ -52,7 +60,7 @@ LibraryHoldingRow LibraryHoldingRow::from(const zq::QueryRow& r)
 
 PhotoFileRow PhotoFileRow::from(const zq::QueryRow& r)
 {
-    return {text(r, 0), integer(r, 1), integer(r, 2), integer(r, 3), integer(r, 4), text(r, 5), text(r, 6)};
+    return {text(r, 0), integer(r, 1), integer(r, 2), integer(r, 3), integer(r, 4), text(r, 5), text(r, 6), written(r, 7)};
 }
 
 PhotoHistogramRow PhotoHistogramRow::from(const zq::QueryRow& r)
@@ -114,7 +122,56 @@ LibraryPageRow LibraryPageRow::from(const zq::QueryRow& r)
     p.sessionNumber = integer(r, 17);
     p.sessionName = text(r, 18);
     p.importedAt = integer(r, 19);
+    p.matches = integer(r, 20);
     return p;
+}
+
+LibraryMarkedRow LibraryMarkedRow::from(const zq::QueryRow& r)
+{
+    return {text(r, 0)};
+}
+
+PhotoDetailRow PhotoDetailRow::from(const zq::QueryRow& r)
+{
+    PhotoDetailRow d;
+    d.id = text(r, 0);
+    d.cameraFilename = text(r, 1);
+    d.capturedAt = integer(r, 2);
+    d.importedAt = integer(r, 3);
+    d.width = integer(r, 4);
+    d.height = integer(r, 5);
+    d.sequence = text(r, 6);
+    d.make = text(r, 7);
+    d.camera = text(r, 8);
+    d.cameraDetail = text(r, 9);
+    d.displayPath = text(r, 10);
+    d.thumbnailPath = text(r, 11);
+    d.rating = integer(r, 12);
+    d.marked = text(r, 13) == "1";
+    d.originalPath = text(r, 14);
+    d.tags = text(r, 15);
+    d.sessionNumber = integer(r, 16);
+    d.sessionName = text(r, 17);
+    d.originalState = text(r, 18);
+    d.originalBytesDone = integer(r, 19);
+    d.originalBytes = integer(r, 20);
+    d.columns.assign(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(std::min(r.size(), COLUMNS)));
+    return d;
+}
+
+PhotoTagAddableRow PhotoTagAddableRow::from(const zq::QueryRow& r)
+{
+    return {text(r, 0)};
+}
+
+PhotoHolderCheckRow PhotoHolderCheckRow::from(const zq::QueryRow& r)
+{
+    return {text(r, 0), written(r, 1), written(r, 2)};
+}
+
+PhotoHolderRow PhotoHolderRow::from(const zq::QueryRow& r)
+{
+    return {text(r, 0), text(r, 1), text(r, 2), written(r, 3), written(r, 4)};
 }
 
 TransferPageRow TransferPageRow::from(const zq::QueryRow& r)
@@ -162,6 +219,12 @@ std::vector<QueryShape> queryShapes()
         {CameraRow::QUERY, CameraRow::COLUMNS},
         {LiveFrameRow::QUERY, LiveFrameRow::COLUMNS},
         {LiveDeviceRow::QUERY, LiveDeviceRow::COLUMNS},
+        {LibraryPageRow::QUERY, LibraryPageRow::COLUMNS},
+        {LibraryMarkedRow::QUERY, LibraryMarkedRow::COLUMNS},
+        {PhotoDetailRow::QUERY, PhotoDetailRow::COLUMNS},
+        {PhotoTagAddableRow::QUERY, PhotoTagAddableRow::COLUMNS},
+        {PhotoHolderCheckRow::QUERY, PhotoHolderCheckRow::COLUMNS},
+        {PhotoHolderRow::QUERY, PhotoHolderRow::COLUMNS},
     };
 }
 

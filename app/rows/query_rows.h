@@ -69,11 +69,12 @@ struct LibraryHoldingRow {
 // photo_files: one recorded file of a photo.
 struct PhotoFileRow {
     static constexpr std::string_view QUERY = "photo_files";
-    static constexpr size_t COLUMNS = 7;
+    static constexpr size_t COLUMNS = 8;
     std::string kind;
     int64_t renditionId = 0, byteSize = 0, width = 0, height = 0;
     std::string path;           // on this computer
     std::string cameraFilename; // for the extension
+    bool leftInPlace = false;   // in the photographer's own folder: never deleted by Quorin
     static PhotoFileRow from(const zq::QueryRow& row);
     bool operator==(const PhotoFileRow&) const = default;
 };
@@ -140,9 +141,11 @@ struct LiveDeviceRow {
     bool operator==(const LiveDeviceRow&) const = default;
 };
 
-// Rows the Photos list, the Transfers list and the session prompt read, whose queries come with
-// those pages: a photo of the library list, a photo of the transfer list, a capture session.
+// library_page: one photo of the Photos list, in display order; `matches` is how many photos
+// match the filters in all (the same on every row).
 struct LibraryPageRow {
+    static constexpr std::string_view QUERY = "library_page";
+    static constexpr size_t COLUMNS = 21;
     std::string id, originalName;
     int64_t capturedAt = 0;
     std::string width, height; // as stored
@@ -155,9 +158,73 @@ struct LibraryPageRow {
     int64_t sessionNumber = 0;
     std::string sessionName;
     int64_t importedAt = 0;
+    int64_t matches = 0;
     static LibraryPageRow from(const zq::QueryRow& row);
     bool operator==(const LibraryPageRow&) const = default;
 };
+
+// library_marked: one photo marked for culling.
+struct LibraryMarkedRow {
+    static constexpr std::string_view QUERY = "library_marked";
+    static constexpr size_t COLUMNS = 1;
+    std::string id;
+    static LibraryMarkedRow from(const zq::QueryRow& row);
+    bool operator==(const LibraryMarkedRow&) const = default;
+};
+
+// photo_detail: the open photo; no row when it is not (or no longer) in the library.
+struct PhotoDetailRow {
+    static constexpr std::string_view QUERY = "photo_detail";
+    static constexpr size_t COLUMNS = 21;
+    std::string id, cameraFilename;
+    int64_t capturedAt = 0, importedAt = 0;
+    int64_t width = 0, height = 0;
+    std::string sequence, make, camera, cameraDetail;
+    std::string displayPath, thumbnailPath;
+    int64_t rating = 0;
+    bool marked = false;
+    std::string originalPath;
+    std::string tags; // joined by the unit separator
+    int64_t sessionNumber = 0; // 0 for none
+    std::string sessionName;
+    std::string originalState; // "gone", "downloading", "failed", "waiting" or empty
+    int64_t originalBytesDone = 0, originalBytes = 0;
+    // Every column as the query gave it, for the side pane's content key.
+    zq::QueryRow columns;
+    static PhotoDetailRow from(const zq::QueryRow& row);
+    bool operator==(const PhotoDetailRow&) const = default;
+};
+
+// photo_tags_addable: a tag the photo may be given.
+struct PhotoTagAddableRow {
+    static constexpr std::string_view QUERY = "photo_tags_addable";
+    static constexpr size_t COLUMNS = 1;
+    std::string tag;
+    static PhotoTagAddableRow from(const zq::QueryRow& row);
+    bool operator==(const PhotoTagAddableRow&) const = default;
+};
+
+// photo_holder_check: the latest holder check of a photo.
+struct PhotoHolderCheckRow {
+    static constexpr std::string_view QUERY = "photo_holder_check";
+    static constexpr size_t COLUMNS = 3;
+    std::string marker; // changes with each new check
+    bool answered = false, failed = false;
+    static PhotoHolderCheckRow from(const zq::QueryRow& row);
+    bool operator==(const PhotoHolderCheckRow&) const = default;
+};
+
+// photo_holders: one file of the photo that a device holds.
+struct PhotoHolderRow {
+    static constexpr std::string_view QUERY = "photo_holders";
+    static constexpr size_t COLUMNS = 5;
+    std::string kind, deviceId, name;
+    bool live = false, isYou = false;
+    static PhotoHolderRow from(const zq::QueryRow& row);
+    bool operator==(const PhotoHolderRow&) const = default;
+};
+
+// Rows the Transfers list and the session prompt read, whose queries come with those pages.
 struct TransferPageRow {
     std::string id, path, originalName;
     int64_t capturedAt = 0;

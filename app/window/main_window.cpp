@@ -20,6 +20,7 @@
 #include "ui/controls.h"
 #include "pages/other_pages.h"
 #include "pages/page_frame.h"
+#include "pages/photos_page.h"
 #include "pages/settings_page.h"
 #include "pages/stage.h"
 #include "shell/command_line.h"
@@ -102,7 +103,7 @@ MainWindow::MainWindow(WindowStart start)
                                     }});
     PageContext& context = *m_context;
     m_pages[MODE_LIVE] = std::make_unique<LivePage>(context);
-    m_pages[MODE_PHOTOS] = std::make_unique<NotBuiltPage>(context, MODE_PHOTOS, "Photos");
+    m_pages[MODE_PHOTOS] = std::make_unique<PhotosPage>(context, this);
     m_pages[MODE_TRANSFERS] = std::make_unique<NotBuiltPage>(context, MODE_TRANSFERS, "Transfers");
     m_pages[MODE_CAMERA] = std::make_unique<NotBuiltPage>(context, MODE_CAMERA, "Camera");
     m_pages[MODE_IMPORT] = std::make_unique<NotBuiltPage>(context, MODE_IMPORT, "Import");

@@ -176,11 +176,12 @@ TEST_F(LiveWindowTest, ThePhotoPageAsksOnceForItsViewingCopyAndLiveForgetsOldAsk
     livetest::SentRequests sent;
     auto window = makeWindow();
     // The stage shows a thumbnail: there is a viewing copy to ask for (Live asks for its own).
+    const std::string shown = addPhoto({.name = "OLDER.JPG", .capturedAt = 1'799'999'999'000'000});
     addPhoto({.name = "THUMB.JPG", .capturedAt = 1'800'000'000'000'000});
     paint(*window);
     ASSERT_FALSE(window->context().stage.showsDisplay());
     const size_t before = sent.count(zq::RequestBody::WantDisplay);
-    window->OpenPhoto("p1", {"p0", "p1"});
+    window->OpenPhoto(shown, {"p0", shown});
     quorin::PhotoPage& photo = window->photo();
     photo.armAutoAsk();
     clock.advance(std::chrono::milliseconds(500));

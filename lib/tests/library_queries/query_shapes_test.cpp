@@ -80,6 +80,12 @@ TEST(QueryShapes, EachStructReadsExactlyItsColumns)
     expectReadsItsColumns<quorin::CameraRow>();
     expectReadsItsColumns<quorin::LiveFrameRow>();
     expectReadsItsColumns<quorin::LiveDeviceRow>();
+    expectReadsItsColumns<quorin::LibraryPageRow>();
+    expectReadsItsColumns<quorin::LibraryMarkedRow>();
+    expectReadsItsColumns<quorin::PhotoDetailRow>();
+    expectReadsItsColumns<quorin::PhotoTagAddableRow>();
+    expectReadsItsColumns<quorin::PhotoHolderCheckRow>();
+    expectReadsItsColumns<quorin::PhotoHolderRow>();
 }
 
 } // namespace

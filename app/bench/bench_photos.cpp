@@ -1,0 +1,115 @@
+// The Photos page's named query on large libraries made by the core's migrations: library_page
+// for every sort with no filter, a tag, two words, marked and at least 4 stars, at 100,000 and
+// 1,000,000 photos. Benchmark thread only.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "db/db_cameras.h"
+#include "db/db_connection.h"
+#include "db/db_context.h"
+#include "db/db_migrate.h"
+#include "db/library_queries.h"
+#include "pages/photos_rules.h"
+#include "support/temp_dir.h"
+#include "ui/text_formats.h"
+
+namespace {
+
+// One library per size, made once: every tenth photo rated, every hundredth marked, every fiftieth
+// tagged "beach".
+struct BigLibrary {
+    zqtest::TempDir dir;
+    zq::LibraryQueries queries;
+
+    explicit BigLibrary(int64_t photos)
+    {
+        const zq::String path((dir / "quorin_db.sqlite").string());
+        zq::dbOpen(path, zq::dbMigrations(), zq::dbTableIdOf);
+        const std::optional<zq::String> camera = zq::dbCameraUpsert({"", "Maker", "Body A"}, "SN-1");
+        const std::string n = std::to_string(photos);
+        const std::string cam = "(SELECT id FROM cameras WHERE uuid = '" + std::string(camera->c_str()) + "')";
+        zq::DbConnection& db = zq::dbConnection();
+        db.exec("BEGIN");
+        db.exec("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n +
+                ") INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, "
+                "recorded_at) SELECT printf('p%08d', i), " +
+                cam +
+                ", i, printf('IMG_%06d.JPG', i), 1700000000000000 + i * 1000000, 6000, 4000, "
+                "1700000000000000 + ((i * 7919) % " +
+                n + ") * 1000000 FROM s");
+        db.exec("INSERT INTO ratings (photo_uuid, rating, updated_at, culled_at, culled_updated_at) "
+                "SELECT uuid, ((id / 10) % 5) + 1, 1, CASE WHEN id % 100 = 0 THEN 1 ELSE 0 END, 0 FROM photos "
+                "WHERE id % 10 = 0");
+        db.exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
+                "SELECT 0, uuid, 'beach', 'beach', 1 FROM photos WHERE id % 50 = 0");
+        db.exec("COMMIT");
+        db.exec("ANALYZE");
+        queries.open(path, QUORIN_APP_QUERIES);
+    }
+    ~BigLibrary() { zq::dbClose(); }
+};
+
+BigLibrary& library(int64_t photos)
+{
+    static std::map<int64_t, std::unique_ptr<BigLibrary>> made;
+    if (!made.count(photos)) {
+        made.clear(); // one connection of the core's at a time
+        made[photos] = std::make_unique<BigLibrary>(photos);
+    }
+    return *made[photos];
+}
+
+void BM_LibraryPage(benchmark::State& state)
+{
+    const int64_t photos = state.range(0);
+    const int filter = static_cast<int>(state.range(1));
+    const int sort = static_cast<int>(state.range(2));
+    quorin::PhotoFilters filters;
+    std::string typed;
+    switch (filter) {
+    case 1:
+        filters.push_back({quorin::FILTER_TAG, "beach"});
+        break;
+    case 2:
+        filters.push_back({quorin::FILTER_TERM, "img"});
+        typed = "0042";
+        break;
+    case 3:
+        filters.push_back({quorin::FILTER_MARKED, ""});
+        break;
+    case 4:
+        filters.push_back({quorin::FILTER_STARS, "4"});
+        break;
+    default:
+        break;
+    }
+    BigLibrary& lib = library(photos);
+    const std::vector<std::string> arguments = quorin::libraryPageArguments(filters, typed, sort);
+    size_t rows = 0;
+    for (auto _ : state) {
+        const zq::QueryResult result = lib.queries.tryRun("library_page", arguments);
+        if (!result.ok()) {
+            state.SkipWithError(result.error.c_str());
+            return;
+        }
+        rows = result.rows.size();
+        benchmark::DoNotOptimize(rows);
+    }
+    static const char* const names[] = {"none", "tag", "two words", "marked", "4 stars"};
+    state.SetLabel(std::string(names[filter]) + ", " + zq::ui::sortOrderKey(sort));
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+void libraryPageCases(benchmark::internal::Benchmark* b)
+{
+    for (int64_t photos : {100'000, 1'000'000})
+        for (int filter = 0; filter < 5; ++filter)
+            for (int sort = 0; sort < quorin::PHOTO_SORTS; ++sort)
+                b->Args({photos, filter, sort});
+}
+BENCHMARK(BM_LibraryPage)->Apply(libraryPageCases)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace

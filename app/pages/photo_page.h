@@ -1,0 +1,70 @@
+// The photo page's rules and side pane: stepping through the list it was opened from past photos
+// that left the library, the header's status text, the viewing-copy strip's four states, the
+// facts, the Files card (with an original left in the photographer's own folder) and the pane's
+// content key. Pure functions and builders; the photo page (other_pages.h) owns the state on the
+// UI thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QString>
+
+#include "rows/query_rows.h"
+
+namespace zq::ui {
+class StackPanel;
+}
+
+namespace quorin {
+
+// The index of the photo a step lands on: from the open photo's place, in the step's direction,
+// past photos that `exists` says left the library. None when the open photo is not in the list
+// (the buttons are disabled then, and the keys do what they say: nothing) or the step runs off.
+std::optional<size_t> stepTarget(const std::vector<std::string>& list, const std::string& open, int step,
+                                 const std::function<bool(const std::string&)>& exists);
+
+// " · " and the upper-cased extension, or empty.
+QString fileExtensionUpper(std::string_view name);
+// Name, " · seq ", sequence, and " · i of n" when the photo is in the list.
+QString photoStatusText(const PhotoDetailRow& detail, const std::vector<std::string>& list);
+QString dimensionsText(int64_t width, int64_t height);
+QString sessionText(int64_t number, const std::string& name);
+QString cameraText(const std::string& camera, const std::string& detail);
+
+// The viewing-copy strip: its text and its button's label (empty: hidden).
+struct DisplayStrip {
+    QString text, button;
+    bool operator==(const DisplayStrip&) const = default;
+};
+DisplayStrip displayStrip(bool paired, std::optional<std::chrono::steady_clock::duration> askedAgo,
+                          std::chrono::seconds patience);
+
+// The original's card when the original is not among the photo's files: status and the detail of
+// "Transfer the original here" (empty: no action).
+struct OriginalCard {
+    QString status, actionDetail;
+    bool operator==(const OriginalCard&) const = default;
+};
+OriginalCard originalCard(const PhotoDetailRow& detail);
+
+std::string photoPaneKey(const PhotoDetailRow& detail, const std::vector<PhotoFileRow>& files,
+                         const std::vector<std::vector<std::string>>& addable, bool histogram, bool paired);
+
+// What the pane's controls do.
+struct PhotoPaneActions {
+    std::function<void(const std::string&tag)> addTag, removeTag;
+    std::function<void(const std::string& path)> showFile;
+    std::function<void()> transferHere, freeSpace, remove, deleteAll;
+};
+// Fills the pane with the Photo, Files and Manage cards.
+void buildPhotoPane(zq::ui::StackPanel* pane, const PhotoDetailRow& detail, const std::vector<PhotoFileRow>& files,
+                    const std::optional<PhotoHistogramRow>& histogram,
+                    const std::vector<std::vector<std::string>>& addable, bool paired, bool focusTag,
+                    const PhotoPaneActions& actions);
+
+} // namespace quorin

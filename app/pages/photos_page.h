@@ -1,0 +1,102 @@
+// The Photos page: the whole library filtered, sorted and listed as rows or tiles, the filter box
+// with its chips, the preview of the row under the pointer and the Cull card of the photos marked
+// for culling. Each area is rebuilt only when its key or its rows change. UI thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+
+#include "pages/page.h"
+#include "pages/photo_dialogs.h"
+#include "pages/photos_rules.h"
+#include "pages/preview_pane.h"
+#include "rows/query_rows.h"
+
+class QWidget;
+
+namespace zq::ui {
+class ComboBox;
+class Grid;
+class RowsRepeater;
+class StackPanel;
+class TextBlock;
+class TextBox;
+} // namespace zq::ui
+
+namespace quorin {
+
+class PhotosPage : public Page {
+public:
+    // Dialogs open over `window`.
+    PhotosPage(PageContext& context, QWidget* window);
+    ~PhotosPage() override;
+
+    void show() override;
+    void describeKeys(KeyContext& keys) const override;
+    bool keyDown(const KeyDecision& decision) override;
+    FrameKeep keeps() const override;
+    void themeChanged() override;
+
+    // Toggles a filter and repaints while Photos shows.
+    void SetPhotoFilter(int kind, const std::string& value);
+    void setSort(int sort);
+    void setGrid(bool grid);
+    // The filter box's handlers, as its keys and edits reach them.
+    void filterTextChanged(const std::string& text);
+    bool filterKey(int key);
+
+    const PhotoFilters& filters() const { return m_filters; }
+    const std::string& filterText() const { return m_filterText; }
+    int sort() const { return m_sort; }
+    bool grid() const { return m_grid; }
+    const std::vector<LibraryPageRow>& rows() const { return m_rows; }
+    const std::vector<std::string>& markedKey() const { return m_markedKey ? *m_markedKey : m_noMarks; }
+    const std::string& selectedId() const { return m_list.selectedId(); }
+    void select(const std::string& id) { m_list.SelectRow(id, false); }
+    const std::string& queryError() const { return m_queryError; }
+    // Lists built since the page was made: a repaint with nothing new builds none.
+    int listsBuilt() const { return m_listsBuilt; }
+    zq::ui::TextBox* filterBox() const { return m_filterBox; }
+    zq::ui::StackPanel* countPanel() const { return m_countPanel; }
+    zq::ui::StackPanel* cullPanel() const { return m_cullPanel; }
+    zq::ui::TextBlock* cullHeading() const { return m_cullHeading; }
+    zq::ui::StackPanel* filterMenu() const { return m_filterMenu; }
+    zq::ui::RowsRepeater* table() const { return m_table; }
+    PhotoDialogs& dialogs() { return m_dialogs; }
+
+private:
+    void build();
+    void dropUnplacedHeader();
+    void buildCull(const std::vector<std::string>& marked);
+    void buildFilterMenu();
+    void buildList(const std::vector<LibraryPageRow>& rows, int64_t matches, int64_t library);
+    void repaint();
+    int selectedIndex() const;
+
+    PageContext& m_context;
+    PhotoDialogs m_dialogs;
+    PhotoFilters m_filters;
+    std::string m_filterText;
+    int m_sort = 0;
+    bool m_grid = false;
+    bool m_built = false;
+    bool m_repaintPosted = false;
+    std::string m_listKey, m_queryError;
+    std::optional<std::vector<std::string>> m_markedKey;
+    std::optional<std::string> m_filterKey;
+    std::vector<std::string> m_noMarks;
+    std::vector<LibraryPageRow> m_rows;
+    ListPreview m_list;
+    int m_listsBuilt = 0;
+    QPointer<zq::ui::TextBox> m_filterBox;
+    QPointer<zq::ui::StackPanel> m_filterMenu, m_previewPanel, m_countPanel, m_cullPanel;
+    QPointer<zq::ui::TextBlock> m_cullHeading;
+    QPointer<zq::ui::ComboBox> m_sortBox;
+    QPointer<zq::ui::Grid> m_listHeader;
+    QPointer<zq::ui::RowsRepeater> m_table;
+};
+
+} // namespace quorin

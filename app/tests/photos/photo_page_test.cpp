@@ -1,0 +1,335 @@
+// The photo page and its dialogs: stepping past photos that left the library, the header, facts,
+// viewing-copy strip and original card texts, the side pane rebuilt only when its content changes,
+// a file left in the photographer's own folder, and the dialogs' texts, waits and requests.
+// Test (UI) thread only.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <fstream>
+
+#include "db/db_renditions.h"
+#include "db/db_tags.h"
+#include "live/live_support.h"
+#include "pages/dialogs.h"
+#include "pages/photo_dialogs.h"
+#include "pages/photo_page.h"
+#include "support/widget_tree.h"
+#include "ui/controls.h"
+#include "ui/text.h"
+
+namespace {
+
+using namespace quorin;
+using namespace std::chrono_literals;
+
+constexpr int64_t T0 = 1'800'000'000'000'000;
+constexpr int64_t SECOND = 1'000'000;
+
+// Replaced elements go with deleteLater: let them go before the tree is read.
+void flushDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(PhotoPageRules, StepsSkipPhotosThatLeftTheLibraryAndStopAtTheEnds)
+{
+    const std::vector<std::string> list = {"a", "b", "c", "d", "e"};
+    struct Case {
+        const char* name;
+        std::string open;
+        int step;
+        std::vector<std::string> gone;
+        std::optional<size_t> target;
+    };
+    const std::vector<Case> cases = {
+        {"next", "b", +1, {}, 2},
+        {"previous", "b", -1, {}, 0},
+        {"next skips two removed photos", "a", +1, {"b", "c"}, 3},
+        {"previous off the start", "a", -1, {}, std::nullopt},
+        {"next when every later photo is gone", "c", +1, {"d", "e"}, std::nullopt},
+        {"a photo not in the list steps nowhere, either way", "z", -1, {}, std::nullopt},
+        {"nor forwards", "z", +1, {}, std::nullopt},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto exists = [&](const std::string& id) {
+            return std::find(row.gone.begin(), row.gone.end(), id) == row.gone.end();
+        };
+        EXPECT_EQ(stepTarget(list, row.open, row.step, exists), row.target);
+    }
+}
+
+TEST(PhotoPageRules, TheTextsOfTheHeaderFactsStripAndOriginal)
+{
+    PhotoDetailRow detail;
+    detail.id = "p5";
+    detail.cameraFilename = "IMG_0123.CR3";
+    detail.sequence = "123";
+    std::vector<std::string> list;
+    for (int i = 1; i <= 40; ++i)
+        list.push_back(i == 5 ? "p5" : "x" + std::to_string(i));
+    EXPECT_EQ(photoStatusText(detail, list).toStdString(), "IMG_0123.CR3 · seq 123 · 5 of 40");
+    EXPECT_EQ(photoStatusText(detail, {"other"}).toStdString(), "IMG_0123.CR3 · seq 123")
+        << "no place outside the list";
+    detail.originalPath = "/home/me/Pictures/2026/renamed.cr3";
+    EXPECT_EQ(photoStatusText(detail, {}).toStdString(), "renamed.cr3 · seq 123");
+
+    EXPECT_EQ(fileExtensionUpper("a.cr3").toStdString(), " · CR3");
+    EXPECT_EQ(fileExtensionUpper("noext").toStdString(), "");
+    EXPECT_EQ(fileExtensionUpper("dot.").toStdString(), "");
+    EXPECT_EQ(dimensionsText(6000, 4000).toStdString(), "6000 × 4000 · 24.0 MP");
+    EXPECT_EQ(dimensionsText(6000, 0).toStdString(), "");
+    EXPECT_EQ(sessionText(0, "x").toStdString(), "none");
+    EXPECT_EQ(sessionText(7, "Wedding").toStdString(), "#7 Wedding");
+    EXPECT_EQ(cameraText("", "SN-1").toStdString(), "SN-1");
+
+    struct Strip {
+        const char* name;
+        bool paired;
+        std::optional<std::chrono::steady_clock::duration> ago;
+        const char* text;
+        const char* button;
+    };
+    const std::vector<Strip> strips = {
+        {"paired, never asked", true, std::nullopt, "Showing the thumbnail.", "Get the viewing copy"},
+        {"paired, asked just now", true, 1s, "Getting the viewing copy…", ""},
+        {"paired, patience run out", true, 121s, "No device has served the viewing copy yet.", "Try again"},
+        {"paired, exactly at the patience", true, 120s, "No device has served the viewing copy yet.", "Try again"},
+        {"not paired", false, std::nullopt,
+         "Showing the thumbnail — this computer is not paired, so no device can be asked for the viewing copy.", ""},
+    };
+    for (const Strip& row : strips) {
+        SCOPED_TRACE(row.name);
+        const DisplayStrip strip = displayStrip(row.paired, row.ago, 120s);
+        EXPECT_EQ(strip.text.toStdString(), row.text);
+        EXPECT_EQ(strip.button.toStdString(), row.button);
+    }
+
+    struct Original {
+        const char* state;
+        int64_t done, total;
+        const char* status;
+        bool action;
+    };
+    const std::vector<Original> originals = {
+        {"gone", 0, 0, "Deleted from every device", false},
+        {"downloading", 1536, 0, "Coming to this computer · ", false},
+        {"failed", 0, 0, "Could not be kept", true},
+        {"waiting", 0, 0, "Waiting for a device that holds it", false},
+        {"", 0, 0, "Not on this computer", true},
+    };
+    for (const Original& row : originals) {
+        SCOPED_TRACE(row.state);
+        detail.originalState = row.state;
+        detail.originalBytesDone = row.done;
+        detail.originalBytes = row.total;
+        const OriginalCard card = originalCard(detail);
+        EXPECT_EQ(card.status.toStdString().substr(0, std::string(row.status).size()), row.status);
+        EXPECT_EQ(!card.actionDetail.isEmpty(), row.action);
+    }
+    detail.originalState = "downloading";
+    detail.originalBytes = 4096;
+    EXPECT_NE(originalCard(detail).status.indexOf(" of "), -1) << "a known size is told";
+}
+
+TEST(PhotoDialogRules, TheHolderCheckWaitsAndDecides)
+{
+    auto check = [](const char* marker, bool answered, bool failed) {
+        return std::optional<PhotoHolderCheckRow>(PhotoHolderCheckRow{marker, answered, failed});
+    };
+    struct Case {
+        const char* name;
+        std::optional<PhotoHolderCheckRow> latest;
+        std::chrono::milliseconds elapsed;
+        HolderStep step;
+    };
+    const std::vector<Case> cases = {
+        {"no check recorded yet, early", std::nullopt, 1000ms, HolderStep::Wait},
+        {"no check recorded within 1.5 s", std::nullopt, 1500ms, HolderStep::CouldNotCheck},
+        {"the old check only, late", check("old", true, false), 1600ms, HolderStep::CouldNotCheck},
+        {"a new check asked, not answered, at 5 s", check("new", false, false), 5000ms, HolderStep::Wait},
+        {"a new check asked, not answered, at 10 s", check("new", false, false), 10000ms, HolderStep::CouldNotCheck},
+        {"a new check answered", check("new", true, false), 300ms, HolderStep::Answered},
+        {"a new check that failed is answered too", check("new", true, true), 300ms, HolderStep::Answered},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(holderStep(row.latest, "old", row.elapsed), row.step);
+    }
+}
+
+TEST(PhotoDialogRules, TheAnswerNamesTheHoldersOrWarnsOfTheOnlyCopy)
+{
+    zqtest::TempDir dir;
+    const std::string original = (dir / "o.cr3").string(), preview = (dir / "p.jpg").string();
+    std::ofstream(original) << "x";
+    std::ofstream(preview) << "x";
+    auto file = [](const std::string& kind, const std::string& path, bool inPlace = false) {
+        PhotoFileRow row;
+        row.kind = kind;
+        row.path = path;
+        row.leftInPlace = inPlace;
+        return row;
+    };
+    auto holder = [](const char* kind, const char* name, bool you = false) {
+        return PhotoHolderRow{kind, name, name, true, you};
+    };
+    struct Case {
+        const char* name;
+        std::vector<PhotoFileRow> files;
+        std::vector<PhotoHolderRow> holders;
+        const char* primary;
+        const char* textStart;
+    };
+    const std::vector<Case> cases = {
+        {"two other devices hold the original",
+         {file("original", original)},
+         {holder("original", "Studio"), holder("original", "Laptop"), holder("original", "Studio")},
+         "Free up space",
+         "The server lists the original on Studio and Laptop as well"},
+        {"only this computer holds it",
+         {file("original", original)},
+         {holder("original", "Me", true)},
+         "Delete the only copy",
+         "This computer holds the only copy"},
+        {"the preview is held nowhere else",
+         {file("original", original), file("original-preview", preview)},
+         {holder("original", "Studio")},
+         "Delete the only copy",
+         "This computer holds the only copy"},
+        {"a file left in the photographer's folder is never the only copy lost",
+         {file("original", original, true)},
+         {},
+         "Free up space",
+         "The server lists the original on "},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const FreeSpaceText answer = freeSpaceAnswered(row.files, row.holders);
+        EXPECT_EQ(answer.primary.toStdString(), row.primary);
+        EXPECT_TRUE(answer.text.startsWith(QString::fromUtf8(row.textStart))) << answer.text.toStdString();
+        EXPECT_TRUE(answer.enabled);
+    }
+    EXPECT_EQ(joinedNames({"A", "B", "C"}).toStdString(), "A, B and C");
+    EXPECT_EQ(deleteTitle(1).toStdString(), "Delete this photo and its files?");
+    EXPECT_EQ(deleteTitle(3).toStdString(), "Delete 3 photos and their files?");
+    EXPECT_EQ(deleteAction(1).toStdString(), "Delete 1 photo");
+    EXPECT_EQ(deleteAction(3).toStdString(), "Delete 3 photos");
+    EXPECT_NE(leftInPlaceNote({file("original", original, true)}).indexOf("stays where it is"), -1);
+}
+
+class PhotoPageTest : public livetest::LiveWindowTest {
+protected:
+    void openLibrary(MainWindow& window)
+    {
+        ASSERT_TRUE(window.queries().open(zq::String(databasePath.string()), window.queriesPath()));
+        window.ShowMode(MODE_PHOTOS);
+    }
+};
+
+TEST_F(PhotoPageTest, ArrowsStepThroughTheListPastRemovedPhotosAndDoNothingOutsideIt)
+{
+    auto window = makeWindow();
+    const std::string a = addPhoto({"A.JPG", T0});
+    const std::string b = addPhoto({"B.JPG", T0 + SECOND});
+    const std::string c = addPhoto({"C.JPG", T0 + 2 * SECOND});
+    openLibrary(*window);
+    window->OpenPhoto(a, {a, b, c});
+    EXPECT_EQ(window->frame().statusText()->text().toStdString().find("A.JPG"), 0u);
+    exec("UPDATE photos SET deleted_at = 1 WHERE uuid = '" + b + "'");
+    window->KeyDown(Qt::Key_Right, Qt::NoModifier, KeyFocus::Other);
+    EXPECT_EQ(window->photo().openId(), c);
+    window->KeyDown(Qt::Key_Right, Qt::NoModifier, KeyFocus::Other);
+    EXPECT_EQ(window->photo().openId(), c) << "off the end nothing happens";
+
+    window->OpenPhoto(a, {b, c});
+    flushDeletes();
+    for (zq::ui::Button* button : guitest::descendants<zq::ui::Button>(window->frame().headerActions()))
+        EXPECT_FALSE(button->isEnabled()) << "a photo outside its list has both buttons off";
+    window->KeyDown(Qt::Key_Left, Qt::NoModifier, KeyFocus::Other);
+    window->KeyDown(Qt::Key_Right, Qt::NoModifier, KeyFocus::Other);
+    EXPECT_EQ(window->photo().openId(), a) << "the arrows do what the disabled buttons say";
+}
+
+TEST_F(PhotoPageTest, ARatingRepaintsOnlyTheStageAndANewTagRebuildsThePane)
+{
+    auto window = makeWindow();
+    const std::string a = addPhoto({"A.JPG", T0});
+    openLibrary(*window);
+    window->OpenPhoto(a, {a});
+    const int panes = window->photo().panesBuilt();
+    setRating(a, 4);
+    window->ShowMode(MODE_PHOTOS);
+    EXPECT_EQ(window->photo().panesBuilt(), panes);
+    ASSERT_TRUE(zq::dbTagAdd(zq::TagTarget::Photo, zq::String(a), "keeper", T0));
+    window->ShowMode(MODE_PHOTOS);
+    EXPECT_EQ(window->photo().panesBuilt(), panes + 1);
+}
+
+TEST_F(PhotoPageTest, APhotoThatLeavesTheLibraryClosesThePage)
+{
+    auto window = makeWindow();
+    const std::string a = addPhoto({"A.JPG", T0});
+    addPhoto({"B.JPG", T0 + SECOND});
+    openLibrary(*window);
+    window->OpenPhoto(a, {a});
+    ASSERT_TRUE(window->photo().isOpen());
+    exec("UPDATE photos SET deleted_at = 1 WHERE uuid = '" + a + "'");
+    window->ShowMode(MODE_PHOTOS);
+    EXPECT_FALSE(window->photo().isOpen());
+}
+
+TEST_F(PhotoPageTest, AnOriginalLeftInPlaceIsNotCalledMissingAndTheDialogsSaySo)
+{
+    auto window = makeWindow();
+    const std::string a = addPhoto({"A.JPG", T0});
+    const std::filesystem::path own = dir / "own" / "A.JPG";
+    std::filesystem::create_directories(own.parent_path());
+    std::ofstream(own) << "jpeg";
+    ASSERT_TRUE(
+        zq::dbRenditionInsert({zq::String(a), "original", 4, 10, 10, "h", zq::String(own.string()), 1, "A.JPG", true}));
+    openLibrary(*window);
+    window->OpenPhoto(a, {a});
+    QString pane;
+    for (zq::ui::TextBlock* text : guitest::descendants<zq::ui::TextBlock>(window->frame().pane(SLOT_PHOTO)))
+        pane += text->text() + "\n";
+    EXPECT_NE(pane.indexOf("In your own folder"), -1) << pane.toStdString();
+    EXPECT_EQ(pane.count("Not on this computer"), 1) << "only the viewing copy is missing";
+
+    livetest::SentRequests sent;
+    window->photo().dialogs().ConfirmDelete({a});
+    Dialog* dialog = Dialog::current();
+    ASSERT_NE(dialog, nullptr);
+    QString text;
+    for (zq::ui::TextBlock* t : guitest::descendants<zq::ui::TextBlock>(dialog->body()))
+        text += t->text();
+    EXPECT_NE(text.indexOf("stays where it is"), -1);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(livetest::waitFor([] { return Dialog::current() == nullptr; }));
+    EXPECT_EQ(sent.size(), 0u) << "Escape cancels and sends nothing";
+}
+
+TEST_F(PhotoPageTest, FreeSpaceOnAnUnpairedComputerOffersAtOnceAndFreesOnConfirm)
+{
+    auto window = makeWindow();
+    const std::string a = addPhoto({"A.JPG", T0});
+    openLibrary(*window);
+    livetest::SentRequests sent;
+    window->photo().dialogs().ConfirmFreeSpace(a);
+    Dialog* dialog = Dialog::current();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(dialog->primaryButton(), nullptr);
+    EXPECT_TRUE(dialog->primaryButton()->isEnabled());
+    flushDeletes();
+    QString label;
+    for (zq::ui::TextBlock* t : guitest::descendants<zq::ui::TextBlock>(dialog->primaryButton()))
+        label += t->text();
+    EXPECT_EQ(label.toStdString(), "Free up space anyway");
+    EXPECT_EQ(sent.count(zq::RequestBody::CheckPhotoHolders), 0u) << "no check is asked without pairing";
+    dialog->primaryButton()->click();
+    ASSERT_TRUE(livetest::waitFor([] { return Dialog::current() == nullptr; }));
+    EXPECT_EQ(sent.count(zq::RequestBody::FreePhotoFiles), 1u);
+}
+
+} // namespace

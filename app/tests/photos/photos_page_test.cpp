@@ -1,0 +1,211 @@
+// The Photos page in the window over a fake core and a library the core's migrations made: the
+// list and its filters, a repaint that builds nothing, a failed read, the filter box's keys and the
+// Cull card's requests. Test (UI) thread only.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+
+#include "db/db_ratings.h"
+#include "live/live_support.h"
+#include "pages/dialogs.h"
+#include "pages/photos_page.h"
+#include "support/widget_tree.h"
+#include "ui/controls.h"
+#include "ui/text.h"
+
+namespace {
+
+using livetest::PhotoSpec;
+using quorin::PhotosPage;
+
+constexpr int64_t T0 = 1'800'000'000'000'000;
+constexpr int64_t SECOND = 1'000'000;
+
+class PhotosPageTest : public livetest::LiveWindowTest {
+protected:
+    PhotosPage& photos(quorin::MainWindow& window)
+    {
+        return static_cast<PhotosPage&>(window.page(quorin::MODE_PHOTOS));
+    }
+    void open(quorin::MainWindow& window)
+    {
+        if (!window.queries().isOpen()) {
+            ASSERT_TRUE(window.queries().open(zq::String(databasePath.string()), window.queriesPath()))
+                << window.queries().error();
+        }
+        window.ShowMode(quorin::MODE_PHOTOS);
+    }
+    static std::vector<std::string> names(const PhotosPage& page)
+    {
+        std::vector<std::string> out;
+        for (const quorin::LibraryPageRow& row : page.rows())
+            out.push_back(row.originalName);
+        return out;
+    }
+    static std::string countLine(const PhotosPage& page)
+    {
+        const auto texts = guitest::descendants<zq::ui::TextBlock>(page.countPanel());
+        return texts.empty() ? std::string() : texts.front()->text().toStdString();
+    }
+};
+
+TEST_F(PhotosPageTest, TextAndStarFiltersNarrowTheList)
+{
+    auto window = makeWindow();
+    addPhoto({"BEACH_1.JPG", T0, 6000, 4000, true, false, true, 5});
+    addPhoto({"BEACH_2.JPG", T0 + SECOND, 6000, 4000, true, false, true, 2});
+    addPhoto({"CITY_3.JPG", T0 + 2 * SECOND, 6000, 4000, true, false, true, 4});
+    open(*window);
+    PhotosPage& page = photos(*window);
+    EXPECT_EQ(names(page), (std::vector<std::string>{"CITY_3.JPG", "BEACH_2.JPG", "BEACH_1.JPG"}));
+    EXPECT_EQ(countLine(page), "3 photos");
+
+    QTest::keyClicks(page.filterBox()->lineEdit(), "beach");
+    ASSERT_TRUE(livetest::waitFor([&] { return page.rows().size() == 2; })) << "typing repaints through the dispatcher";
+    EXPECT_EQ(countLine(page), "2 of 3 photos");
+    page.SetPhotoFilter(quorin::FILTER_STARS, "4");
+    EXPECT_EQ(names(page), (std::vector<std::string>{"BEACH_1.JPG"}));
+
+    EXPECT_TRUE(page.filterKey(Qt::Key_Escape));
+    ASSERT_TRUE(livetest::waitFor([&] { return page.rows().size() == 2; }));
+    EXPECT_EQ(names(page), (std::vector<std::string>{"CITY_3.JPG", "BEACH_1.JPG"}));
+}
+
+TEST_F(PhotosPageTest, TheFilterBoxKeepsAndDropsChips)
+{
+    auto window = makeWindow();
+    addPhoto({"Ab_1.JPG", T0});
+    addPhoto({"OTHER.JPG", T0 + SECOND});
+    open(*window);
+    PhotosPage& page = photos(*window);
+    page.filterBox()->setText("Ab");
+    EXPECT_TRUE(page.filterKey(Qt::Key_Return));
+    EXPECT_EQ(page.filters(), (quorin::PhotoFilters{{quorin::FILTER_TERM, "Ab"}}));
+    EXPECT_EQ(page.filterBox()->text(), "");
+    EXPECT_EQ(names(page), (std::vector<std::string>{"Ab_1.JPG"})) << "the kept term is sent lower-cased";
+    EXPECT_TRUE(page.filterKey(Qt::Key_Return)) << "Enter on an empty box is taken and does nothing";
+    EXPECT_EQ(page.filters().size(), 1u);
+
+    page.SetPhotoFilter(quorin::FILTER_UNRATED, "");
+    EXPECT_TRUE(page.filterKey(Qt::Key_Backspace));
+    EXPECT_EQ(page.filters(), (quorin::PhotoFilters{{quorin::FILTER_TERM, "Ab"}})) << "the newest chip goes first";
+    page.filterBox()->setText("x");
+    EXPECT_FALSE(page.filterKey(Qt::Key_Backspace)) << "Backspace in a box with text edits the text";
+}
+
+TEST_F(PhotosPageTest, ARepaintWithNothingNewBuildsNoListAndAChangedRowRebuildsIt)
+{
+    auto window = makeWindow();
+    const std::string first = addPhoto({"ONE.JPG", T0});
+    addPhoto({"TWO.JPG", T0 + SECOND});
+    open(*window);
+    PhotosPage& page = photos(*window);
+    const int built = page.listsBuilt();
+    window->ShowMode(quorin::MODE_PHOTOS);
+    window->ShowMode(quorin::MODE_PHOTOS);
+    EXPECT_EQ(page.listsBuilt(), built);
+    setRating(first, 3);
+    window->ShowMode(quorin::MODE_PHOTOS);
+    EXPECT_EQ(page.listsBuilt(), built + 1);
+    EXPECT_EQ(page.rows().back().rating, 3);
+}
+
+TEST_F(PhotosPageTest, AFailedReadKeepsThePageAndSaysWhy)
+{
+    auto window = makeWindow();
+    addPhoto({"KEPT.JPG", T0});
+    open(*window);
+    PhotosPage& page = photos(*window);
+    ASSERT_EQ(page.rows().size(), 1u);
+    exec("ALTER TABLE ratings RENAME TO ratings_away");
+    window->queries().close();
+    ASSERT_TRUE(window->queries().open(zq::String(databasePath.string()), window->queriesPath()));
+    window->ShowMode(quorin::MODE_PHOTOS);
+    EXPECT_FALSE(page.queryError().empty());
+    EXPECT_EQ(page.rows().size(), 1u) << "a failed read is not an empty library";
+    EXPECT_NE(window->frame().messageHeading(), "No photos yet");
+    EXPECT_NE(window->frame().statusText()->text().indexOf("Could not read the library"), -1);
+}
+
+TEST_F(PhotosPageTest, AnEmptyLibrarySaysSoAndTheFirstPhotoBuildsThePage)
+{
+    auto window = makeWindow();
+    open(*window);
+    EXPECT_EQ(window->frame().messageHeading(), "No photos yet");
+    addPhoto({"FIRST.JPG", T0});
+    window->ShowMode(quorin::MODE_PHOTOS);
+    EXPECT_EQ(photos(*window).rows().size(), 1u);
+    EXPECT_EQ(window->frame().shownPanel(), quorin::PageFrame::PanelKind::Page);
+}
+
+TEST_F(PhotosPageTest, DeleteAllMarkedActsOnThePhotosMarkedWhenConfirmed)
+{
+    auto window = makeWindow();
+    const std::string a = addPhoto({"A.JPG", T0, 6000, 4000, true, false, true, 0, true});
+    const std::string b = addPhoto({"B.JPG", T0 + SECOND, 6000, 4000, true, false, true, 0, true});
+    const std::string c = addPhoto({"C.JPG", T0 + 2 * SECOND});
+    open(*window);
+    PhotosPage& page = photos(*window);
+    EXPECT_EQ(page.cullHeading()->text().toStdString(), "Cull · 2 marked");
+    EXPECT_EQ(page.markedKey().size(), 2u);
+
+    livetest::SentRequests sent;
+    zq::ui::Button* deleteAll = nullptr;
+    for (zq::ui::Button* button : guitest::descendants<zq::ui::Button>(page.cullPanel())) {
+        QString text;
+        for (zq::ui::TextBlock* t : guitest::descendants<zq::ui::TextBlock>(button))
+            text += t->text();
+        if (text.startsWith("Delete all 2"))
+            deleteAll = button;
+    }
+    ASSERT_NE(deleteAll, nullptr);
+    deleteAll->click();
+    quorin::Dialog* dialog = quorin::Dialog::current();
+    ASSERT_NE(dialog, nullptr);
+    // Marked meanwhile, before the photographer confirms.
+    exec("UPDATE ratings SET culled_at = 0 WHERE photo_uuid = '" + a + "'");
+    EXPECT_TRUE(zq::dbRatingSetCulled(zq::String(c), T0 + 9 * SECOND, T0 + 9 * SECOND));
+    dialog->primaryButton()->click();
+    ASSERT_TRUE(livetest::waitFor([] { return quorin::Dialog::current() == nullptr; }));
+
+    std::vector<std::pair<zq::RequestBody, std::string>> got;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const zq::Request* r = sent.at(i);
+        std::string photo;
+        if (auto* x = r->body_as_FreePhotoFiles())
+            photo = x->photo()->str();
+        else if (auto* y = r->body_as_DeletePhotoFiles())
+            photo = y->photo()->str();
+        else if (auto* z = r->body_as_RemovePhoto())
+            photo = z->photo()->str();
+        got.emplace_back(r->body_type(), photo);
+    }
+    using B = zq::RequestBody;
+    EXPECT_EQ(got, (std::vector<std::pair<B, std::string>>{{B::FreePhotoFiles, c},
+                                                           {B::DeletePhotoFiles, c},
+                                                           {B::RemovePhoto, c},
+                                                           {B::FreePhotoFiles, b},
+                                                           {B::DeletePhotoFiles, b},
+                                                           {B::RemovePhoto, b}}));
+}
+
+TEST_F(PhotosPageTest, ArrowsSelectRowsAndEnterOpensTheSelectedPhotoWithTheList)
+{
+    auto window = makeWindow();
+    const std::string older = addPhoto({"OLDER.JPG", T0});
+    const std::string newer = addPhoto({"NEWER.JPG", T0 + SECOND});
+    open(*window);
+    PhotosPage& page = photos(*window);
+    EXPECT_TRUE(window->KeyDown(Qt::Key_Down, Qt::NoModifier, quorin::KeyFocus::Other));
+    EXPECT_EQ(page.selectedId(), newer);
+    window->KeyDown(Qt::Key_Down, Qt::NoModifier, quorin::KeyFocus::Other);
+    EXPECT_EQ(page.selectedId(), older);
+    window->KeyDown(Qt::Key_Down, Qt::NoModifier, quorin::KeyFocus::Other);
+    EXPECT_EQ(page.selectedId(), older) << "past the last row nothing moves";
+    window->KeyDown(Qt::Key_Return, Qt::NoModifier, quorin::KeyFocus::Other);
+    ASSERT_TRUE(window->photo().isOpen());
+    EXPECT_EQ(window->photo().openId(), older);
+}
+
+} // namespace

@@ -1,0 +1,350 @@
+// The Photos page's and the photo page's named queries over a library the core's migrations and
+// query modules wrote: filters, sorts, the page cap, the photo's facts, its addable tags and the
+// holder check. Test thread only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "db/db_cameras.h"
+#include "db/db_context.h"
+#include "db/db_migrate.h"
+#include "db/db_photos.h"
+#include "db/db_ratings.h"
+#include "db/db_renditions.h"
+#include "db/db_sessions.h"
+#include "db/db_tags.h"
+#include "db/db_transfers.h"
+#include "db/library_queries.h"
+#include "request_generated.h"
+#include "rows/query_rows.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using quorin::LibraryPageRow;
+using quorin::PhotoDetailRow;
+
+constexpr int64_t T0 = 1'800'000'000'000'000;
+constexpr int64_t MINUTE = 60'000'000;
+
+struct PageArgs {
+    std::string sort = "newest", tags = "[]", terms = "[]";
+    std::string marked = "0", unmarked = "0", unrated = "0", stars = "0";
+    std::vector<std::string> list() const { return {sort, tags, terms, marked, unmarked, unrated, stars}; }
+};
+
+class PhotosQueriesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(zq::dbOpen(dbPath(), zq::dbMigrations(), zq::dbTableIdOf));
+        m_maker = *zq::dbCameraUpsert({"", "Maker", "Body A"}, "SN-1");
+        m_acme = *zq::dbCameraUpsert({"", "Acme", "Zed"}, "SN-2");
+        // A: best rated, two tags, arrived last. B: marked, unrated, a raw file. C: another camera,
+        // in a named session, newest. D: deleted, so never listed.
+        a = photo(m_maker, "IMG_0001.JPG", T0, T0 + 30 * MINUTE);
+        b = photo(m_maker, "IMG_0002.CR3", T0 + MINUTE, T0 + 10 * MINUTE);
+        c = photo(m_acme, "DSC_0003.JPG", T0 + 2 * MINUTE, T0 + 20 * MINUTE);
+        d = photo(m_maker, "IMG_0004.JPG", T0 + 3 * MINUTE, T0 + 40 * MINUTE);
+        ASSERT_TRUE(zq::dbRatingSet({zq::String(a), 5, T0, 0, 0}));
+        ASSERT_TRUE(zq::dbRatingSet({zq::String(c), 3, T0, 0, 0}));
+        ASSERT_TRUE(zq::dbRatingSetCulled(zq::String(b), T0, T0));
+        const auto photoTarget = zq::TagTarget::Photo;
+        ASSERT_TRUE(zq::dbTagAdd(photoTarget, zq::String(a), "beach", T0));
+        ASSERT_TRUE(zq::dbTagAdd(photoTarget, zq::String(a), "Sunset", T0));
+        ASSERT_TRUE(zq::dbTagAdd(photoTarget, zq::String(b), "beach", T0));
+        const std::optional<zq::String> session = zq::dbCaptureSessionCreate({"", 0, "Wedding", "", T0, 0});
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(zq::dbPhotoSessionSet({zq::String(c), *session, T0}));
+        ASSERT_TRUE(zq::dbRenditionInsert({zq::String(b), "original", 9000, 6000, 4000, "h",
+                                           "/home/me/Pictures/shoot/IMG_0002.CR3", 0, "IMG_0002.CR3", false}));
+        exec("UPDATE photos SET deleted_at = 5 WHERE uuid = '" + d + "'");
+        ASSERT_TRUE(m_queries.open(dbPath(), ZQ_APP_QUERIES_FILE)) << m_queries.error();
+    }
+    void TearDown() override
+    {
+        m_queries.close();
+        zq::dbClose();
+    }
+    zq::String dbPath() const { return (m_dir / "quorin_db.sqlite").string(); }
+    void exec(const std::string& sql) { ASSERT_TRUE(zq::dbConnection().exec(sql)) << sql; }
+
+    std::string photo(const zq::String& camera, const char* name, int64_t capturedAt, int64_t recordedAt)
+    {
+        zq::PhotoRow row;
+        row.cameraUuid = camera;
+        row.cameraFilename = name;
+        row.capturedAt = capturedAt;
+        row.recordedAt = recordedAt;
+        row.width = 6000;
+        row.height = 4000;
+        const std::optional<zq::String> id = zq::dbPhotoRecord(row);
+        EXPECT_TRUE(id) << name;
+        return id ? std::string(id->c_str()) : std::string();
+    }
+    std::vector<LibraryPageRow> page(const PageArgs& args)
+    {
+        const zq::QueryResult result = m_queries.tryRun("library_page", args.list());
+        EXPECT_TRUE(result.ok()) << result.error;
+        return quorin::rowsOf<LibraryPageRow>(result.rows);
+    }
+    std::vector<std::string> ids(const PageArgs& args)
+    {
+        std::vector<std::string> out;
+        for (const LibraryPageRow& row : page(args))
+            out.push_back(row.id);
+        return out;
+    }
+
+    zqtest::TempDir m_dir;
+    zq::LibraryQueries m_queries;
+    zq::String m_maker, m_acme;
+
+public:
+    std::string a, b, c, d;
+};
+
+TEST_F(PhotosQueriesTest, EachSortListsTheLibraryInItsOrder)
+{
+    struct Case {
+        const char* name;
+        const char* sort;
+        std::vector<std::string PhotosQueriesTest::*> order;
+    };
+    const std::vector<Case> cases = {
+        {"newest captured first", "newest", {&PhotosQueriesTest::c, &PhotosQueriesTest::b, &PhotosQueriesTest::a}},
+        {"oldest captured first", "oldest", {&PhotosQueriesTest::a, &PhotosQueriesTest::b, &PhotosQueriesTest::c}},
+        {"newest arrival first",
+         "imported-newest",
+         {&PhotosQueriesTest::a, &PhotosQueriesTest::c, &PhotosQueriesTest::b}},
+        {"oldest arrival first",
+         "imported-oldest",
+         {&PhotosQueriesTest::b, &PhotosQueriesTest::c, &PhotosQueriesTest::a}},
+        {"most stars first, unrated last",
+         "best",
+         {&PhotosQueriesTest::a, &PhotosQueriesTest::c, &PhotosQueriesTest::b}},
+        {"by maker, then file name", "camera", {&PhotosQueriesTest::c, &PhotosQueriesTest::a, &PhotosQueriesTest::b}},
+        {"an unknown key reads as newest",
+         "sideways",
+         {&PhotosQueriesTest::c, &PhotosQueriesTest::b, &PhotosQueriesTest::a}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        PageArgs args;
+        args.sort = row.sort;
+        std::vector<std::string> expected;
+        for (auto member : row.order)
+            expected.push_back(this->*member);
+        EXPECT_EQ(ids(args), expected);
+    }
+}
+
+TEST_F(PhotosQueriesTest, FiltersNarrowTheListAndTheMatchCount)
+{
+    struct Case {
+        const char* name;
+        PageArgs args;
+        std::vector<std::string PhotosQueriesTest::*> match; // newest first
+    };
+    auto with = [](auto edit) {
+        PageArgs args;
+        edit(args);
+        return args;
+    };
+    using T = PhotosQueriesTest;
+    const std::vector<Case> cases = {
+        {"a tag", with([](PageArgs& x) { x.tags = R"(["beach"])"; }), {&T::b, &T::a}},
+        {"a tag in other letter case", with([](PageArgs& x) { x.tags = R"(["SUNSET"])"; }), {&T::a}},
+        {"two tags must both be there", with([](PageArgs& x) { x.tags = R"(["beach","Sunset"])"; }), {&T::a}},
+        {"part of a tag is not the tag", with([](PageArgs& x) { x.tags = R"(["bea"])"; }), {}},
+        {"a term in the file name", with([](PageArgs& x) { x.terms = R"(["img_"])"; }), {&T::b, &T::a}},
+        {"two terms must both match", with([](PageArgs& x) { x.terms = R"(["img","0002"])"; }), {&T::b}},
+        {"a term in the camera's name", with([](PageArgs& x) { x.terms = R"(["zed"])"; }), {&T::c}},
+        {"a term in the session's name", with([](PageArgs& x) { x.terms = R"(["wedd"])"; }), {&T::c}},
+        {"a term in a tag", with([](PageArgs& x) { x.terms = R"(["suns"])"; }), {&T::a}},
+        {"a term in the stored folder", with([](PageArgs& x) { x.terms = R"(["shoot"])"; }), {&T::b}},
+        {"SQL wildcards are plain text", with([](PageArgs& x) { x.terms = R"(["%"])"; }), {}},
+        {"marked", with([](PageArgs& x) { x.marked = "1"; }), {&T::b}},
+        {"not marked", with([](PageArgs& x) { x.unmarked = "1"; }), {&T::c, &T::a}},
+        {"unrated", with([](PageArgs& x) { x.unrated = "1"; }), {&T::b}},
+        {"at least 3 stars", with([](PageArgs& x) { x.stars = "3"; }), {&T::c, &T::a}},
+        {"at least 4 stars", with([](PageArgs& x) { x.stars = "4"; }), {&T::a}},
+        {"tag and stars together",
+         with([](PageArgs& x) {
+             x.tags = R"(["beach"])";
+             x.stars = "1";
+         }),
+         {&T::a}},
+        {"malformed arrays filter nothing",
+         with([](PageArgs& x) {
+             x.tags = "[bea";
+             x.terms = "{";
+         }),
+         {&T::c, &T::b, &T::a}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> expected;
+        for (auto member : row.match)
+            expected.push_back(this->*member);
+        const std::vector<LibraryPageRow> rows = page(row.args);
+        std::vector<std::string> got;
+        for (const LibraryPageRow& r : rows) {
+            got.push_back(r.id);
+            EXPECT_EQ(r.matches, static_cast<int64_t>(expected.size()));
+        }
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST_F(PhotosQueriesTest, ARowCarriesWhatTheListShows)
+{
+    const std::vector<LibraryPageRow> rows = page({});
+    ASSERT_EQ(rows.size(), 3u);
+    const LibraryPageRow& raw = rows[1];
+    EXPECT_EQ(raw.id, b);
+    EXPECT_EQ(raw.originalName, "IMG_0002.CR3");
+    EXPECT_EQ(raw.capturedAt, T0 + MINUTE);
+    EXPECT_EQ(raw.importedAt, T0 + 10 * MINUTE);
+    EXPECT_EQ(raw.width, "6000");
+    EXPECT_EQ(raw.camera, "Body A");
+    EXPECT_EQ(raw.cameraDetail, "SN-1");
+    EXPECT_TRUE(raw.marked);
+    EXPECT_EQ(raw.storedPath, "/home/me/Pictures/shoot/IMG_0002.CR3");
+    EXPECT_EQ(raw.tags, "beach");
+    EXPECT_EQ(rows[2].tags, std::string("beach\x1fSunset"));
+    EXPECT_EQ(rows[2].rating, 5);
+    EXPECT_FALSE(rows[2].marked);
+    EXPECT_GE(rows[0].sessionNumber, 1);
+    EXPECT_EQ(rows[0].sessionName, "Wedding");
+    EXPECT_EQ(rows[0].matches, 3);
+}
+
+TEST_F(PhotosQueriesTest, ThePageStopsAt500AndCountsEveryMatch)
+{
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+         "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height) "
+         "SELECT 'bulk-' || i, (SELECT id FROM cameras WHERE uuid = '" +
+         std::string(m_maker.c_str()) + "'), 100 + i, 'BULK_' || i || '.JPG', " + std::to_string(T0 + 100 * MINUTE) +
+         " + i, 10, 10 FROM n");
+    const std::vector<LibraryPageRow> rows = page({});
+    ASSERT_EQ(rows.size(), 500u);
+    EXPECT_EQ(rows.front().id, "bulk-600");
+    EXPECT_EQ(rows.front().matches, 603);
+    EXPECT_EQ(m_queries.run("library_count", {}), (zq::QueryRows{{"603"}}));
+}
+
+TEST_F(PhotosQueriesTest, MarkedPhotosNewestMarkFirstAndNotDeleted)
+{
+    ASSERT_TRUE(zq::dbRatingSetCulled(zq::String(c), T0 + 5, T0 + 5));
+    ASSERT_TRUE(zq::dbRatingSetCulled(zq::String(d), T0 + 9, T0 + 9));
+    EXPECT_EQ(m_queries.run("library_marked", {}), (zq::QueryRows{{c}, {b}}));
+}
+
+TEST_F(PhotosQueriesTest, PhotoDetailTellsWhereTheOriginalIs)
+{
+    const std::optional<zq::String> none = zq::dbCaptureSessionCreate({"", 0, "", "", T0, 0});
+    ASSERT_TRUE(none);
+    ASSERT_TRUE(
+        zq::dbRenditionInsert({zq::String(a), "original-display", 700, 960, 640, "h", "/lib/a-d.jpg", 1, "", false}));
+    ASSERT_TRUE(
+        zq::dbRenditionInsert({zq::String(a), "original-thumbnail", 70, 240, 160, "h", "/lib/a-t.jpg", 1, "", false}));
+
+    const PhotoDetailRow detail = PhotoDetailRow::from(m_queries.run("photo_detail", {a}).at(0));
+    EXPECT_EQ(detail.id, a);
+    EXPECT_EQ(detail.cameraFilename, "IMG_0001.JPG");
+    EXPECT_EQ(detail.importedAt, T0 + 30 * MINUTE);
+    EXPECT_EQ(detail.width, 6000);
+    EXPECT_FALSE(detail.sequence.empty());
+    EXPECT_EQ(detail.camera, "Body A");
+    EXPECT_EQ(detail.cameraDetail, "SN-1");
+    EXPECT_EQ(detail.displayPath, "/lib/a-d.jpg");
+    EXPECT_EQ(detail.thumbnailPath, "/lib/a-t.jpg");
+    EXPECT_EQ(detail.rating, 5);
+    EXPECT_EQ(detail.tags, std::string("beach\x1fSunset"));
+    EXPECT_EQ(detail.sessionNumber, 0);
+    EXPECT_EQ(detail.columns.size(), PhotoDetailRow::COLUMNS);
+    EXPECT_TRUE(m_queries.run("photo_detail", {d}).empty()) << "a deleted photo has left the library";
+    EXPECT_TRUE(m_queries.run("photo_detail", {"no-such-photo"}).empty());
+
+    struct Case {
+        const char* name;
+        const char* sql; // run against photo C, which has no original here
+        const char* state;
+        int64_t done, total;
+    };
+    const std::vector<Case> cases = {
+        {"nothing known", "", "", 0, 0},
+        {"a wish waiting",
+         "INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, "
+         "captured_at, outcome, attempts, last_attempt_at) VALUES ('$', '', '', '', 0, 'waiting', 0, 0)",
+         "waiting", 0, 0},
+        {"a wish failed", "UPDATE pull_wanted SET outcome = 'failed' WHERE photo_uuid = '$'", "failed", 0, 0},
+        {"coming down",
+         "INSERT INTO transfers (photo_uuid, kind, direction, outcome, bytes_done, bytes_total, "
+         "started_at) VALUES ('$', 'original', 'down', 'active', 300, 1200, 1)",
+         "downloading", 300, 1200},
+        {"files deleted everywhere", "UPDATE photos SET files_deleted_at = 7 WHERE uuid = '$'", "gone", 300, 1200},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string sql = row.sql;
+        if (const size_t at = sql.find('$'); at != std::string::npos)
+            sql.replace(at, 1, c);
+        if (!sql.empty())
+            exec(sql);
+        const zq::QueryRows rows = m_queries.run("photo_detail", {c});
+        ASSERT_EQ(rows.size(), 1u);
+        const PhotoDetailRow got = PhotoDetailRow::from(rows[0]);
+        EXPECT_EQ(got.originalState, row.state);
+        EXPECT_EQ(got.originalBytesDone, row.done);
+        EXPECT_EQ(got.originalBytes, row.total);
+        EXPECT_EQ(got.sessionName, "Wedding");
+    }
+}
+
+TEST_F(PhotosQueriesTest, AddableTagsAreTheLibrarysOthers)
+{
+    const auto photoTarget = zq::TagTarget::Photo;
+    ASSERT_TRUE(zq::dbTagAdd(photoTarget, zq::String(c), "Sunset", T0));
+    ASSERT_TRUE(zq::dbTagAdd(photoTarget, zq::String(c), "studio", T0));
+    EXPECT_EQ(m_queries.run("photo_tags_addable", {a}), (zq::QueryRows{{"studio"}}));
+    EXPECT_EQ(m_queries.run("photo_tags_addable", {b}), (zq::QueryRows{{"Sunset"}, {"studio"}}));
+    EXPECT_EQ(m_queries.run("photo_tags_addable", {c}), (zq::QueryRows{{"beach"}}));
+}
+
+TEST_F(PhotosQueriesTest, TheHolderCheckAndItsHolders)
+{
+    EXPECT_TRUE(m_queries.run("photo_holder_check", {a}).empty());
+    exec("INSERT INTO holder_checks (photo_uuid, asked_at) VALUES ('" + a + "', 10)");
+    const zq::QueryRows asked = m_queries.run("photo_holder_check", {a});
+    ASSERT_EQ(asked.size(), 1u);
+    const auto waiting = quorin::PhotoHolderCheckRow::from(asked[0]);
+    EXPECT_FALSE(waiting.answered);
+    EXPECT_FALSE(waiting.failed);
+    exec("UPDATE holder_checks SET asked_at = 20, answered_at = 21 WHERE photo_uuid = '" + a + "'");
+    const auto answered = quorin::PhotoHolderCheckRow::from(m_queries.run("photo_holder_check", {a}).at(0));
+    EXPECT_NE(answered.marker, waiting.marker) << "a new check must read as new";
+    EXPECT_TRUE(answered.answered);
+    EXPECT_FALSE(answered.failed);
+
+    exec("INSERT INTO photo_holders (photo_uuid, kind, position, device_id, name, live, is_you, last_seen_at) VALUES "
+         "('" +
+         a +
+         "', 'original', 1, 'd2', 'Studio PC', 1, 0, 0), "
+         "('" +
+         a +
+         "', 'original', 0, 'me', 'This one', 1, 1, 0), "
+         "('" +
+         b + "', 'original', 0, 'd3', 'Laptop', 0, 0, 0)");
+    const auto holders = quorin::rowsOf<quorin::PhotoHolderRow>(m_queries.run("photo_holders", {a}));
+    ASSERT_EQ(holders.size(), 2u);
+    EXPECT_EQ(holders[0].name, "This one");
+    EXPECT_TRUE(holders[0].isYou);
+    EXPECT_EQ(holders[1].name, "Studio PC");
+    EXPECT_FALSE(holders[1].isYou);
+}
+
+} // namespace
