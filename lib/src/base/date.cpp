@@ -1,6 +1,8 @@
 // Date-time parsing; no state.
 #include "base/date.h"
 
+#include <ctime>
+
 namespace zq {
 
 namespace {
@@ -99,6 +101,34 @@ std::optional<int64_t> parseIsoDateTime(std::string_view text)
     const int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     const int64_t seconds = ((days * 24 + hour) * 60 + minute - offsetMinutes) * 60 + second;
     return seconds * 1000000 + micros;
+}
+
+std::optional<int64_t> parseCameraDateTime(std::string_view text)
+{
+    const std::optional<int64_t> parsed = parseIsoDateTime(text);
+    if (!parsed)
+        return std::nullopt;
+    const bool zoned = text.size() > 8 && text.find_first_of("Zz+-", 8) != std::string_view::npos;
+    return zoned ? *parsed : localWallClockToUtc(*parsed);
+}
+
+int64_t localWallClockToUtc(int64_t wallMicros)
+{
+    int64_t seconds = wallMicros / 1'000'000;
+    int64_t fraction = wallMicros % 1'000'000;
+    if (fraction < 0) {
+        fraction += 1'000'000;
+        --seconds;
+    }
+    const time_t asUtc = static_cast<time_t>(seconds);
+    std::tm fields{};
+    if (!gmtime_r(&asUtc, &fields))
+        return wallMicros;
+    fields.tm_isdst = -1;
+    const time_t local = mktime(&fields); // the same fields read in this computer's zone
+    if (local == static_cast<time_t>(-1))
+        return wallMicros;
+    return static_cast<int64_t>(local) * 1'000'000 + fraction;
 }
 
 } // namespace zq

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/platform.h"
 #include "db/db_context.h"
 #include "import/import_worker.h"
+#include "storage/photo_file_io.h"
 #include "storage/storage_paths.h"
 #include "storage/thumbnailer.h"
 
@@ -31,6 +33,7 @@ CameraRegistry& cameraRegistry()
 bool cameraOpen(const String& root, const String& node)
 {
     storageOpen(root, node);
+    removeStaleTemporaryFiles(pathFromUtf8(root.view())); // what a crash left half written
     thumbnailerOpen();
     if (dbTableIdFunction()) // with a library open: settle imports a crash cut off
         importRecoverInterrupted();

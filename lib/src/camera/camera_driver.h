@@ -34,7 +34,7 @@ struct CameraDriverEvent {
     uint32_t width = 0;
     uint32_t height = 0;
     uint8_t format = 0; // FileFormat: 1 JPEG, 2 raw, 3 HEIF
-    int64_t captureTime = 0;
+    int64_t captureTime = 0; // UTC microseconds (a camera's wall clock through parseCameraDateTime)
     bool inBuffer = false;
     bool fetchNow = false;
     uint64_t groupId = 0; // 0: no shot group
@@ -85,7 +85,7 @@ struct CardObjectInfo {
     bool isFolder = false;
     uint8_t kind = 0;
     uint32_t size = 0;
-    int64_t captureTime = 0;
+    int64_t captureTime = 0; // UTC microseconds (a camera's wall clock through parseCameraDateTime)
     uint32_t width = 0;
     uint32_t height = 0;
 };

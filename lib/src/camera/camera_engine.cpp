@@ -378,10 +378,10 @@ void CameraEngine::download(const String& photo, const CameraDriverEvent& event)
     file.width = object->width != 0 ? object->width : event.width;
     file.height = object->height != 0 ? object->height : event.height;
     file.contentHash = sha256Hex(object->data.span());
-    storeObject(photo, std::move(file));
+    storeObject(photo, std::move(file), true);
 }
 
-bool CameraEngine::storeObject(const String& photo, StoredPhotoFile file)
+bool CameraEngine::storeObject(const String& photo, StoredPhotoFile file, bool capture)
 {
     // Read once here; storage and the thumbnailer take what was learned.
     file.facts = readPhotoFacts(file.bytes.span());
@@ -396,7 +396,7 @@ bool CameraEngine::storeObject(const String& photo, StoredPhotoFile file)
     }
     if (!(photo == m_lastRenditionPhoto) &&
         cameraQueueRenditions(photo, m_cameraUuid, m_storageRoot, static_cast<int32_t>(m_cameraNumber), file.bytes,
-                              &*file.facts))
+                              &*file.facts, capture))
         m_lastRenditionPhoto = photo;
     return true;
 }

@@ -52,7 +52,7 @@ private:
     std::optional<String> recordPhoto(const CameraDriverEvent& event);
     void checkNamingRule(const String& photo, const CameraDriverEvent& event);
     void download(const String& photo, const CameraDriverEvent& event);
-    bool storeObject(const String& photo, StoredPhotoFile file);
+    bool storeObject(const String& photo, StoredPhotoFile file, bool capture);
 
     // Card reading (camera_engine_card.cpp).
     void handleCardRequest(uint64_t requestId, const Request& request);

@@ -463,7 +463,7 @@ void CameraEngine::cardImportStep()
     file.format = row.format;
     file.width = row.width;
     file.height = row.height;
-    if (!storeObject(photo, std::move(file))) {
+    if (!storeObject(photo, std::move(file), false)) {
         // A photo row without its original would make the file look imported for ever.
         if (isOriginal)
             dbImportDiscardPhoto(photo);

@@ -58,6 +58,7 @@ tjhandle decompressor()
 }
 
 std::atomic<bool> g_heifEnabled{true};
+std::atomic<uint64_t> g_jpegDecodes{0};
 
 void heifInitOnce()
 {
@@ -372,6 +373,7 @@ RgbImage jpegDecode(ByteView jpeg, uint32_t minWidth, uint32_t minHeight)
         }
     }
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 3);
+    g_jpegDecodes.fetch_add(1, std::memory_order_relaxed);
     // A corrupt stream still gives its picture with a warning; only a hard error refuses it.
     // Scans are limited so that a progressive file with thousands of scans cannot stall us.
     if (tjDecompress2(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), pixels.data(), width, 0, height,
@@ -380,6 +382,8 @@ RgbImage jpegDecode(ByteView jpeg, uint32_t minWidth, uint32_t minHeight)
         return {};
     return {Bytes(std::move(pixels)), uint32_t(width), uint32_t(height), true};
 }
+
+uint64_t jpegDecodeCount() { return g_jpegDecodes.load(std::memory_order_relaxed); }
 
 bool hasHeifDecoder()
 {

@@ -9,11 +9,15 @@
 #include "imaging/codec.h"
 #include "imaging/cr3_hevc.h"
 #include "imaging/heif_writer.h"
+#include "imaging/orientation.h"
 #include "imaging/preview.h"
+#include "imaging/resample.h"
 
 namespace zq {
 
 namespace {
+
+constexpr uint32_t kDecodeMargin = 4;
 
 DecodeMode modeFor(PreviewPolicy policy)
 {
@@ -117,30 +121,44 @@ PreviewImage decodePreview(ByteView file, PreviewPolicy policy, int quality)
     return encodePreview(image, quality, PreviewOrigin::Decoded);
 }
 
-PreviewImage jpegDownscale(ByteView jpeg, uint32_t maxLongEdge, int quality)
+RgbImage jpegDecodeFitted(ByteView jpeg, uint32_t maxLongEdge, uint8_t orientation)
 {
     if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8 || maxLongEdge == 0 || jpeg.size() > 2147483647u)
         return {};
     const ImageSize size = jpegHeaderSize(jpeg);
     if (!size.found)
         return {};
-    const uint32_t longEdge = std::max(size.width, size.height);
-    if (maxLongEdge >= longEdge)
-        return encodePreview(jpegDecode(jpeg), quality, PreviewOrigin::Decoded);
-
-    const double scale = double(maxLongEdge) / double(longEdge);
-    const uint32_t width = std::max<uint32_t>(1, uint32_t(std::trunc(double(size.width) * scale + 0.5)));
-    const uint32_t height = std::max<uint32_t>(1, uint32_t(std::trunc(scale * double(size.height) + 0.5)));
-    // The decoder shrinks by whole DCT factors while staying at least the target size; area
-    // averaging gives the exact size.
-    RgbImage image = jpegDecode(jpeg, width, height);
+    const ImageSize fit = fitLongEdge(size.width, size.height, maxLongEdge);
+    // The decoder may shrink by a DCT factor, but a truncated transform is no low-pass: fine
+    // detail comes out as a block-periodic pattern that the filter cannot remove once it is near
+    // the target's grid. At four times the target size and more the filter takes it all, so the
+    // decoder stays at least that large (a full-size decode when no factor leaves that much).
+    RgbImage image = jpegDecode(jpeg, std::min(size.width, fit.width * kDecodeMargin),
+                                std::min(size.height, fit.height * kDecodeMargin));
     if (!image.decoded)
         return {};
-    if (image.width != width || image.height != height) {
-        Bytes pixels = boxResample(image.pixels.span(), image.width, image.height, width, height);
-        image = RgbImage{std::move(pixels), width, height, true};
-    }
+    return orientImage(shrinkToFit(std::move(image), maxLongEdge), orientation);
+}
+
+PreviewImage jpegDownscale(ByteView jpeg, uint32_t maxLongEdge, int quality, uint8_t orientation)
+{
+    const RgbImage image = jpegDecodeFitted(jpeg, maxLongEdge, orientation);
+    if (!image.decoded)
+        return {};
     return encodePreview(image, quality, PreviewOrigin::Decoded);
+}
+
+PreviewImage uprightPreview(PreviewImage preview, uint32_t maxLongEdge, int quality, uint8_t orientation)
+{
+    if (!preview.present)
+        return preview;
+    const bool turned = orientation > 1 && orientation <= 8;
+    if (!turned && std::max(preview.width, preview.height) <= maxLongEdge)
+        return preview;
+    PreviewImage made = jpegDownscale(preview.jpeg.span(), maxLongEdge, quality, turned ? orientation : 1);
+    if (made.present)
+        made.origin = preview.origin == PreviewOrigin::EmbeddedJpeg ? PreviewOrigin::Decoded : preview.origin;
+    return made;
 }
 
 Bytes boxResample(ByteView source, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t targetWidth,

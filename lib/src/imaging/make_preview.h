@@ -13,8 +13,15 @@ PreviewImage makePreview(ByteView file, PreviewPolicy policy, int quality);
 // only; JPEGs and TIFF-based raws go through jpegDownscale.
 PreviewImage decodePreview(ByteView file, PreviewPolicy policy, int quality);
 
-// A JPEG re-encoded with its longer side at most maxLongEdge, origin Decoded.
-PreviewImage jpegDownscale(ByteView jpeg, uint32_t maxLongEdge, int quality);
+// A JPEG re-encoded with its longer side at most maxLongEdge and turned upright by `orientation`
+// (EXIF 1..8), origin Decoded.
+PreviewImage jpegDownscale(ByteView jpeg, uint32_t maxLongEdge, int quality, uint8_t orientation = 1);
+// Its pixels before encoding: decoded, shrunk to fit and turned upright.
+RgbImage jpegDecodeFitted(ByteView jpeg, uint32_t maxLongEdge, uint8_t orientation);
+
+// A preview as it may be stored as a rendition: upright and with its longer side at most
+// maxLongEdge. Returned as it is when it already is; else decoded, shrunk, turned and encoded.
+PreviewImage uprightPreview(PreviewImage preview, uint32_t maxLongEdge, int quality, uint8_t orientation);
 
 PreviewImage encodePreview(const RgbImage& image, int quality, PreviewOrigin origin);
 

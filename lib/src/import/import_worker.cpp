@@ -29,6 +29,7 @@
 #include "imaging/exif.h"
 #include "imaging/identity_file.h"
 #include "imaging/image_size.h"
+#include "imaging/orientation.h"
 #include "imaging/make_preview.h"
 #include "storage/photo_file_io.h"
 #include "storage/renditions.h"
@@ -282,21 +283,7 @@ int64_t wallClockToUtc(int64_t wallMicros, std::string_view offset)
 {
     if (const std::optional<int64_t> shift = parseOffsetMicros(offset))
         return wallMicros - *shift;
-    int64_t seconds = wallMicros / 1'000'000;
-    int64_t fraction = wallMicros % 1'000'000;
-    if (fraction < 0) {
-        fraction += 1'000'000;
-        --seconds;
-    }
-    const time_t asUtc = static_cast<time_t>(seconds);
-    std::tm fields{};
-    if (!gmtime_r(&asUtc, &fields))
-        return wallMicros;
-    fields.tm_isdst = -1;
-    const time_t local = mktime(&fields); // the wall time read in this computer's zone
-    if (local == static_cast<time_t>(-1))
-        return wallMicros;
-    return static_cast<int64_t>(local) * 1'000'000 + fraction;
+    return localWallClockToUtc(wallMicros);
 }
 
 bool isPathInside(const fs::path& folder, const fs::path& path)
@@ -483,7 +470,9 @@ void importScanSource(const String& source, bool card)
                     row.capturedAt = wallClockToUtc(*wall, identity->captureTimeOffset.view());
             }
             if (bytes) {
-                const ImageSize imageSize = probeImageSize(bytes->span());
+                // As a photographer reads it: a portrait is taller than wide.
+                const ImageSize imageSize =
+                    orientedSize(probeImageSize(bytes->span()), exifOrientation(bytes->span()));
                 if (imageSize.found) {
                     row.width = imageSize.width;
                     row.height = imageSize.height;

@@ -11,8 +11,15 @@
 
 namespace zq {
 
+std::mutex& photoFilesMutex()
+{
+    static std::mutex& mutex = *new std::mutex; // the core may close from a static destructor
+    return mutex;
+}
+
 bool cameraDeletePhotoFiles(const String& photoUuid)
 {
+    const std::lock_guard lock(photoFilesMutex());
     const String root = cameraStorageRoot();
     const auto rows = dbRenditionsOfPhotoTry(photoUuid);
     if (!rows)

@@ -1,6 +1,9 @@
 // Deleting a photo's stored files: this computer's files of the photo and their rendition rows.
-// Stateless; runs on the caller's thread with its own database connection.
+// Runs on the caller's thread with its own database connection; one mutex orders freeing against
+// the thumbnailer's writes.
 #pragma once
+
+#include <mutex>
 
 #include "base/string.h"
 
@@ -10,5 +13,9 @@ namespace zq {
 // where they are; a file outside the storage root is refused and its row kept. True when every
 // row was dealt with.
 bool cameraDeletePhotoFiles(const String& photoUuid);
+
+// Held while a photo's files are freed and while the thumbnailer writes and records a rendition,
+// so that a rendition being made while its photo is freed is dropped, never left behind.
+std::mutex& photoFilesMutex();
 
 } // namespace zq

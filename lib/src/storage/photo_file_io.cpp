@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,30 @@ std::filesystem::path temporaryName(const std::filesystem::path& path)
     // Hidden, and never taken for a photo file.
     return path.parent_path()
         / fmt::format(".{}.{}-{}.part", path.filename().native(), static_cast<long>(::getpid()), n);
+}
+
+// The pid of a temporary name made above; none for any other name.
+std::optional<long> temporaryOwner(const std::string& name)
+{
+    if (name.size() < 8 || name[0] != '.' || name.compare(name.size() - 5, 5, ".part") != 0)
+        return std::nullopt;
+    const std::string stem = name.substr(0, name.size() - 5);
+    const size_t dash = stem.rfind('-');
+    const size_t dot = stem.rfind('.', dash == std::string::npos ? std::string::npos : dash);
+    if (dash == std::string::npos || dot == std::string::npos || dot == 0 || dot + 1 >= dash || dash + 1 >= stem.size())
+        return std::nullopt;
+    const auto digits = [](std::string_view t) {
+        return !t.empty() && t.size() <= 18 && t.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const std::string_view pid = std::string_view(stem).substr(dot + 1, dash - dot - 1);
+    if (!digits(pid) || !digits(std::string_view(stem).substr(dash + 1)))
+        return std::nullopt;
+    return std::stol(std::string(pid));
+}
+
+bool processRunning(long pid)
+{
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH);
 }
 
 std::atomic<FileWriteHook> g_writeHook{nullptr};
@@ -176,6 +202,36 @@ std::optional<HashedFile> readFileHashed(const String& path, uint64_t limit)
     if (!bytes)
         return std::nullopt;
     return HashedFile{std::move(*bytes), hash.hexDigest()};
+}
+
+size_t removeStaleTemporaryFiles(const std::filesystem::path& root)
+{
+    namespace fs = std::filesystem;
+    constexpr int kDepth = 2; // the root and the camera folders in it
+    constexpr size_t kMaxEntries = 2'000'000;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    size_t removed = 0;
+    size_t seen = 0;
+    for (; !ec && it != fs::recursive_directory_iterator() && ++seen <= kMaxEntries; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        std::error_code typeError;
+        if (entry.is_symlink(typeError))
+            continue;
+        if (entry.is_directory(typeError)) {
+            if (it.depth() + 1 >= kDepth)
+                it.disable_recursion_pending();
+            continue;
+        }
+        const std::optional<long> owner = temporaryOwner(entry.path().filename().string());
+        if (!owner || *owner == static_cast<long>(::getpid()) || processRunning(*owner) ||
+            !entry.is_regular_file(typeError))
+            continue;
+        std::error_code removeError;
+        if (fs::remove(entry.path(), removeError))
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace zq

@@ -26,6 +26,10 @@ enum class FileDurability : uint8_t {
 bool writeFileAtomic(const std::filesystem::path& path, std::span<const uint8_t> bytes, FileDurability durability,
                      std::string* error = nullptr);
 
+// Removes the temporary files a crash left in the photo storage (the root and the folders in it):
+// hidden ".name.pid-n.part" files of a process that is no longer running. Returns how many went.
+size_t removeStaleTemporaryFiles(const std::filesystem::path& root);
+
 // Test seam: called after every piece written to a temporary file, with the bytes written so far
 // (a test ends the process there to play a crash). Null: none.
 using FileWriteHook = void (*)(uint64_t written);

@@ -12,6 +12,7 @@
 #include "event/event_message.h"
 #include "event/event_queue.h"
 #include "imaging/image_size.h"
+#include "imaging/orientation.h"
 #include "storage/photo_file_io.h"
 #include "storage/storage_paths.h"
 #include "storage/thumbnailer.h"
@@ -57,11 +58,14 @@ bool cameraStorePhotoFile(const StoredPhotoFile& file, const String& root, int32
         }
     }
 
+    // The photo's size as a photographer reads it (a portrait taller than wide); the rendition
+    // row keeps the file's own.
     const ImageSize probed = file.facts ? file.facts->size : probeImageSize(file.bytes.span());
+    const ImageSize shown = orientedSize(probed, exifOrientation(file.bytes.span()));
     const uint32_t width = probed.found ? probed.width : file.width;
     const uint32_t height = probed.found ? probed.height : file.height;
     if (file.isOriginal)
-        dbPhotoSetSize(file.photoUuid, width, height);
+        dbPhotoSetSize(file.photoUuid, shown.found ? shown.width : width, shown.found ? shown.height : height);
 
     RenditionRow row;
     row.photoUuid = file.photoUuid;
@@ -89,14 +93,14 @@ String renditionPath(const std::filesystem::path& cameraFolder, const String& ph
 }
 
 bool cameraQueueRenditions(const String& photoUuid, const String& cameraUuid, const String& root, int32_t camera,
-                           const Bytes& bytes, const PhotoFacts* facts)
+                           const Bytes& bytes, const PhotoFacts* facts, bool capture)
 {
     const std::optional<uint64_t> seqnum = seqnumOf(photoUuid);
     if (!seqnum)
         return false;
     const std::filesystem::path folder = cameraFolderPath(cameraUuid, root);
     return thumbnailerRequest(camera, photoUuid, renditionPath(folder, photoUuid, *seqnum, "thumbnail"),
-                              renditionPath(folder, photoUuid, *seqnum, "display"), bytes, facts);
+                              renditionPath(folder, photoUuid, *seqnum, "display"), bytes, facts, capture);
 }
 
 bool cameraRequestRenditions(const String& photoUuid)

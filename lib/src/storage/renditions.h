@@ -34,8 +34,9 @@ struct StoredPhotoFile {
 bool cameraStorePhotoFile(const StoredPhotoFile& file, const String& root, int32_t camera);
 // Asks the thumbnailer for the photo's thumbnail and display copy from the arriving bytes; `facts`,
 // when given, were read from them (null: the thumbnailer looks for the previews itself).
+// A capture's (`capture`) go ahead of an import's backlog.
 bool cameraQueueRenditions(const String& photoUuid, const String& cameraUuid, const String& root, int32_t camera,
-                           const Bytes& bytes, const PhotoFacts* facts = nullptr);
+                           const Bytes& bytes, const PhotoFacts* facts = nullptr, bool capture = false);
 String renditionPath(const std::filesystem::path& cameraFolder, const String& photoUuid, uint64_t seqnum,
                      const String& suffix);
 // WantDisplay: true when a display copy exists or one was queued from the local original.

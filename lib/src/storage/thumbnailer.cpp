@@ -9,20 +9,30 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "base/log.h"
 #include "base/platform.h"
 #include "base/thread_owner.h"
+#include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_hooks.h"
+#include "db/db_photos.h"
 #include "db/db_renditions.h"
+#include "db/db_steps.h"
 #include "event/event_message.h"
 #include "event/event_queue.h"
 #include "imaging/codec.h"
+#include "imaging/isobmff.h"
 #include "imaging/make_preview.h"
+#include "imaging/orientation.h"
+#include "imaging/resample.h"
 #include "imaging/preview.h"
 #include "storage/histogram.h"
+#include "storage/photo_delete.h"
 #include "storage/photo_file_io.h"
+#include "storage/renditions.h"
+#include "storage/storage_paths.h"
 
 namespace zq {
 
@@ -61,7 +71,7 @@ Enqueued enqueue(ThumbnailJob job)
     ThumbnailerContext& ctx = thumbCtx();
     {
         std::lock_guard lock(ctx.mutex);
-        if (job.backfill && ctx.stop)
+        if ((job.backfill || job.renditionBackfill) && ctx.stop)
             return Enqueued::Accepted; // so that the backfill cannot keep a stopping worker alive
         // Stopped and drained: nobody would join a new worker, so nothing starts until open.
         if (ctx.stop && !ctx.running)
@@ -85,7 +95,13 @@ Enqueued enqueue(ThumbnailJob job)
             ctx.started = true;
             ctx.running = true;
         }
-        ctx.queue.push_back(std::move(job));
+        if (job.capture) {
+            // After the captures already waiting, before everything else.
+            auto at = std::find_if(ctx.queue.begin(), ctx.queue.end(), [](const ThumbnailJob& j) { return !j.capture; });
+            ctx.queue.insert(at, std::move(job));
+        } else {
+            ctx.queue.push_back(std::move(job));
+        }
     }
     ctx.wake.notify_one();
     return Enqueued::Accepted;
@@ -131,6 +147,41 @@ void thumbnailerLoop()
     }
 }
 
+struct RenditionBackfillItem {
+    int64_t renditionId = 0;
+    String photoUuid;
+    String path;
+};
+
+// The newest rendition row; none when it cannot be read.
+std::optional<int64_t> newestRenditionId()
+{
+    static thread_local DbStatementKey key("SELECT COALESCE(MAX(id), 0) FROM renditions;");
+    DbCursor cursor = key.use();
+    const DbRead<int64_t> read = stepOne(cursor, firstColumnInt64);
+    if (!read.ok() || !read.found())
+        return std::nullopt;
+    return *read;
+}
+
+// Stored originals (or files in their place) whose photo lacks a thumbnail or a display copy.
+std::vector<RenditionBackfillItem> renditionBackfillPage(int64_t after, int64_t upTo, int64_t limit)
+{
+    static thread_local DbStatementKey key(
+        "SELECT r.id, r.photo_uuid, r.path FROM renditions AS r WHERE r.kind IN ('original', 'original-preview') "
+        "AND r.path <> '' AND r.id > ? AND r.id <= ? AND ("
+        "NOT EXISTS (SELECT 1 FROM renditions AS t WHERE t.photo_uuid = r.photo_uuid "
+        "AND t.kind = 'original-thumbnail' AND t.path <> '') OR "
+        "NOT EXISTS (SELECT 1 FROM renditions AS d WHERE d.photo_uuid = r.photo_uuid "
+        "AND d.kind = 'original-display' AND d.path <> '')) "
+        "ORDER BY r.id LIMIT ?");
+    DbCursor cursor = key.use();
+    cursor.bindInt64(1, after).bindInt64(2, upTo).bindInt64(3, limit);
+    return stepAll(cursor, [](const DbCursor& c) {
+        return RenditionBackfillItem{c.columnInt64(0), c.columnText(1), c.columnText(2)};
+    });
+}
+
 void postRenditionMade(int32_t camera)
 {
     eventPost(makeEventMessage(EventKind::RenditionMade, camera, 0, 0, RequestStatus::Ok,
@@ -150,12 +201,34 @@ std::optional<bool> hasRenditionOfKind(const String& photoUuid, const String& ki
     return false;
 }
 
-// Writes the JPEG, records its row (and the display copy's histogram) and announces it.
-void writeRendition(const ThumbnailJob& job, const Bytes& jpeg, uint32_t width, uint32_t height)
+// True when the photo still has a stored original or a file in its place.
+std::optional<bool> hasSourceFile(const String& photoUuid)
 {
+    const std::optional<std::vector<RenditionRow>> rows = dbRenditionsOfPhotoTry(photoUuid);
+    if (!rows)
+        return std::nullopt;
+    return std::any_of(rows->begin(), rows->end(), [](const RenditionRow& row) {
+        return !row.path.empty() && (row.kind.view() == RENDITION_ORIGINAL || row.kind.view() == RENDITION_PREVIEW);
+    });
+}
+
+// Writes the file and records its row unless the photo's files were freed meanwhile.
+bool writeRenditionFile(const ThumbnailJob& job, const Bytes& jpeg, uint32_t width, uint32_t height)
+{
+    const std::lock_guard lock(photoFilesMutex());
+    const std::optional<bool> source = hasSourceFile(job.photoUuid);
+    if (!source) {
+        logFormat(ZQ_LOG_WARNING, "thumbnailer: could not read the renditions of {} - no {} kept", job.photoUuid,
+                  job.kind);
+        return false;
+    }
+    if (!*source) {
+        logFormat(ZQ_LOG_INFO, "thumbnailer: the files of {} were freed - no {} kept", job.photoUuid, job.kind);
+        return false;
+    }
     if (!writeFileAtomic(pathFromUtf8(job.targetPath.view()), jpeg.span(), FileDurability::Contents)) {
         logFormat(ZQ_LOG_WARNING, "thumbnailer: could not write {} to \"{}\"", job.kind, job.targetPath);
-        return;
+        return false;
     }
     RenditionRow row;
     row.photoUuid = job.photoUuid;
@@ -165,14 +238,26 @@ void writeRendition(const ThumbnailJob& job, const Bytes& jpeg, uint32_t width, 
     row.height = height;
     row.path = job.targetPath;
     row.format = 1;
-    if (!dbRenditionInsert(row))
+    return dbRenditionInsert(row);
+}
+
+// Writes the JPEG, records its row (and the display copy's histogram: the job's when its pixels
+// were counted already, else counted from the JPEG) and announces it.
+void writeRendition(const ThumbnailJob& job, const Bytes& jpeg, uint32_t width, uint32_t height)
+{
+    if (!writeRenditionFile(job, jpeg, width, height))
         return;
     if (job.kind.view() == RENDITION_DISPLAY) {
         const DbRead<HistogramRow> histogram = dbHistogramTryGet(job.photoUuid);
-        if (!histogram.ok())
+        if (!histogram.ok()) {
             logFormat(ZQ_LOG_WARNING, "thumbnailer: could not read the histogram of {} - none made", job.photoUuid);
-        else if (!histogram.found())
+        } else if (!histogram.found() && job.histogram) {
+            HistogramRow row = *job.histogram;
+            row.photoUuid = job.photoUuid;
+            dbHistogramRecord(row);
+        } else if (!histogram.found()) {
             thumbnailerRecordHistogram(job.photoUuid, jpeg.span());
+        }
     }
     postRenditionMade(job.camera);
 }
@@ -221,10 +306,21 @@ std::span<const uint8_t> largestEmbeddedJpeg(std::span<const uint8_t> file)
 
 } // namespace
 
+uint32_t renditionEdgeLimit(PreviewPolicy policy, PreviewOrigin origin)
+{
+    if (policy == PreviewPolicy::Thumbnail)
+        return THUMBNAIL_LONG_EDGE;
+    // A camera's own display-sized preview is kept as it came.
+    return origin == PreviewOrigin::Decoded ? DISPLAY_LONG_EDGE : UINT32_MAX;
+}
+
 std::optional<MadeJpeg> makeRenditionJpeg(std::span<const uint8_t> file, PreviewPolicy policy, int32_t quality)
 {
+    const uint8_t orientation = exifOrientation(file);
     PreviewImage image = makePreview(file, policy, quality);
-    if (!image.present) {
+    if (image.present) {
+        image = uprightPreview(std::move(image), renditionEdgeLimit(policy, image.origin), quality, orientation);
+    } else {
         // JPEGs and TIFF-based raws have no decoding road of their own: shrink the JPEG itself,
         // or a raw's largest embedded one.
         std::span<const uint8_t> jpeg;
@@ -235,13 +331,70 @@ std::optional<MadeJpeg> makeRenditionJpeg(std::span<const uint8_t> file, Preview
         }
         if (jpeg.empty())
             return std::nullopt;
-        const uint32_t edge = policy == PreviewPolicy::Thumbnail ? THUMBNAIL_LONG_EDGE : DISPLAY_LONG_EDGE;
-        image = jpegDownscale(jpeg, edge, quality);
+        image = jpegDownscale(jpeg, renditionEdgeLimit(policy, PreviewOrigin::Decoded), quality, orientation);
     }
     if (!image.present || image.jpeg.empty())
         return std::nullopt;
     return MadeJpeg{std::move(image.jpeg), image.width, image.height};
 }
+
+std::optional<MadeRenditionPair> makeRenditionPair(std::span<const uint8_t> file, int32_t quality)
+{
+    const ByteReader r(file);
+    if (file.size() < 8 || isoBmffIsFtyp(r))
+        return std::nullopt; // ISO-BMFF pictures decode through libheif, one rendition at a time
+    const std::span<const uint8_t> jpeg =
+        file[0] == 0xFF && file[1] == 0xD8 ? file : largestEmbeddedJpeg(file);
+    if (jpeg.empty())
+        return std::nullopt;
+    const RgbImage display = jpegDecodeFitted(jpeg, DISPLAY_LONG_EDGE, exifOrientation(file));
+    if (!display.decoded)
+        return std::nullopt;
+    const RgbImage thumbnail = shrinkToFit(display, THUMBNAIL_LONG_EDGE);
+    PreviewImage displayJpeg = encodePreview(display, quality, PreviewOrigin::Decoded);
+    PreviewImage thumbnailJpeg = encodePreview(thumbnail, quality, PreviewOrigin::Decoded);
+    if (!displayJpeg.present || !thumbnailJpeg.present)
+        return std::nullopt;
+    MadeRenditionPair pair;
+    pair.display = {std::move(displayJpeg.jpeg), display.width, display.height};
+    pair.thumbnail = {std::move(thumbnailJpeg.jpeg), thumbnail.width, thumbnail.height};
+    pair.histogram = rgbHistogram(display.pixels.span(), display.width, display.height);
+    return pair;
+}
+
+namespace {
+
+ThumbnailJob pairedThumbnailJob(const ThumbnailJob& display)
+{
+    ThumbnailJob job;
+    job.camera = display.camera;
+    job.capture = display.capture;
+    job.photoUuid = display.photoUuid;
+    job.targetPath = display.pairedThumbnailPath;
+    job.kind = String(RENDITION_THUMBNAIL);
+    job.policy = PreviewPolicy::Thumbnail;
+    job.quality = display.quality;
+    return job;
+}
+
+// A display copy's decode job that makes the thumbnail too.
+void runPair(const ThumbnailJob& job)
+{
+    const ThumbnailJob thumbnailJob = pairedThumbnailJob(job);
+    if (const std::optional<MadeRenditionPair> pair = makeRenditionPair(job.bytes.span(), job.quality)) {
+        writeRendition(thumbnailJob, pair->thumbnail.jpeg, pair->thumbnail.width, pair->thumbnail.height);
+        ThumbnailJob display = job;
+        display.histogram = pair->histogram;
+        writeRendition(display, pair->display.jpeg, pair->display.width, pair->display.height);
+        return;
+    }
+    for (const ThumbnailJob* one : {&thumbnailJob, &job}) {
+        if (const std::optional<MadeJpeg> made = makeRenditionJpeg(job.bytes.span(), one->policy, job.quality))
+            writeRendition(*one, made->jpeg, made->width, made->height);
+    }
+}
+
+} // namespace
 
 void ThumbnailJob::run() const
 {
@@ -249,8 +402,16 @@ void ThumbnailJob::run() const
         thumbnailerBackfillHistograms(backfillAfterId);
         return;
     }
+    if (renditionBackfill) {
+        thumbnailerBackfillRenditions(backfillAfterId, backfillUpToId);
+        return;
+    }
     if (!originalPath.empty()) {
         runFromOriginal(*this);
+        return;
+    }
+    if (decode && !pairedThumbnailPath.empty()) {
+        runPair(*this);
         return;
     }
     if (decode) {
@@ -268,12 +429,18 @@ void ThumbnailJob::run() const
         rgb.width = width;
         rgb.height = height;
         rgb.decoded = true;
+        rgb = orientImage(shrinkToFit(std::move(rgb), renditionEdgeLimit(policy, PreviewOrigin::EmbeddedRgb)),
+                          orientation);
         const PreviewImage image = encodePreview(rgb, RENDITION_QUALITY, PreviewOrigin::EmbeddedRgb);
         if (image.present && !image.jpeg.empty())
-            writeRendition(*this, image.jpeg, width, height);
+            writeRendition(*this, image.jpeg, image.width, image.height);
         return;
     }
-    writeRendition(*this, bytes, width, height);
+    const PreviewImage image = uprightPreview({bytes, width, height, PreviewOrigin::EmbeddedJpeg, true},
+                                              renditionEdgeLimit(policy, PreviewOrigin::EmbeddedJpeg), quality,
+                                              orientation);
+    if (image.present && !image.jpeg.empty())
+        writeRendition(*this, image.jpeg, image.width, image.height);
 }
 
 bool thumbnailerEnqueue(ThumbnailJob job)
@@ -281,12 +448,72 @@ bool thumbnailerEnqueue(ThumbnailJob job)
     return enqueue(std::move(job)) == Enqueued::Accepted;
 }
 
-bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String& targetPath, const String& kind,
-                           PreviewPolicy policy, int32_t quality, const Bytes& bytes,
-                           const EmbeddedPreview* given)
+namespace {
+
+// True when queued, false when the thumbnailer is closed, none over the decode cap (the producer
+// decodes then).
+std::optional<bool> offerDecodeJob(const ThumbnailJob& job)
+{
+    switch (enqueue(job)) {
+    case Enqueued::Accepted:
+        return true;
+    case Enqueued::Closed:
+        return false;
+    case Enqueued::OverCap:
+        break;
+    }
+    return std::nullopt;
+}
+
+// Both renditions to decode: one job, one decode. Over the cap this producer decodes and queues
+// the two finished JPEGs.
+bool requestPair(int32_t camera, const String& photoUuid, const String& thumbnailPath, const String& displayPath,
+                 const Bytes& bytes, bool capture)
 {
     ThumbnailJob job;
     job.camera = camera;
+    job.capture = capture;
+    job.photoUuid = photoUuid;
+    job.targetPath = displayPath;
+    job.pairedThumbnailPath = thumbnailPath;
+    job.kind = String(RENDITION_DISPLAY);
+    job.policy = PreviewPolicy::Display;
+    job.bytes = bytes;
+    job.decode = true;
+    if (const std::optional<bool> offered = offerDecodeJob(job))
+        return *offered;
+    const std::optional<MadeRenditionPair> pair = makeRenditionPair(bytes.span(), job.quality);
+    if (!pair) {
+        const EmbeddedPreview none;
+        bool queued = thumbnailerRequestOne(camera, photoUuid, thumbnailPath, RENDITION_THUMBNAIL,
+                                            PreviewPolicy::Thumbnail, RENDITION_QUALITY, bytes, &none, capture);
+        queued |= thumbnailerRequestOne(camera, photoUuid, displayPath, RENDITION_DISPLAY, PreviewPolicy::Display,
+                                        RENDITION_QUALITY, bytes, &none, capture);
+        return queued;
+    }
+    ThumbnailJob thumbnail = pairedThumbnailJob(job);
+    thumbnail.bytes = pair->thumbnail.jpeg;
+    thumbnail.width = pair->thumbnail.width;
+    thumbnail.height = pair->thumbnail.height;
+    job.decode = false;
+    job.pairedThumbnailPath = String();
+    job.bytes = pair->display.jpeg;
+    job.width = pair->display.width;
+    job.height = pair->display.height;
+    job.histogram = pair->histogram;
+    const bool queuedThumbnail = thumbnailerEnqueue(std::move(thumbnail));
+    return thumbnailerEnqueue(std::move(job)) || queuedThumbnail;
+}
+
+} // namespace
+
+bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String& targetPath, const String& kind,
+                           PreviewPolicy policy, int32_t quality, const Bytes& bytes,
+                           const EmbeddedPreview* given, bool capture)
+{
+    ThumbnailJob job;
+    job.camera = camera;
+    job.capture = capture;
     job.photoUuid = photoUuid;
     job.targetPath = targetPath;
     job.kind = kind;
@@ -299,19 +526,14 @@ bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String
         job.width = preview.width;
         job.height = preview.height;
         job.encode = preview.isRgb;
+        job.orientation = exifOrientation(bytes.span());
         return thumbnailerEnqueue(std::move(job));
     }
 
     job.bytes = bytes;
     job.decode = true;
-    switch (enqueue(job)) {
-    case Enqueued::Accepted:
-        return true;
-    case Enqueued::Closed:
-        return false;
-    case Enqueued::OverCap:
-        break;
-    }
+    if (const std::optional<bool> offered = offerDecodeJob(job))
+        return *offered;
     // Over the cap: this producer pays for the decoding, which holds it back instead of letting
     // the queue grow.
     const std::optional<MadeJpeg> made = makeRenditionJpeg(bytes.span(), policy, quality);
@@ -325,21 +547,26 @@ bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String
 }
 
 bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& thumbnailPath,
-                        const String& displayPath, const Bytes& bytes, const PhotoFacts* facts)
+                        const String& displayPath, const Bytes& bytes, const PhotoFacts* facts, bool capture)
 {
-    bool queued = false;
-    const auto previewOf = [&](PreviewPolicy policy) {
-        return facts ? facts->preview(policy, bytes.span()) : EmbeddedPreview();
+    const auto previewOf = [&](const String& path, PreviewPolicy policy) {
+        if (path.empty())
+            return EmbeddedPreview();
+        return facts ? facts->preview(policy, bytes.span()) : findEmbeddedPreview(bytes.span(), policy);
     };
+    const EmbeddedPreview thumbnail = previewOf(thumbnailPath, PreviewPolicy::Thumbnail);
+    const EmbeddedPreview display = previewOf(displayPath, PreviewPolicy::Display);
+    if (!thumbnailPath.empty() && !displayPath.empty() && !thumbnail.found && !display.found)
+        return requestPair(camera, photoUuid, thumbnailPath, displayPath, bytes, capture);
+
+    bool queued = false;
     if (!thumbnailPath.empty()) {
-        const EmbeddedPreview preview = previewOf(PreviewPolicy::Thumbnail);
         queued |= thumbnailerRequestOne(camera, photoUuid, thumbnailPath, RENDITION_THUMBNAIL,
-                                        PreviewPolicy::Thumbnail, RENDITION_QUALITY, bytes, facts ? &preview : nullptr);
+                                        PreviewPolicy::Thumbnail, RENDITION_QUALITY, bytes, &thumbnail, capture);
     }
     if (!displayPath.empty()) {
-        const EmbeddedPreview preview = previewOf(PreviewPolicy::Display);
         queued |= thumbnailerRequestOne(camera, photoUuid, displayPath, RENDITION_DISPLAY, PreviewPolicy::Display,
-                                        RENDITION_QUALITY, bytes, facts ? &preview : nullptr);
+                                        RENDITION_QUALITY, bytes, &display, capture);
     }
     return queued;
 }
@@ -359,9 +586,49 @@ bool thumbnailerRequestDisplayFromFile(const String& photoUuid, const String& di
 
 void thumbnailerStart()
 {
-    ThumbnailJob job;
-    job.backfill = true;
-    thumbnailerEnqueue(std::move(job));
+    // Originals arriving from now on have their renditions queued with them: making them here
+    // too would record them twice.
+    if (const std::optional<int64_t> upTo = newestRenditionId()) {
+        ThumbnailJob renditions;
+        renditions.renditionBackfill = true;
+        renditions.backfillUpToId = *upTo;
+        thumbnailerEnqueue(std::move(renditions));
+    } else {
+        logFormat(ZQ_LOG_WARNING, "thumbnailer: could not read the renditions - missing ones are not made");
+    }
+    ThumbnailJob histograms;
+    histograms.backfill = true;
+    thumbnailerEnqueue(std::move(histograms));
+}
+
+void thumbnailerBackfillRenditions(int64_t afterId, int64_t upToId)
+{
+    const std::vector<RenditionBackfillItem> page = renditionBackfillPage(afterId, upToId, BACKFILL_PAGE_ROWS);
+    for (const RenditionBackfillItem& item : page) {
+        const std::optional<PhotoRow> photo = dbPhotoGet(item.photoUuid);
+        if (!photo)
+            continue;
+        const uint64_t seqnum = photo->seqnum > 0 ? uint64_t(photo->seqnum) : 0;
+        const std::filesystem::path folder = cameraFolderPath(photo->cameraUuid, cameraStorageRoot());
+        for (const auto& [kind, suffix, policy] :
+             {std::tuple(RENDITION_THUMBNAIL, "thumbnail", PreviewPolicy::Thumbnail),
+              std::tuple(RENDITION_DISPLAY, "display", PreviewPolicy::Display)}) {
+            ThumbnailJob job;
+            job.photoUuid = item.photoUuid;
+            job.kind = String(kind);
+            job.policy = policy;
+            job.targetPath = renditionPath(folder, item.photoUuid, seqnum, suffix);
+            job.originalPath = item.path;
+            runFromOriginal(job);
+        }
+    }
+    if (page.size() == static_cast<size_t>(BACKFILL_PAGE_ROWS)) {
+        ThumbnailJob next;
+        next.renditionBackfill = true;
+        next.backfillAfterId = page.back().renditionId;
+        next.backfillUpToId = upToId;
+        thumbnailerEnqueue(std::move(next));
+    }
 }
 
 void thumbnailerBackfillHistograms(int64_t afterId)

@@ -12,6 +12,7 @@
 
 #include "base/bytes.h"
 #include "base/string.h"
+#include "db/db_renditions.h"
 #include "imaging/image_types.h"
 #include "storage/photo_facts.h"
 
@@ -28,6 +29,7 @@ inline constexpr int64_t BACKFILL_PAGE_ROWS = 8;
 
 struct ThumbnailJob {
     int32_t camera = 0; // carried by the RenditionMade event; 0 when not from a connected camera
+    bool capture = false; // a tethered capture's: queued ahead of every job that is not one
     String photoUuid;
     String targetPath;
     String kind;
@@ -38,9 +40,14 @@ struct ThumbnailJob {
     bool decode = false;
     PreviewPolicy policy = PreviewPolicy::Thumbnail;
     int32_t quality = RENDITION_QUALITY;
+    uint8_t orientation = 1; // EXIF; an embedded preview's pixels are turned upright by it
+    String pairedThumbnailPath; // on a display copy's decode job: the thumbnail from the same decode
+    std::optional<HistogramRow> histogram; // a finished display copy's, counted from its pixels
     String originalPath; // set: made from the stored original
-    bool backfill = false;
+    bool backfill = false;           // a page of the histogram backfill
+    bool renditionBackfill = false;  // a page of the thumbnail and display copy backfill
     int64_t backfillAfterId = 0;
+    int64_t backfillUpToId = 0; // the rendition backfill: originals recorded before the open only
 
     void run() const;
 };
@@ -48,33 +55,51 @@ struct ThumbnailJob {
 // Queues a thumbnail and a display copy of the photo's bytes (an empty path skips that one);
 // true when either was queued or made. The embedded previews are taken from `facts` when given
 // (read from these bytes), else looked for here.
+// A capture's renditions go ahead of an import's backlog.
 bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& thumbnailPath,
-                        const String& displayPath, const Bytes& bytes, const PhotoFacts* facts = nullptr);
+                        const String& displayPath, const Bytes& bytes, const PhotoFacts* facts = nullptr,
+                        bool capture = false);
 // One rendition: an embedded preview that fits (`preview`, or the one found here when null) is
 // queued as it is; otherwise the bytes (shared, not copied) are queued for decoding, or decoded
 // here when the decode cap is reached.
 bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String& targetPath, const String& kind,
                            PreviewPolicy policy, int32_t quality, const Bytes& bytes,
-                           const EmbeddedPreview* preview = nullptr);
+                           const EmbeddedPreview* preview = nullptr, bool capture = false);
 bool thumbnailerRequestDisplayFromFile(const String& photoUuid, const String& displayPath,
                                        const String& originalPath);
-// Queues the first page of the histogram backfill.
+// Queues the first pages of the histogram backfill and of the rendition backfill, which makes the
+// thumbnails and display copies missing for photos with a stored original (a kill while photos
+// were arriving leaves them so).
 void thumbnailerStart();
 // False when the job was refused: over the decode cap, or the thumbnailer is closed. A backfill
 // job offered while stopping is dropped and counts as accepted.
 bool thumbnailerEnqueue(ThumbnailJob job);
 
 void thumbnailerBackfillHistograms(int64_t afterId);
+void thumbnailerBackfillRenditions(int64_t afterId, int64_t upToId);
 void thumbnailerRecordHistogram(const String& photoUuid, std::span<const uint8_t> jpeg);
 
 // A JPEG rendition made from a photo file: its embedded preview for the policy, else the file
-// decoded, else a JPEG (the file, or a raw's largest embedded JPEG) decoded and shrunk.
+// decoded, else a JPEG (the file, or a raw's largest embedded JPEG) decoded and shrunk. Always
+// upright; a thumbnail's long edge is at most THUMBNAIL_LONG_EDGE, a decoded display copy's at
+// most DISPLAY_LONG_EDGE.
 struct MadeJpeg {
     Bytes jpeg;
     uint32_t width = 0;
     uint32_t height = 0;
 };
 std::optional<MadeJpeg> makeRenditionJpeg(std::span<const uint8_t> file, PreviewPolicy policy, int32_t quality);
+// A thumbnail, display copy and histogram from one decode of a JPEG (the file, or a raw's largest
+// embedded JPEG): the display copy's pixels are shrunk again for the thumbnail and counted for the
+// histogram. None for other files (each rendition is then made on its own) or when it fails.
+struct MadeRenditionPair {
+    MadeJpeg thumbnail;
+    MadeJpeg display;
+    std::optional<HistogramRow> histogram;
+};
+std::optional<MadeRenditionPair> makeRenditionPair(std::span<const uint8_t> file, int32_t quality);
+// The longest edge a rendition of the policy may have when it comes from `origin`.
+uint32_t renditionEdgeLimit(PreviewPolicy policy, PreviewOrigin origin);
 
 // Called by the camera context: open clears the stop flag; stop lets the worker drain the queue
 // and joins it. Jobs offered after the stop are run by the draining worker while it lives, and

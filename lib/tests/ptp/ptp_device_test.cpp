@@ -256,6 +256,40 @@ TEST(PtpDevice, CardOperationsOverTheBody)
     EXPECT_EQ(rig.device.cardStorages(), std::vector<uint32_t>{}) << "a failed listing is an empty list";
 }
 
+TEST(PtpDevice, CardThumbnailsAreCappedInSize)
+{
+    Rig rig;
+    const uint32_t dcim = rig.camera->addFolder(0x00010001, 0, u"DCIM");
+    struct Case {
+        const char* name;
+        uint64_t thumbBytes;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a camera's usual thumbnail", 24'000, true},
+        {"exactly the cap", zq::PTP_MAX_THUMBNAIL_BYTES, true},
+        {"one byte over the cap", zq::PTP_MAX_THUMBNAIL_BYTES + 1, false},
+        {"a whole picture passed off as a thumbnail", 64ull << 20, false},
+    };
+    std::vector<uint32_t> handles;
+    for (const Case& c : cases) {
+        SimObject photo;
+        photo.parent = dcim;
+        photo.filename = u"IMG.JPG";
+        photo.content = SimContent::generated(3000);
+        photo.thumb = SimContent::generated(c.thumbBytes);
+        handles.push_back(rig.camera->addObject(photo));
+    }
+    ASSERT_TRUE(rig.device.connect());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto thumb = rig.device.cardThumbnail(handles[i]);
+        EXPECT_EQ(thumb.has_value(), cases[i].taken) << cases[i].name;
+        if (thumb) {
+            EXPECT_EQ(thumb->size(), cases[i].thumbBytes) << cases[i].name;
+        }
+    }
+}
+
 TEST(PtpDevice, DownloadsTakeOnlyWholeObjectsWithinTheCap)
 {
     struct Case {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "storage/photo_delete.h"
+#include "storage/thumbnailer.h"
 #include "storage_fixture.h"
+#include "support/jpeg_builder.h"
 #include "support/temp_dir.h"
 
 namespace zqtest {
@@ -50,6 +52,24 @@ TEST_F(DeleteTest, OwnFilesGoReferencedOnesStayAndEveryRowIsReleased)
               (std::vector<std::string>{"original", "original-display", "original-preview", "original-thumbnail"}));
 
     EXPECT_TRUE(zq::cameraDeletePhotoFiles(seedPhoto())) << "a photo without renditions";
+}
+
+TEST_F(DeleteTest, FreeingWhileRenditionsAreMadeLeavesNoneBehind)
+{
+    const zq::String photo = seedPhoto();
+    const Blob jpeg = encodeJpeg(2000, 1500); // no embedded previews: both renditions are decoded
+    ASSERT_TRUE(zq::cameraStorePhotoFile(original(photo, jpeg), zq::String(m_root.string()), 0));
+    zq::thumbnailerHold(true);
+    ASSERT_TRUE(zq::cameraQueueRenditions(photo, m_camera, zq::String(m_root.string()), 0,
+                                          zq::Bytes(std::span<const uint8_t>(jpeg))));
+    // The jobs were queued while the photo had its files; they run after the files are freed.
+    EXPECT_TRUE(zq::cameraDeletePhotoFiles(photo));
+    zq::thumbnailerHold(false);
+    waitThumbnailer();
+
+    EXPECT_TRUE(renditions(photo).empty());
+    EXPECT_TRUE(fs::is_empty(folder())) << "a rendition was left behind";
+    EXPECT_EQ(m_log.count("thumbnailer: the files of " + photo.str() + " were freed - no original-display kept"), 1u);
 }
 
 TEST_F(DeleteTest, APathOutsideTheRootIsRefusedAndItsRowKept)

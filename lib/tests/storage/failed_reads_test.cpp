@@ -46,8 +46,8 @@ TEST_F(StorageFailedReads, AnArrivingFileIsNeitherWrittenNorQueuedWithoutItsPhot
 TEST_F(StorageFailedReads, NoDisplayCopyIsMadeFromTheOriginalWhenItsRenditionsCannotBeRead)
 {
     const zq::String photo = seedPhoto();
-    const fs::path originalPath = m_dir / "original.jpg";
-    putFile(originalPath, encodeJpeg(2400, 1600));
+    ASSERT_TRUE(zq::cameraStorePhotoFile(original(photo, encodeJpeg(2400, 1600)), zq::String(m_root.string()), 0));
+    const fs::path originalPath = renditionOfKind(photo, "original")->path.str();
     const fs::path displayPath = folder() / "display.jpg";
 
     zq::ThumbnailJob job;
@@ -75,6 +75,7 @@ TEST_F(StorageFailedReads, ADisplayCopyIsRecordedWithoutAHistogramWhenTheHistogr
 {
     const zq::String photo = seedPhoto();
     const Blob jpeg = encodeJpeg(160, 120);
+    ASSERT_TRUE(zq::cameraStorePhotoFile(original(photo, jpeg), zq::String(m_root.string()), 0));
     zq::ThumbnailJob job;
     job.photoUuid = photo;
     job.targetPath = zq::String((folder() / "display.jpg").string());

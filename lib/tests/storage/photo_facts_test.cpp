@@ -64,13 +64,15 @@ TEST_F(PhotoFactsTest, TheThumbnailerTakesThePreviewsTheFactsGive)
         uint32_t height;
     };
     const Case cases[] = {
-        {"the file was searched again instead of taking the facts' preview", &named, 640, 480},
+        {"the file was searched again instead of taking the facts' preview", &named, 360, 270}, // shrunk
         {"a place beyond the bytes was taken", &beyond, 160, 120},
         {"without facts no preview was looked for", nullptr, 160, 120},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         const zq::String photo = seedPhoto();
+        ASSERT_TRUE(zq::cameraStorePhotoFile(original(photo, Blob(jpeg.span().begin(), jpeg.span().end())),
+                                             zq::String(m_root.string()), 0));
         const zq::String target = zq::String((m_root / "thumbs" / (photo.str() + ".jpg")).string());
         ASSERT_TRUE(zq::thumbnailerRequest(0, photo, target, zq::String(), jpeg, c.facts));
         waitThumbnailer();

@@ -3,6 +3,10 @@
 // the display copy's histogram; and display copies made on demand from the stored original.
 #include <gtest/gtest.h>
 
+#include <array>
+
+#include "db/db_photos.h"
+#include "imaging/codec.h"
 #include "storage/thumbnailer.h"
 #include "storage_fixture.h"
 #include "support/camera_files.h"
@@ -58,8 +62,8 @@ TEST_F(RenditionsTest, EveryKindOfFileGetsThumbnailDisplayCopyAndHistogramInOrde
          {1620, 1080}, nullptr},
         {"a small JPEG enlarged for display", encodeJpeg(1000, 800), "IMG_0004.JPG", {360, 288}, nullptr, {1000, 800},
          nullptr},
-        {"a raw whose only JPEG is small gets no display copy", buildTiffRaw(raw), "DSC_0005.NEF", {640, 480},
-         &rawPreview, {640, 480}, nullptr},
+        {"a raw whose only JPEG is small gets no display copy", buildTiffRaw(raw), "DSC_0005.NEF", {360, 270},
+         nullptr, {640, 480}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -107,6 +111,42 @@ TEST_F(RenditionsTest, EveryKindOfFileGetsThumbnailDisplayCopyAndHistogramInOrde
     EXPECT_EQ(m_log.countLevel(ZQ_LOG_WARNING), 0u);
 }
 
+TEST_F(RenditionsTest, APhotoWithoutPreviewsIsDecodedOnceForAllThreeRenditions)
+{
+    for (const bool overTheCap : {false, true}) {
+        SCOPED_TRACE(overTheCap ? "decoded by the producer" : "decoded by the thumbnailer");
+        const Blob file = encodeJpeg(2400, 1600);
+        const zq::String photo = seedPhoto();
+        ASSERT_TRUE(zq::cameraStorePhotoFile(original(photo, file), root(), 0));
+        zq::thumbnailerHold(true);
+        std::vector<zq::ThumbnailJob> filler;
+        if (overTheCap) {
+            zq::ThumbnailJob big;
+            big.photoUuid = "p";
+            big.kind = "original-thumbnail";
+            big.decode = true;
+            big.bytes = zq::Bytes(std::vector<uint8_t>(zq::THUMBNAILER_DECODE_CAP, 0)); // nothing decodes zeros
+            ASSERT_TRUE(zq::thumbnailerEnqueue(std::move(big)));
+        }
+        const uint64_t before = zq::jpegDecodeCount();
+        ASSERT_TRUE(zq::cameraQueueRenditions(photo, m_camera, root(), 0, bytesOf(file)));
+        zq::thumbnailerHold(false);
+        waitThumbnailer();
+        EXPECT_EQ(zq::jpegDecodeCount() - before, 1u) << "the file was decoded more than once";
+        const auto thumbnail = renditionOfKind(photo, "original-thumbnail");
+        const auto display = renditionOfKind(photo, "original-display");
+        ASSERT_TRUE(thumbnail && display);
+        EXPECT_EQ(thumbnail->width, 360u);
+        EXPECT_EQ(display->width, 1620u);
+        const auto histogram = zq::dbHistogramGet(photo);
+        ASSERT_TRUE(histogram);
+        EXPECT_EQ(histogram->total, 1620u * 1080u);
+        const auto rows = renditions(photo);
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[1].kind.str(), "original-thumbnail") << "the thumbnail comes first, as photos arrive";
+    }
+}
+
 TEST_F(RenditionsTest, AHeicIsDecodedForItsRenditions)
 {
     if (!hasHevcEncoder())
@@ -125,9 +165,148 @@ TEST_F(RenditionsTest, AHeicIsDecodedForItsRenditions)
     ASSERT_TRUE(display);
     EXPECT_EQ(display->width, 1280u);
     EXPECT_EQ(display->height, 960u);
-    EXPECT_TRUE(renditionOfKind(photo, "original-thumbnail"));
     EXPECT_TRUE(zq::dbHistogramGet(photo));
     EXPECT_EQ(fs::path(display->path.str()).extension(), ".jpg");
+    // The file has no thumbnail item: its one picture is shrunk, not stored again as a thumbnail.
+    const auto thumbnail = renditionOfKind(photo, "original-thumbnail");
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->width, 360u);
+    EXPECT_EQ(thumbnail->height, 270u);
+    EXPECT_NE(readFile(thumbnail->path.str()), readFile(display->path.str()));
+}
+
+// Where a stored pixel is seen, by the EXIF definition of each orientation (stored size w x h).
+void shownAt(uint16_t orientation, uint32_t w, uint32_t h, uint32_t sx, uint32_t sy, uint32_t& dx, uint32_t& dy)
+{
+    switch (orientation) {
+    case 2: dx = w - 1 - sx; dy = sy; break;
+    case 3: dx = w - 1 - sx; dy = h - 1 - sy; break;
+    case 4: dx = sx; dy = h - 1 - sy; break;
+    case 5: dx = sy; dy = sx; break;
+    case 6: dx = h - 1 - sy; dy = sx; break; // turned a quarter clockwise to be seen
+    case 7: dx = h - 1 - sy; dy = w - 1 - sx; break;
+    case 8: dx = sy; dy = w - 1 - sx; break;
+    default: dx = sx; dy = sy; break;
+    }
+}
+
+constexpr std::array<std::array<uint8_t, 3>, 4> kQuadrants = {{{220, 30, 30}, {30, 200, 30}, {30, 30, 220}, {230, 230, 230}}};
+
+// A picture seen as shownWidth x shownHeight with a colour per quadrant (top left, top right,
+// bottom left, bottom right), stored as a camera held in `orientation` writes it.
+Blob storedQuadrants(uint16_t orientation, uint32_t shownWidth, uint32_t shownHeight)
+{
+    const bool swap = orientation >= 5;
+    const uint32_t w = swap ? shownHeight : shownWidth, h = swap ? shownWidth : shownHeight;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            uint32_t dx = 0, dy = 0;
+            shownAt(orientation, w, h, x, y, dx, dy);
+            const auto& c = kQuadrants[(dy >= shownHeight / 2 ? 2 : 0) + (dx >= shownWidth / 2 ? 1 : 0)];
+            std::copy(c.begin(), c.end(), rgb.begin() + (size_t(y) * w + x) * 3);
+        }
+    }
+    const zq::Bytes jpeg = zq::jpegEncode(rgb, w, h, 95);
+    return Blob(jpeg.data(), jpeg.data() + jpeg.size());
+}
+
+void expectUpright(const std::string& path, uint32_t width, uint32_t height)
+{
+    const Blob jpeg = readFile(path);
+    const zq::RgbImage image = zq::jpegDecode(jpeg);
+    ASSERT_TRUE(image.decoded);
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    for (int q = 0; q < 4; ++q) {
+        const uint32_t x = width / 4 + (q % 2) * (width / 2), y = height / 4 + (q / 2) * (height / 2);
+        const uint8_t* p = image.pixels.data() + (size_t(y) * width + x) * 3;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(p[c], kQuadrants[size_t(q)][size_t(c)], 24) << "quadrant " << q << " channel " << c;
+    }
+}
+
+TEST_F(RenditionsTest, EveryOrientationGivesUprightRenditionsAndTheSizeAsSeen)
+{
+    // A portrait (taller than wide as seen) and a landscape; the embedded thumbnail is stored
+    // the sensor's way like the picture, and the display copy is decoded from the picture.
+    for (const auto& [shownW, shownH] : {std::pair(480u, 720u), std::pair(720u, 480u)}) {
+        for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(::testing::Message() << "orientation " << orientation << ", " << shownW << " x " << shownH);
+            ExifSpec exif;
+            exif.orientation = orientation;
+            exif.thumbnail = storedQuadrants(orientation, shownW / 6, shownH / 6);
+            const Blob file = buildCameraJpeg(exif, storedQuadrants(orientation, shownW, shownH));
+            const zq::String photo = seedPhoto();
+            ASSERT_TRUE(zq::cameraStorePhotoFile(original(photo, file), root(), 0));
+            ASSERT_TRUE(zq::cameraQueueRenditions(photo, m_camera, root(), 0, bytesOf(file)));
+            waitThumbnailer();
+
+            const std::optional<zq::PhotoRow> row = zq::dbPhotoGet(photo);
+            ASSERT_TRUE(row);
+            EXPECT_EQ(row->width, shownW);
+            EXPECT_EQ(row->height, shownH);
+            const auto thumbnail = renditionOfKind(photo, "original-thumbnail");
+            const auto display = renditionOfKind(photo, "original-display");
+            ASSERT_TRUE(thumbnail && display);
+            EXPECT_EQ(thumbnail->width, shownW / 6);
+            EXPECT_EQ(display->height, shownH);
+            expectUpright(thumbnail->path.str(), shownW / 6, shownH / 6);
+            expectUpright(display->path.str(), shownW, shownH);
+        }
+    }
+}
+
+TEST_F(RenditionsTest, RenditionsMissingAfterAKillAreMadeAtOpen)
+{
+    // Originals stored, then the process ended before their renditions were made: one has none,
+    // one has its thumbnail only, one was whole.
+    const zq::String none = seedPhoto();
+    ASSERT_TRUE(zq::cameraStorePhotoFile(original(none, encodeJpeg(800, 600)), root(), 0));
+    const zq::String thumbOnly = seedPhoto();
+    const Blob thumbOnlyFile = encodeJpeg(640, 480);
+    ASSERT_TRUE(zq::cameraStorePhotoFile(original(thumbOnly, thumbOnlyFile), root(), 0));
+    ASSERT_TRUE(zq::thumbnailerRequestOne(0, thumbOnly, zq::String((folder() / "made-thumb.jpg").string()),
+                                          "original-thumbnail", zq::PreviewPolicy::Thumbnail, 85,
+                                          bytesOf(thumbOnlyFile)));
+    const zq::String whole = seedPhoto();
+    const Blob wholeFile = encodeJpeg(320, 240);
+    ASSERT_TRUE(zq::cameraStorePhotoFile(original(whole, wholeFile), root(), 0));
+    ASSERT_TRUE(zq::cameraQueueRenditions(whole, m_camera, root(), 0, bytesOf(wholeFile)));
+    waitThumbnailer();
+    const std::vector<zq::RenditionRow> wholeBefore = renditions(whole);
+    const std::string thumbBefore = renditionOfKind(thumbOnly, "original-thumbnail")->path.str();
+    takeEvents();
+
+    zq::thumbnailerStart(); // what the library's open does
+    waitThumbnailer();
+    for (const zq::String& photo : {none, thumbOnly, whole}) {
+        SCOPED_TRACE(photo.str());
+        EXPECT_TRUE(renditionOfKind(photo, "original-thumbnail"));
+        EXPECT_TRUE(renditionOfKind(photo, "original-display"));
+        EXPECT_TRUE(zq::dbHistogramGet(photo));
+    }
+    EXPECT_EQ(renditionOfKind(thumbOnly, "original-thumbnail")->path.str(), thumbBefore) << "made again";
+    EXPECT_EQ(renditions(whole).size(), wholeBefore.size());
+    EXPECT_EQ(renditionOfKind(none, "original-display")->width, 800u);
+    EXPECT_EQ(renditionEvents(takeEvents()), 3u);
+
+    // A second open finds nothing to do.
+    zq::thumbnailerStart();
+    waitThumbnailer();
+    EXPECT_EQ(renditionEvents(takeEvents()), 0u);
+
+    // An original that arrives after the open has its renditions queued with it: the backfill,
+    // still waiting behind other work, must not make them a second time.
+    zq::thumbnailerHold(true);
+    zq::thumbnailerStart();
+    const zq::String arriving = seedPhoto();
+    const Blob arrivingFile = encodeJpeg(640, 480);
+    ASSERT_TRUE(zq::cameraStorePhotoFile(original(arriving, arrivingFile), root(), 0));
+    ASSERT_TRUE(zq::cameraQueueRenditions(arriving, m_camera, root(), 0, bytesOf(arrivingFile)));
+    zq::thumbnailerHold(false);
+    waitThumbnailer();
+    EXPECT_EQ(renditions(arriving).size(), 3u) << "renditions made twice";
 }
 
 TEST_F(RenditionsTest, ADisplayCopyIsMadeOnDemandFromTheStoredOriginal)

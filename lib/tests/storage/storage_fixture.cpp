@@ -25,6 +25,7 @@ void StorageFixture::SetUp()
 
 void StorageFixture::TearDown()
 {
+    zq::thumbnailerHold(false); // a test that failed while holding it must not stall the close
     zq::cameraClose();
     EXPECT_FALSE(zq::thumbnailerState().running);
     LibraryFixture::TearDown();

@@ -2,7 +2,10 @@
 // or interrupted write never leaves a row on a partial file; whole-file reads with their hash.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "base/hash.h"
+#include "camera/camera_context.h"
 #include "db/db_photos.h"
 #include "storage/photo_file_io.h"
 #include "storage/storage_paths.h"
@@ -165,6 +168,33 @@ TEST_F(StoreTest, ACrashWhileWritingLeavesEveryRowOnAWholeFile)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(readFile(rows[0].path.str()), first);
     EXPECT_EQ(renditionEvents(takeEvents()), 0u);
+}
+
+TEST_F(StoreTest, TemporaryFilesACrashLeftAreRemovedAtTheNextOpen)
+{
+    const std::string dead = std::to_string((1L << 22) + 7); // above any pid Linux hands out
+    const std::string own = std::to_string(static_cast<long>(::getpid()));
+    struct Case {
+        const char* what;
+        fs::path path;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"a dead writer's file in a camera folder", folder() / (".QN_000001-a.cr3." + dead + "-0.part"), false},
+        {"a dead writer's file in the root", m_root / (".x.jpg." + dead + "-12.part"), false},
+        {"this process's own file (it may be writing it)", folder() / (".QN_000002-a.cr3." + own + "-0.part"), true},
+        {"a running process's file", folder() / ".QN_000003-a.cr3.1-0.part", true},
+        {"a photo", folder() / "QN_000004-a.cr3", true},
+        {"a hidden file of another shape", folder() / ".notes.part", true},
+        {"deeper than the camera folders", folder() / "sub" / (".y.jpg." + dead + "-1.part"), true},
+    };
+    for (const Case& c : cases)
+        putFile(c.path, {1, 2, 3});
+
+    zq::cameraClose();
+    ASSERT_TRUE(zq::cameraOpen(zq::String(m_root.string()), "01890a5d-ac96-774b-bcce-000000000001"));
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(c.path), c.stays) << c.what;
 }
 
 TEST(PhotoFileIo, WritesReplaceWholeFilesAndReadsRefuseWhatIsNotAFile)

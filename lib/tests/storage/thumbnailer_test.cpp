@@ -39,6 +39,14 @@ protected:
         return job;
     }
 
+    // A photo with a stored original: renditions are kept only for photos whose files are stored.
+    zq::String storedPhoto()
+    {
+        const zq::String photo = seedPhoto();
+        EXPECT_TRUE(zq::cameraStorePhotoFile(original(photo, encodeJpeg(32, 24)), zq::String(m_root.string()), 0));
+        return photo;
+    }
+
     static zq::ThumbnailJob decodeJob(uint64_t size)
     {
         zq::ThumbnailJob job;
@@ -72,7 +80,8 @@ TEST_F(ThumbnailerTest, QueuedDecodeWorkIsCappedAndTheProducerDecodesBeyondIt)
     EXPECT_EQ(zq::thumbnailerState().queuedDecodeBytes, 128 * MiB);
 
     // Over the cap, a request is decoded by its producer and queued as a finished JPEG.
-    const zq::String photo = seedPhoto();
+    const zq::String photo = storedPhoto();
+    takeEvents();
     const zq::String target = zq::String((m_root / "CAM_x" / "inline-thumbnail.jpg").string());
     const Blob plain = encodeJpeg(800, 600);
     EXPECT_TRUE(zq::thumbnailerRequestOne(0, photo, target, "original-thumbnail", zq::PreviewPolicy::Thumbnail, 85,
@@ -92,9 +101,41 @@ TEST_F(ThumbnailerTest, QueuedDecodeWorkIsCappedAndTheProducerDecodesBeyondIt)
     EXPECT_EQ(m_log.countLevel(ZQ_LOG_WARNING), 0u);
 }
 
+TEST_F(ThumbnailerTest, CapturesGoAheadOfAnImportBacklogInTheirOwnOrder)
+{
+    // Four imported photos waiting, then two captures: the captures' renditions are made first,
+    // in the order they were taken; the backlog keeps its own order behind them.
+    const Blob jpeg = encodeJpeg(400, 300); // no previews: one decode job per photo
+    std::vector<zq::String> imports, captures;
+    for (int i = 0; i < 4; ++i)
+        imports.push_back(storedPhoto());
+    for (int i = 0; i < 2; ++i)
+        captures.push_back(storedPhoto());
+    zq::thumbnailerHold(true);
+    const auto request = [&](const zq::String& photo, bool capture) {
+        const std::string stem = (m_root / "CAM_x" / photo.str()).string();
+        ASSERT_TRUE(zq::thumbnailerRequest(capture ? 1 : 0, photo, zq::String(stem + "-thumbnail.jpg"),
+                                           zq::String(stem + "-display.jpg"), zq::Bytes(std::span<const uint8_t>(jpeg)),
+                                           nullptr, capture));
+    };
+    for (const zq::String& photo : imports)
+        request(photo, false);
+    request(captures[0], true);
+    request(captures[1], true);
+    zq::thumbnailerHold(false);
+    waitThumbnailer();
+
+    std::vector<std::string> order;
+    for (const std::string& photo : dbRows("SELECT photo_uuid FROM renditions WHERE kind = 'original-display' ORDER BY id;"))
+        order.push_back(photo);
+    const std::vector<std::string> want = {captures[0].str(), captures[1].str(), imports[0].str(),
+                                           imports[1].str(),  imports[2].str(),  imports[3].str()};
+    EXPECT_EQ(order, want);
+}
+
 TEST_F(ThumbnailerTest, CloseRunsTheQueueIncludingLateJobsAndJoinsTheOnlyWorker)
 {
-    const zq::String photo = seedPhoto();
+    const zq::String photo = storedPhoto();
     const Blob jpeg = encodeJpeg(16, 12);
     zq::thumbnailerHold(true);
     ASSERT_TRUE(zq::thumbnailerEnqueue(writeJob(photo, "a.jpg", jpeg)));
@@ -115,9 +156,9 @@ TEST_F(ThumbnailerTest, CloseRunsTheQueueIncludingLateJobsAndJoinsTheOnlyWorker)
     EXPECT_FALSE(after.started);
     EXPECT_EQ(after.queued, 0u);
     const auto rows = renditions(photo);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(fs::path(rows[0].path.str()).filename(), "a.jpg");
-    EXPECT_EQ(fs::path(rows[1].path.str()).filename(), "b.jpg");
+    ASSERT_EQ(rows.size(), 3u); // the original, then the two
+    EXPECT_EQ(fs::path(rows[1].path.str()).filename(), "a.jpg");
+    EXPECT_EQ(fs::path(rows[2].path.str()).filename(), "b.jpg");
 
     EXPECT_FALSE(zq::thumbnailerEnqueue(writeJob(photo, "c.jpg", jpeg))) << "closed, and nobody would join a worker";
     EXPECT_FALSE(zq::thumbnailerState().running);
@@ -125,7 +166,7 @@ TEST_F(ThumbnailerTest, CloseRunsTheQueueIncludingLateJobsAndJoinsTheOnlyWorker)
     ASSERT_TRUE(zq::cameraOpen(zq::String(m_root.string()), "node"));
     EXPECT_TRUE(zq::thumbnailerEnqueue(writeJob(photo, "c.jpg", jpeg)));
     waitThumbnailer();
-    EXPECT_EQ(renditions(photo).size(), 3u);
+    EXPECT_EQ(renditions(photo).size(), 4u);
 }
 
 TEST(Histogram, CountsEveryChannelAndLuma)

@@ -11,6 +11,8 @@ int addExif(TiffBuilder& t, int ifd0, const ExifSpec& s)
         t.ascii(ifd0, 271, s.make);
     if (!s.model.empty())
         t.ascii(ifd0, 272, s.model);
+    if (s.orientation)
+        t.shorts(ifd0, 274, {*s.orientation});
     if (!s.exifIfd)
         return -1;
     const int exif = t.ifd();

@@ -21,6 +21,7 @@ struct ExifSpec {
     std::optional<std::string> offsetTimeOriginal;
     std::optional<std::string> bodySerial;
     std::optional<uint32_t> pixelX, pixelY;
+    std::optional<uint16_t> orientation; // IFD0 tag 274
     std::optional<NikonNote> nikon;
     std::optional<CanonNote> canon;
     Blob thumbnail; // IFD1 JPEGInterchangeFormat when not empty

@@ -280,7 +280,7 @@ void PtpDevice::announceObject(uint32_t handle, const PtpObjectInfo& info, bool 
               place, group.groupSize > 1 && group.primary ? ", primary" : "", fetchNow ? " - to fetch now" : "");
     PtpDeviceEvent e;
     e.kind = static_cast<uint8_t>(PtpDeviceEventKind::ObjectAdded);
-    e.captureTime = parseIsoDateTime(info.captureDate.view()).value_or(0);
+    e.captureTime = parseCameraDateTime(info.captureDate.view()).value_or(0);
     e.groupId = group.groupId;
     e.fileName = name;
     e.handle = handle;
@@ -344,9 +344,15 @@ std::optional<Bytes> PtpDevice::cardRead(uint32_t handle, uint32_t offset, uint3
 std::optional<Bytes> PtpDevice::cardThumbnail(uint32_t handle)
 {
     std::vector<uint8_t> out;
-    const auto code = ptpGetThumb(m_session, handle,
-                                  [&](std::span<const uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); });
-    if (code != PTP_RC_OK || out.empty())
+    bool tooLarge = false;
+    const auto code = ptpGetThumb(m_session, handle, [&](std::span<const uint8_t> bytes) {
+        if (tooLarge || bytes.size() > PTP_MAX_THUMBNAIL_BYTES - out.size()) {
+            tooLarge = true;
+            return;
+        }
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    });
+    if (code != PTP_RC_OK || out.empty() || tooLarge)
         return std::nullopt;
     return Bytes(std::move(out));
 }

@@ -59,7 +59,7 @@ struct PtpDeviceEvent {
     uint64_t id = 0;
     uint64_t done = 0;
     uint64_t total = 0;
-    int64_t captureTime = 0;
+    int64_t captureTime = 0; // UTC microseconds (parseCameraDateTime)
     uint64_t groupId = 0;
     String fileName;
     std::vector<uint32_t> objects;
@@ -102,6 +102,9 @@ struct PtpDownloadLimits {
     uint64_t reserveCap = 64ull << 20;
     uint64_t maxBytes = 2ull << 30;
 };
+
+// A card thumbnail longer than this is refused as it arrives (cameras send a few tens of KB).
+inline constexpr uint64_t PTP_MAX_THUMBNAIL_BYTES = 4ull << 20;
 
 class PtpDevice {
 public:
@@ -153,7 +156,7 @@ public:
     std::optional<std::vector<uint32_t>> cardObjectHandles(uint32_t storageId, uint32_t parent);
     std::optional<PtpObjectInfo> cardObjectInfo(uint32_t handle);
     std::optional<Bytes> cardRead(uint32_t handle, uint32_t offset, uint32_t length);
-    std::optional<Bytes> cardThumbnail(uint32_t handle);
+    std::optional<Bytes> cardThumbnail(uint32_t handle); // none beyond PTP_MAX_THUMBNAIL_BYTES
 
     // GetObjectInfo and GetObject of one object. The ObjectCompressedSize reserves at most the
     // reserve cap; an object past maxBytes, or one that ends short of the size the camera gave, is
