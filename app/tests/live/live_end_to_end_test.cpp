@@ -198,7 +198,6 @@ TEST(LiveEndToEnd, ANonPictureOnTheCommandLineIsRefusedVisibly)
 // the filmstrip once its renditions are made upright.
 TEST(LiveEndToEnd, APortraitPhotoIsShownUpright)
 {
-    GTEST_SKIP() << "renditions are not made upright from the EXIF orientation yet";
     zqtest::TempDir dir;
     quorin::SettingsStore settings{dir / "config" / "settings"};
     quorin::MemoryCredentialStore credentials;
