@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 
 #include "api/request_builders.h"
-#include "db/db_connection.h"
 #include "db/db_cameras.h"
+#include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_photos.h"
 #include "event/event_message.h"

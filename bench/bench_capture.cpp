@@ -205,8 +205,10 @@ void BM_CaptureToScreen(benchmark::State& state)
                 state.SkipWithError("a capture did not arrive within a minute");
                 break;
             }
-            toPhoto.push_back(std::chrono::duration<double, std::milli>(timeline.photoAdded - timeline.announced).count());
-            toRendition.push_back(std::chrono::duration<double, std::milli>(timeline.rendition - timeline.announced).count());
+            toPhoto.push_back(
+                std::chrono::duration<double, std::milli>(timeline.photoAdded - timeline.announced).count());
+            toRendition.push_back(
+                std::chrono::duration<double, std::milli>(timeline.rendition - timeline.announced).count());
         }
         zqClose();
         std::filesystem::remove_all(dir);

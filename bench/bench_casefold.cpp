@@ -24,10 +24,22 @@ void foldText(benchmark::State& state, const std::string& piece)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
-void BM_CasefoldAscii(benchmark::State& state) { foldText(state, "Holiday 2024 Portraits "); }
-void BM_CasefoldLatin(benchmark::State& state) { foldText(state, "Stra\u00DFe Caf\u00C9 \u00C5LESUND "); }
-void BM_CasefoldGreekCyrillic(benchmark::State& state) { foldText(state, "\u039F\u0394\u039F\u03A3 \u041C\u041E\u0421\u041A\u0412\u0410 "); }
-void BM_CasefoldCjk(benchmark::State& state) { foldText(state, "\u6771\u4EAC\u306E\u591C "); }
+void BM_CasefoldAscii(benchmark::State& state)
+{
+    foldText(state, "Holiday 2024 Portraits ");
+}
+void BM_CasefoldLatin(benchmark::State& state)
+{
+    foldText(state, "Stra\u00DFe Caf\u00C9 \u00C5LESUND ");
+}
+void BM_CasefoldGreekCyrillic(benchmark::State& state)
+{
+    foldText(state, "\u039F\u0394\u039F\u03A3 \u041C\u041E\u0421\u041A\u0412\u0410 ");
+}
+void BM_CasefoldCjk(benchmark::State& state)
+{
+    foldText(state, "\u6771\u4EAC\u306E\u591C ");
+}
 
 BENCHMARK(BM_CasefoldAscii)->Arg(16)->Arg(4096);
 BENCHMARK(BM_CasefoldLatin)->Arg(16)->Arg(4096);

@@ -39,11 +39,31 @@ void seedLibrary(int64_t photos)
     for (int64_t n = 1; n <= photos; ++n) {
         const zq::String uuid = photoUuid(n);
         const int64_t synced = n % 10 == 0 ? 0 : 1;
-        photo.useInTransaction(transaction).bindText(1, uuid).bindInt64(2, n).bindInt64(3, n * 1000).bindInt64(4, synced).step();
-        rendition.useInTransaction(transaction).bindText(1, uuid).bindText(2, zq::RENDITION_THUMBNAIL).bindInt64(3, 20000).bindInt64(4, synced).step();
-        rendition.useInTransaction(transaction).bindText(1, uuid).bindText(2, zq::RENDITION_ORIGINAL).bindInt64(3, 25000000).bindInt64(4, synced).step();
+        photo.useInTransaction(transaction)
+            .bindText(1, uuid)
+            .bindInt64(2, n)
+            .bindInt64(3, n * 1000)
+            .bindInt64(4, synced)
+            .step();
+        rendition.useInTransaction(transaction)
+            .bindText(1, uuid)
+            .bindText(2, zq::RENDITION_THUMBNAIL)
+            .bindInt64(3, 20000)
+            .bindInt64(4, synced)
+            .step();
+        rendition.useInTransaction(transaction)
+            .bindText(1, uuid)
+            .bindText(2, zq::RENDITION_ORIGINAL)
+            .bindInt64(3, 25000000)
+            .bindInt64(4, synced)
+            .step();
         const bool active = n % 100 == 0;
-        transfer.useInTransaction(transaction).bindText(1, uuid).bindText(2, active ? "active" : "done").bindInt64(3, n).bindInt64(4, active ? 0 : n + 1).step();
+        transfer.useInTransaction(transaction)
+            .bindText(1, uuid)
+            .bindText(2, active ? "active" : "done")
+            .bindInt64(3, n)
+            .bindInt64(4, active ? 0 : n + 1)
+            .step();
     }
     transaction.commit();
 }
@@ -87,7 +107,12 @@ void BM_TransferProgress(benchmark::State& state)
     for (auto _ : state) {
         zq::DbCursor cursor = progress.use();
         done += 65536;
-        if (cursor.bindInt64(1, done).bindInt64(2, 25000000).bindText(3, uuid).bindText(4, kind).bindText(5, direction).step() != zq::DbStep::Done)
+        if (cursor.bindInt64(1, done)
+                .bindInt64(2, 25000000)
+                .bindText(3, uuid)
+                .bindText(4, kind)
+                .bindText(5, direction)
+                .step() != zq::DbStep::Done)
             state.SkipWithError("update failed");
     }
     state.counters["photos"] = static_cast<double>(photos);
@@ -104,11 +129,15 @@ void seedVersionOne(const std::string& path, int64_t photos)
                     "INSERT INTO camera_models (uuid, make, model) VALUES ('m', 'Make', 'Model');"
                     "INSERT INTO cameras (uuid, model_id, serial) VALUES ('c', 1, '1');");
     zq::DbStatement photo;
-    photo.prepare(connection, "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height) VALUES (?, 1, ?, 'IMG.JPG', ?, 6000, 4000);");
+    photo.prepare(
+        connection,
+        "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height) VALUES (?, 1, ?, 'IMG.JPG', ?, 6000, 4000);");
     zq::DbStatement rating;
     rating.prepare(connection, "INSERT INTO ratings (photo_uuid, rating, updated_at) VALUES (?, 3, 1);");
     zq::DbStatement rendition;
-    rendition.prepare(connection, "INSERT INTO renditions (photo_uuid, kind, byte_size, width, height, content_hash, path) VALUES (?, ?, 20000, 1, 1, 'h', 'p');");
+    rendition.prepare(
+        connection,
+        "INSERT INTO renditions (photo_uuid, kind, byte_size, width, height, content_hash, path) VALUES (?, ?, 20000, 1, 1, 'h', 'p');");
     for (int64_t n = 1; n <= photos; ++n) {
         const zq::String uuid = photoUuid(n);
         zq::dbCursorOf(photo).bindText(1, uuid).bindInt64(2, n).bindInt64(3, n * 1000).step();

@@ -76,7 +76,8 @@ template <bool Build> void postAndDeliver(benchmark::State& state)
     for (auto _ : state) {
         for (uint64_t i = 0; i < BATCH; ++i) {
             if constexpr (Build)
-                zq::eventPost(zq::makeEventMessage(zq::EventKind::RecordUpdated, 0, i, 0, zq::RequestStatus::Ok, zq::DbTable::Photos));
+                zq::eventPost(zq::makeEventMessage(zq::EventKind::RecordUpdated, 0, i, 0, zq::RequestStatus::Ok,
+                                                   zq::DbTable::Photos));
             else
                 zq::eventPost(prebuilt);
         }
@@ -105,7 +106,8 @@ void BM_MakeEventMessage(benchmark::State& state)
     const uint64_t before = g_allocations.load();
     uint64_t n = 0;
     for (auto _ : state) {
-        zq::Bytes m = zq::makeEventMessage(zq::EventKind::RequestDone, 1, 0, ++n, zq::RequestStatus::Ok, zq::DbTable::None);
+        zq::Bytes m =
+            zq::makeEventMessage(zq::EventKind::RequestDone, 1, 0, ++n, zq::RequestStatus::Ok, zq::DbTable::None);
         benchmark::DoNotOptimize(m);
     }
     state.SetItemsProcessed(state.iterations());

@@ -133,12 +133,30 @@ void fromFile(benchmark::State& state, const std::filesystem::path& path, zq::Pr
     }
 }
 
-void BM_RawPreviewInMemory(benchmark::State& s) { findInMemory(s, fixtures().raw, kRawPolicy); }
-void BM_Cr3PreviewInMemory(benchmark::State& s) { findInMemory(s, fixtures().cr3, kCr3Policy); }
-void BM_RawPreviewFromFile(benchmark::State& s) { fromFile(s, fixtures().rawPath, kRawPolicy, false); }
-void BM_Cr3PreviewFromFile(benchmark::State& s) { fromFile(s, fixtures().cr3Path, kCr3Policy, false); }
-void BM_RawPreviewMapped(benchmark::State& s) { fromFile(s, fixtures().rawPath, kRawPolicy, true); }
-void BM_Cr3PreviewMapped(benchmark::State& s) { fromFile(s, fixtures().cr3Path, kCr3Policy, true); }
+void BM_RawPreviewInMemory(benchmark::State& s)
+{
+    findInMemory(s, fixtures().raw, kRawPolicy);
+}
+void BM_Cr3PreviewInMemory(benchmark::State& s)
+{
+    findInMemory(s, fixtures().cr3, kCr3Policy);
+}
+void BM_RawPreviewFromFile(benchmark::State& s)
+{
+    fromFile(s, fixtures().rawPath, kRawPolicy, false);
+}
+void BM_Cr3PreviewFromFile(benchmark::State& s)
+{
+    fromFile(s, fixtures().cr3Path, kCr3Policy, false);
+}
+void BM_RawPreviewMapped(benchmark::State& s)
+{
+    fromFile(s, fixtures().rawPath, kRawPolicy, true);
+}
+void BM_Cr3PreviewMapped(benchmark::State& s)
+{
+    fromFile(s, fixtures().cr3Path, kCr3Policy, true);
+}
 
 BENCHMARK(BM_RawPreviewInMemory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Cr3PreviewInMemory)->Unit(benchmark::kMicrosecond);

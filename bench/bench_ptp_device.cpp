@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "ptp/ptp_context.h"
 #include "camera/ptp/ptp_device.h"
+#include "ptp/ptp_context.h"
 #include "support/sim_ptp_executor.h"
 
 namespace {

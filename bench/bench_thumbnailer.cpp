@@ -77,21 +77,21 @@ Blob withMpfPreview(const Blob& primary, const Blob& preview)
     Blob exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     Blob mp = {'I', 'I', 42, 0};
     put32le(mp, 8);
-    put16le(mp, 1);          // one entry
-    put16le(mp, 0xB002);     // MP entry array
-    put16le(mp, 7);          // undefined
-    put32le(mp, 32);         // two entries of 16 bytes
+    put16le(mp, 1);      // one entry
+    put16le(mp, 0xB002); // MP entry array
+    put16le(mp, 7);      // undefined
+    put32le(mp, 32);     // two entries of 16 bytes
     put32le(mp, 8 + 2 + 12 + 4);
-    put32le(mp, 0);          // no next IFD
+    put32le(mp, 0); // no next IFD
     const size_t app1 = 2 + 2 + exif.size();
     const size_t app2 = 2 + 2 + 4 + mp.size() + 32;
     const size_t mpStart = 2 + app1 + 8;
     const size_t previewAt = 2 + app1 + app2 + (primary.size() - 2);
-    put32le(mp, 0x030000);  // primary
+    put32le(mp, 0x030000); // primary
     put32le(mp, uint32_t(primary.size()));
     put32le(mp, 0);
     put32le(mp, 0);
-    put32le(mp, 0x010001);  // large thumbnail
+    put32le(mp, 0x010001); // large thumbnail
     put32le(mp, uint32_t(preview.size()));
     put32le(mp, uint32_t(previewAt - mpStart));
     put32le(mp, 0);

@@ -28,10 +28,22 @@ void putBe(Blob& b, uint32_t v, int n)
     for (int i = n - 1; i >= 0; --i)
         b.push_back(uint8_t(v >> (8 * i)));
 }
-void put16le(Blob& b, uint32_t v) { putLe(b, v, 2); }
-void put32le(Blob& b, uint32_t v) { putLe(b, v, 4); }
-void put16(Blob& b, uint32_t v) { putBe(b, v, 2); }
-void put32(Blob& b, uint32_t v) { putBe(b, v, 4); }
+void put16le(Blob& b, uint32_t v)
+{
+    putLe(b, v, 2);
+}
+void put32le(Blob& b, uint32_t v)
+{
+    putLe(b, v, 4);
+}
+void put16(Blob& b, uint32_t v)
+{
+    putBe(b, v, 2);
+}
+void put32(Blob& b, uint32_t v)
+{
+    putBe(b, v, 4);
+}
 void putText(Blob& b, std::string_view t)
 {
     for (const char c : t)
@@ -120,15 +132,28 @@ Blob nefLike(const Blob& full, uint32_t seed)
     putText(b, "II*");
     b.push_back(0);
     put32le(b, ifd0At);
-    append(b, ifd({{254, 4, 1, 1}, {256, 4, 1, tw}, {257, 4, 1, th}, {259, 3, 1, 1}, {262, 3, 1, 2},
-                   {271, 2, uint32_t(make.size()), makeAt}, {272, 2, uint32_t(model.size()), modelAt},
-                   {273, 4, 1, thumbAt}, {277, 3, 1, 3}, {278, 4, 1, th}, {279, 4, 1, uint32_t(thumb.size())},
+    append(b, ifd({{254, 4, 1, 1},
+                   {256, 4, 1, tw},
+                   {257, 4, 1, th},
+                   {259, 3, 1, 1},
+                   {262, 3, 1, 2},
+                   {271, 2, uint32_t(make.size()), makeAt},
+                   {272, 2, uint32_t(model.size()), modelAt},
+                   {273, 4, 1, thumbAt},
+                   {277, 3, 1, 3},
+                   {278, 4, 1, th},
+                   {279, 4, 1, uint32_t(thumb.size())},
                    {330, 4, 2, subsAt}}));
     put32le(b, subAAt);
     put32le(b, subBAt);
     append(b, ifd({{254, 4, 1, 0}, {513, 4, 1, fullAt}, {514, 4, 1, uint32_t(full.size())}}));
-    append(b, ifd({{254, 4, 1, 0}, {256, 4, 1, 6048}, {257, 4, 1, 4024}, {259, 3, 1, 1}, {262, 3, 1, 32803},
-                   {273, 4, 1, rawAt}, {279, 4, 1, uint32_t(rawSize)}}));
+    append(b, ifd({{254, 4, 1, 0},
+                   {256, 4, 1, 6048},
+                   {257, 4, 1, 4024},
+                   {259, 3, 1, 1},
+                   {262, 3, 1, 32803},
+                   {273, 4, 1, rawAt},
+                   {279, 4, 1, uint32_t(rawSize)}}));
     putText(b, make);
     putText(b, model);
     append(b, thumb);
@@ -182,7 +207,9 @@ Blob cr3(const Blob& thumbJpeg, const Blob& display, const Blob& full, uint32_t 
     cmt1.push_back(0);
     put32le(cmt1, 8);
     const uint32_t strings = 8 + 2 + 4 * 12 + 4;
-    append(cmt1, ifd({{256, 4, 1, 6000}, {257, 4, 1, 4000}, {271, 2, uint32_t(make.size()), strings},
+    append(cmt1, ifd({{256, 4, 1, 6000},
+                      {257, 4, 1, 4000},
+                      {271, 2, uint32_t(make.size()), strings},
                       {272, 2, uint32_t(model.size()), strings + uint32_t(make.size())}}));
     putText(cmt1, make);
     putText(cmt1, model);

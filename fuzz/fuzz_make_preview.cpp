@@ -37,7 +37,10 @@ const zq::Bytes& goodJpeg()
 
 // Any single allocation above 1 GiB aborts: a decoder sized by a hostile header (huge.jpg and
 // huge.heic in the corpus declare 60000 x 60000 and 20000 x 15000) shows here.
-extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=1024:allocator_may_return_null=0"; }
+extern "C" const char* __asan_default_options()
+{
+    return "max_allocation_size_mb=1024:allocator_may_return_null=0";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -14,8 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::span<const uint8_t> rest(data + 1, size - 1);
     zq::PtpReader reader(rest);
     switch (data[0] % 4) {
-    case 0: (void)zq::readDeviceInfo(reader); break;
-    case 1: (void)zq::readObjectInfo(reader); break;
+    case 0:
+        (void)zq::readDeviceInfo(reader);
+        break;
+    case 1:
+        (void)zq::readObjectInfo(reader);
+        break;
     case 2:
         if (const auto d = zq::readDevicePropDesc(reader)) {
             // A value read under a DataType always writes back under it.

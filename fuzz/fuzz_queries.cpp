@@ -37,12 +37,14 @@ const Library& library()
         std::string pattern = (std::filesystem::temp_directory_path() / "zqfuzz-queries-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             std::abort();
-        Library lib{pattern, std::filesystem::path(pattern) / "quorin_db.sqlite", std::filesystem::path(pattern) / "queries.sql"};
+        Library lib{pattern, std::filesystem::path(pattern) / "quorin_db.sqlite",
+                    std::filesystem::path(pattern) / "queries.sql"};
         sqlite3* db = nullptr;
         if (sqlite3_open(lib.database.c_str(), &db) != SQLITE_OK ||
-            sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, b BLOB);"
-                             "CREATE INDEX t_name ON t (name); INSERT INTO t (name, b) VALUES ('a', x'00'), ('b', NULL);"
-                             "CREATE VIEW v AS SELECT name FROM t;",
+            sqlite3_exec(db,
+                         "PRAGMA journal_mode=WAL; CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, b BLOB);"
+                         "CREATE INDEX t_name ON t (name); INSERT INTO t (name, b) VALUES ('a', x'00'), ('b', NULL);"
+                         "CREATE VIEW v AS SELECT name FROM t;",
                          nullptr, nullptr, nullptr) != SQLITE_OK)
             std::abort();
         sqlite3_close(db);
@@ -84,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(lib.database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
         std::abort();
-    const bool unchanged = probe(db, "SELECT count(*) FROM t") == 2 && probe(db, "SELECT count(*) FROM sqlite_schema") == 3 &&
+    const bool unchanged = probe(db, "SELECT count(*) FROM t") == 2 &&
+                           probe(db, "SELECT count(*) FROM sqlite_schema") == 3 &&
                            probe(db, "SELECT count(*) FROM t WHERE name = 'a' AND b = x'00'") == 1;
     sqlite3_close(db);
     if (!unchanged)

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (byte < 0x20 || byte == 0x7F)
             std::abort();
     }
-    if (escaped.view().find("\xc2\x85") != std::string_view::npos || escaped.view().find("\xe2\x80\xa8") != std::string_view::npos)
+    if (escaped.view().find("\xc2\x85") != std::string_view::npos ||
+        escaped.view().find("\xe2\x80\xa8") != std::string_view::npos)
         std::abort();
     // Every byte becomes at most "\u{NNNN}" for two bytes or "\xNN" for one.
     if (escaped.size() > 4 * size)

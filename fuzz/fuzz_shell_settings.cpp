@@ -14,15 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const quorin::SettingLine& line : quorin::parseSettings(text)) {
         if (line.name.empty())
             continue;
-        std::string again = line.name + "=" +
-                            (line.isNumber ? "dword:" + std::to_string(line.number)
-                                           : "sz:" + quorin::escapeSettingText(line.text));
+        std::string again =
+            line.name + "=" +
+            (line.isNumber ? "dword:" + std::to_string(line.number) : "sz:" + quorin::escapeSettingText(line.text));
         auto reparsed = quorin::parseSettings(again);
         if (reparsed.size() != 1 || reparsed[0].name != line.name || reparsed[0].isNumber != line.isNumber ||
             reparsed[0].number != line.number || reparsed[0].text != line.text)
             std::abort();
     }
-    if (auto plain = quorin::unescapeSettingText(text); plain && quorin::unescapeSettingText(quorin::escapeSettingText(*plain)) != plain)
+    if (auto plain = quorin::unescapeSettingText(text);
+        plain && quorin::unescapeSettingText(quorin::escapeSettingText(*plain)) != plain)
         std::abort();
     return 0;
 }

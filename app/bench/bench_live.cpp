@@ -22,11 +22,11 @@
 #include "db/db_photos.h"
 #include "db/db_renditions.h"
 #include "pages/live_page.h"
-#include "window/main_window.h"
 #include "support/camera_jpeg.h"
 #include "support/temp_dir.h"
 #include "ui/image.h"
 #include "ui/panels.h"
+#include "window/main_window.h"
 
 namespace {
 
@@ -181,7 +181,8 @@ struct LiveLibrary {
         row.height = 4000;
         next += 1'000'000;
         const std::optional<zq::String> id = zq::dbPhotoRecord(row);
-        zq::dbRenditionInsert({*id, zq::RENDITION_THUMBNAIL, 1, 240, 160, "h", zq::String((dir / "thumb.jpg").string()), 1, "", false});
+        zq::dbRenditionInsert(
+            {*id, zq::RENDITION_THUMBNAIL, 1, 240, 160, "h", zq::String((dir / "thumb.jpg").string()), 1, "", false});
     }
 };
 
@@ -189,7 +190,9 @@ void BM_LiveRepaint500Unchanged(benchmark::State& state)
 {
     LiveLibrary library(500);
     if (library.window->live().frames().size() != 500) {
-        state.SkipWithError(("the library gave " + std::to_string(library.window->live().frames().size()) + " frames, " + library.window->queries().error() + library.window->live().queryError()).c_str());
+        state.SkipWithError(("the library gave " + std::to_string(library.window->live().frames().size()) +
+                             " frames, " + library.window->queries().error() + library.window->live().queryError())
+                                .c_str());
         return;
     }
     const int built = library.window->live().framesBuilt();

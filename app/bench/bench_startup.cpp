@@ -13,10 +13,10 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "shell/credential_store.h"
 #include "pages/page_frame.h"
-#include "window/main_window.h"
+#include "shell/credential_store.h"
 #include "shell/shell_paths.h"
+#include "window/main_window.h"
 
 namespace {
 
@@ -49,7 +49,10 @@ struct Library {
     std::unique_ptr<quorin::SettingsStore> settings;
     quorin::MemoryCredentialStore credentials;
 
-    Library() { settings = std::make_unique<quorin::SettingsStore>(fs::path(dir.path().toStdString()) / "config" / "settings"); }
+    Library()
+    {
+        settings = std::make_unique<quorin::SettingsStore>(fs::path(dir.path().toStdString()) / "config" / "settings");
+    }
 
     std::unique_ptr<quorin::MainWindow> window()
     {
@@ -73,10 +76,11 @@ bool seedPhotos(const fs::path& database, int64_t photos)
                            "INSERT INTO cameras (uuid, model_id, serial) VALUES ('c', 1, '1');",
                            nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt* stmt = nullptr;
-    ok = ok && sqlite3_prepare_v2(db,
-                                  "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height) "
-                                  "VALUES (?, 1, ?, 'IMG.JPG', ?, 6000, 4000)",
-                                  -1, &stmt, nullptr) == SQLITE_OK;
+    ok = ok &&
+         sqlite3_prepare_v2(db,
+                            "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height) "
+                            "VALUES (?, 1, ?, 'IMG.JPG', ?, 6000, 4000)",
+                            -1, &stmt, nullptr) == SQLITE_OK;
     for (int64_t n = 1; ok && n <= photos; ++n) {
         const std::string uuid = fmt::format("0190a000-0000-7000-8000-{:012d}", n);
         sqlite3_bind_text(stmt, 1, uuid.c_str(), -1, SQLITE_TRANSIENT);

@@ -25,8 +25,8 @@ Element* tableRow(int index)
                       GridLength::star(), GridLength::pixels(100), GridLength::pixels(150), GridLength::pixels(130),
                       GridLength::pixels(76)});
     grid->setHeight(44);
-    const QString texts[] = {"", "5m ago", "2h ago", "Camera Mark IV", QString("IMG_%1.CR3").arg(index), "6000×4000",
-                             "wedding", "★★★★☆", "0190a2b3"};
+    const QString texts[] = {"",          "5m ago",  "2h ago", "Camera Mark IV", QString("IMG_%1.CR3").arg(index),
+                             "6000×4000", "wedding", "★★★★☆",  "0190a2b3"};
     for (int c = 0; c < 9; ++c) {
         auto* t = new TextBlock(texts[c]);
         t->setTrimming(TextTrimming::CharacterEllipsis);
@@ -90,10 +90,22 @@ void scrollSteps(benchmark::State& state, bool grid, double stepPixels)
     state.counters["realized"] = page.repeater->realizedCount();
 }
 
-void BM_ListScrollWheelStep(benchmark::State& state) { scrollSteps(state, false, 48); }
-void BM_ListScrollPageStep(benchmark::State& state) { scrollSteps(state, false, 820); }
-void BM_GridScrollWheelStep(benchmark::State& state) { scrollSteps(state, true, 48); }
-void BM_GridScrollPageStep(benchmark::State& state) { scrollSteps(state, true, 820); }
+void BM_ListScrollWheelStep(benchmark::State& state)
+{
+    scrollSteps(state, false, 48);
+}
+void BM_ListScrollPageStep(benchmark::State& state)
+{
+    scrollSteps(state, false, 820);
+}
+void BM_GridScrollWheelStep(benchmark::State& state)
+{
+    scrollSteps(state, true, 48);
+}
+void BM_GridScrollPageStep(benchmark::State& state)
+{
+    scrollSteps(state, true, 820);
+}
 
 // A wheel step and the paint of the whole 1280 x 820 view.
 void BM_ListScrollStepWithPaint(benchmark::State& state)

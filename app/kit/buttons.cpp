@@ -49,7 +49,8 @@ Button* manageAction(const QString& title, const QString& detail, bool destructi
 {
     auto* heading = new TextBlock(title);
     heading->setStyle(themeStyle("BodyStrongTextBlockStyle"));
-    heading->setForeground(themeBrush(destructive ? "SystemFillColorCriticalBrush" : "AccentTextFillColorPrimaryBrush"));
+    heading->setForeground(
+        themeBrush(destructive ? "SystemFillColorCriticalBrush" : "AccentTextFillColorPrimaryBrush"));
     auto* text = new TextBlock(detail);
     text->setStyle(themeStyle("CaptionTextBlockStyle"));
     text->setForeground(themeBrush("TextFillColorSecondaryBrush"));

@@ -20,7 +20,7 @@ struct CameraPropertyView {
     std::string label; // the key when the blob has no label
     bool settable = false;
     std::string value;
-    std::string valueLabel; // the label of the last choice with this value, else the value
+    std::string valueLabel;                    // the label of the last choice with this value, else the value
     std::vector<CameraPropertyChoice> choices; // choices without a value are left out
 };
 

@@ -15,7 +15,8 @@ std::optional<PhotoHistogram> histogramFromRow(const quorin::PhotoHistogramRow& 
     const auto* bytes = reinterpret_cast<const uint8_t*>(row.bins.data());
     for (size_t i = 0; i < 1024; ++i) {
         const uint8_t* p = bytes + i * 4;
-        histogram.bins[i / 256][i % 256] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        histogram.bins[i / 256][i % 256] =
+            uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     }
     return histogram;
 }
@@ -54,8 +55,8 @@ std::string clause(const char* label, int bits)
 
 std::string histogramWords(const PhotoHistogram& histogram)
 {
-    return "Shadows on the left, highlights on the right." + clause("Shadows", clippedChannels(histogram, 0))
-        + clause("Highlights", clippedChannels(histogram, 255));
+    return "Shadows on the left, highlights on the right." + clause("Shadows", clippedChannels(histogram, 0)) +
+           clause("Highlights", clippedChannels(histogram, 255));
 }
 
 std::vector<HistogramShape> histogramShapes(const PhotoHistogram& histogram, double w, double h, bool dark)

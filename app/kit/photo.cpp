@@ -22,7 +22,8 @@ Border* photoOutline(const std::string& photo, bool marked, Panel* panel, const 
     frame->setBorderThickness(Thickness(2));
     frame->setBorderBrush(solidBrush(argb(0x00000000)));
     frame->setCornerRadius(CornerRadius(4));
-    frame->setBackground(marked ? solidBrush(argb(isDarkTheme() ? 0xFF4A2529 : 0xFFFBE3E0)) : solidBrush(argb(0x00000000)));
+    frame->setBackground(marked ? solidBrush(argb(isDarkTheme() ? 0xFF4A2529 : 0xFFFBE3E0))
+                                : solidBrush(argb(0x00000000)));
     // The caller may yet swap the frame's child: the handlers must not outlive the panel.
     const QPointer<Panel> tinted(panel);
     frame->onPointerEntered([photo, marked, panel = tinted, hooks] {
@@ -130,9 +131,8 @@ Border* photoRow(const quorin::LibraryPageRow& row, const std::vector<std::strin
 
     const std::string& width = row.width;
     const std::string& height = row.height;
-    const QString size = width != "0" && height != "0"
-        ? utf8ToHstring(width) + QStringLiteral("×") + utf8ToHstring(height)
-        : QString();
+    const QString size =
+        width != "0" && height != "0" ? utf8ToHstring(width) + QStringLiteral("×") + utf8ToHstring(height) : QString();
     grid->add(monoText(size, 5, false, "TextFillColorPrimaryBrush"));
 
     const std::vector<std::string> tags = splitUnits(row.tags);
@@ -172,8 +172,7 @@ Border* photoCard(const quorin::LibraryPageRow& row, const PhotoHooks& hooks)
     auto* panel = new StackPanel;
     panel->setSpacing(4);
     panel->setPadding(Thickness(6));
-    panel->add(photoThumb(row.thumbnailPath, 176, 118, Stretch::UniformToFill,
-                          QStringLiteral("No thumbnail yet")));
+    panel->add(photoThumb(row.thumbnailPath, 176, 118, Stretch::UniformToFill, QStringLiteral("No thumbnail yet")));
 
     const QString name = shownFileName(row);
     auto* file = new TextBlock(name);

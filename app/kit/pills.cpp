@@ -25,7 +25,8 @@ struct PillState {
     void applyOutline(bool h) const
     {
         outline->setStroke(h ? highlighted : normal);
-        outline->setStrokeDashArray(kind == PillKind::Outline && !h ? std::vector<double>{3, 2} : std::vector<double>{});
+        outline->setStrokeDashArray(kind == PillKind::Outline && !h ? std::vector<double>{3, 2}
+                                                                    : std::vector<double>{});
     }
     void applyLook(bool pointed) const
     {

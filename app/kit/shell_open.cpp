@@ -39,8 +39,8 @@ std::optional<QStringList> shellOpenArguments(std::string_view target)
 {
     if (target.find('\0') != std::string_view::npos)
         return std::nullopt;
-    const bool web = (startsWithNoCase(target, "https://") && target.size() > 8)
-        || (startsWithNoCase(target, "http://") && target.size() > 7);
+    const bool web = (startsWithNoCase(target, "https://") && target.size() > 8) ||
+                     (startsWithNoCase(target, "http://") && target.size() > 7);
     const bool path = !target.empty() && target.front() == '/';
     if (!web && !path)
         return std::nullopt;

@@ -162,12 +162,13 @@ Grid* photoTags(const std::vector<std::string>& tags, const std::vector<std::vec
     } else {
         std::vector<std::pair<int, Element*>> pills;
         for (const std::string& tag : tags) {
-            Grid* tagPill = pill(PillKind::Tinted, {{utf8ToHstring(tag), nullptr}}, false, true,
-                                 [onRemove, tag] {
-                                     if (onRemove)
-                                         onRemove(tag);
-                                 },
-                                 QStringLiteral("Take this tag off, here and on every device"));
+            Grid* tagPill = pill(
+                PillKind::Tinted, {{utf8ToHstring(tag), nullptr}}, false, true,
+                [onRemove, tag] {
+                    if (onRemove)
+                        onRemove(tag);
+                },
+                QStringLiteral("Take this tag off, here and on every device"));
             pills.emplace_back(int(std::min<size_t>(tag.size(), 1 << 20)) + 4, tagPill);
         }
         tagRows(panel, pills);

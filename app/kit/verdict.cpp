@@ -13,8 +13,14 @@ namespace {
 const QString kMarkedTip = QStringLiteral("Marked for culling — click to unmark");
 const QString kUnmarkedTip = QStringLiteral("Mark for culling — nothing is deleted");
 
-Brush alertText() { return solidBrush(argb(isDarkTheme() ? 0xFFFF6B61 : 0xFFB3261E)); }
-Brush alertFill() { return solidBrush(argb(isDarkTheme() ? 0xFF4A2529 : 0xFFFBE3E0)); }
+Brush alertText()
+{
+    return solidBrush(argb(isDarkTheme() ? 0xFFFF6B61 : 0xFFB3261E));
+}
+Brush alertFill()
+{
+    return solidBrush(argb(isDarkTheme() ? 0xFF4A2529 : 0xFFFBE3E0));
+}
 
 } // namespace
 
@@ -73,7 +79,8 @@ TextBlock* verdictMark(bool marked, std::function<void()> onToggle)
 
 Border* verdictMarkLabelled(bool marked, std::function<void()> onToggle)
 {
-    auto* label = new TextBlock(marked ? QStringLiteral("✕  Marked for culling") : QStringLiteral("✕  Mark for culling"));
+    auto* label =
+        new TextBlock(marked ? QStringLiteral("✕  Marked for culling") : QStringLiteral("✕  Mark for culling"));
     label->setStyle(themeStyle("CaptionTextBlockStyle"));
     auto* chip = new Border;
     chip->setCornerRadius(CornerRadius(14));

@@ -271,8 +271,8 @@ QString sessionStartedLine(const SessionRow& row, int64_t nowMicros)
 QString sessionStartedLine(const SessionRow& row)
 {
     const uint64_t photos = row.photos;
-    return QStringLiteral("Started ") + relativeTime(row.startedAt) + QStringLiteral(" · ") +
-           withThousands(photos) + (photos == 1 ? QStringLiteral(" photo") : QStringLiteral(" photos"));
+    return QStringLiteral("Started ") + relativeTime(row.startedAt) + QStringLiteral(" · ") + withThousands(photos) +
+           (photos == 1 ? QStringLiteral(" photo") : QStringLiteral(" photos"));
 }
 
 } // namespace quorin

@@ -87,7 +87,8 @@ void answerAndHide(const AnswerHolder& holder, int answer);
 // A choice dialog: no built-in buttons; `build` makes the content (sections, choice buttons and
 // `choiceCancelButton` last) with the holder; `onKey` sees keys first (Enter for the main choice).
 // `onAnswered` gets the stored answer once the dialog is hidden.
-Dialog* showChoice(QWidget* window, const QString& title, const std::function<zq::ui::Element*(const AnswerHolder&)>& build,
+Dialog* showChoice(QWidget* window, const QString& title,
+                   const std::function<zq::ui::Element*(const AnswerHolder&)>& build,
                    std::function<bool(int key, const AnswerHolder&)> onKey, std::function<void(int answer)> onAnswered);
 
 // The "Cancel" that ends a choice dialog with answer 0.

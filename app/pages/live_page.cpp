@@ -31,7 +31,8 @@ constexpr int64_t MICROS_PER_HOUR = 3'600'000'000;
 } // namespace
 
 LivePage::LivePage(PageContext& context)
-    : m_context(context), m_capturesKept(context.values.liveCapturesKept()),
+    : m_context(context),
+      m_capturesKept(context.values.liveCapturesKept()),
       m_reachHours(context.values.liveReachHours())
 {
 }
@@ -110,7 +111,8 @@ void LivePage::show()
 
     const int64_t reach = static_cast<int64_t>(std::max(0, m_reachHours)) * MICROS_PER_HOUR;
     const int kept = std::max(0, m_capturesKept);
-    zq::QueryResult frames = m_context.queries.tryRun(LiveFrameRow::QUERY, {std::to_string(reach), std::to_string(kept)});
+    zq::QueryResult frames =
+        m_context.queries.tryRun(LiveFrameRow::QUERY, {std::to_string(reach), std::to_string(kept)});
     zq::QueryResult devices = frames.ok() ? m_context.queries.tryRun(LiveDeviceRow::QUERY, {}) : zq::QueryResult{};
     if (!frames.ok() || !devices.ok()) {
         // Keep the frames, the selection and the stage as they were: a failed read is not an
@@ -238,7 +240,8 @@ void LivePage::LiveDisplayStatus(const LiveFrameRow& row)
     // A photo the core could not size, or whose only picture does not decode, will never have a
     // viewing copy: say so instead of waiting for one.
     const bool unsized = row.width.empty() || row.width == "0" || row.height.empty() || row.height == "0";
-    const bool unreadable = (unsized && row.thumbnailPath.empty() && !row.originalPath.empty()) || stage.pictureFailed();
+    const bool unreadable =
+        (unsized && row.thumbnailPath.empty() && !row.originalPath.empty()) || stage.pictureFailed();
     if (unreadable) {
         stage.displayLine()->setBackground(zq::ui::themeBrush("SystemFillColorCautionBackgroundBrush"));
         stage.displayText()->setForeground(zq::ui::themeBrush("TextFillColorPrimaryBrush"));
@@ -386,9 +389,9 @@ void LivePage::BuildLiveStrip(const std::vector<LiveFrameRow>& rows)
         element->setBackground(chosen ? themeBrush("SubtleFillColorTertiaryBrush") : nullptr);
         // The selected frame in the accent colour, a marked one in the alert colour: both plain
         // against the page in either theme.
-        element->setBorderBrush(chosen                ? themeBrush("AccentFillColorDefaultBrush")
+        element->setBorderBrush(chosen             ? themeBrush("AccentFillColorDefaultBrush")
                                 : marked.count(id) ? themeBrush("SystemFillColorCriticalBrush")
-                                                    : nullptr);
+                                                   : nullptr);
     }
 
     if (rebuild && m_followsNewest) {

@@ -36,8 +36,9 @@ LiveHeader liveHeader(const std::vector<LiveDeviceRow>& devices, bool signedIn)
         header.text = "Tethered to " + tethered;
         header.tooltip = tips.join("\n");
     } else if (devices.empty()) {
-        header.text = signedIn ? QStringLiteral("No device connected — start the app on the computer your camera is plugged into")
-                               : QStringLiteral("This computer is not paired — only photos taken here appear");
+        header.text =
+            signedIn ? QStringLiteral("No device connected — start the app on the computer your camera is plugged into")
+                     : QStringLiteral("This computer is not paired — only photos taken here appear");
     } else {
         header.text = "No camera connected — plug one into " + all.join(", ");
     }

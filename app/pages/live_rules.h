@@ -16,7 +16,7 @@ namespace quorin {
 
 struct LiveHeader {
     QString text;
-    QString tooltip;  // one line per camera tethered on a device that reports its cameras
+    QString tooltip;       // one line per camera tethered on a device that reports its cameras
     bool tethered = false; // the dot is green
 };
 
@@ -38,7 +38,8 @@ std::string stageCaptionOf(const LiveFrameRow& row);
 QString liveDisplayLine(std::chrono::steady_clock::duration sinceAsk, int patienceSeconds);
 
 // Said instead of waiting for a viewing copy that can never be made.
-inline const QString CANNOT_BE_SHOWN = QStringLiteral("This photo cannot be shown: its file is not a picture Quorin can read.");
+inline const QString CANNOT_BE_SHOWN =
+    QStringLiteral("This photo cannot be shown: its file is not a picture Quorin can read.");
 
 // New captures counted when the newest frame changes from `previousNewest` while the selection
 // is held: the number of rows in front of the old newest, or all rows when it is gone.

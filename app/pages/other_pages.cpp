@@ -63,7 +63,9 @@ bool autoAskWanted(const AutoAsk& ask)
 }
 
 PhotoPage::PhotoPage(PageContext& context, QObject* timerParent)
-    : m_context(context), m_dialogs(context, qobject_cast<QWidget*>(timerParent)), m_alwaysDisplay(context.values.photoAlwaysDisplay())
+    : m_context(context),
+      m_dialogs(context, qobject_cast<QWidget*>(timerParent)),
+      m_alwaysDisplay(context.values.photoAlwaysDisplay())
 {
     m_autoAskTimer = new zq::ui::Timer(timerParent);
     m_autoAskTimer->setInterval(AUTO_ASK_DELAY);

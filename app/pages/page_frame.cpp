@@ -291,8 +291,9 @@ void PageFrame::themeChanged()
     const QString text = css("TextFillColorPrimaryBrush");
     const QString stroke = css("ControlStrokeColorDefaultBrush");
     const QString sheet =
-        QStringLiteral("QPushButton { background-color: transparent; color: %3; border: 1px solid %4; border-radius: 4px; "
-                       "padding: 4px 12px; } QPushButton:checked { background-color: %1; color: %2; border-color: %1; }")
+        QStringLiteral(
+            "QPushButton { background-color: transparent; color: %3; border: 1px solid %4; border-radius: 4px; "
+            "padding: 4px 12px; } QPushButton:checked { background-color: %1; color: %2; border-color: %1; }")
             .arg(accent, onAccent, text, stroke);
     for (QPushButton* button : m_modeButtons)
         button->setStyleSheet(sheet);

@@ -21,8 +21,7 @@ namespace {
 constexpr int PANE_WIDTH = 264;
 
 // Where a list's id is in its rows; an empty id names no row, even a malformed row without one.
-template <class Row>
-const Row* rowOf(const std::vector<Row>& rows, const std::string& id)
+template <class Row> const Row* rowOf(const std::vector<Row>& rows, const std::string& id)
 {
     if (id.empty())
         return nullptr;
@@ -105,8 +104,9 @@ PreviewPhoto photosPreviewPhoto(const LibraryPageRow& r)
 
 PreviewPhoto livePreviewPhoto(const LiveFrameRow& r)
 {
-    PreviewPhoto photo = previewPhotoOf({r.id, NO_THUMBNAIL, r.originalPath, r.cameraFilename, r.camera, r.cameraDetail,
-                                         r.capturedAt, number(r.width), number(r.height), r.sessionNumber, r.sessionName});
+    PreviewPhoto photo =
+        previewPhotoOf({r.id, NO_THUMBNAIL, r.originalPath, r.cameraFilename, r.camera, r.cameraDetail, r.capturedAt,
+                        number(r.width), number(r.height), r.sessionNumber, r.sessionName});
     photo.histogramPending = r.displayPath.empty();
     return photo;
 }
@@ -183,7 +183,8 @@ void PreviewPanes::FillPreview(uint64_t pane, const PreviewPhoto* photo)
     if (photo != nullptr && photo->histogramPending && !lookup.histogram && lookup.error.isEmpty() && histogram.open) {
         // The ui elements carry no meta-object of their own: findChildren cannot tell them apart.
         for (QObject* child : panel->findChildren<QObject*>())
-            if (auto* text = dynamic_cast<zq::ui::TextBlock*>(child); text && text->text() == "No histogram for this photo")
+            if (auto* text = dynamic_cast<zq::ui::TextBlock*>(child);
+                text && text->text() == "No histogram for this photo")
                 text->setText(HISTOGRAM_NOT_MADE_YET);
     }
     // A query that failed says so where the strip would be, instead of claiming "no histogram".

@@ -110,7 +110,8 @@ void Stage::fitFilmstrip()
     // As wide as its frames, as high as the strip less its scroll bar. The viewport's own height
     // is not known before the first layout, and a strip built then would stay a sliver.
     const int high = FILMSTRIP_HEIGHT - m_filmstripScroller->horizontalScrollBar()->sizeHint().height();
-    m_filmstripPanel->resize(m_filmstripPanel->sizeHint().width(), std::max(high, m_filmstripPanel->sizeHint().height()));
+    m_filmstripPanel->resize(m_filmstripPanel->sizeHint().width(),
+                             std::max(high, m_filmstripPanel->sizeHint().height()));
     m_filmstripPanel->updateLayout();
 }
 
@@ -177,7 +178,7 @@ bool Stage::PaintStage(const LiveFrameRow& row, const BadgeBuilder& badges)
         m_imagePath = picture;
         m_image->setDecodePixelWidth(decodeWidth());
         m_image->setSource(!picture.empty() && zq::kit::pathExists(picture) ? QString::fromStdString(picture)
-                                                                           : QString());
+                                                                            : QString());
     }
     m_culled = row.culled;
     m_showsDisplay = shows;

@@ -60,7 +60,8 @@ LibraryHoldingRow LibraryHoldingRow::from(const zq::QueryRow& r)
 
 PhotoFileRow PhotoFileRow::from(const zq::QueryRow& r)
 {
-    return {text(r, 0), integer(r, 1), integer(r, 2), integer(r, 3), integer(r, 4), text(r, 5), text(r, 6), written(r, 7)};
+    return {text(r, 0),    integer(r, 1), integer(r, 2), integer(r, 3),
+            integer(r, 4), text(r, 5),    text(r, 6),    written(r, 7)};
 }
 
 PhotoHistogramRow PhotoHistogramRow::from(const zq::QueryRow& r)

@@ -123,7 +123,7 @@ struct LiveFrameRow {
     std::string originalPath;
     bool culled = false;
     std::string camera, make;
-    std::string cameraDetail; // the serial
+    std::string cameraDetail;  // the serial
     int64_t sessionNumber = 0; // 0 for none
     std::string sessionName;
     static LiveFrameRow from(const zq::QueryRow& row);
@@ -184,7 +184,7 @@ struct PhotoDetailRow {
     int64_t rating = 0;
     bool marked = false;
     std::string originalPath;
-    std::string tags; // joined by the unit separator
+    std::string tags;          // joined by the unit separator
     int64_t sessionNumber = 0; // 0 for none
     std::string sessionName;
     std::string originalState; // "gone", "downloading", "failed", "waiting" or empty
@@ -244,8 +244,7 @@ struct SessionRow {
 };
 
 // All rows of a result as one struct each.
-template <class Row>
-std::vector<Row> rowsOf(const zq::QueryRows& rows)
+template <class Row> std::vector<Row> rowsOf(const zq::QueryRows& rows)
 {
     std::vector<Row> typed;
     typed.reserve(rows.size());

@@ -26,7 +26,8 @@ std::optional<std::string> consoleAnswer(std::span<const std::string> arguments)
         return productVersion() + "\n";
     if (!given("--help"))
         return std::nullopt;
-    return "Quorin " + productVersion() + "\n"
+    return "Quorin " + productVersion() +
+           "\n"
            "\n"
            "Usage: Quorin [options] [photo ...]\n"
            "\n"
@@ -40,7 +41,8 @@ std::optional<std::string> consoleAnswer(std::span<const std::string> arguments)
 bool writeConsole(const std::string& text)
 {
     // A reader that has gone must not end the process with SIGPIPE: the answer still exits 0.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous);
     size_t written = 0;

@@ -179,7 +179,8 @@ bool CoreHost::adoptOldLibrary(const std::filesystem::path& appFolder)
     m_uiThread.check("core host");
     std::error_code error;
     const std::filesystem::path local = libraryFolder(appFolder, AccountKey{});
-    if (!std::filesystem::exists(appFolder / databaseName(), error) || std::filesystem::exists(local / databaseName(), error))
+    if (!std::filesystem::exists(appFolder / databaseName(), error) ||
+        std::filesystem::exists(local / databaseName(), error))
         return true;
     checkpoint(appFolder / databaseName());
     std::filesystem::create_directories(local, error);
@@ -195,7 +196,8 @@ bool CoreHost::adoptOldLibrary(const std::filesystem::path& appFolder)
                 if (m_seams.move(local / *it, appFolder / *it))
                     shellLog(ZQ_LOG_ERROR, "library: could not put " + *it + " back after a failed move");
             }
-            shellLog(ZQ_LOG_WARNING, "library: could not move " + name + " of the older library; it stays where it was");
+            shellLog(ZQ_LOG_WARNING,
+                     "library: could not move " + name + " of the older library; it stays where it was");
             return false;
         }
         moved.push_back(name);
@@ -580,7 +582,8 @@ void CoreHost::trackCommand(uint64_t requestId, int kind)
 
 void CoreHost::pruneCommands(std::chrono::steady_clock::time_point now)
 {
-    std::erase_if(m_commands, [&](const auto& entry) { return entry.second.done && now - entry.second.sentAt >= COMMAND_LINGER; });
+    std::erase_if(m_commands,
+                  [&](const auto& entry) { return entry.second.done && now - entry.second.sentAt >= COMMAND_LINGER; });
 }
 
 int CoreHost::commandState()

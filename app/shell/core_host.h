@@ -6,8 +6,8 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -178,8 +178,8 @@ private:
     void pruneCommands(std::chrono::steady_clock::time_point now);
     Sink currentSink() const;
     bool restoreAfterFailedPairing(const std::string& target, const std::optional<Credential>& previous,
-                                   const std::optional<std::string>& previousLibrary, const Sink& sink, bool virtualCamera,
-                                   const char* error);
+                                   const std::optional<std::string>& previousLibrary, const Sink& sink,
+                                   bool virtualCamera, const char* error);
 
     SettingsStore& m_settings;
     CredentialStore& m_credentials;

@@ -81,7 +81,8 @@ FileState readWhole(const std::filesystem::path& path, std::string& out)
     if (fd < 0)
         return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > SETTINGS_FILE_MAX_BYTES) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) > SETTINGS_FILE_MAX_BYTES) {
         ::close(fd);
         return FileState::Unreadable;
     }

@@ -46,7 +46,7 @@ bool isRaiseMessage(std::string_view bytes)
 
 bool askToRaise(const std::filesystem::path& socketPath, int timeoutMs)
 {
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string& path = socketPath.native();
     if (path.empty() || path.size() >= sizeof address.sun_path)
@@ -59,7 +59,8 @@ bool askToRaise(const std::filesystem::path& socketPath, int timeoutMs)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     auto waitFor = [&](short events) {
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
             pollfd p{fd, events, 0};

@@ -23,17 +23,17 @@ struct KeyContext {
     bool photosGrid = false;
     double photosGridWidth = 0;
     int photosCount = 0;
-    int selectedIndex = -1; // the last Photos row whose id is the selected one; -1 for none
+    int selectedIndex = -1;    // the last Photos row whose id is the selected one; -1 for none
     bool hasSelection = false; // a Photos row is selected (Enter opens it)
 };
 
 enum class KeyCommand {
     NotHandled,
-    Handled,       // taken, nothing to do (an arrow past the ends)
-    Rate,          // value: the rating 0-5
+    Handled, // taken, nothing to do (an arrow past the ends)
+    Rate,    // value: the rating 0-5
     ToggleCull,
     ClosePhoto,
-    StepPhoto,     // value: -1 or +1
+    StepPhoto, // value: -1 or +1
     OpenSelected,
     SelectRow,     // value: the row index
     StepLiveFrame, // value: -1 or +1

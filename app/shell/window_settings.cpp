@@ -49,12 +49,30 @@ int WindowSettings::fullSizePatience() const
     return boundedNumber(m_store.readNumber(setting::FULL_SIZE_PATIENCE), FULL_SIZE_PATIENCE_BOUNDS);
 }
 
-bool WindowSettings::previewHistogram() const { return flag(setting::PREVIEW_HISTOGRAM, true); }
-bool WindowSettings::importGrid() const { return flag(setting::IMPORT_VIEW, true); }
-bool WindowSettings::photoAlwaysDisplay() const { return flag(setting::PHOTO_ALWAYS_DISPLAY, false); }
-bool WindowSettings::importScanOnAttach() const { return flag(setting::IMPORT_SCAN_ON_ATTACH, true); }
-bool WindowSettings::warnCameraUnplugged() const { return flag(setting::WARN_CAMERA_UNPLUGGED, true); }
-bool WindowSettings::importRestoreDeleted() const { return flag(setting::IMPORT_RESTORE_DELETED, false); }
+bool WindowSettings::previewHistogram() const
+{
+    return flag(setting::PREVIEW_HISTOGRAM, true);
+}
+bool WindowSettings::importGrid() const
+{
+    return flag(setting::IMPORT_VIEW, true);
+}
+bool WindowSettings::photoAlwaysDisplay() const
+{
+    return flag(setting::PHOTO_ALWAYS_DISPLAY, false);
+}
+bool WindowSettings::importScanOnAttach() const
+{
+    return flag(setting::IMPORT_SCAN_ON_ATTACH, true);
+}
+bool WindowSettings::warnCameraUnplugged() const
+{
+    return flag(setting::WARN_CAMERA_UNPLUGGED, true);
+}
+bool WindowSettings::importRestoreDeleted() const
+{
+    return flag(setting::IMPORT_RESTORE_DELETED, false);
+}
 
 uint32_t WindowSettings::sessionAtStart() const
 {

@@ -49,12 +49,12 @@ public:
 
     SettingsStore& store() { return m_store; }
 
-    int theme() const;             // 0 follow the computer, 1 light, 2 dark
-    int mode() const;              // 0-5
-    bool photosGrid() const;       // only a stored 1 means grid
+    int theme() const;       // 0 follow the computer, 1 light, 2 dark
+    int mode() const;        // 0-5
+    bool photosGrid() const; // only a stored 1 means grid
     int liveCapturesKept() const;
     int liveReachHours() const;
-    int fullSizePatience() const;  // seconds
+    int fullSizePatience() const; // seconds
     bool previewHistogram() const;
     bool importGrid() const;
     bool photoAlwaysDisplay() const;

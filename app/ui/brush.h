@@ -27,7 +27,9 @@ struct Thickness {
     double left = 0, top = 0, right = 0, bottom = 0;
     Thickness() = default;
     Thickness(double uniform) : left(uniform), top(uniform), right(uniform), bottom(uniform) {}
-    Thickness(double horizontal, double vertical) : left(horizontal), top(vertical), right(horizontal), bottom(vertical) {}
+    Thickness(double horizontal, double vertical) : left(horizontal), top(vertical), right(horizontal), bottom(vertical)
+    {
+    }
     Thickness(double l, double t, double r, double b) : left(l), top(t), right(r), bottom(b) {}
     double width() const { return left + right; }
     double height() const { return top + bottom; }
@@ -38,7 +40,10 @@ struct CornerRadius {
     double topLeft = 0, topRight = 0, bottomRight = 0, bottomLeft = 0;
     CornerRadius() = default;
     CornerRadius(double uniform) : topLeft(uniform), topRight(uniform), bottomRight(uniform), bottomLeft(uniform) {}
-    CornerRadius(double tl, double tr, double br, double bl) : topLeft(tl), topRight(tr), bottomRight(br), bottomLeft(bl) {}
+    CornerRadius(double tl, double tr, double br, double bl)
+        : topLeft(tl), topRight(tr), bottomRight(br), bottomLeft(bl)
+    {
+    }
     bool isZero() const { return topLeft <= 0 && topRight <= 0 && bottomRight <= 0 && bottomLeft <= 0; }
     bool operator==(const CornerRadius&) const = default;
 };

@@ -212,7 +212,8 @@ QSizeF Button::measureOverride(QSizeF available)
     const double extraH = m_padding.height() + m_borderThickness.height();
     QSizeF content(0, 0);
     if (m_content)
-        content = m_content->measure(QSizeF(std::max(0.0, available.width() - extraW), std::max(0.0, available.height() - extraH)));
+        content = m_content->measure(
+            QSizeF(std::max(0.0, available.width() - extraW), std::max(0.0, available.height() - extraH)));
     return QSizeF(content.width() + extraW, content.height() + extraH);
 }
 
@@ -298,7 +299,8 @@ HostedControl::HostedControl(QWidget* control, QWidget* parent) : Element(parent
 QSizeF HostedControl::measureOverride(QSizeF available)
 {
     const QSize hint = m_control->sizeHint().expandedTo(m_control->minimumSizeHint());
-    return QSizeF(std::min(double(hint.width()), available.width()), std::min(double(hint.height()), available.height()));
+    return QSizeF(std::min(double(hint.width()), available.width()),
+                  std::min(double(hint.height()), available.height()));
 }
 
 void HostedControl::arrangeOverride(QSizeF size)
@@ -337,12 +339,14 @@ bool CheckBox::isChecked() const
 
 void CheckBox::onClick(std::function<void(bool)> handler)
 {
-    QObject::connect(box(), &QCheckBox::clicked, this, [handler = std::move(handler)](bool checked) { handler(checked); });
+    QObject::connect(box(), &QCheckBox::clicked, this,
+                     [handler = std::move(handler)](bool checked) { handler(checked); });
 }
 
 // ---- RadioGroup ----
 
-RadioGroup::RadioGroup(const QStringList& items, QWidget* parent) : HostedControl(new QWidget, parent), m_group(new QButtonGroup(this))
+RadioGroup::RadioGroup(const QStringList& items, QWidget* parent)
+    : HostedControl(new QWidget, parent), m_group(new QButtonGroup(this))
 {
     auto* layout = new QVBoxLayout(m_control);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -598,7 +602,8 @@ int ComboBox::selectedIndex() const
 
 void ComboBox::onSelectionChanged(std::function<void(int)> handler)
 {
-    QObject::connect(comboBox(), &QComboBox::activated, this, [handler = std::move(handler)](int index) { handler(index); });
+    QObject::connect(comboBox(), &QComboBox::activated, this,
+                     [handler = std::move(handler)](int index) { handler(index); });
 }
 
 // ---- TextBox ----
@@ -631,7 +636,8 @@ void TextBox::setPlaceholderText(const QString& text)
 
 void TextBox::onTextChanged(std::function<void(const QString&)> handler)
 {
-    QObject::connect(lineEdit(), &QLineEdit::textEdited, this, [handler = std::move(handler)](const QString& text) { handler(text); });
+    QObject::connect(lineEdit(), &QLineEdit::textEdited, this,
+                     [handler = std::move(handler)](const QString& text) { handler(text); });
 }
 
 void TextBox::onKey(std::function<bool(int)> handler)
@@ -728,7 +734,8 @@ void ProgressBar::paintEvent(QPaintEvent*)
     else
         fill = QRectF(0, 0, fraction() * width(), h);
     painter.setClipRect(rect());
-    painter.fillPath(roundedRectPath(fill, CornerRadius(h / 2)), themeBrush("AccentFillColorDefaultBrush")->effectiveColor());
+    painter.fillPath(roundedRectPath(fill, CornerRadius(h / 2)),
+                     themeBrush("AccentFillColorDefaultBrush")->effectiveColor());
 }
 
 } // namespace zq::ui

@@ -27,7 +27,9 @@ public:
     std::chrono::steady_clock::time_point steadyNow() const override { return std::chrono::steady_clock::now(); }
     int64_t systemMicros() const override
     {
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
     }
 };
 
@@ -85,7 +87,9 @@ Clock& clock()
 }
 
 ManualClock::ManualClock(int64_t systemMicros)
-    : m_previous(g_clock), m_steady(std::chrono::steady_clock::time_point{} + std::chrono::hours(1)), m_system(systemMicros)
+    : m_previous(g_clock),
+      m_steady(std::chrono::steady_clock::time_point{} + std::chrono::hours(1)),
+      m_system(systemMicros)
 {
     g_clock = this;
     g_manualClock = this;

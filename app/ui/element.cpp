@@ -33,10 +33,7 @@ int roundPixel(double v)
 
 } // namespace
 
-Element::Element(QWidget* parent)
-    : QWidget(parent)
-    , m_width(std::nan(""))
-    , m_height(std::nan(""))
+Element::Element(QWidget* parent) : QWidget(parent), m_width(std::nan("")), m_height(std::nan(""))
 {
     setAttribute(Qt::WA_Hover, false);
 }
@@ -379,7 +376,8 @@ void Element::routeTap(TapKind kind, QPointF position)
         if (!current)
             break;
         // Copied so a handler that adds handlers (or destroys the element) leaves this loop sound.
-        const std::vector<TapHandler> handlers = kind == TapKind::Single ? current->m_tapHandlers : current->m_doubleTapHandlers;
+        const std::vector<TapHandler> handlers =
+            kind == TapKind::Single ? current->m_tapHandlers : current->m_doubleTapHandlers;
         for (const TapHandler& handler : handlers) {
             handler(args);
             if (!current)

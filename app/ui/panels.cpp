@@ -163,7 +163,8 @@ QSizeF Border::measureOverride(QSizeF available)
     const double extraH = m_padding.height() + m_thickness.height();
     QSizeF child(0, 0);
     if (m_child)
-        child = m_child->measure(QSizeF(std::max(0.0, available.width() - extraW), std::max(0.0, available.height() - extraH)));
+        child = m_child->measure(
+            QSizeF(std::max(0.0, available.width() - extraW), std::max(0.0, available.height() - extraH)));
     return QSizeF(child.width() + extraW, child.height() + extraH);
 }
 
@@ -186,10 +187,11 @@ void Border::paintEvent(QPaintEvent*)
     const QRectF outer(0, 0, width(), height());
     const QPainterPath outerPath = roundedRectPath(outer, m_radius);
     const QRectF innerRect = outer.adjusted(m_thickness.left, m_thickness.top, -m_thickness.right, -m_thickness.bottom);
-    const CornerRadius innerRadius(std::max(0.0, m_radius.topLeft - std::max(m_thickness.left, m_thickness.top)),
-                                   std::max(0.0, m_radius.topRight - std::max(m_thickness.right, m_thickness.top)),
-                                   std::max(0.0, m_radius.bottomRight - std::max(m_thickness.right, m_thickness.bottom)),
-                                   std::max(0.0, m_radius.bottomLeft - std::max(m_thickness.left, m_thickness.bottom)));
+    const CornerRadius innerRadius(
+        std::max(0.0, m_radius.topLeft - std::max(m_thickness.left, m_thickness.top)),
+        std::max(0.0, m_radius.topRight - std::max(m_thickness.right, m_thickness.top)),
+        std::max(0.0, m_radius.bottomRight - std::max(m_thickness.right, m_thickness.bottom)),
+        std::max(0.0, m_radius.bottomLeft - std::max(m_thickness.left, m_thickness.bottom)));
     const QPainterPath innerPath = innerRect.isValid() ? roundedRectPath(innerRect, innerRadius) : QPainterPath();
     if (m_background)
         painter.fillPath(m_borderBrush ? innerPath : outerPath, m_background->effectiveColor());
@@ -220,7 +222,8 @@ void StackPanel::setPadding(const Thickness& padding)
 QSizeF StackPanel::measureOverride(QSizeF available)
 {
     const bool vertical = m_orientation == Orientation::Vertical;
-    const QSizeF inner(std::max(0.0, available.width() - m_padding.width()), std::max(0.0, available.height() - m_padding.height()));
+    const QSizeF inner(std::max(0.0, available.width() - m_padding.width()),
+                       std::max(0.0, available.height() - m_padding.height()));
     const QSizeF childAvailable = vertical ? QSizeF(inner.width(), kInfinity) : QSizeF(kInfinity, inner.height());
     double along = 0, across = 0;
     int shown = 0;
@@ -405,7 +408,8 @@ void Grid::solve(QSizeF available, bool measureChildren)
                 continue;
             const double w = spanSize(m_columnWidths, colOf(c), c->gridColumnSpan(), m_columnSpacing);
             const GridLength& rowTrack = rows[size_t(rowOf(c))];
-            const double h = (c->gridRowSpan() == 1 && rowTrack.unit == GridLength::Unit::Pixel) ? rowTrack.value : kInfinity;
+            const double h =
+                (c->gridRowSpan() == 1 && rowTrack.unit == GridLength::Unit::Pixel) ? rowTrack.value : kInfinity;
             const QSizeF d = c->measure(QSizeF(w, h));
             if (c->gridRowSpan() == 1)
                 rowContent[size_t(rowOf(c))] = std::max(rowContent[size_t(rowOf(c))], d.height());
@@ -570,7 +574,8 @@ void ScrollViewer::arrangeOverride(QSizeF size)
     m_bar->setGeometry(int(size.width()) - barWidth, 0, barWidth, int(size.height()));
     m_bar->setVisible(maximum > 0);
     if (m_content)
-        m_content->arrange(QRectF(0, -m_bar->value(), std::max(0.0, size.width() - barWidth), std::max(m_extent, m_viewport)));
+        m_content->arrange(
+            QRectF(0, -m_bar->value(), std::max(0.0, size.width() - barWidth), std::max(m_extent, m_viewport)));
     notifyViewport();
 }
 

@@ -147,7 +147,8 @@ void RowsRepeater::realize()
         const double itemHeight = m_grid ? std::max(kMinItemSize, m_itemHeight) : m_itemHeight;
         const int64_t rows = m_grid ? (int64_t(m_count) + m_columns - 1) / m_columns : m_count;
         const int64_t firstRow = std::clamp<int64_t>(int64_t(std::floor(visible.top() / itemHeight)) - 1, 0, rows);
-        const int64_t lastRow = std::clamp<int64_t>(int64_t(std::ceil((visible.bottom() + 1) / itemHeight)) + 1, 0, rows);
+        const int64_t lastRow =
+            std::clamp<int64_t>(int64_t(std::ceil((visible.bottom() + 1) / itemHeight)) + 1, 0, rows);
         first = int(std::min<int64_t>(firstRow * m_columns, m_count));
         last = int(std::min<int64_t>(lastRow * m_columns, m_count));
     }

@@ -119,7 +119,8 @@ void TextBlock::computeTrim(double width)
 {
     m_kept = int(m_text.size());
     m_ellipsis.clear();
-    if (m_trimming != TextTrimming::CharacterEllipsis || m_wrapping != TextWrapping::NoWrap || m_naturalWidth <= width + 0.5)
+    if (m_trimming != TextTrimming::CharacterEllipsis || m_wrapping != TextWrapping::NoWrap ||
+        m_naturalWidth <= width + 0.5)
         return;
     const QString elided = QFontMetricsF(m_font).elidedText(m_text, Qt::ElideRight, width);
     if (elided == m_text)
@@ -148,7 +149,8 @@ std::vector<QTextLayout::FormatRange> TextBlock::displayRanges() const
         int start = std::min(h.start, int(m_text.size()));
         int end = int(std::min<int64_t>(int64_t(h.start) + h.length, m_text.size()));
         // A range never splits a surrogate pair: it covers the whole character.
-        if (start > 0 && start < m_text.size() && m_text.at(start).isLowSurrogate() && m_text.at(start - 1).isHighSurrogate())
+        if (start > 0 && start < m_text.size() && m_text.at(start).isLowSurrogate() &&
+            m_text.at(start - 1).isHighSurrogate())
             --start;
         if (end > 0 && end < m_text.size() && m_text.at(end).isLowSurrogate() && m_text.at(end - 1).isHighSurrogate())
             ++end;
@@ -170,7 +172,8 @@ std::vector<QTextLayout::FormatRange> TextBlock::displayRanges() const
 QSizeF TextBlock::measureOverride(QSizeF available)
 {
     const QFontMetricsF metrics(m_font);
-    if (m_wrapping == TextWrapping::NoWrap || !std::isfinite(available.width()) || m_naturalWidth <= available.width()) {
+    if (m_wrapping == TextWrapping::NoWrap || !std::isfinite(available.width()) ||
+        m_naturalWidth <= available.width()) {
         computeTrim(available.width());
         return QSizeF(std::min(m_naturalWidth, available.width()), metrics.height());
     }
@@ -207,7 +210,8 @@ void TextBlock::paintEvent(QPaintEvent*)
     painter.setPen(m_foreground ? m_foreground->effectiveColor() : QColor(Qt::black));
     QTextLayout layout(displayedText(), m_font);
     QTextOption option;
-    option.setWrapMode(m_wrapping == TextWrapping::Wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    option.setWrapMode(m_wrapping == TextWrapping::Wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                                                        : QTextOption::NoWrap);
     option.setAlignment(m_alignment);
     layout.setTextOption(option);
     const auto ranges = displayRanges();

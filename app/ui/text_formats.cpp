@@ -52,7 +52,8 @@ std::string fileUri(std::string_view path)
         path.remove_prefix(1);
     static const char kHex[] = "0123456789ABCDEF";
     for (unsigned char b : path) {
-        if ((b >= 0x2D && b <= 0x3A) || (b >= 0x41 && b <= 0x5A) || b == 0x5F || (b >= 0x61 && b <= 0x7A) || b == 0x7E) {
+        if ((b >= 0x2D && b <= 0x3A) || (b >= 0x41 && b <= 0x5A) || b == 0x5F || (b >= 0x61 && b <= 0x7A) ||
+            b == 0x7E) {
             out.push_back(char(b));
         } else if (b == '\\') {
             out.push_back('/');
@@ -182,8 +183,8 @@ QString withThousands(uint64_t value)
 QString transferStateName(std::string_view state)
 {
     static const std::pair<std::string_view, const char*> kNames[] = {
-        {"downloading", "Downloading"}, {"uploading", "Uploading"}, {"queued", "Queued"},
-        {"waiting", "Waiting"},         {"failed", "Failed"},       {"stopped", "Stopped"},
+        {"downloading", "Downloading"},   {"uploading", "Uploading"}, {"queued", "Queued"},
+        {"waiting", "Waiting"},           {"failed", "Failed"},       {"stopped", "Stopped"},
         {"not uploaded", "Not uploaded"}, {"gone", "Deleted"},
     };
     for (const auto& [key, name] : kNames)

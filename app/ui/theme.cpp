@@ -61,7 +61,7 @@ const ThemeColor kBrushOnly[] = {
 
 // The accent palette the computer would supply.
 const std::pair<const char*, uint32_t> kAccentColors[] = {
-    {"SystemAccentColor", 0xFF0078D4},      {"SystemAccentColorLight1", 0xFF429CE3},
+    {"SystemAccentColor", 0xFF0078D4},       {"SystemAccentColorLight1", 0xFF429CE3},
     {"SystemAccentColorLight2", 0xFF60CDFF}, {"SystemAccentColorLight3", 0xFF99EBFF},
     {"SystemAccentColorDark1", 0xFF005FB8},  {"SystemAccentColorDark2", 0xFF003E92},
     {"SystemAccentColorDark3", 0xFF001A68},
@@ -85,12 +85,15 @@ ResourceDictionary makeApplicationResources()
     ResourceDictionary app;
     for (const auto& [key, value] : kAccentColors)
         app.entries[key] = argb(value);
-    auto text = [](const char* name, double size, QFont::Weight weight) { return Style{name, Style::Kind::Text, size, weight}; };
+    auto text = [](const char* name, double size, QFont::Weight weight) {
+        return Style{name, Style::Kind::Text, size, weight};
+    };
     auto button = [](const char* name) { return Style{name, Style::Kind::Button, 14, QFont::Normal}; };
-    for (const Style& s : {text("CaptionTextBlockStyle", 12, QFont::Normal), text("BodyTextBlockStyle", 14, QFont::Normal),
-                           text("BodyStrongTextBlockStyle", 14, QFont::DemiBold),
-                           text("SubtitleTextBlockStyle", 20, QFont::DemiBold), text("TitleTextBlockStyle", 28, QFont::DemiBold),
-                           button("DefaultButtonStyle"), button("AccentButtonStyle"), button("RowButtonStyle")})
+    for (const Style& s :
+         {text("CaptionTextBlockStyle", 12, QFont::Normal), text("BodyTextBlockStyle", 14, QFont::Normal),
+          text("BodyStrongTextBlockStyle", 14, QFont::DemiBold), text("SubtitleTextBlockStyle", 20, QFont::DemiBold),
+          text("TitleTextBlockStyle", 28, QFont::DemiBold), button("DefaultButtonStyle"), button("AccentButtonStyle"),
+          button("RowButtonStyle")})
         app.entries[s.name] = s;
     // The controls' dictionary is merged in, as the platform's control resources are.
     auto controls = std::make_shared<ResourceDictionary>();
@@ -110,7 +113,8 @@ bool warnOnce(const QString& what, const QString& key)
     static std::set<QString> warned;
     if (!warned.insert(what + key).second)
         return false;
-    zq::logFormat(ZQ_LOG_WARNING, "theme: no {} named \"{}\"; showing a placeholder", what.toStdString(), key.toStdString());
+    zq::logFormat(ZQ_LOG_WARNING, "theme: no {} named \"{}\"; showing a placeholder", what.toStdString(),
+                  key.toStdString());
     return true;
 }
 
@@ -126,7 +130,8 @@ ResourceValue resourceLookup(const ResourceDictionary& dictionary, const QString
 {
     if (auto it = dictionary.entries.find(key); it != dictionary.entries.end())
         return it->second;
-    if (auto it = dictionary.themeDictionaries.find(platformThemeKey()); it != dictionary.themeDictionaries.end() && it->second) {
+    if (auto it = dictionary.themeDictionaries.find(platformThemeKey());
+        it != dictionary.themeDictionaries.end() && it->second) {
         ResourceValue v = resourceLookup(*it->second, key);
         if (!std::holds_alternative<std::monostate>(v))
             return v;

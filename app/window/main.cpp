@@ -9,9 +9,9 @@
 
 #include "shell/command_line.h"
 #include "shell/credential_store.h"
-#include "window/main_window.h"
 #include "shell/shell_paths.h"
 #include "shell/single_instance.h"
+#include "window/main_window.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationName("Quorin");
 
     quorin::SettingsStore settings;
-    std::unique_ptr<quorin::CredentialStore> credentials = quorin::openCredentialStore(quorin::dataHome() / "quorin" / "private");
+    std::unique_ptr<quorin::CredentialStore> credentials =
+        quorin::openCredentialStore(quorin::dataHome() / "quorin" / "private");
     quorin::WindowStart start;
     start.arguments = arguments;
     start.settings = &settings;

@@ -17,7 +17,6 @@
 #include "api/request_builders.h"
 #include "base/platform.h"
 #include "pages/live_page.h"
-#include "ui/controls.h"
 #include "pages/other_pages.h"
 #include "pages/page_frame.h"
 #include "pages/photos_page.h"
@@ -25,6 +24,7 @@
 #include "pages/stage.h"
 #include "shell/command_line.h"
 #include "shell/shell_paths.h"
+#include "ui/controls.h"
 #include "ui/dispatcher.h"
 #include "ui/panels.h"
 #include "ui/text.h"
@@ -70,7 +70,8 @@ MainWindow::MainWindow(WindowStart start)
     : m_values(*start.settings),
       m_core(*start.settings, *start.credentials, std::move(start.places), std::move(start.seams)),
       // The dispatcher exists before the core starts: the sink reads it from the event thread.
-      m_dispatcher(new zq::ui::Dispatcher(this)), m_asks(this, [this] { Refresh(); }),
+      m_dispatcher(new zq::ui::Dispatcher(this)),
+      m_asks(this, [this] { Refresh(); }),
       m_previews(m_queries, m_values, [this] { Refresh(); }),
       m_sessions(m_values, m_core, m_queries, *m_dispatcher)
 {
@@ -103,13 +104,11 @@ MainWindow::MainWindow(WindowStart start)
     m_queries.open(zq::pathToUtf8(m_core.databasePath()), m_queriesPath);
 
     m_asks.setPatience(m_values.fullSizePatience());
-    m_context.reset(new PageContext{m_owner, *m_frame, m_queries, m_core, m_values, *m_dispatcher, *stage, m_asks,
-                                    m_previews, m_verdicts, [this] { return m_state.mode; },
-                                    [this] { return m_state.settingsShown; },
-                                    [this](int mode) { ShowMode(mode); }, [this] { Refresh(); },
-                                    [this](const std::string& id, std::vector<std::string> list) {
-                                        OpenPhoto(id, std::move(list));
-                                    }});
+    m_context.reset(new PageContext{
+        m_owner, *m_frame, m_queries, m_core, m_values, *m_dispatcher, *stage, m_asks, m_previews, m_verdicts,
+        [this] { return m_state.mode; }, [this] { return m_state.settingsShown; }, [this](int mode) { ShowMode(mode); },
+        [this] { Refresh(); },
+        [this](const std::string& id, std::vector<std::string> list) { OpenPhoto(id, std::move(list)); }});
     PageContext& context = *m_context;
     m_pages[MODE_LIVE] = std::make_unique<LivePage>(context);
     m_pages[MODE_PHOTOS] = std::make_unique<PhotosPage>(context, this);

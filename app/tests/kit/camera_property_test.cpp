@@ -54,7 +54,10 @@ TEST(CameraProperty, LabelAndValueFallbacks)
         {"no label shows the key", [](auto& s) { s.label = ""; }, "aperture", "f/4", 3},
         {"a value no choice carries labels itself", [](auto& s) { s.value = "f22"; }, "Aperture", "f22", 3},
         {"the later of two matching choices wins",
-         [](auto& s) { s.choices.push_back({"f4", "four", {}}); }, "Aperture", "four", 4},
+         [](auto& s) {
+             s.choices.push_back({"f4", "four", {}});
+         },
+         "Aperture", "four", 4},
         {"no choices", [](auto& s) { s.choices.clear(); }, "Aperture", "f4", 0},
     };
     for (const Case& c : cases) {

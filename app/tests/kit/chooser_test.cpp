@@ -16,7 +16,10 @@ using namespace zq::kit;
 
 namespace {
 
-QColor colorOf(const Brush& brush) { return brush ? brush->color : QColor(); }
+QColor colorOf(const Brush& brush)
+{
+    return brush ? brush->color : QColor();
+}
 
 QStringList segmentsOf(Grid* chip)
 {

@@ -14,7 +14,10 @@ using namespace zq::kit;
 
 namespace {
 
-QString valueOf(Element* row) { return static_cast<TextBlock*>(static_cast<Grid*>(row)->at(1))->text(); }
+QString valueOf(Element* row)
+{
+    return static_cast<TextBlock*>(static_cast<Grid*>(row)->at(1))->text();
+}
 
 PreviewPhoto samplePhoto()
 {
@@ -86,8 +89,7 @@ TEST(PreviewDetails, FactWording)
         {"dimensions with megapixels", [](auto&) {}, 4, QStringLiteral("6000 × 4000 · 24.0 MP")},
         {"width 0", [](auto& p) { p.width = 0; }, 4, QStringLiteral("—")},
         {"height negative", [](auto& p) { p.height = -3; }, 4, QStringLiteral("—")},
-        {"a product past 64 bits leaves out the megapixels",
-         [](auto& p) { p.width = p.height = int64_t(1) << 40; }, 4,
+        {"a product past 64 bits leaves out the megapixels", [](auto& p) { p.width = p.height = int64_t(1) << 40; }, 4,
          QStringLiteral("1099511627776 × 1099511627776")},
         {"session number and name", [](auto&) {}, 5, QStringLiteral("#12 Wedding")},
         {"session number without a name", [](auto& p) { p.sessionName.clear(); }, 5, QStringLiteral("#12")},

@@ -15,7 +15,10 @@ using namespace zq::kit;
 
 namespace {
 
-QColor colorOf(const Brush& brush) { return brush ? brush->color : QColor(); }
+QColor colorOf(const Brush& brush)
+{
+    return brush ? brush->color : QColor();
+}
 
 } // namespace
 
@@ -98,7 +101,8 @@ TEST(FigureChoice, ActiveChosenAndEmpty)
         window->updateLayout();
         EXPECT_EQ(choice->toolTipText(), c.tip);
         auto* value = static_cast<TextBlock*>(static_cast<StackPanel*>(choice->child())->at(1));
-        EXPECT_EQ(value->foreground() && colorOf(value->foreground()) == colorOf(themeBrush("TextFillColorTertiaryBrush")),
+        EXPECT_EQ(value->foreground() &&
+                      colorOf(value->foreground()) == colorOf(themeBrush("TextFillColorTertiaryBrush")),
                   c.dimmed);
         const Brush before = choice->background();
         kittest::pointAway(window.get());

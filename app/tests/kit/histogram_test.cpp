@@ -75,15 +75,25 @@ TEST(HistogramWords, ClippingClauses)
         std::string words;
     } cases[] = {
         {"no clipping", 100000, {}, "Shadows on the left, highlights on the right."},
-        {"red and green highlights", 1000, {{Red, 255}, {Green, 255}},
+        {"red and green highlights",
+         1000,
+         {{Red, 255}, {Green, 255}},
          "Shadows on the left, highlights on the right. Highlights clipped in red and green."},
-        {"all three at both ends", 1000, {{Red, 0}, {Green, 0}, {Blue, 0}, {Red, 255}, {Green, 255}, {Blue, 255}},
+        {"all three at both ends",
+         1000,
+         {{Red, 0}, {Green, 0}, {Blue, 0}, {Red, 255}, {Green, 255}, {Blue, 255}},
          "Shadows on the left, highlights on the right. Shadows clipped. Highlights clipped."},
-        {"blue shadows only; luma is never tested", 1000, {{Blue, 0}, {Luma, 255}},
+        {"blue shadows only; luma is never tested",
+         1000,
+         {{Blue, 0}, {Luma, 255}},
          "Shadows on the left, highlights on the right. Shadows clipped in blue."},
-        {"a count equal to the threshold is not clipped", 10000, {{Red, 255}},
+        {"a count equal to the threshold is not clipped",
+         10000,
+         {{Red, 255}},
          "Shadows on the left, highlights on the right."},
-        {"total 0: any end count clips", 0, {{Green, 255}},
+        {"total 0: any end count clips",
+         0,
+         {{Green, 255}},
          "Shadows on the left, highlights on the right. Highlights clipped in green."},
     };
     for (const auto& c : cases) {
@@ -161,7 +171,8 @@ TEST(HistogramStrip, PlaceholderTooltipAndRedrawOnResize)
     std::optional<PhotoHistogram> page = h;
     Border* strip = histogramStrip(page, true);
     page.reset(); // the strip keeps its own copy
-    EXPECT_EQ(strip->toolTipText(), QStringLiteral("Shadows on the left, highlights on the right. Highlights clipped in red."));
+    EXPECT_EQ(strip->toolTipText(),
+              QStringLiteral("Shadows on the left, highlights on the right. Highlights clipped in red."));
     auto* canvas = dynamic_cast<Panel*>(strip->child());
     ASSERT_NE(canvas, nullptr);
     EXPECT_EQ(canvas->count(), 0) << "nothing is drawn before the first layout";

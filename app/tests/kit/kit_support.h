@@ -40,8 +40,7 @@ private:
 };
 
 // Shows `root` at the given size and lays it out.
-template <class T>
-std::unique_ptr<T> shown(T* root, int width, int height)
+template <class T> std::unique_ptr<T> shown(T* root, int width, int height)
 {
     std::unique_ptr<T> owner(root);
     owner->resize(width, height);
@@ -50,17 +49,29 @@ std::unique_ptr<T> shown(T* root, int width, int height)
     return owner;
 }
 
-inline QPoint centreIn(QWidget* root, QWidget* element) { return element->mapTo(root, element->rect().center()); }
+inline QPoint centreIn(QWidget* root, QWidget* element)
+{
+    return element->mapTo(root, element->rect().center());
+}
 
-inline void click(QWidget* element) { QTest::mouseClick(element, Qt::LeftButton, {}, element->rect().center()); }
+inline void click(QWidget* element)
+{
+    QTest::mouseClick(element, Qt::LeftButton, {}, element->rect().center());
+}
 
 inline void doubleClick(QWidget* root, QWidget* element)
 {
     QTest::mouseDClick(root->windowHandle(), Qt::LeftButton, {}, centreIn(root, element));
 }
 
-inline void pointAt(QWidget* root, QWidget* element) { QTest::mouseMove(root, centreIn(root, element)); }
+inline void pointAt(QWidget* root, QWidget* element)
+{
+    QTest::mouseMove(root, centreIn(root, element));
+}
 // Moves the pointer to a corner of the root, outside every child placed away from it.
-inline void pointAway(QWidget* root) { QTest::mouseMove(root, QPoint(root->width() - 1, root->height() - 1)); }
+inline void pointAway(QWidget* root)
+{
+    QTest::mouseMove(root, QPoint(root->width() - 1, root->height() - 1));
+}
 
 } // namespace kittest

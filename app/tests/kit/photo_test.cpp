@@ -22,7 +22,10 @@ namespace {
 const std::string kPhoto = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr int64_t kNow = 1'700'000'000'000'000;
 
-QColor colorOf(const Brush& brush) { return brush ? brush->color : QColor(); }
+QColor colorOf(const Brush& brush)
+{
+    return brush ? brush->color : QColor();
+}
 
 // The page's side of the hooks: what was called, and which photo is kept.
 struct Recorder {
@@ -32,7 +35,9 @@ struct Recorder {
     {
         PhotoHooks h;
         h.filterBy = [this](const std::string& v) { calls.push_back("filter " + v); };
-        h.hover = [this](const std::string& p, bool on) { calls.push_back((on ? "enter " : "leave ") + p.substr(0, 4)); };
+        h.hover = [this](const std::string& p, bool on) {
+            calls.push_back((on ? "enter " : "leave ") + p.substr(0, 4));
+        };
         h.keep = [this](const std::string& p) { calls.push_back("keep " + p.substr(0, 4)); };
         h.isKept = [this](const std::string& p) { return p == kept; };
         if (withOpen)
@@ -206,7 +211,11 @@ TEST(PhotoRow, ColumnVariantsAndMalformedRows)
         {"height 0 leaves the size empty", [](auto& row) { row[4] = "0"; }, 5, QString()},
         {"no tags shows a dash", [](auto& row) { row[15].clear(); }, 6, QStringLiteral("—")},
         {"no stored original shows the camera name unsplit",
-         [](auto& row) { row[14].clear(); row[1] = "DCIM/IMG_2.JPG"; }, 4, QStringLiteral("DCIM/IMG_2.JPG")},
+         [](auto& row) {
+             row[14].clear();
+             row[1] = "DCIM/IMG_2.JPG";
+         },
+         4, QStringLiteral("DCIM/IMG_2.JPG")},
         {"a short UUID is shown whole", [](auto& row) { row[0] = "abc"; }, 8, QStringLiteral("abc")},
         {"a row of one column has blank cells", [](auto& row) { row.resize(1); }, 3, QString()},
         {"an empty row has blank cells", [](auto& row) { row.clear(); }, 8, QString()},

@@ -12,7 +12,10 @@ using namespace zq::kit;
 
 namespace {
 
-QColor colorOf(const Brush& brush) { return brush ? brush->color : QColor(); }
+QColor colorOf(const Brush& brush)
+{
+    return brush ? brush->color : QColor();
+}
 
 struct Parts {
     RectangleShape* outline;
@@ -20,7 +23,10 @@ struct Parts {
     TextBlock* text(int i) const { return static_cast<TextBlock*>(texts->at(i)); }
 };
 
-Parts partsOf(Grid* pill) { return {static_cast<RectangleShape*>(pill->at(0)), static_cast<StackPanel*>(pill->at(1))}; }
+Parts partsOf(Grid* pill)
+{
+    return {static_cast<RectangleShape*>(pill->at(0)), static_cast<StackPanel*>(pill->at(1))};
+}
 } // namespace
 
 TEST(Pill, LooksPerKindChosenAndPointedAt)
@@ -36,16 +42,37 @@ TEST(Pill, LooksPerKindChosenAndPointedAt)
         QColor textWhilePointed;
     };
     const Case cases[] = {
-        {"chosen tinted is SemiBold and solid", PillKind::Tinted, true, {}, "AccentFillColorDefaultBrush",
-         "AccentFillColorDefaultBrush", QFont::DemiBold,
+        {"chosen tinted is SemiBold and solid",
+         PillKind::Tinted,
+         true,
+         {},
+         "AccentFillColorDefaultBrush",
+         "AccentFillColorDefaultBrush",
+         QFont::DemiBold,
          colorOf(themeBrush("TextFillColorPrimaryBrush"))},
-        {"outline is dashed at rest and its plain text turns primary", PillKind::Outline, false, {3, 2},
-         "ControlStrongStrokeColorDefaultBrush", "AccentFillColorDefaultBrush", QFont::Normal,
+        {"outline is dashed at rest and its plain text turns primary",
+         PillKind::Outline,
+         false,
+         {3, 2},
+         "ControlStrongStrokeColorDefaultBrush",
+         "AccentFillColorDefaultBrush",
+         QFont::Normal,
          colorOf(themeBrush("TextFillColorPrimaryBrush"))},
-        {"chosen outline is solid", PillKind::Outline, true, {}, "AccentFillColorDefaultBrush",
-         "AccentFillColorDefaultBrush", QFont::DemiBold,
+        {"chosen outline is solid",
+         PillKind::Outline,
+         true,
+         {},
+         "AccentFillColorDefaultBrush",
+         "AccentFillColorDefaultBrush",
+         QFont::DemiBold,
          colorOf(themeBrush("TextFillColorPrimaryBrush"))},
-        {"alert keeps its outline and text colour when pointed at", PillKind::Alert, false, {}, "", "", QFont::Normal,
+        {"alert keeps its outline and text colour when pointed at",
+         PillKind::Alert,
+         false,
+         {},
+         "",
+         "",
+         QFont::Normal,
          isDarkTheme() ? QColor(0xFF6B61) : QColor(0xB3261E)},
     };
     for (const Case& c : cases) {
@@ -56,7 +83,9 @@ TEST(Pill, LooksPerKindChosenAndPointedAt)
         window->updateLayout();
         const Parts p = partsOf(pill);
         const QColor alertOutline = statusColor(2)->color;
-        auto expectedStroke = [&](const QString& key) { return key.isEmpty() ? alertOutline : colorOf(themeBrush(key)); };
+        auto expectedStroke = [&](const QString& key) {
+            return key.isEmpty() ? alertOutline : colorOf(themeBrush(key));
+        };
         EXPECT_EQ(p.outline->strokeDashArray(), c.dashesAtRest);
         EXPECT_EQ(colorOf(p.outline->stroke()), expectedStroke(c.strokeAtRest));
         EXPECT_EQ(p.text(0)->font().weight(), c.weight);
@@ -75,7 +104,8 @@ TEST(Pill, LooksPerKindChosenAndPointedAt)
 TEST(Pill, RemoveButtonRunsAndTheTapStaysOffThePill)
 {
     int removed = 0, pillTaps = 0;
-    Grid* pill = zq::kit::pill(PillKind::Card, {{"Beach", nullptr}}, false, false, [&] { ++removed; }, "Take this off");
+    Grid* pill = zq::kit::pill(
+        PillKind::Card, {{"Beach", nullptr}}, false, false, [&] { ++removed; }, "Take this off");
     pill->onTapped([&](TapArgs&) { ++pillTaps; });
     auto window = kittest::shown(new StackPanel, 300, 60);
     window->add(pill);

@@ -21,8 +21,9 @@ struct Editor {
 
     Editor(std::vector<std::string> tags, std::vector<std::vector<std::string>> addable, bool titled = true)
     {
-        grid = photoTags(tags, addable, false, titled, [this](const std::string& t) { added.push_back(t); },
-                         [this](const std::string& t) { removed.push_back(t); });
+        grid = photoTags(
+            tags, addable, false, titled, [this](const std::string& t) { added.push_back(t); },
+            [this](const std::string& t) { removed.push_back(t); });
         window = kittest::shown(grid, 500, 400);
         // Focus arrives only in the active window, as on a desktop.
         window->activateWindow();

@@ -11,8 +11,10 @@ using namespace zq::kit;
 
 namespace {
 
-
-QColor colorOf(const Brush& brush) { return brush ? brush->color : QColor(); }
+QColor colorOf(const Brush& brush)
+{
+    return brush ? brush->color : QColor();
+}
 
 std::vector<TextBlock*> starsOf(StackPanel* row)
 {

@@ -73,7 +73,8 @@ TEST(LiveEndToEnd, VirtualCameraCapturesReachTheStageAndTheKeysReachTheLibrary)
     const std::string first = window->live().rows()[0].id;
     EXPECT_EQ(window->live().selectedId(), first);
     ASSERT_EQ(window->live().frames().size(), 1u);
-    EXPECT_TRUE(livetest::waitFor([&] { return window->context().stage.image()->isLoaded(); }, 60s)) << "the stage picture";
+    EXPECT_TRUE(livetest::waitFor([&] { return window->context().stage.image()->isLoaded(); }, 60s))
+        << "the stage picture";
 
     window->activateWindow();
     window->setFocus();
@@ -88,8 +89,12 @@ TEST(LiveEndToEnd, VirtualCameraCapturesReachTheStageAndTheKeysReachTheLibrary)
         },
         30s))
         << "rating 4 and the culling mark in the library file";
-    ASSERT_TRUE(livetest::waitFor([&] { return window->live().rows().size() == 1 && window->live().rows()[0].rating == 4 &&
-                                               window->live().rows()[0].culled; }, 30s));
+    ASSERT_TRUE(livetest::waitFor(
+        [&] {
+            return window->live().rows().size() == 1 && window->live().rows()[0].rating == 4 &&
+                   window->live().rows()[0].culled;
+        },
+        30s));
     const QPointer<zq::ui::Border> firstFrame = window->live().frames()[0].second;
 
     // A burst of ten: each adds its frame; the first photo's frame is never built again.
@@ -132,7 +137,8 @@ std::unique_ptr<quorin::MainWindow> startWindow(const zqtest::TempDir& dir, quor
 
 void writeBlob(const std::filesystem::path& path, const zqtest::Blob& bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Started with ten photos and never clicked: Left then 2 rates the previous photo, as read back
@@ -156,13 +162,18 @@ TEST(LiveEndToEnd, WithoutAClickLeftThenTwoRatesThePreviousPhoto)
     ASSERT_TRUE(window->live().followsNewest());
     const std::string previous = window->live().rows()[1].id;
 
-    const auto focused = [&]() -> QWidget* { return QApplication::focusWidget() ? QApplication::focusWidget() : window.get(); };
+    const auto focused = [&]() -> QWidget* {
+        return QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+    };
     QTest::keyClick(focused(), Qt::Key_Left);
     EXPECT_EQ(window->live().selectedId(), previous);
     QTest::keyClick(focused(), Qt::Key_2);
     const std::filesystem::path database = window->core().databasePath();
     EXPECT_TRUE(livetest::waitFor(
-        [&] { return libraryNumber(database, "SELECT rating FROM ratings WHERE photo_uuid = '" + previous + "'") == 2; }, 30s))
+        [&] {
+            return libraryNumber(database, "SELECT rating FROM ratings WHERE photo_uuid = '" + previous + "'") == 2;
+        },
+        30s))
         << "the previous photo rated 2 in the library";
     EXPECT_EQ(libraryNumber(database, "SELECT COUNT(*) FROM ratings WHERE rating != 0"), 1) << "and no other photo";
     window.reset();
@@ -205,7 +216,8 @@ TEST(LiveEndToEnd, APortraitPhotoIsShownUpright)
     const int ifd0 = tiff.ifd();
     tiff.shorts(ifd0, 0x0112, {6}); // Orientation: rotate 90 degrees clockwise to view
     const std::filesystem::path portrait = dir / "IMG_0007.JPG";
-    writeBlob(portrait, zqtest::jpegInsertAfterSoi(zqtest::encodeJpeg(1500, 1000), {zqtest::exifSegment(tiff.build())}));
+    writeBlob(portrait,
+              zqtest::jpegInsertAfterSoi(zqtest::encodeJpeg(1500, 1000), {zqtest::exifSegment(tiff.build())}));
     auto window = startWindow(dir, settings, credentials, {portrait.string()});
     window->show();
     ASSERT_TRUE(livetest::waitFor([&] { return window->live().rows().size() == 1 && allRendered(*window); }, 90s));

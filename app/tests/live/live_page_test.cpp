@@ -175,10 +175,11 @@ TEST_F(LiveWindowTest, TheStageShowsTheViewingCopyOrAsksForIt)
     zq::ui::ManualClock clock(kNow);
     livetest::SentRequests sent;
     auto window = makeWindow();
-    const std::string missing = addPhoto({.name = "MISSING.JPG", .capturedAt = kNow - 5 * kSecond, .display = true,
-                                          .displayOnDisk = false});
+    const std::string missing =
+        addPhoto({.name = "MISSING.JPG", .capturedAt = kNow - 5 * kSecond, .display = true, .displayOnDisk = false});
     paint(*window);
-    EXPECT_FALSE(window->context().stage.showsDisplay()) << "a viewing copy whose file is gone falls back to the thumbnail";
+    EXPECT_FALSE(window->context().stage.showsDisplay())
+        << "a viewing copy whose file is gone falls back to the thumbnail";
     EXPECT_NE(window->context().stage.imagePath().find("MISSING.JPG-thumb.jpg"), std::string::npos);
     EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay), 1u);
     EXPECT_EQ(window->context().stage.displayText()->text(), "Getting the viewing copy…");
@@ -189,14 +190,16 @@ TEST_F(LiveWindowTest, TheStageShowsTheViewingCopyOrAsksForIt)
     EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay), 1u) << "the same photo is not asked for on every paint";
     clock.advance(std::chrono::seconds(window->context().asks.patience()));
     paint(*window);
-    EXPECT_EQ(window->context().stage.displayText()->text(), "Showing the thumbnail - no device has served the viewing copy yet.");
+    EXPECT_EQ(window->context().stage.displayText()->text(),
+              "Showing the thumbnail - no device has served the viewing copy yet.");
 
     const std::string shown = addPhoto({.name = "SHOWN.JPG", .capturedAt = kNow, .width = 0, .display = true});
     paint(*window);
     EXPECT_TRUE(window->context().stage.showsDisplay());
     EXPECT_TRUE(window->context().stage.displayLine()->isCollapsed());
     EXPECT_EQ(window->context().stage.caption(), "Body A") << "width 0 leaves the caption at the camera";
-    EXPECT_TRUE(livetest::waitFor([&] { return window->context().stage.image()->isLoaded(); })) << "decoded off the UI thread";
+    EXPECT_TRUE(livetest::waitFor([&] { return window->context().stage.image()->isLoaded(); }))
+        << "decoded off the UI thread";
     EXPECT_LE(window->context().stage.image()->image().width(), 960);
 
     // The stage time line is painted every second from the window clock (the patience above
@@ -310,7 +313,8 @@ TEST_F(LiveWindowTest, AFailedReadKeepsWhatThePhotographerWasLookingAt)
     EXPECT_EQ(window->live().selectedId(), a);
     EXPECT_EQ(elementsOf(*window), frames);
     EXPECT_EQ(window->live().rows().size(), 2u);
-    EXPECT_NE(window->frame().statusText()->text().indexOf("no_such_table"), -1) << window->frame().statusText()->text().toStdString();
+    EXPECT_NE(window->frame().statusText()->text().indexOf("no_such_table"), -1)
+        << window->frame().statusText()->text().toStdString();
     EXPECT_NE(window->live().queryError().find("no_such_table"), std::string::npos);
 
     window->queries().close();
@@ -330,13 +334,19 @@ TEST(FrameKeep, EachModeKeepsWhatItsPageDoesNotRebuild)
         FrameKeep keep; // pane, body, band, header actions, action bar
     };
     const Case cases[] = {
-        {"Live keeps its built pane, rebuilds body and band", quorin::MODE_LIVE, true, {true, false, false, false, false}},
+        {"Live keeps its built pane, rebuilds body and band",
+         quorin::MODE_LIVE,
+         true,
+         {true, false, false, false, false}},
         {"Live not built clears all", quorin::MODE_LIVE, false, {}},
         {"Photos built keeps everything", quorin::MODE_PHOTOS, true, {true, true, true, false, false}},
         {"Transfers not built clears all", quorin::MODE_TRANSFERS, false, {}},
         {"Camera built keeps pane and band", quorin::MODE_CAMERA, true, {true, false, true, true, true}},
         {"Camera always keeps its band", quorin::MODE_CAMERA, false, {false, false, true, true, true}},
-        {"Import keeps its header actions and action bar", quorin::MODE_IMPORT, false, {false, false, false, true, true}},
+        {"Import keeps its header actions and action bar",
+         quorin::MODE_IMPORT,
+         false,
+         {false, false, false, true, true}},
         {"Account built keeps everything", quorin::MODE_ACCOUNT, true, {true, true, true, false, false}},
     };
     for (const Case& c : cases)

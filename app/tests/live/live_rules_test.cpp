@@ -20,19 +20,41 @@ TEST(LiveRules, HeaderNamesWhereTheCamerasAre)
         bool tethered;
     };
     const Case cases[] = {
-        {"unpaired and alone must not claim a device", {}, false,
-         "This computer is not paired — only photos taken here appear", "", false},
-        {"paired with no live device points at the computer with the camera", {}, true,
-         "No device connected — start the app on the computer your camera is plugged into", "", false},
+        {"unpaired and alone must not claim a device",
+         {},
+         false,
+         "This computer is not paired — only photos taken here appear",
+         "",
+         false},
+        {"paired with no live device points at the computer with the camera",
+         {},
+         true,
+         "No device connected — start the app on the computer your camera is plugged into",
+         "",
+         false},
         {"devices without cameras are named as places to plug one in",
-         {{"Studio PC", "1", ""}, {"Laptop", "1", ""}}, true, "No camera connected — plug one into Studio PC, Laptop", "",
+         {{"Studio PC", "1", ""}, {"Laptop", "1", ""}},
+         true,
+         "No camera connected — plug one into Studio PC, Laptop",
+         "",
          false},
         {"a camera tethered elsewhere is named with its device in the tooltip",
-         {{"Studio PC", "1", "Body A"}, {"Laptop", "1", ""}}, true, "Tethered to Body A", "Body A — on Studio PC", true},
+         {{"Studio PC", "1", "Body A"}, {"Laptop", "1", ""}},
+         true,
+         "Tethered to Body A",
+         "Body A — on Studio PC",
+         true},
         {"a device that does not report cameras comes after the cameras, by its own name",
-         {{"Phone", "0", ""}, {"Studio PC", "1", "Body A, Body B"}}, true, "Tethered to Body A, Body B, Phone",
-         "Body A, Body B — on Studio PC", true},
-        {"a short row reads its missing columns as empty, not past the end", {{"Tablet"}}, true, "Tethered to Tablet", "",
+         {{"Phone", "0", ""}, {"Studio PC", "1", "Body A, Body B"}},
+         true,
+         "Tethered to Body A, Body B, Phone",
+         "Body A, Body B — on Studio PC",
+         true},
+        {"a short row reads its missing columns as empty, not past the end",
+         {{"Tablet"}},
+         true,
+         "Tethered to Tablet",
+         "",
          true},
     };
     for (const Case& c : cases) {
@@ -75,7 +97,8 @@ TEST(LiveRules, StageCaptionAndViewingCopyLine)
     row[4] = "4000";
     EXPECT_EQ(quorin::stageCaptionOf(quorin::LiveFrameRow::from(row)), "Body A · 6000 × 4000");
     row[3] = "0";
-    EXPECT_EQ(quorin::stageCaptionOf(quorin::LiveFrameRow::from(row)), "Body A") << "an unknown width leaves the camera alone";
+    EXPECT_EQ(quorin::stageCaptionOf(quorin::LiveFrameRow::from(row)), "Body A")
+        << "an unknown width leaves the camera alone";
 
     EXPECT_EQ(quorin::liveDisplayLine(119s, 120).toStdString(), "Getting the viewing copy…");
     EXPECT_EQ(quorin::liveDisplayLine(120s, 120).toStdString(),

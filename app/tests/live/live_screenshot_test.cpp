@@ -20,9 +20,14 @@ TEST_F(LiveWindowTest, ScreenshotsInBothThemes)
     zq::ui::ManualClock clock(kNow);
     auto window = makeWindow();
     for (int i = 0; i < 5; ++i)
-        addPhoto({.name = "IMG_" + std::to_string(4710 + i) + ".JPG", .capturedAt = kNow - (60 - 9 * i) * 1'000'000,
-                  .width = i == 4 ? 4000 : 6000, .height = i == 4 ? 6000 : 4000, .display = i == 4, .rating = i % 4,
-                  .culled = i == 1, .portrait = i == 4});
+        addPhoto({.name = "IMG_" + std::to_string(4710 + i) + ".JPG",
+                  .capturedAt = kNow - (60 - 9 * i) * 1'000'000,
+                  .width = i == 4 ? 4000 : 6000,
+                  .height = i == 4 ? 6000 : 4000,
+                  .display = i == 4,
+                  .rating = i % 4,
+                  .culled = i == 1,
+                  .portrait = i == 4});
     const QString folder = QCoreApplication::applicationDirPath() + "/live-screenshots";
     QDir().mkpath(folder);
     window->show();

@@ -29,10 +29,22 @@ uint64_t keep(const uint8_t* data, size_t size)
 
 } // namespace
 
-SentRequests::SentRequests() : m_previous(zq::setRequestSender(keep)) { g_sent.clear(); }
-SentRequests::~SentRequests() { zq::setRequestSender(m_previous); }
-size_t SentRequests::size() const { return g_sent.size(); }
-const zq::Request* SentRequests::at(size_t i) const { return flatbuffers::GetRoot<zq::Request>(g_sent.at(i).data()); }
+SentRequests::SentRequests() : m_previous(zq::setRequestSender(keep))
+{
+    g_sent.clear();
+}
+SentRequests::~SentRequests()
+{
+    zq::setRequestSender(m_previous);
+}
+size_t SentRequests::size() const
+{
+    return g_sent.size();
+}
+const zq::Request* SentRequests::at(size_t i) const
+{
+    return flatbuffers::GetRoot<zq::Request>(g_sent.at(i).data());
+}
 size_t SentRequests::count(zq::RequestBody body) const
 {
     size_t n = 0;
@@ -116,20 +128,20 @@ std::string LiveWindowTest::addPhoto(const PhotoSpec& spec)
     if (spec.thumbnail) {
         const std::filesystem::path thumb = folder / (spec.name + "-thumb.jpg");
         const zqtest::Blob jpeg = spec.portrait ? zqtest::encodeJpeg(160, 240) : zqtest::encodeJpeg(240, 160);
-        std::ofstream(thumb, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
-                                                     static_cast<std::streamsize>(jpeg.size()));
-        EXPECT_TRUE(zq::dbRenditionInsert({zq::String(photo), "original-thumbnail", static_cast<int64_t>(jpeg.size()), 240,
-                                           160, "h", zq::String(thumb.string()), 1, "", false}));
+        std::ofstream(thumb, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+        EXPECT_TRUE(zq::dbRenditionInsert({zq::String(photo), "original-thumbnail", static_cast<int64_t>(jpeg.size()),
+                                           240, 160, "h", zq::String(thumb.string()), 1, "", false}));
     }
     if (spec.display) {
         const std::filesystem::path display = folder / (spec.name + "-display.jpg");
         if (spec.displayOnDisk) {
             const zqtest::Blob jpeg = spec.portrait ? zqtest::encodeJpeg(640, 960) : zqtest::encodeJpeg(960, 640);
-            std::ofstream(display, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
-                                                           static_cast<std::streamsize>(jpeg.size()));
+            std::ofstream(display, std::ios::binary)
+                .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
         }
-        EXPECT_TRUE(zq::dbRenditionInsert({zq::String(photo), "original-display", 1000, 960, 640, "h",
-                                           zq::String(display.string()), 1, "", false}));
+        EXPECT_TRUE(zq::dbRenditionInsert(
+            {zq::String(photo), "original-display", 1000, 960, 640, "h", zq::String(display.string()), 1, "", false}));
     }
     if (spec.rating > 0 || spec.culled) {
         EXPECT_TRUE(zq::dbRatingSet({zq::String(photo), spec.rating, spec.capturedAt, 0, 0}));
@@ -153,7 +165,8 @@ void LiveWindowTest::exec(const std::string& sql)
 void LiveWindowTest::paint(quorin::MainWindow& window)
 {
     if (!window.queries().isOpen()) {
-        ASSERT_TRUE(window.queries().open(zq::String(databasePath.string()), window.queriesPath())) << window.queries().error();
+        ASSERT_TRUE(window.queries().open(zq::String(databasePath.string()), window.queriesPath()))
+            << window.queries().error();
     }
     window.ShowMode(quorin::MODE_LIVE);
 }

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "api/request_builders.h"
-#include "request_generated.h"
 #include "pages/live_page.h"
 #include "pages/other_pages.h"
 #include "pages/page_frame.h"
 #include "pages/stage.h"
-#include "window/main_window.h"
+#include "request_generated.h"
 #include "support/temp_dir.h"
+#include "window/main_window.h"
 
 namespace zq::ui {
 class Image;
@@ -74,12 +74,12 @@ struct PhotoSpec {
     std::string name;
     int64_t capturedAt = 0;
     int width = 6000, height = 4000;
-    bool thumbnail = true;      // a real thumbnail file is written
-    bool display = false;       // a viewing copy is recorded...
-    bool displayOnDisk = true;  // ...and its file exists
+    bool thumbnail = true;     // a real thumbnail file is written
+    bool display = false;      // a viewing copy is recorded...
+    bool displayOnDisk = true; // ...and its file exists
     int rating = 0;
     bool culled = false;
-    bool portrait = false;      // thumbnail and viewing copy stand upright (taller than wide)
+    bool portrait = false; // thumbnail and viewing copy stand upright (taller than wide)
 };
 
 class LiveWindowTest : public ::testing::Test {

@@ -21,8 +21,10 @@ void deliver(quorin::MainWindow& window, const zq::Bytes& message)
 // The camera of the test library (row id 1) tethered as device 4.
 void tether(quorin::MainWindow& window)
 {
-    deliver(window, zq::makeEventMessage(zq::EventKind::CameraOpened, 4, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
-    deliver(window, zq::makeEventMessage(zq::EventKind::CameraChanged, 4, 1, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
+    deliver(window,
+            zq::makeEventMessage(zq::EventKind::CameraOpened, 4, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
+    deliver(window,
+            zq::makeEventMessage(zq::EventKind::CameraChanged, 4, 1, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
 }
 
 TEST_F(LiveWindowTest, EveryModeShowsStartingUpWithoutTheLibrary)
@@ -86,7 +88,8 @@ TEST_F(LiveWindowTest, ScrollOffsetsAreKeptPerMode)
     paint(*window);
     window->show();
     // A page that keeps its body across paints, as a built list page does.
-    window->setPage(quorin::MODE_PHOTOS, std::make_unique<livetest::RecordingPage>(quorin::frameKeep(quorin::MODE_PHOTOS, true)));
+    window->setPage(quorin::MODE_PHOTOS,
+                    std::make_unique<livetest::RecordingPage>(quorin::frameKeep(quorin::MODE_PHOTOS, true)));
     auto* tall = new zq::ui::TextBlock("a long page");
     tall->setHeight(5000);
     window->frame().body(quorin::MODE_PHOTOS)->add(tall);

@@ -17,7 +17,6 @@
 #include "kit/figures.h"
 #include "pages/page.h"
 #include "pages/preview_pane.h"
-#include "window/main_window.h"
 #include "support/jpeg_builder.h"
 #include "support/temp_dir.h"
 #include "support/widget_tree.h"
@@ -26,6 +25,7 @@
 #include "ui/panels.h"
 #include "ui/rows_repeater.h"
 #include "ui/text.h"
+#include "window/main_window.h"
 
 namespace {
 
@@ -201,9 +201,9 @@ TEST_F(PreviewPaneTest, NothingPointedAtOrKeptShowsThePlaceholderAndSixBlankFact
         EXPECT_EQ(showsText(photosPanel, "No histogram for this photo"), false)
             << "the strip's empty state speaks of a photo only";
         ASSERT_NE(histogramRow(photosPanel), nullptr);
-        const std::vector<std::pair<QString, QString>> expected = {
-            {"File", "—"}, {"Camera", "—"}, {"Original name", "—"},
-            {"Captured at", "—"}, {"Dimensions", "—"}, {"Session", "—"}};
+        const std::vector<std::pair<QString, QString>> expected = {{"File", "—"},          {"Camera", "—"},
+                                                                   {"Original name", "—"}, {"Captured at", "—"},
+                                                                   {"Dimensions", "—"},    {"Session", "—"}};
         EXPECT_EQ(facts(photosPanel), expected);
         EXPECT_EQ(previews().histogramAwaited(1), "");
     }
@@ -232,28 +232,50 @@ TEST_F(PreviewPaneTest, RowsOfBothListsBecomeTheirFacts)
         std::map<QString, QString> expected;
     };
     const std::vector<Case> cases = {
-        {"photos columns read from the wrong places", photosQueryRow("p1"), false,
-         {{"File", "p1.cr3"}, {"Camera", "Canon EOS R5 · RF 24-70"}, {"Original name", "IMG_p1.CR3"},
-          {"Dimensions", "6000 × 4000 · 24.0 MP"}, {"Session", "#12 Wedding"}}},
-        {"photos file name not taken from the camera's name when no path", [] {
+        {"photos columns read from the wrong places",
+         photosQueryRow("p1"),
+         false,
+         {{"File", "p1.cr3"},
+          {"Camera", "Canon EOS R5 · RF 24-70"},
+          {"Original name", "IMG_p1.CR3"},
+          {"Dimensions", "6000 × 4000 · 24.0 MP"},
+          {"Session", "#12 Wedding"}}},
+        {"photos file name not taken from the camera's name when no path",
+         [] {
              QueryRow r = photosQueryRow("p2");
              r[14] = "";
              return r;
-         }(), false, {{"File", "IMG_p2.CR3"}}},
-        {"transfer columns read from the wrong places; backslash paths; session 0 with a name", transfer, true,
-         {{"File", "DSC_0042.NEF"}, {"Camera", "Nikon Z8"}, {"Original name", "DSC_0042.NEF"},
-          {"Dimensions", "8256 × 5504 · 45.4 MP"}, {"Session", "Studio"}}},
-        {"a short row read past its end", QueryRow{"p3"}, false,
-         {{"File", "—"}, {"Camera", "—"}, {"Original name", "—"}, {"Captured at", "—"}, {"Dimensions", "—"},
+         }(),
+         false,
+         {{"File", "IMG_p2.CR3"}}},
+        {"transfer columns read from the wrong places; backslash paths; session 0 with a name",
+         transfer,
+         true,
+         {{"File", "DSC_0042.NEF"},
+          {"Camera", "Nikon Z8"},
+          {"Original name", "DSC_0042.NEF"},
+          {"Dimensions", "8256 × 5504 · 45.4 MP"},
+          {"Session", "Studio"}}},
+        {"a short row read past its end",
+         QueryRow{"p3"},
+         false,
+         {{"File", "—"},
+          {"Camera", "—"},
+          {"Original name", "—"},
+          {"Captured at", "—"},
+          {"Dimensions", "—"},
           {"Session", "—"}}},
-        {"malformed numbers shown as numbers", [] {
+        {"malformed numbers shown as numbers",
+         [] {
              QueryRow r = photosQueryRow("p4");
              r[2] = "soon";
              r[3] = "wide";
              r[17] = "-3";
              r[18] = "";
              return r;
-         }(), false, {{"Captured at", "—"}, {"Dimensions", "—"}, {"Session", "—"}}},
+         }(),
+         false,
+         {{"Captured at", "—"}, {"Dimensions", "—"}, {"Session", "—"}}},
         {"a transfer row of one column", QueryRow{"t2"}, true, {{"File", "—"}, {"Dimensions", "—"}}},
     };
     for (const Case& c : cases) {
@@ -328,7 +350,8 @@ TEST_F(PreviewPaneTest, KeepingARowPaintsOnlyItsViewAndAnUnlistedIdClearsAll)
 
 TEST_F(PreviewPaneTest, AnEmptyIdNeverPicksAMalformedRowWithoutOne)
 {
-    photos->setRows(listed(quorin::rowsOf<quorin::LibraryPageRow>({QueryRow{}, QueryRow{"", "x"}, photosQueryRow("p1")})));
+    photos->setRows(
+        listed(quorin::rowsOf<quorin::LibraryPageRow>({QueryRow{}, QueryRow{"", "x"}, photosQueryRow("p1")})));
     photos->SelectRow("", false);
     EXPECT_TRUE(showsText(photosPanel, PLACEHOLDER));
 }
@@ -420,8 +443,8 @@ TEST_F(PreviewPaneTest, AFailedHistogramQueryShowsAsAFailureWithThePhotoKept)
         const char* reason;
     };
     const std::vector<Case> cases = {
-        {"a statement that cannot be prepared read as 'no histogram'", "SELECT total, bins FROM no_such_table WHERE photo_uuid = ?1",
-         "no_such_table"},
+        {"a statement that cannot be prepared read as 'no histogram'",
+         "SELECT total, bins FROM no_such_table WHERE photo_uuid = ?1", "no_such_table"},
         {"a statement that fails while stepping read as 'no histogram'", "SELECT abs(-9223372036854775807 - 1), ?1",
          "overflow"},
         {"a closed library read as 'no histogram'", "", "not open"},
@@ -503,7 +526,8 @@ TEST_F(PreviewThumbnailTest, PicturesAreDecodedAtThePaneSizeAndBadFilesShowThePl
     const fs::path empty = dir / "empty.jpg";
     {
         const zqtest::Blob jpeg = zqtest::encodeJpeg(2400, 1600);
-        std::ofstream(good, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+        std::ofstream(good, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
         std::ofstream(corrupt, std::ios::binary) << "\xFF\xD8\xFF\xE0 not a picture at all";
         std::ofstream(empty, std::ios::binary);
     }

@@ -16,7 +16,7 @@ constexpr const char* kPhoto = "0f8fad5b-d9cb-469f-a165-70867728950e";
 // One step: a gesture (rating or cull) or a paint of the photo's row.
 struct Step {
     enum Kind { Key, Star, Cull, Paint } kind;
-    int rating = 0; // chosen for Key and Star; painted for Paint
+    int rating = 0;      // chosen for Key and Star; painted for Paint
     bool culled = false; // painted for Paint
 };
 
@@ -27,20 +27,36 @@ TEST(Verdicts, WhatEachGestureSendsBeforeAndAfterThePaint)
         int paintedRating;
         bool paintedCulled;
         std::vector<Step> steps;
-        std::vector<int> ratings;  // the SetRating values sent, in order
-        std::vector<bool> culls;   // the SetCull values sent, in order
+        std::vector<int> ratings; // the SetRating values sent, in order
+        std::vector<bool> culls;  // the SetCull values sent, in order
     };
     const Case cases[] = {
         {"a star on the painted rating did not clear it", 3, false, {{Step::Star, 3}}, {0}, {}},
         {"a key on the painted rating cleared it as a star does", 3, false, {{Step::Key, 3}}, {3}, {}},
-        {"a second click on the same star before the paint did not clear the rating just sent", 0, false,
-         {{Step::Star, 3}, {Step::Star, 3}}, {3, 0}, {}},
-        {"two cull presses before the paint sent the same value twice", false, false,
-         {{Step::Cull}, {Step::Cull}}, {}, {true, false}},
-        {"a paint that showed the sent mark did not settle it, so a change made elsewhere was overridden", 0, false,
-         {{Step::Cull}, {Step::Paint, 0, true}, {Step::Paint, 0, false}, {Step::Cull}}, {}, {true, true}},
-        {"a paint of an older value threw away the press after it", 0, false,
-         {{Step::Cull}, {Step::Cull}, {Step::Paint, 0, true}, {Step::Cull}}, {}, {true, false, true}},
+        {"a second click on the same star before the paint did not clear the rating just sent",
+         0,
+         false,
+         {{Step::Star, 3}, {Step::Star, 3}},
+         {3, 0},
+         {}},
+        {"two cull presses before the paint sent the same value twice",
+         false,
+         false,
+         {{Step::Cull}, {Step::Cull}},
+         {},
+         {true, false}},
+        {"a paint that showed the sent mark did not settle it, so a change made elsewhere was overridden",
+         0,
+         false,
+         {{Step::Cull}, {Step::Paint, 0, true}, {Step::Paint, 0, false}, {Step::Cull}},
+         {},
+         {true, true}},
+        {"a paint of an older value threw away the press after it",
+         0,
+         false,
+         {{Step::Cull}, {Step::Cull}, {Step::Paint, 0, true}, {Step::Cull}},
+         {},
+         {true, false, true}},
         {"a marked photo's first press marked it again", 0, true, {{Step::Cull}}, {}, {false}},
     };
     for (const Case& c : cases) {

@@ -53,15 +53,8 @@ TEST(Version, PartsOfTheBuildAndOfReleaseTexts)
         quorin::VersionParts expected;
     };
     const Row rows[] = {
-        {"1.2.3", {1, 2, 3}},
-        {"10.0.7-beta.2", {10, 0, 7}},
-        {"1.2", {}},
-        {"1.2.3.4", {}},
-        {"1..3", {}},
-        {"a.b.c", {}},
-        {"1.2.70000", {}},
-        {"99999999999.1.1", {}},
-        {"", {}},
+        {"1.2.3", {1, 2, 3}}, {"10.0.7-beta.2", {10, 0, 7}}, {"1.2", {}}, {"1.2.3.4", {}}, {"1..3", {}}, {"a.b.c", {}},
+        {"1.2.70000", {}},    {"99999999999.1.1", {}},       {"", {}},
     };
     for (const Row& row : rows)
         EXPECT_EQ(quorin::parseVersionParts(row.text), row.expected) << row.text;

@@ -12,8 +12,8 @@
 #include "event/event_message.h"
 #include "shell/core_host.h"
 #include "support/log_capture.h"
-#include "support/test_environment.h"
 #include "support/temp_dir.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -50,9 +50,9 @@ protected:
         host.reset();
         quorin::CoreHostSeams seams;
         seams.open = [this](const ZqOptions& options) {
-            OpenedWith o{text(options.appName), text(options.dataDir), text(options.photoDir), text(options.nodeName),
-                         text(options.token), text(options.server), text(options.accountId), options.transportFlags,
-                         options.syncLevel, options.eventUser, options.logFn != nullptr};
+            OpenedWith o{text(options.appName), text(options.dataDir), text(options.photoDir),  text(options.nodeName),
+                         text(options.token),   text(options.server),  text(options.accountId), options.transportFlags,
+                         options.syncLevel,     options.eventUser,     options.logFn != nullptr};
             opened.push_back(o);
             EXPECT_FALSE(coreOpen) << "opened twice without a close";
             coreOpen = !refuseOpen;

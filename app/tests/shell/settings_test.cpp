@@ -49,15 +49,22 @@ TEST(Settings, ReadRulesOfEveryValue)
         {"mode above Account reads as Account", quorin::setting::MODE, 9, [&] { return settings.mode(); }, 5},
         {"only 1 means grid", quorin::setting::PHOTOS_VIEW, 2, [&] { return int(settings.photosGrid()); }, 0},
         {"1 means grid", quorin::setting::PHOTOS_VIEW, 1, [&] { return int(settings.photosGrid()); }, 1},
-        {"0 hours reads as the lower bound", quorin::setting::LIVE_REACH_HOURS, 0, [&] { return settings.liveReachHours(); }, 1},
-        {"169 hours reads as the upper bound", quorin::setting::LIVE_REACH_HOURS, 169, [&] { return settings.liveReachHours(); }, 168},
+        {"0 hours reads as the lower bound", quorin::setting::LIVE_REACH_HOURS, 0,
+         [&] { return settings.liveReachHours(); }, 1},
+        {"169 hours reads as the upper bound", quorin::setting::LIVE_REACH_HOURS, 169,
+         [&] { return settings.liveReachHours(); }, 168},
         {"a huge count is capped, not wrapped negative", quorin::setting::LIVE_CAPTURES_KEPT, 4000000000u,
          [&] { return settings.liveCapturesKept(); }, 500},
-        {"patience 0 reads as 10", quorin::setting::FULL_SIZE_PATIENCE, 0, [&] { return settings.fullSizePatience(); }, 10},
-        {"patience in range is kept", quorin::setting::FULL_SIZE_PATIENCE, 300, [&] { return settings.fullSizePatience(); }, 300},
-        {"any non-zero flag is on", quorin::setting::PHOTO_ALWAYS_DISPLAY, 5, [&] { return int(settings.photoAlwaysDisplay()); }, 1},
-        {"a zero flag is off", quorin::setting::PREVIEW_HISTOGRAM, 0, [&] { return int(settings.previewHistogram()); }, 0},
-        {"session choice is used as read", quorin::setting::SESSION_AT_START, 7, [&] { return int(settings.sessionAtStart()); }, 7},
+        {"patience 0 reads as 10", quorin::setting::FULL_SIZE_PATIENCE, 0, [&] { return settings.fullSizePatience(); },
+         10},
+        {"patience in range is kept", quorin::setting::FULL_SIZE_PATIENCE, 300,
+         [&] { return settings.fullSizePatience(); }, 300},
+        {"any non-zero flag is on", quorin::setting::PHOTO_ALWAYS_DISPLAY, 5,
+         [&] { return int(settings.photoAlwaysDisplay()); }, 1},
+        {"a zero flag is off", quorin::setting::PREVIEW_HISTOGRAM, 0, [&] { return int(settings.previewHistogram()); },
+         0},
+        {"session choice is used as read", quorin::setting::SESSION_AT_START, 7,
+         [&] { return int(settings.sessionAtStart()); }, 7},
     };
     for (const Row& row : rows) {
         ASSERT_TRUE(settings.writeNumber(row.setting, row.stored)) << row.name;
@@ -70,18 +77,17 @@ TEST(Settings, WrongTypesAndGarbageReadAsMissingAndSurviveWrites)
     zqtest::TempDir dir;
     const std::filesystem::path file = dir / "settings";
     using namespace std::string_literals;
-    const std::string garbage =
-        "Theme=sz:2\n"                 // a text where a number belongs
-        "PhotoDir=dword:5\n"           // a number where a text belongs
-        "Mode=dword:-1\n"              // not a 32-bit unsigned number
-        "LiveReachHours=dword:4294967296\n"
-        "FullSizePatience=dword:12x\n"
-        "ImportView=sz:%ZZ\n"          // a broken escape
-        "\x01\x02\xff binary \0 bytes\n"
-        "no equals sign here\n"
-        "=dword:1\n"
-        "Bad Name=dword:1\n"
-        "PreviewHistogram=dword:0\n"s; // the one good line
+    const std::string garbage = "Theme=sz:2\n"       // a text where a number belongs
+                                "PhotoDir=dword:5\n" // a number where a text belongs
+                                "Mode=dword:-1\n"    // not a 32-bit unsigned number
+                                "LiveReachHours=dword:4294967296\n"
+                                "FullSizePatience=dword:12x\n"
+                                "ImportView=sz:%ZZ\n" // a broken escape
+                                "\x01\x02\xff binary \0 bytes\n"
+                                "no equals sign here\n"
+                                "=dword:1\n"
+                                "Bad Name=dword:1\n"
+                                "PreviewHistogram=dword:0\n"s; // the one good line
     zqtest::writeFile(file, bytes(garbage));
     quorin::SettingsStore store(file);
     quorin::WindowSettings settings(store);

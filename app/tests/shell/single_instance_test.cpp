@@ -221,7 +221,8 @@ TEST(QuorinProcess, ConsoleAnswersNeedNoDisplay)
     Quorin help(home, {"--help"}, false);
     ASSERT_TRUE(help.process.waitForFinished(10000));
     EXPECT_EQ(help.process.exitCode(), 0);
-    EXPECT_EQ(help.process.readAllStandardOutput().toStdString(), *quorin::consoleAnswer(std::vector<std::string>{"--help"}));
+    EXPECT_EQ(help.process.readAllStandardOutput().toStdString(),
+              *quorin::consoleAnswer(std::vector<std::string>{"--help"}));
 
     // No standard output to write to: nothing printed, still 0.
     Quorin closed(home, {"--version"}, false, true);

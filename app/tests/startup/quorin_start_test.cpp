@@ -41,7 +41,8 @@ TEST(QuorinStart, OpensOffscreenAndExitsZeroWhenClosed)
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(executable, {});
     ASSERT_TRUE(process.waitForStarted(10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return catchesSigterm(process.processId()) || process.state() != QProcess::Running; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return catchesSigterm(process.processId()) || process.state() != QProcess::Running; }, 30000));
     ASSERT_EQ(process.state(), QProcess::Running) << "the window ended on its own";
     ::kill(pid_t(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(30000));
@@ -102,7 +103,8 @@ TEST(QuorinStart, SettingsWrittenByOneRunAreReadByTheNext)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     ASSERT_TRUE(QDir(home.path()).mkpath("runtime"));
-    QFile::setPermissions(home.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(home.path() + "/runtime",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     const QuorinRun fresh = runQuorin(home.path(), "");
     ASSERT_EQ(fresh.exitCode, 0);

@@ -8,8 +8,7 @@
 namespace guitest {
 
 // Elements are not Q_OBJECTs: findChildren<T> would match any widget, so the cast decides.
-template <class T>
-std::vector<T*> descendants(QWidget* root)
+template <class T> std::vector<T*> descendants(QWidget* root)
 {
     std::vector<T*> found;
     for (QWidget* w : root->findChildren<QWidget*>())

@@ -128,10 +128,12 @@ TEST(NumberBox, TypingStepsAndBounds)
         {"emptied reads NaN", [&] { f.type(""); }, std::nan(""), 3},
         {"arrow up steps from zero when empty", [&] { QTest::keyClick(f.edit(), Qt::Key_Up); }, 10, 4},
         {"page up steps ten times", [&] { QTest::keyClick(f.edit(), Qt::Key_PageUp); }, 110, 5},
-        {"page down below the minimum is held, and no change is reported twice", [&] {
+        {"page down below the minimum is held, and no change is reported twice",
+         [&] {
              QTest::keyClick(f.edit(), Qt::Key_PageDown);
              QTest::keyClick(f.edit(), Qt::Key_PageDown);
-         }, 10, 6},
+         },
+         10, 6},
     };
     for (const Step& step : steps) {
         step.act();
@@ -210,8 +212,8 @@ TEST(Controls, ProgressFractionStaysInRange)
         double value, maximum, expected;
     };
     const Row rows[] = {
-        {"half", 50, 100, 0.5},     {"over the maximum", 150, 100, 1},   {"negative", -5, 100, 0},
-        {"zero maximum", 5, 0, 0},  {"NaN value", std::nan(""), 100, 0}, {"NaN maximum", 5, std::nan(""), 0},
+        {"half", 50, 100, 0.5},    {"over the maximum", 150, 100, 1},   {"negative", -5, 100, 0},
+        {"zero maximum", 5, 0, 0}, {"NaN value", std::nan(""), 100, 0}, {"NaN maximum", 5, std::nan(""), 0},
     };
     for (const Row& row : rows) {
         bar.setMaximum(row.maximum);

@@ -49,9 +49,13 @@ TEST(GridTracks, PixelAutoStarArithmetic)
         {"unbounded stars size to content", {L::star(), L::star(2)}, {40, 70}, kInfinity, 0, {40, 70}},
         {"zero-weight star gets nothing", {L::star(0), L::star()}, {0, 0}, 100, 0, {0, 100}},
         {"negative sizes read as zero", {L::pixels(-5), L::star()}, {-3, 0}, 100, 0, {0, 100}},
-        {"the photo table's nine columns", {L::pixels(60), L::pixels(90), L::pixels(90), L::pixels(150), L::star(),
-                                            L::pixels(100), L::pixels(150), L::pixels(130), L::pixels(76)},
-         {}, 1200, 0, {60, 90, 90, 150, 354, 100, 150, 130, 76}},
+        {"the photo table's nine columns",
+         {L::pixels(60), L::pixels(90), L::pixels(90), L::pixels(150), L::star(), L::pixels(100), L::pixels(150),
+          L::pixels(130), L::pixels(76)},
+         {},
+         1200,
+         0,
+         {60, 90, 90, 150, 354, 100, 150, 130, 76}},
     };
     for (const Row& row : rows)
         EXPECT_EQ(gridTrackSizes(row.tracks, row.content, row.available, row.spacing), row.expected) << row.fault;
@@ -115,7 +119,8 @@ TEST(PanelLayout, StackSpacingMarginsAndCollapsedChildren)
     stack->add(a);
     stack->add(hidden);
     stack->add(b);
-    EXPECT_EQ(stack->measure(QSizeF(kInfinity, kInfinity)), QSizeF(50, 20 + 6 + 15)) << "collapsed takes no room or gap";
+    EXPECT_EQ(stack->measure(QSizeF(kInfinity, kInfinity)), QSizeF(50, 20 + 6 + 15))
+        << "collapsed takes no room or gap";
     stack->resize(200, 100);
     stack->updateLayout();
     EXPECT_EQ(b->geometry(), QRect(170, 28, 30, 10));

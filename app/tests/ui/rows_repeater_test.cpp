@@ -92,7 +92,8 @@ TEST(RowsRepeater, ListBuildsOnlyTheRowsInViewAndRecyclesOnScroll)
     EXPECT_TRUE(firstRow.isNull()) << "recycled rows are destroyed";
     EXPECT_EQ(std::count(page.builds.begin(), page.builds.end(), 0), 2);
     EXPECT_NE(page.repeater->realizedElement(0), nullptr);
-    EXPECT_EQ(page.realizedTags(), (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
+    EXPECT_EQ(page.realizedTags(),
+              (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
 }
 
 TEST(RowsRepeater, GridRealisesWholeRowsOfTilesAndReportsItsColumns)

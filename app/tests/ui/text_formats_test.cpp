@@ -111,14 +111,10 @@ TEST(TextFormats, ByteSizeBoundaries)
         const char* expected;
     };
     const Row rows[] = {
-        {"zero shows nothing", 0, ""},
-        {"negative shows nothing", -5, ""},
-        {"under 1 KB truncates", 1'023, "0 KB"},
-        {"largest KB figure", 104'857, "102 KB"},
-        {"0.1 MB starts MB", 104'858, "0.1 MB"},
-        {"just under 1 GiB stays MB", 1'073'741'823, "1024.0 MB"},
-        {"1 GiB", 1'073'741'824, "1.0 GB"},
-        {"huge counts do not overflow", INT64_MAX, "8589934592.0 GB"},
+        {"zero shows nothing", 0, ""},           {"negative shows nothing", -5, ""},
+        {"under 1 KB truncates", 1'023, "0 KB"}, {"largest KB figure", 104'857, "102 KB"},
+        {"0.1 MB starts MB", 104'858, "0.1 MB"}, {"just under 1 GiB stays MB", 1'073'741'823, "1024.0 MB"},
+        {"1 GiB", 1'073'741'824, "1.0 GB"},      {"huge counts do not overflow", INT64_MAX, "8589934592.0 GB"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(byteSize(row.bytes).toStdString(), row.expected) << row.fault;
@@ -154,9 +150,9 @@ TEST(TextFormats, ThousandsSortKeysAndTransferStates)
     EXPECT_EQ(withThousands(1234567).toStdString(), "1,234,567");
     EXPECT_EQ(withThousands(UINT64_MAX).toStdString(), "18,446,744,073,709,551,615");
 
-    const std::vector<std::pair<int, std::string>> keys = {{0, "newest"}, {1, "oldest"}, {2, "imported-newest"},
-                                                           {3, "imported-oldest"}, {4, "best"}, {5, "camera"},
-                                                           {6, "newest"}, {-1, "newest"}};
+    const std::vector<std::pair<int, std::string>> keys = {
+        {0, "newest"}, {1, "oldest"}, {2, "imported-newest"}, {3, "imported-oldest"},
+        {4, "best"},   {5, "camera"}, {6, "newest"},          {-1, "newest"}};
     for (const auto& [index, key] : keys)
         EXPECT_EQ(sortOrderKey(index), key) << index;
 
@@ -191,7 +187,9 @@ TEST(TextFormats, PathsAndAddresses)
 
 TEST(TextFormats, UnitListsJsonArraysAndLowerCase)
 {
-    EXPECT_EQ(splitUnits("a\x1f\x1f" "b\x1f"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(splitUnits("a\x1f\x1f"
+                         "b\x1f"),
+              (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(splitUnits("").empty());
     EXPECT_EQ(splitUnits("\x1f"), std::vector<std::string>{});
 
@@ -201,6 +199,9 @@ TEST(TextFormats, UnitListsJsonArraysAndLowerCase)
 
     EXPECT_EQ(lowerCase("ABC xyz \xC3\x89T\xC3\x89"), "abc xyz \xC3\x89t\xC3\x89") << "only ASCII letters change";
     EXPECT_EQ(utf8ToHstring("\xC3\xA9t\xC3\xA9").toStdString(), "\xC3\xA9t\xC3\xA9");
-    EXPECT_EQ(utf8ToHstring("a\xFF" "b"), QString::fromUtf16(u"a\uFFFDb")) << "malformed bytes become U+FFFD";
+    EXPECT_EQ(utf8ToHstring("a\xFF"
+                            "b"),
+              QString::fromUtf16(u"a\uFFFDb"))
+        << "malformed bytes become U+FFFD";
     EXPECT_TRUE(utf8ToHstring("").isEmpty());
 }

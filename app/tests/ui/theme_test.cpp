@@ -67,11 +67,16 @@ TEST(Theme, ForcedThemeRules)
         QColor expected;
     };
     const Row rows[] = {
-        {"dark accent fill from Light2", 2, false, "AccentFillColorDefaultBrush", resourceColour("SystemAccentColorLight2")},
-        {"light accent fill from Dark1", 1, true, "AccentFillColorDefaultBrush", resourceColour("SystemAccentColorDark1")},
-        {"dark accent text from Light3", 2, false, "AccentTextFillColorPrimaryBrush", resourceColour("SystemAccentColorLight3")},
-        {"light accent text from Dark2", 1, true, "AccentTextFillColorPrimaryBrush", resourceColour("SystemAccentColorDark2")},
-        {"forced light ignores a dark computer", 1, true, "TextFillColorSecondaryBrush", themeColour("Light", "TextFillColorSecondary")},
+        {"dark accent fill from Light2", 2, false, "AccentFillColorDefaultBrush",
+         resourceColour("SystemAccentColorLight2")},
+        {"light accent fill from Dark1", 1, true, "AccentFillColorDefaultBrush",
+         resourceColour("SystemAccentColorDark1")},
+        {"dark accent text from Light3", 2, false, "AccentTextFillColorPrimaryBrush",
+         resourceColour("SystemAccentColorLight3")},
+        {"light accent text from Dark2", 1, true, "AccentTextFillColorPrimaryBrush",
+         resourceColour("SystemAccentColorDark2")},
+        {"forced light ignores a dark computer", 1, true, "TextFillColorSecondaryBrush",
+         themeColour("Light", "TextFillColorSecondary")},
         {"forced dark ignores a light computer", 2, false, "CardBackgroundFillColorDefaultBrush",
          themeColour("Default", "CardBackgroundFillColorDefault")},
         // No colour "ButtonBorder": the application's brush under the computer's theme decides.
@@ -161,16 +166,19 @@ TEST(Theme, UnknownKeysShowAPlaceholderAndWarnOnce)
 TEST(Theme, EveryKeyTheKitUsesExists)
 {
     zqtest::LogCapture log;
-    const char* brushes[] = {
-        "AccentFillColorDefaultBrush", "AccentFillColorSecondaryBrush", "AccentFillColorTertiaryBrush",
-        "AccentTextFillColorPrimaryBrush", "AccentControlElevationBorderBrush", "ButtonBorderBrush",
-        "CardBackgroundFillColorDefaultBrush", "CardStrokeColorDefaultBrush", "ControlFillColorDefaultBrush",
-        "ControlFillColorSecondaryBrush", "ControlFillColorTransparentBrush", "ControlStrokeColorDefaultBrush",
-        "ControlStrongStrokeColorDefaultBrush", "DividerStrokeColorDefaultBrush", "SubtleFillColorSecondaryBrush",
-        "SubtleFillColorTertiaryBrush", "SubtleFillColorTransparentBrush", "SystemFillColorCautionBackgroundBrush",
-        "SystemFillColorCautionBrush", "SystemFillColorCriticalBrush", "SystemFillColorSuccessBrush",
-        "TextFillColorPrimaryBrush", "TextFillColorSecondaryBrush", "TextFillColorTertiaryBrush",
-        "TextOnAccentFillColorPrimaryBrush", "TextOnAccentFillColorSecondaryBrush"};
+    const char* brushes[] = {"AccentFillColorDefaultBrush",          "AccentFillColorSecondaryBrush",
+                             "AccentFillColorTertiaryBrush",         "AccentTextFillColorPrimaryBrush",
+                             "AccentControlElevationBorderBrush",    "ButtonBorderBrush",
+                             "CardBackgroundFillColorDefaultBrush",  "CardStrokeColorDefaultBrush",
+                             "ControlFillColorDefaultBrush",         "ControlFillColorSecondaryBrush",
+                             "ControlFillColorTransparentBrush",     "ControlStrokeColorDefaultBrush",
+                             "ControlStrongStrokeColorDefaultBrush", "DividerStrokeColorDefaultBrush",
+                             "SubtleFillColorSecondaryBrush",        "SubtleFillColorTertiaryBrush",
+                             "SubtleFillColorTransparentBrush",      "SystemFillColorCautionBackgroundBrush",
+                             "SystemFillColorCautionBrush",          "SystemFillColorCriticalBrush",
+                             "SystemFillColorSuccessBrush",          "TextFillColorPrimaryBrush",
+                             "TextFillColorSecondaryBrush",          "TextFillColorTertiaryBrush",
+                             "TextOnAccentFillColorPrimaryBrush",    "TextOnAccentFillColorSecondaryBrush"};
     for (int choice : {0, 1, 2}) {
         ThemeScope scope(choice, choice == 0);
         for (const char* key : brushes)

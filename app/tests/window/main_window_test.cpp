@@ -11,10 +11,9 @@
 
 #include "api/request_builders.h"
 #include "event/event_message.h"
-#include "request_generated.h"
 #include "pages/other_pages.h"
 #include "pages/page_frame.h"
-#include "window/main_window.h"
+#include "request_generated.h"
 #include "shell/shell_paths.h"
 #include "support/temp_dir.h"
 #include "support/test_environment.h"
@@ -22,6 +21,7 @@
 #include "ui/panels.h"
 #include "ui/text.h"
 #include "ui/theme.h"
+#include "window/main_window.h"
 
 namespace {
 
@@ -97,7 +97,8 @@ TEST_F(WindowTest, StartsTheRealCoreAndOpensTheLibrary)
     EXPECT_EQ(window->state().mode, quorin::MODE_LIVE) << "not paired, but asked for a camera: Live, not Account";
     EXPECT_FALSE(window->state().accountStartForced);
     window.reset();
-    EXPECT_FALSE(fs::exists(dir / "data" / "quorin" / "local" / "quorin_db.sqlite-wal")) << "the core closed its library";
+    EXPECT_FALSE(fs::exists(dir / "data" / "quorin" / "local" / "quorin_db.sqlite-wal"))
+        << "the core closed its library";
 }
 
 TEST_F(WindowTest, ACoreThatWillNotStartShowsWhy)
@@ -163,7 +164,8 @@ TEST_F(WindowTest, CoreChangesCollapseAndAreThrottledByTheirCost)
     auto window = makeWindow({"--virtual-camera", touch("one.jpg"), touch("two.jpg")});
     std::thread events([&] {
         for (int i = 0; i < 500; ++i)
-            deliver(*window, zq::makeEventMessage(zq::EventKind::RecordUpdated, 0, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
+            deliver(*window, zq::makeEventMessage(zq::EventKind::RecordUpdated, 0, 0, 0, zq::RequestStatus::Ok,
+                                                  zq::DbTable::None));
     });
     events.join();
     QCoreApplication::processEvents();
@@ -172,8 +174,10 @@ TEST_F(WindowTest, CoreChangesCollapseAndAreThrottledByTheirCost)
     EXPECT_EQ(sent.size(), 0u) << "no tethered camera yet: the photos wait";
 
     // The next change within 150 ms waits for the throttle, and nothing more is posted meanwhile.
-    deliver(*window, zq::makeEventMessage(zq::EventKind::CameraOpened, 4, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
-    deliver(*window, zq::makeEventMessage(zq::EventKind::CameraChanged, 4, 17, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
+    deliver(*window,
+            zq::makeEventMessage(zq::EventKind::CameraOpened, 4, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
+    deliver(*window,
+            zq::makeEventMessage(zq::EventKind::CameraChanged, 4, 17, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(window->state().changeRuns, 1);
@@ -212,13 +216,16 @@ TEST_F(WindowTest, CommandLinePhotosThatCannotBeAddedAreSaidOnTheWindow)
     EXPECT_FALSE(window->frame().noticeBar()->isCollapsed());
     EXPECT_TRUE(window->frame().noticeText()->text().contains("gone.jpg"));
 
-    deliver(*window, zq::makeEventMessage(zq::EventKind::CameraOpened, 4, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
-    deliver(*window, zq::makeEventMessage(zq::EventKind::CameraChanged, 4, 17, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
+    deliver(*window,
+            zq::makeEventMessage(zq::EventKind::CameraOpened, 4, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
+    deliver(*window,
+            zq::makeEventMessage(zq::EventKind::CameraChanged, 4, 17, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sent.size() == 1; }, 10000));
     ASSERT_EQ(sent.at(0)->body_type(), zq::RequestBody::InjectPhoto);
     EXPECT_EQ(window->refusals().size(), 2u) << "no answer yet: nothing said";
 
-    deliver(*window, zq::makeEventMessage(zq::EventKind::RequestDone, 4, 0, 1, zq::RequestStatus::Failed, zq::DbTable::None));
+    deliver(*window,
+            zq::makeEventMessage(zq::EventKind::RequestDone, 4, 0, 1, zq::RequestStatus::Failed, zq::DbTable::None));
     clock.advance(1s);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->refusals().size() == 3; }, 10000));
     EXPECT_EQ(window->refusals()[2], "“noise.jpg” is not a photo the camera can take, so it was not added.");
@@ -288,7 +295,8 @@ TEST_F(WindowTest, EntryPointsReportACallFromAnotherThread)
 TEST_F(WindowTest, PostedWorkForAWindowThatIsGoneIsDropped)
 {
     auto window = makeWindow();
-    deliver(*window, zq::makeEventMessage(zq::EventKind::PhotoAdded, 0, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
+    deliver(*window,
+            zq::makeEventMessage(zq::EventKind::PhotoAdded, 0, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
     window.reset();
     // The posted item had its turn after the window went: nothing ran on freed memory.
     for (int i = 0; i < 3; ++i)

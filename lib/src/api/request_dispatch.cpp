@@ -9,13 +9,13 @@
 
 #include "api/api_context.h"
 #include "base/platform.h"
+#include "db/db_cameras.h"
 #include "db/db_library.h"
 #include "db/db_photos.h"
-#include "db/db_renditions.h"
 #include "db/db_ratings.h"
+#include "db/db_renditions.h"
 #include "db/db_sessions.h"
 #include "db/db_tags.h"
-#include "db/db_cameras.h"
 #include "db/db_transfers.h"
 #include "import/import_worker.h"
 #include "messages/request_class.h"
@@ -199,8 +199,8 @@ bool runLibraryRequest(const Request& request, RequestBody type)
     }
     case RequestBody::RequestFileThumbnails: {
         const auto* body = request.body_as_RequestFileThumbnails();
-        return body && nonEmpty(body->source())
-            && cameraRequestFileThumbnails(text(body->source()), toStrings(body->keys()));
+        return body && nonEmpty(body->source()) &&
+               cameraRequestFileThumbnails(text(body->source()), toStrings(body->keys()));
     }
     case RequestBody::StopFiles: {
         const auto* body = request.body_as_StopFiles();

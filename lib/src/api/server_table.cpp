@@ -30,9 +30,12 @@ char upper(char c)
 const ServerEntry* serverForLetter(char letter)
 {
     switch (upper(letter)) {
-    case 'P': return &table().production;
-    case 'S': return &table().staging;
-    default: return nullptr;
+    case 'P':
+        return &table().production;
+    case 'S':
+        return &table().staging;
+    default:
+        return nullptr;
     }
 }
 

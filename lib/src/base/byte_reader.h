@@ -13,8 +13,14 @@ namespace zq {
 
 enum class Endian : uint8_t { Little, Big };
 
-inline uint16_t loadBe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint16_t loadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[1] << 8 | p[0]); }
+inline uint16_t loadBe16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+inline uint16_t loadLe16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
 inline uint32_t loadBe32(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -23,8 +29,14 @@ inline uint32_t loadLe32(const uint8_t* p)
 {
     return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[0]);
 }
-inline uint64_t loadBe64(const uint8_t* p) { return uint64_t(loadBe32(p)) << 32 | loadBe32(p + 4); }
-inline uint64_t loadLe64(const uint8_t* p) { return uint64_t(loadLe32(p + 4)) << 32 | loadLe32(p); }
+inline uint64_t loadBe64(const uint8_t* p)
+{
+    return uint64_t(loadBe32(p)) << 32 | loadBe32(p + 4);
+}
+inline uint64_t loadLe64(const uint8_t* p)
+{
+    return uint64_t(loadLe32(p + 4)) << 32 | loadLe32(p);
+}
 
 class ByteReader {
 public:

@@ -54,8 +54,8 @@ std::optional<int64_t> parseIsoDateTime(std::string_view text)
 
     int64_t hour = 0, minute = 0, second = 0;
     if (pos < text.size() && (text[pos] == 'T' || text[pos] == 't')) {
-        if (!readDigits(text, pos + 1, 2, hour) || !readDigits(text, pos + 3, 2, minute)
-            || !readDigits(text, pos + 5, 2, second))
+        if (!readDigits(text, pos + 1, 2, hour) || !readDigits(text, pos + 3, 2, minute) ||
+            !readDigits(text, pos + 5, 2, second))
             return std::nullopt;
         pos += 7;
     }

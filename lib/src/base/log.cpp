@@ -48,11 +48,16 @@ void writeFileLine(FILE* file, ZqLogLevel level, int64_t micros, int32_t thread,
 const char* logLevelName(int level)
 {
     switch (level) {
-    case ZQ_LOG_INFO: return "INFO";
-    case ZQ_LOG_WARNING: return "WARNING";
-    case ZQ_LOG_ERROR: return "ERROR";
-    case ZQ_LOG_DEBUG: return "DEBUG";
-    default: return "?";
+    case ZQ_LOG_INFO:
+        return "INFO";
+    case ZQ_LOG_WARNING:
+        return "WARNING";
+    case ZQ_LOG_ERROR:
+        return "ERROR";
+    case ZQ_LOG_DEBUG:
+        return "DEBUG";
+    default:
+        return "?";
     }
 }
 

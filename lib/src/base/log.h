@@ -42,8 +42,8 @@ void logSetObserver(LogObserver observer);
 #define zq_ASSERT_STR2(x) #x
 #define zq_ASSERT_STR(x) zq_ASSERT_STR2(x)
 // Logs the failed condition at ERROR and goes on: never for outside input.
-#define zq_ASSERT(condition)                                                                        \
-    do {                                                                                            \
-        if (!(condition))                                                                           \
+#define zq_ASSERT(condition)                                                                                     \
+    do {                                                                                                         \
+        if (!(condition))                                                                                        \
             ::zq::assertFailed("zq_ASSERT failed: " #condition " (" __FILE__ ":" zq_ASSERT_STR(__LINE__) ")\n"); \
     } while (0)

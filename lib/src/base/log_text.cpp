@@ -23,8 +23,10 @@ String logText(std::string_view text)
             fmt::format_to(std::back_inserter(out), "\\u{{{:04x}}}", static_cast<unsigned char>(text[i + 1]));
             ++i;
         } else if (byte == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            fmt::format_to(std::back_inserter(out), "\\u{{{:04x}}}", 0x2000u + static_cast<unsigned char>(text[i + 2]) - 0x80u);
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            fmt::format_to(std::back_inserter(out), "\\u{{{:04x}}}",
+                           0x2000u + static_cast<unsigned char>(text[i + 2]) - 0x80u);
             i += 2;
         } else {
             out.push_back(static_cast<char>(byte));

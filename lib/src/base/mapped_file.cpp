@@ -12,11 +12,16 @@
 
 namespace zq {
 
-MappedFile::~MappedFile() { reset(); }
+MappedFile::~MappedFile()
+{
+    reset();
+}
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
-      m_open(std::exchange(other.m_open, false)), m_error(std::move(other.m_error))
+    : m_data(std::exchange(other.m_data, nullptr)),
+      m_size(std::exchange(other.m_size, 0)),
+      m_open(std::exchange(other.m_open, false)),
+      m_error(std::move(other.m_error))
 {
 }
 

@@ -20,7 +20,10 @@ enum class CameraDriverEventKind : uint8_t { Progress = 0, RequestFinished = 1, 
 
 // Ids with the top bit set belong to the engine and are never reported to the window.
 constexpr uint64_t ENGINE_REQUEST_BIT = 0x8000000000000000ull;
-constexpr bool isEngineRequest(uint64_t id) { return (id & ENGINE_REQUEST_BIT) != 0; }
+constexpr bool isEngineRequest(uint64_t id)
+{
+    return (id & ENGINE_REQUEST_BIT) != 0;
+}
 
 struct CameraDriverEvent {
     uint8_t kind = 0;
@@ -33,7 +36,7 @@ struct CameraDriverEvent {
     String fileName;
     uint32_t width = 0;
     uint32_t height = 0;
-    uint8_t format = 0; // FileFormat: 1 JPEG, 2 raw, 3 HEIF
+    uint8_t format = 0;      // FileFormat: 1 JPEG, 2 raw, 3 HEIF
     int64_t captureTime = 0; // UTC microseconds (a camera's wall clock through parseCameraDateTime)
     bool inBuffer = false;
     bool fetchNow = false;

@@ -30,7 +30,6 @@ uint8_t status(RequestStatus s)
     return static_cast<uint8_t>(s);
 }
 
-
 } // namespace
 
 uint8_t requestStatusOf(uint8_t outcome)

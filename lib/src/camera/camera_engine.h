@@ -73,7 +73,8 @@ private:
     String cardSource() const { return cameraSourceKey(m_cameraUuid); }
     void complete(uint64_t id, uint8_t status);
     void releaseConnectedMark();
-    void post(EventKind kind, uint64_t value = 0, RequestStatus status = RequestStatus::Ok, DbTable detail = DbTable::None);
+    void post(EventKind kind, uint64_t value = 0, RequestStatus status = RequestStatus::Ok,
+              DbTable detail = DbTable::None);
 
     // Every member below belongs to the device thread; the first entry point called takes it
     // (construction may happen on the backend thread).

@@ -149,8 +149,8 @@ void CameraEngine::stopCard(uint64_t requestId)
     const String source = cardSource();
     if (card.listing()) {
         if (card.storagesListed) {
-            if (importReconcileListing(card.rows) && dbImportReplaceListing(card.rows)
-                && dbImportSourceSetState(source, "stopped"))
+            if (importReconcileListing(card.rows) && dbImportReplaceListing(card.rows) &&
+                dbImportSourceSetState(source, "stopped"))
                 m_cardListedHere = true;
             else
                 dbImportSourceSetState(source, "failed");
@@ -324,8 +324,8 @@ void CameraEngine::cardListStep()
     }
 
     // A listing that could not be matched or written is a failed listing, not one still being read.
-    const bool ok = importReconcileListing(card.rows) && dbImportReplaceListing(card.rows)
-        && dbImportSourceSetState(source, "done");
+    const bool ok = importReconcileListing(card.rows) && dbImportReplaceListing(card.rows) &&
+                    dbImportSourceSetState(source, "done");
     logFormat(ZQ_LOG_INFO, "camera {}: its card holds {} files", m_cameraNumber, card.rows.size());
     if (ok)
         m_cardListedHere = true;

@@ -125,11 +125,26 @@ std::string buildKey(const QualityKind& kind, const QualitySize& size, const Qua
 
 } // namespace
 
-std::span<const SettingKind> settingKinds() { return KINDS; }
-std::span<const SettingValue> settingValues() { return VALUES; }
-std::span<const QualityKind> qualityKinds() { return QUALITY_KINDS; }
-std::span<const QualitySize> qualitySizes() { return QUALITY_SIZES; }
-std::span<const QualityChroma> qualityChromas() { return QUALITY_CHROMAS; }
+std::span<const SettingKind> settingKinds()
+{
+    return KINDS;
+}
+std::span<const SettingValue> settingValues()
+{
+    return VALUES;
+}
+std::span<const QualityKind> qualityKinds()
+{
+    return QUALITY_KINDS;
+}
+std::span<const QualitySize> qualitySizes()
+{
+    return QUALITY_SIZES;
+}
+std::span<const QualityChroma> qualityChromas()
+{
+    return QUALITY_CHROMAS;
+}
 
 std::string_view settingKindKey(uint16_t kind)
 {

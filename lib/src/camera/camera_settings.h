@@ -77,7 +77,10 @@ std::span<const QualitySize> qualitySizes();
 std::span<const QualityChroma> qualityChromas();
 
 // Kinds 0 to 3 are the exposure settings.
-constexpr bool isExposureSetting(uint16_t kind) { return kind <= 3; }
+constexpr bool isExposureSetting(uint16_t kind)
+{
+    return kind <= 3;
+}
 
 // Empty key and label for a kind outside the table.
 std::string_view settingKindKey(uint16_t kind);

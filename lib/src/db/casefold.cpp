@@ -53,7 +53,7 @@ const FoldEntry* findFold(uint32_t cp)
 {
     const FoldEntry* end = std::end(kFoldTable);
     const FoldEntry* it = std::lower_bound(std::begin(kFoldTable), end, cp,
-        [](const FoldEntry& e, uint32_t value) { return e.codePoint < value; });
+                                           [](const FoldEntry& e, uint32_t value) { return e.codePoint < value; });
     return it != end && it->codePoint == cp ? it : nullptr;
 }
 
@@ -112,7 +112,8 @@ void casefoldSqlFunction(sqlite3_context* context, int argc, sqlite3_value** arg
     }
     // Exceptions must not unwind through SQLite's C frames.
     try {
-        const std::string folded = casefold(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size)));
+        const std::string folded =
+            casefold(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size)));
         // Folding can lengthen text past what an int holds; SQLite reports that as too big.
         sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     } catch (const std::bad_alloc&) {

@@ -167,8 +167,8 @@ std::optional<CameraRow> dbCameraGet(const String& uuid)
     DbCursor cursor = key.use();
     cursor.bindText(1, uuid);
     return stepFirst(cursor, [](DbCursor& c) {
-        return CameraRow{c.columnText(0), c.columnText(1), c.columnText(2), c.columnInt64(3), c.columnInt64(4),
-                         c.columnInt64(5)};
+        return CameraRow{c.columnText(0),  c.columnText(1),  c.columnText(2),
+                         c.columnInt64(3), c.columnInt64(4), c.columnInt64(5)};
     });
 }
 
@@ -193,8 +193,9 @@ std::optional<CameraModelRow> dbCameraModelGet(const String& modelUuid)
     static thread_local DbStatementKey key("SELECT uuid, make, model FROM camera_models WHERE uuid = ?;");
     DbCursor cursor = key.use();
     cursor.bindText(1, modelUuid);
-    return stepFirst(cursor,
-                     [](DbCursor& c) { return CameraModelRow{c.columnText(0), c.columnText(1), c.columnText(2)}; });
+    return stepFirst(cursor, [](DbCursor& c) {
+        return CameraModelRow{c.columnText(0), c.columnText(1), c.columnText(2)};
+    });
 }
 
 bool dbCameraForget(const String& uuid, int64_t forgottenAt, int64_t stamp)
@@ -238,8 +239,9 @@ std::optional<CameraSeqnumRow> dbCameraSeqnumGet(const String& uuid)
         "SELECT camera_uuid, next_seqnum, updated_at FROM camera_seqnums WHERE camera_uuid = ?;");
     DbCursor cursor = key.use();
     cursor.bindText(1, uuid);
-    return stepFirst(cursor,
-                     [](DbCursor& c) { return CameraSeqnumRow{c.columnText(0), c.columnInt64(1), c.columnInt64(2)}; });
+    return stepFirst(cursor, [](DbCursor& c) {
+        return CameraSeqnumRow{c.columnText(0), c.columnInt64(1), c.columnInt64(2)};
+    });
 }
 
 std::optional<String> dbCameraSeqnumUuidOfRow(int64_t rowid)

@@ -19,10 +19,10 @@ namespace {
 struct Checkpointer {
     std::mutex mutex;
     std::condition_variable wake;
-    std::thread thread;     // guarded by mutex
-    bool running = false;   // guarded by mutex
-    bool pending = false;   // guarded by mutex
-    bool stopping = false;  // guarded by mutex
+    std::thread thread;    // guarded by mutex
+    bool running = false;  // guarded by mutex
+    bool pending = false;  // guarded by mutex
+    bool stopping = false; // guarded by mutex
     std::atomic<bool> accepting{false};
     std::atomic<uint64_t> runs{0};
 };
@@ -47,8 +47,8 @@ void run(Checkpointer& state)
         DbConnection& connection = dbConnection();
         // Passive: copies what no reader still needs and never waits for a lock; a busy result
         // (another checkpoint under way) is left for the next request.
-        if (connection.isOpen() &&
-            sqlite3_wal_checkpoint_v2(connection.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK)
+        if (connection.isOpen() && sqlite3_wal_checkpoint_v2(connection.handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
+                                                             nullptr, nullptr) == SQLITE_OK)
             state.runs.fetch_add(1);
     }
     dbReleaseConnection();

@@ -156,7 +156,8 @@ bool DbStatement::prepare(DbConnection& connection, std::string_view sql)
     sqlite3_stmt* stmt = nullptr;
     // The text's length plus its terminating zero lets SQLite skip copying it.
     const std::string text(sql);
-    const int rc = sqlite3_prepare_v2(connection.handle(), text.c_str(), static_cast<int>(text.size() + 1), &stmt, nullptr);
+    const int rc =
+        sqlite3_prepare_v2(connection.handle(), text.c_str(), static_cast<int>(text.size() + 1), &stmt, nullptr);
     if (!dbSucceeded(connection.handle(), rc, "prepare statement")) {
         sqlite3_finalize(stmt);
         return false;
@@ -210,7 +211,9 @@ void DbConnection::configure(DbJournal journal)
     sqlite3_wal_hook(m_db, walHook, nullptr);
 
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-    if (!dbSucceeded(m_db, sqlite3_create_function_v2(m_db, "casefold", 1, flags, nullptr, casefoldSqlFunction, nullptr, nullptr, nullptr),
+    if (!dbSucceeded(m_db,
+                     sqlite3_create_function_v2(m_db, "casefold", 1, flags, nullptr, casefoldSqlFunction, nullptr,
+                                                nullptr, nullptr),
                      "register casefold"))
         return;
     // Logged under the words of the busy timeout it replaces, which readers of the log know.
@@ -347,7 +350,8 @@ DbCursor& DbCursor::bindBlob(int index, const uint8_t* data, size_t size)
     if (!m_ok)
         return *this;
     static const uint8_t empty = 0;
-    const int rc = sqlite3_bind_blob64(m_statement->m_stmt, index, data && size ? data : &empty, size, SQLITE_TRANSIENT);
+    const int rc =
+        sqlite3_bind_blob64(m_statement->m_stmt, index, data && size ? data : &empty, size, SQLITE_TRANSIENT);
     if (rc != SQLITE_OK)
         fail(rc, "bind blob");
     return *this;
@@ -367,7 +371,8 @@ DbCursor& DbCursor::bindText(int index, const String& text)
 {
     if (!m_ok)
         return *this;
-    const int rc = sqlite3_bind_text64(m_statement->m_stmt, index, text.c_str(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    const int rc =
+        sqlite3_bind_text64(m_statement->m_stmt, index, text.c_str(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK)
         fail(rc, "bind text");
     return *this;

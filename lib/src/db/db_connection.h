@@ -138,7 +138,10 @@ public:
     DbCursor& operator=(const DbCursor&) = delete;
 
     DbCursor& bindBlob(int index, const uint8_t* data, size_t size);
-    DbCursor& bindBlob(int index, std::span<const uint8_t> bytes) { return bindBlob(index, bytes.data(), bytes.size()); }
+    DbCursor& bindBlob(int index, std::span<const uint8_t> bytes)
+    {
+        return bindBlob(index, bytes.data(), bytes.size());
+    }
     DbCursor& bindInt64(int index, int64_t value);
     DbCursor& bindText(int index, const String& text);
 

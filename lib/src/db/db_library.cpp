@@ -13,12 +13,14 @@ namespace zq {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> SYNC_LEVEL_NAMES = {"ingest", "library", "thumbnails", "display", "originals"};
+constexpr std::array<std::string_view, 5> SYNC_LEVEL_NAMES = {"ingest", "library", "thumbnails", "display",
+                                                              "originals"};
 
 // The uuid is made on every call and used only when the row is new.
 bool ensureLibrary(DbTransaction* transaction = nullptr)
 {
-    static thread_local DbStatementKey key("INSERT INTO library (id, node_uuid) VALUES (1, ?) ON CONFLICT(id) DO NOTHING");
+    static thread_local DbStatementKey key(
+        "INSERT INTO library (id, node_uuid) VALUES (1, ?) ON CONFLICT(id) DO NOTHING");
     DbCursor cursor = transaction ? key.useInTransaction(*transaction) : key.use();
     cursor.bindText(1, uuidV7());
     return stepCompleted(cursor);
@@ -149,7 +151,7 @@ std::optional<NodeRow> dbNodeGet(const String& uuid)
     DbCursor cursor = key.use();
     cursor.bindText(1, uuid);
     return stepFirst(cursor, [](const DbCursor& c) {
-        return NodeRow{c.columnText(0), c.columnText(1), c.columnText(2),
+        return NodeRow{c.columnText(0), c.columnText(1),  c.columnText(2),
                        c.columnText(3), c.columnInt64(4), c.columnInt64(5)};
     });
 }
@@ -181,9 +183,8 @@ std::optional<SyncLevel> dbSyncLevel()
 
 bool dbSetSyncLevel(SyncLevel level)
 {
-    static thread_local DbStatementKey key(
-        "INSERT INTO device_settings (id, sync_level) VALUES (1, ?) "
-        "ON CONFLICT(id) DO UPDATE SET sync_level = excluded.sync_level");
+    static thread_local DbStatementKey key("INSERT INTO device_settings (id, sync_level) VALUES (1, ?) "
+                                           "ON CONFLICT(id) DO UPDATE SET sync_level = excluded.sync_level");
     // A level from a request message can be any byte; storing it under a known name would
     // silently replace the photographer's choice.
     if (static_cast<size_t>(level) >= SYNC_LEVEL_NAMES.size())

@@ -24,8 +24,8 @@ struct NodeRow {
 
 enum class LibraryClaim : uint8_t {
     ClaimedNow = 0,
-    AlreadyOurs = 1,   // this account on this server
-    OtherAccount = 2,  // another account, or another server
+    AlreadyOurs = 1,  // this account on this server
+    OtherAccount = 2, // another account, or another server
     Failed = 3,
 };
 

@@ -13,8 +13,8 @@
 namespace zq {
 
 struct PhotoRow {
-    String uuid;       // empty when recording: a new version-7 uuid is made
-    String cameraUuid; // the camera must be recorded already
+    String uuid;        // empty when recording: a new version-7 uuid is made
+    String cameraUuid;  // the camera must be recorded already
     int64_t seqnum = 0; // 0 when recording: the camera's next number is drawn
     String cameraFilename;
     int64_t capturedAt = 0;
@@ -24,10 +24,10 @@ struct PhotoRow {
     uint8_t source = 0;
     uint8_t format = 0;
     uint8_t captureMode = 0;
-    uint64_t captureGroup = 0; // 0: none
+    uint64_t captureGroup = 0;  // 0: none
     int64_t deletedAt = 0;      // read only
     int64_t filesDeletedAt = 0; // read only
-    uint8_t origin = 0; // a PhotoOrigin, as stored
+    uint8_t origin = 0;         // a PhotoOrigin, as stored
 };
 
 // Records the photo in one transaction; a photo whose uuid is already stored is left as it is and

@@ -98,12 +98,9 @@ bool dbCaptureSessionDelete(const String& uuid, int64_t at)
 
 CaptureSessionRow dbCaptureSessionRead(DbCursor& c)
 {
-    return CaptureSessionRow{c.columnText(0),
-                             static_cast<uint32_t>(c.columnInt64(1)),
-                             c.columnText(2),
-                             c.columnText(3),
-                             c.columnInt64(4),
-                             c.columnInt64(5)};
+    return CaptureSessionRow{c.columnText(0),  static_cast<uint32_t>(c.columnInt64(1)),
+                             c.columnText(2),  c.columnText(3),
+                             c.columnInt64(4), c.columnInt64(5)};
 }
 
 std::optional<CaptureSessionRow> dbCaptureSessionGet(const String& uuid)

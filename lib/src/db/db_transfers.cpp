@@ -125,9 +125,7 @@ bool dbPullWantedAttempt(const PullWantedRow& row)
         "thumbnail_path = CASE WHEN excluded.thumbnail_path = '' THEN pull_wanted.thumbnail_path "
         "ELSE excluded.thumbnail_path END, bytes_done = 0, bytes_total = 0");
     DbCursor cursor = key.use();
-    bindPullWanted(cursor, row, row.outcome)
-        .bindInt64(7, row.lastAttemptAt)
-        .bindText(8, row.thumbnailPath);
+    bindPullWanted(cursor, row, row.outcome).bindInt64(7, row.lastAttemptAt).bindText(8, row.thumbnailPath);
     return stepCompleted(cursor);
 }
 
@@ -267,9 +265,7 @@ bool dbTransferStart(const String& photoUuid, TransferKind kind, TransferDirecti
         "ON CONFLICT(photo_uuid, kind, direction) DO UPDATE SET outcome = 'active', reason = '', bytes_done = 0, "
         "bytes_total = excluded.bytes_total, started_at = excluded.started_at, finished_at = 0");
     DbCursor cursor = key.use();
-    bindTransferKey(cursor, 1, photoUuid, kind, direction)
-        .bindInt64(4, bytesTotal)
-        .bindInt64(5, startedAt);
+    bindTransferKey(cursor, 1, photoUuid, kind, direction).bindInt64(4, bytesTotal).bindInt64(5, startedAt);
     return stepCompleted(cursor);
 }
 
@@ -320,10 +316,7 @@ bool dbTransferFail(const String& photoUuid, TransferKind kind, TransferDirectio
         "THEN transfers.finished_at ELSE excluded.finished_at END, "
         "outcome = 'failed', reason = excluded.reason");
     DbCursor cursor = key.use();
-    bindTransferKey(cursor, 1, photoUuid, kind, direction)
-        .bindText(4, reason)
-        .bindInt64(5, at)
-        .bindInt64(6, at);
+    bindTransferKey(cursor, 1, photoUuid, kind, direction).bindText(4, reason).bindInt64(5, at).bindInt64(6, at);
     return stepCompleted(cursor);
 }
 
@@ -374,8 +367,7 @@ bool dbTransferHistoryClear()
 bool dbTransfersPrune(int64_t now)
 {
     static thread_local DbStatementKey daysKey("SELECT transfer_history_days FROM device_settings WHERE id = 1;");
-    static thread_local DbStatementKey pruneKey(
-        "DELETE FROM transfers WHERE outcome != 'active' AND finished_at < ?");
+    static thread_local DbStatementKey pruneKey("DELETE FROM transfers WHERE outcome != 'active' AND finished_at < ?");
     int64_t days = DEFAULT_HISTORY_DAYS;
     {
         DbCursor cursor = daysKey.use();

@@ -9,7 +9,6 @@
 #include <memory>
 #include <system_error>
 
-
 namespace zq {
 
 namespace {

@@ -437,8 +437,8 @@ EventListener::~EventListener()
     if (std::this_thread::get_id() != ctx.threadId && ctx.inListenerCall.load()) {
         const uint64_t ended = ctx.listenerCallsEnded.load();
         ctx.removalsWaiting.fetch_add(1);
-        ctx.listenersDone.wait(
-            lock, [&] { return !ctx.inListenerCall.load() || ctx.listenerCallsEnded.load() != ended; });
+        ctx.listenersDone.wait(lock,
+                               [&] { return !ctx.inListenerCall.load() || ctx.listenerCallsEnded.load() != ended; });
         ctx.removalsWaiting.fetch_sub(1);
     }
 }

@@ -87,7 +87,10 @@ struct ListedImage {
     bool thumbnail = false;
 };
 
-HeifHandle wrapHandle(heif_image_handle* h) { return HeifHandle(h, HeifHandleFree{}); }
+HeifHandle wrapHandle(heif_image_handle* h)
+{
+    return HeifHandle(h, HeifHandleFree{});
+}
 
 bool isIspeSize(const std::vector<ImageSize>& sizes, int w, int h)
 {
@@ -232,8 +235,7 @@ RgbImage decodeHeifFile(ByteView file, DecodeMode mode)
     if (!ctx)
         return {};
     heif_context_set_maximum_image_size_limit(ctx.get(), kHeifMaxSide);
-    if (heif_context_read_from_memory_without_copy(ctx.get(), file.data(), file.size(), nullptr).code !=
-        heif_error_Ok)
+    if (heif_context_read_from_memory_without_copy(ctx.get(), file.data(), file.size(), nullptr).code != heif_error_Ok)
         return {};
     const std::vector<ListedImage> list = listImages(ctx.get(), file);
     const ListedImage* chosen = pickImage(list, mode);
@@ -383,7 +385,10 @@ RgbImage jpegDecode(ByteView jpeg, uint32_t minWidth, uint32_t minHeight)
     return {Bytes(std::move(pixels)), uint32_t(width), uint32_t(height), true};
 }
 
-uint64_t jpegDecodeCount() { return g_jpegDecodes.load(std::memory_order_relaxed); }
+uint64_t jpegDecodeCount()
+{
+    return g_jpegDecodes.load(std::memory_order_relaxed);
+}
 
 bool hasHeifDecoder()
 {
@@ -393,7 +398,10 @@ bool hasHeifDecoder()
     return heif_have_decoder_for_format(heif_compression_HEVC) != 0;
 }
 
-void setHeifDecoderEnabled(bool enabled) { g_heifEnabled.store(enabled, std::memory_order_relaxed); }
+void setHeifDecoderEnabled(bool enabled)
+{
+    g_heifEnabled.store(enabled, std::memory_order_relaxed);
+}
 
 RgbImage decodeIsoBmff(ByteView file, DecodeMode mode)
 {
@@ -465,6 +473,9 @@ ImageSize hvcCPictureSize(ByteView hvcC)
     return {};
 }
 
-void imagingThreadRelease() { t_codecs.release(); }
+void imagingThreadRelease()
+{
+    t_codecs.release();
+}
 
 } // namespace zq

@@ -8,7 +8,6 @@
 
 namespace zq {
 
-
 // The HEVC picture of the THMB (selector 0) or PRVW (any other) box.
 HevcImage cr3HevcPreview(ByteView file, int selector);
 bool cr3FindHevcPreview(const ByteReader& file, ByteRange range, int depth, uint32_t wanted, HevcImage& out);

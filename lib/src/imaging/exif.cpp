@@ -40,7 +40,10 @@ ByteView findExif(ByteView file)
     return file.subspan(static_cast<size_t>(range.begin), static_cast<size_t>(range.size()));
 }
 
-bool hasExif(ByteView file) { return !findExif(file).empty(); }
+bool hasExif(ByteView file)
+{
+    return !findExif(file).empty();
+}
 
 void exifReadCaptureFields(const ByteReader& block, uint64_t exifIfd, ExifIdentity& identity)
 {

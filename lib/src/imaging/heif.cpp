@@ -18,7 +18,10 @@ constexpr size_t kMaxExtents = 64;
 constexpr size_t kMaxReferenceIds = 65536;
 constexpr int kItemExtentsMaxDepth = 4;
 
-uint8_t boxVersion(const ByteReader& r, ByteRange payload) { return r.u8(payload.begin).value_or(0); }
+uint8_t boxVersion(const ByteReader& r, ByteRange payload)
+{
+    return r.u8(payload.begin).value_or(0);
+}
 uint32_t boxFlags(const ByteReader& r, ByteRange payload)
 {
     return r.withEndian(Endian::Big).u32(payload.begin).value_or(0) & 0xFFFFFF;
@@ -35,7 +38,10 @@ std::optional<ByteRange> metaContents(const ByteReader& r, size_t minimumPayload
     return ByteRange{meta.begin + 4, meta.end};
 }
 
-bool dataInside(const ByteReader& r, uint64_t offset, uint64_t length) { return r.has(offset, length); }
+bool dataInside(const ByteReader& r, uint64_t offset, uint64_t length)
+{
+    return r.has(offset, length);
+}
 
 // Records by id, so that long iloc and ipma boxes cost n log n rather than n x m.
 using RecordIndex = std::vector<std::pair<uint32_t, size_t>>;
@@ -245,8 +251,7 @@ HeifItemTable heifReadItems(ByteView file)
 
     for (const HeifItem& item : items) {
         if (item.isHevc && !item.hvcC.empty() && item.width != 0 && item.height != 0 && item.length != 0 &&
-            !std::binary_search(excluded.begin(), excluded.end(), item.id) &&
-            dataInside(r, item.offset, item.length))
+            !std::binary_search(excluded.begin(), excluded.end(), item.id) && dataInside(r, item.offset, item.length))
             table.items.push_back(item);
     }
     return table;

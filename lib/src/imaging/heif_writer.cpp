@@ -15,8 +15,14 @@ void put32(std::vector<uint8_t>& out, uint32_t v)
     put16(out, v >> 16);
     put16(out, v & 0xFFFF);
 }
-void putText(std::vector<uint8_t>& out, std::string_view t) { out.insert(out.end(), t.begin(), t.end()); }
-void putBytes(std::vector<uint8_t>& out, ByteView b) { out.insert(out.end(), b.begin(), b.end()); }
+void putText(std::vector<uint8_t>& out, std::string_view t)
+{
+    out.insert(out.end(), t.begin(), t.end());
+}
+void putBytes(std::vector<uint8_t>& out, ByteView b)
+{
+    out.insert(out.end(), b.begin(), b.end());
+}
 
 constexpr uint32_t kFtypSize = 24;
 

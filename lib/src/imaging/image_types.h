@@ -115,7 +115,7 @@ struct HevcImage {
 };
 
 struct HevcGrid {
-    ByteView hvcC; // header included
+    ByteView hvcC;               // header included
     std::vector<ByteView> tiles; // coded order
     uint32_t columns = 0;
     uint32_t rows = 0;

@@ -10,7 +10,10 @@ constexpr int kFindBoxMaxDepth = 7;
 constexpr int kIspeMaxDepth = 8;
 constexpr size_t kMaxIspe = 4096;
 
-bool isPrintable(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
+bool isPrintable(uint8_t c)
+{
+    return c >= 0x20 && c <= 0x7E;
+}
 
 // A 32-bit box header at `at` that ends inside `end` and has a printable type.
 bool plausibleBox(const ByteReader& r, uint64_t at, uint64_t end)
@@ -96,7 +99,10 @@ std::optional<uint64_t> isoBmffUuidChildren(const ByteReader& r, const BoxHeader
     return std::nullopt;
 }
 
-bool isoBmffIsFtyp(const ByteReader& r) { return r.size() >= 8 && r.matches(4, "ftyp"); }
+bool isoBmffIsFtyp(const ByteReader& r)
+{
+    return r.size() >= 8 && r.matches(4, "ftyp");
+}
 
 ByteRange isoBmffFindBox(const ByteReader& r, ByteRange range, uint32_t type, int depth)
 {

@@ -22,14 +22,20 @@ bool isExifApp1(const ByteReader& r, const JpegSegment& s)
 
 } // namespace
 
-bool jpegIsStandalone(uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9); }
+bool jpegIsStandalone(uint8_t marker)
+{
+    return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9);
+}
 
 bool jpegIsStartOfFrame(uint8_t m)
 {
     return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
-bool isJpeg(const ByteReader& r) { return r.size() >= 2 && r.u8(0) == 0xFF && r.u8(1) == kSOI; }
+bool isJpeg(const ByteReader& r)
+{
+    return r.size() >= 2 && r.u8(0) == 0xFF && r.u8(1) == kSOI;
+}
 
 std::optional<JpegSegment> jpegSegmentAt(const ByteReader& r, uint64_t pos, bool whole)
 {

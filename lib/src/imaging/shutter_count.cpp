@@ -18,11 +18,8 @@ struct CanonModel {
 };
 
 constexpr CanonModel kCanonModels[] = {
-    {"Canon EOS R7", 4608, 3219},
-    {"Canon EOS R10", 4608, 3219},
-    {"Canon EOS R50", 4608, 3369},
-    {"Canon EOS R100", 4608, 2767},
-    {"Canon EOS RP", 2560, 2400},
+    {"Canon EOS R7", 4608, 3219},   {"Canon EOS R10", 4608, 3219}, {"Canon EOS R50", 4608, 3369},
+    {"Canon EOS R100", 4608, 2767}, {"Canon EOS RP", 2560, 2400},
 };
 
 // The maker note's data range, after the checks both readers share.
@@ -37,7 +34,10 @@ std::optional<ByteRange> makerNote(const ByteReader& block)
     return ByteRange{note.value, uint64_t(note.value) + note.count};
 }
 
-bool openingHolds(ByteView exifBlock) { return exifBlock.size() > 7 && isTiffHeader(exifBlock); }
+bool openingHolds(ByteView exifBlock)
+{
+    return exifBlock.size() > 7 && isTiffHeader(exifBlock);
+}
 
 } // namespace
 

@@ -54,8 +54,14 @@ ByteReader tiffReader(ByteView block)
     return ByteReader(block, little ? Endian::Little : Endian::Big);
 }
 
-uint16_t tiffReadU16(const ByteReader& block, uint64_t offset) { return block.u16(offset).value_or(0); }
-uint32_t tiffReadU32(const ByteReader& block, uint64_t offset) { return block.u32(offset).value_or(0); }
+uint16_t tiffReadU16(const ByteReader& block, uint64_t offset)
+{
+    return block.u16(offset).value_or(0);
+}
+uint32_t tiffReadU32(const ByteReader& block, uint64_t offset)
+{
+    return block.u32(offset).value_or(0);
+}
 
 TiffEntry tiffFindEntry(const ByteReader& block, uint64_t ifd, uint16_t tag)
 {
@@ -164,12 +170,24 @@ void tiffWalkIfd(const ByteReader& block, uint32_t ifd, std::vector<uint32_t>& p
         const uint32_t field = tiffReadU32(block, e + 8);
         const uint32_t number = type == kTiffTypeShort ? tiffReadU16(block, e + 8) : field;
         switch (tag) {
-        case kTagWidth: width = number; break;
-        case kTagHeight: height = number; break;
-        case kTagCompression: compression = number; break;
-        case kTagPhotometric: photometric = number; break;
-        case kTagSamples: samples = number; break;
-        case kTagStripByteCounts: stripBytes = number; break;
+        case kTagWidth:
+            width = number;
+            break;
+        case kTagHeight:
+            height = number;
+            break;
+        case kTagCompression:
+            compression = number;
+            break;
+        case kTagPhotometric:
+            photometric = number;
+            break;
+        case kTagSamples:
+            samples = number;
+            break;
+        case kTagStripByteCounts:
+            stripBytes = number;
+            break;
         case kTagStripOffsets:
             stripOffset = number;
             hasStrips = true;
@@ -186,7 +204,9 @@ void tiffWalkIfd(const ByteReader& block, uint32_t ifd, std::vector<uint32_t>& p
                 push(pending, field);
             }
             break;
-        case kTagExifIfd: push(pending, field); break;
+        case kTagExifIfd:
+            push(pending, field);
+            break;
         case kTagJpegOffset:
             jpegOffset = field;
             hasJpegOffset = true;
@@ -195,7 +215,8 @@ void tiffWalkIfd(const ByteReader& block, uint32_t ifd, std::vector<uint32_t>& p
             jpegLength = field;
             hasJpegLength = true;
             break;
-        default: break;
+        default:
+            break;
         }
     }
     if (hasJpegOffset && hasJpegLength && jpegLength != 0)

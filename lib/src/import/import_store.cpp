@@ -12,12 +12,12 @@
 #include "base/log.h"
 #include "base/log_text.h"
 #include "base/platform.h"
+#include "base/raw_extensions.h"
 #include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_hooks.h"
 #include "db/db_photos.h"
 #include "db/db_steps.h"
-#include "base/raw_extensions.h"
 #include "event/event_message.h"
 #include "event/event_queue.h"
 #include "storage/renditions.h"
@@ -56,7 +56,7 @@ std::string_view stemOf(std::string_view name)
     return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
 
-#define ZQ_IMPORT_OBJECT_COLUMNS \
+#define ZQ_IMPORT_OBJECT_COLUMNS                                                                          \
     "source, key, camera_uuid, volume, folder, filename, format, byte_size, captured_at, width, height, " \
     "pair_key, state, photo_uuid, modified_at"
 
@@ -312,8 +312,8 @@ std::vector<ImportObjectRow> dbImportObjects(const String& source)
 
 std::optional<ImportObjectRow> dbImportObjectGet(const String& source, const String& key)
 {
-    static thread_local DbStatementKey statement(
-        "SELECT " ZQ_IMPORT_OBJECT_COLUMNS " FROM import_objects WHERE source = ? AND key = ?;");
+    static thread_local DbStatementKey statement("SELECT " ZQ_IMPORT_OBJECT_COLUMNS
+                                                 " FROM import_objects WHERE source = ? AND key = ?;");
     DbCursor cursor = statement.use();
     cursor.bindText(1, source).bindText(2, key);
     if (cursor.step() != DbStep::Row)
@@ -323,8 +323,8 @@ std::optional<ImportObjectRow> dbImportObjectGet(const String& source, const Str
 
 std::vector<ImportObjectRow> dbImportObjectsImporting()
 {
-    static thread_local DbStatementKey key(
-        "SELECT " ZQ_IMPORT_OBJECT_COLUMNS " FROM import_objects WHERE state = 'importing';");
+    static thread_local DbStatementKey key("SELECT " ZQ_IMPORT_OBJECT_COLUMNS
+                                           " FROM import_objects WHERE state = 'importing';");
     std::vector<ImportObjectRow> out;
     DbCursor cursor = key.use();
     while (cursor.step() == DbStep::Row)
@@ -426,8 +426,7 @@ bool importRecordPhoto(const ImportObjectRow& object, const String& photoUuid, c
         return false;
     if (!sessionUuid.empty())
         cameraAttachToSession(photoUuid, sessionUuid, now);
-    eventPost(makeEventMessage(EventKind::PhotoAdded, camera, 0, 0, RequestStatus(0),
-                               DbTable::Photos));
+    eventPost(makeEventMessage(EventKind::PhotoAdded, camera, 0, 0, RequestStatus(0), DbTable::Photos));
     return true;
 }
 
@@ -461,8 +460,8 @@ bool importReconcileListing(std::vector<ImportObjectRow>& rows)
     std::map<GroupKey, std::vector<size_t>> groups;
     for (size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].state.empty())
-            groups[{upperAscii(stemOf(rows[i].filename.view())), rows[i].folder.str(), rows[i].volume.str()}]
-                .push_back(i);
+            groups[{upperAscii(stemOf(rows[i].filename.view())), rows[i].folder.str(), rows[i].volume.str()}].push_back(
+                i);
     }
     for (const auto& [group, members] : groups) {
         const ImportObjectRow* raw = nullptr;
@@ -476,7 +475,8 @@ bool importReconcileListing(std::vector<ImportObjectRow>& rows)
             continue;
         for (size_t i : members) {
             ImportObjectRow& row = rows[i];
-            if (row.format != static_cast<uint8_t>(FileFormat::Jpeg) && row.format != static_cast<uint8_t>(FileFormat::Heif))
+            if (row.format != static_cast<uint8_t>(FileFormat::Jpeg) &&
+                row.format != static_cast<uint8_t>(FileFormat::Heif))
                 continue;
             const int64_t delta = row.capturedAt - raw->capturedAt;
             if (delta >= -kPairWindow && delta <= kPairWindow) {

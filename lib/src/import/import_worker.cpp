@@ -29,8 +29,8 @@
 #include "imaging/exif.h"
 #include "imaging/identity_file.h"
 #include "imaging/image_size.h"
-#include "imaging/orientation.h"
 #include "imaging/make_preview.h"
+#include "imaging/orientation.h"
 #include "storage/photo_file_io.h"
 #include "storage/renditions.h"
 #include "storage/storage_paths.h"
@@ -271,8 +271,7 @@ std::optional<int64_t> exifCaptureTime(std::string_view date, std::string_view s
     text.append(date.substr(0, 4)).append(date.substr(5, 2)).append(date.substr(8, 2));
     text.push_back('T');
     text.append(date.substr(11, 2)).append(date.substr(14, 2)).append(date.substr(17, 2));
-    if (!subSecond.empty()
-        && subSecond.find_first_not_of("0123456789") == std::string_view::npos) {
+    if (!subSecond.empty() && subSecond.find_first_not_of("0123456789") == std::string_view::npos) {
         text.push_back('.');
         text.append(subSecond);
     }
@@ -442,8 +441,8 @@ void importScanSource(const String& source, bool card)
         row.state = "listed";
 
         const auto known = previous.find(row.key);
-        if (known != previous.end() && known->second.byteSize == row.byteSize
-            && known->second.modifiedAt == row.modifiedAt) {
+        if (known != previous.end() && known->second.byteSize == row.byteSize &&
+            known->second.modifiedAt == row.modifiedAt) {
             row.cameraUuid = known->second.cameraUuid;
             row.capturedAt = known->second.capturedAt;
             row.width = known->second.width;
@@ -471,8 +470,7 @@ void importScanSource(const String& source, bool card)
             }
             if (bytes) {
                 // As a photographer reads it: a portrait is taller than wide.
-                const ImageSize imageSize =
-                    orientedSize(probeImageSize(bytes->span()), exifOrientation(bytes->span()));
+                const ImageSize imageSize = orientedSize(probeImageSize(bytes->span()), exifOrientation(bytes->span()));
                 if (imageSize.found) {
                     row.width = imageSize.width;
                     row.height = imageSize.height;
@@ -560,8 +558,8 @@ private:
     void startRead(size_t index)
     {
         std::optional<fs::path> path;
-        if (index < m_order.size() && m_order[index]->byteSize >= 0 && m_order[index]->byteSize <= kReadAheadMaxBytes
-            && !importStopped(m_source))
+        if (index < m_order.size() && m_order[index]->byteSize >= 0 && m_order[index]->byteSize <= kReadAheadMaxBytes &&
+            !importStopped(m_source))
             path = pathOfKey(m_order[index]->source, m_order[index]->key);
         std::unique_lock lock(m_mutex);
         // A file read ahead but passed over (its photo failed): drop it, or let its read end.
@@ -614,7 +612,8 @@ private:
 // Records (primary) and stores one file. `photoUuid` is chosen by the caller so that an object
 // cut off mid-import already names the photo row it may leave behind.
 bool importOneFile(const ImportObjectRow& object, bool primary, const String& photoUuid, bool& renditionsRequested,
-                   const String& sessionUuid, bool leaveInPlace, PhotoOrigin origin, bool hasCompanion, ReadAhead& ahead)
+                   const String& sessionUuid, bool leaveInPlace, PhotoOrigin origin, bool hasCompanion,
+                   ReadAhead& ahead)
 {
     const std::optional<fs::path> path = pathOfKey(object.source, object.key);
     const String pathText = path ? pathToUtf8(*path) : object.key;

@@ -76,8 +76,8 @@ bool PtpReader::checkElementCount(uint64_t count, uint32_t minElementBytes)
     const uint64_t left = remaining();
     if (minElementBytes > 0 && left / minElementBytes >= count)
         return false;
-    logFormat(ZQ_LOG_WARNING, "ptp: element count {} ({}B/element min) exceeds {} remaining bytes; aborting read", count,
-              minElementBytes, left);
+    logFormat(ZQ_LOG_WARNING, "ptp: element count {} ({}B/element min) exceeds {} remaining bytes; aborting read",
+              count, minElementBytes, left);
     // Fails the cursor for good: a read past the end always fails.
     m_cursor.skip(UINT64_MAX);
     return true;
@@ -116,13 +116,34 @@ template <typename T> std::vector<T> PtpReader::readArray()
     return out;
 }
 
-std::vector<uint8_t> PtpReader::readU8Array() { return readArray<uint8_t>(); }
-std::vector<int8_t> PtpReader::readI8Array() { return readArray<int8_t>(); }
-std::vector<uint16_t> PtpReader::readU16Array() { return readArray<uint16_t>(); }
-std::vector<int16_t> PtpReader::readI16Array() { return readArray<int16_t>(); }
-std::vector<uint32_t> PtpReader::readU32Array() { return readArray<uint32_t>(); }
-std::vector<int32_t> PtpReader::readI32Array() { return readArray<int32_t>(); }
-std::vector<uint64_t> PtpReader::readU64Array() { return readArray<uint64_t>(); }
+std::vector<uint8_t> PtpReader::readU8Array()
+{
+    return readArray<uint8_t>();
+}
+std::vector<int8_t> PtpReader::readI8Array()
+{
+    return readArray<int8_t>();
+}
+std::vector<uint16_t> PtpReader::readU16Array()
+{
+    return readArray<uint16_t>();
+}
+std::vector<int16_t> PtpReader::readI16Array()
+{
+    return readArray<int16_t>();
+}
+std::vector<uint32_t> PtpReader::readU32Array()
+{
+    return readArray<uint32_t>();
+}
+std::vector<int32_t> PtpReader::readI32Array()
+{
+    return readArray<int32_t>();
+}
+std::vector<uint64_t> PtpReader::readU64Array()
+{
+    return readArray<uint64_t>();
+}
 
 std::vector<PtpU128> PtpReader::readU128Array()
 {
@@ -250,11 +271,26 @@ template <typename T> void appendArray(PtpBuffer& buffer, std::span<const T> val
 
 } // namespace
 
-void PtpBuffer::appendU8Array(std::span<const uint8_t> values) { appendArray(*this, values); }
-void PtpBuffer::appendU16Array(std::span<const uint16_t> values) { appendArray(*this, values); }
-void PtpBuffer::appendU32Array(std::span<const uint32_t> values) { appendArray(*this, values); }
-void PtpBuffer::appendI32Array(std::span<const int32_t> values) { appendArray(*this, values); }
-void PtpBuffer::appendU64Array(std::span<const uint64_t> values) { appendArray(*this, values); }
+void PtpBuffer::appendU8Array(std::span<const uint8_t> values)
+{
+    appendArray(*this, values);
+}
+void PtpBuffer::appendU16Array(std::span<const uint16_t> values)
+{
+    appendArray(*this, values);
+}
+void PtpBuffer::appendU32Array(std::span<const uint32_t> values)
+{
+    appendArray(*this, values);
+}
+void PtpBuffer::appendI32Array(std::span<const int32_t> values)
+{
+    appendArray(*this, values);
+}
+void PtpBuffer::appendU64Array(std::span<const uint64_t> values)
+{
+    appendArray(*this, values);
+}
 
 void PtpBuffer::appendU128Array(std::span<const PtpU128> values)
 {

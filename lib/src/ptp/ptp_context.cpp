@@ -10,7 +10,6 @@
 #include <system_error>
 #include <vector>
 
-
 #include "base/log.h"
 #include "base/platform.h"
 
@@ -58,10 +57,10 @@ void loadPtpProfiles()
     const PtpDataDirs dirs = ctx.dirsOverride ? *ctx.dirsOverride : ptpDataDirs();
     const String folder = findPtpDataDir(dirs);
     if (folder.empty()) {
-        logFormat(ZQ_LOG_WARNING,
-                  "ptp: profile data dir not found (tried $ZQ_PTP_DATA, then {}, then {}). Set $ZQ_PTP_DATA to lib/data/ptp.",
-                  dirs.besideExecutable.empty() ? String("(no executable folder)") : dirs.besideExecutable,
-                  dirs.installed);
+        logFormat(
+            ZQ_LOG_WARNING,
+            "ptp: profile data dir not found (tried $ZQ_PTP_DATA, then {}, then {}). Set $ZQ_PTP_DATA to lib/data/ptp.",
+            dirs.besideExecutable.empty() ? String("(no executable folder)") : dirs.besideExecutable, dirs.installed);
         return;
     }
     PtpStringPool pool;
@@ -75,7 +74,8 @@ void loadPtpProfiles()
         if (path.extension() != ".toml" || !it->is_regular_file(ec))
             continue;
         if (++files > PTP_PROFILE_FILE_LIMIT) {
-            logFormat(ZQ_LOG_WARNING, "ptp: more than {} profile files - the rest are not read", PTP_PROFILE_FILE_LIMIT);
+            logFormat(ZQ_LOG_WARNING, "ptp: more than {} profile files - the rest are not read",
+                      PTP_PROFILE_FILE_LIMIT);
             break;
         }
         const std::optional<std::string> text = readProfileFile(path);

@@ -19,7 +19,7 @@ void ptpClose();
 // The folders a profile folder is looked for in, in order; an empty one is passed over. Never the
 // current folder nor a folder of the machine that built the program.
 struct PtpDataDirs {
-    String fromEnvironment; // $ZQ_PTP_DATA
+    String fromEnvironment;  // $ZQ_PTP_DATA
     String besideExecutable; // the ptp folder beside the running program
     String installed;        // the installed data folder
 };

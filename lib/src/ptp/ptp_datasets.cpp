@@ -37,10 +37,14 @@ int64_t signExtend(uint64_t v, unsigned width)
 uint64_t readNumber(PtpReader& reader, unsigned width)
 {
     switch (width) {
-    case 1: return reader.readU8();
-    case 2: return reader.readU16();
-    case 4: return reader.readU32();
-    default: return reader.readU64();
+    case 1:
+        return reader.readU8();
+    case 2:
+        return reader.readU16();
+    case 4:
+        return reader.readU32();
+    default:
+        return reader.readU64();
     }
 }
 
@@ -55,9 +59,15 @@ template <typename Out, typename In> std::vector<Out> widen(const std::vector<In
 PtpValue::Data decodeArray(PtpReader& reader, NumericType t)
 {
     switch (t.width) {
-    case 1: return t.isSigned ? PtpValue::Data(widen<int64_t>(reader.readI8Array())) : PtpValue::Data(widen<uint64_t>(reader.readU8Array()));
-    case 2: return t.isSigned ? PtpValue::Data(widen<int64_t>(reader.readI16Array())) : PtpValue::Data(widen<uint64_t>(reader.readU16Array()));
-    case 4: return t.isSigned ? PtpValue::Data(widen<int64_t>(reader.readI32Array())) : PtpValue::Data(widen<uint64_t>(reader.readU32Array()));
+    case 1:
+        return t.isSigned ? PtpValue::Data(widen<int64_t>(reader.readI8Array()))
+                          : PtpValue::Data(widen<uint64_t>(reader.readU8Array()));
+    case 2:
+        return t.isSigned ? PtpValue::Data(widen<int64_t>(reader.readI16Array()))
+                          : PtpValue::Data(widen<uint64_t>(reader.readU16Array()));
+    case 4:
+        return t.isSigned ? PtpValue::Data(widen<int64_t>(reader.readI32Array()))
+                          : PtpValue::Data(widen<uint64_t>(reader.readU32Array()));
     case 8: {
         std::vector<uint64_t> v = reader.readU64Array();
         return t.isSigned ? PtpValue::Data(widen<int64_t>(v)) : PtpValue::Data(std::move(v));
@@ -83,10 +93,18 @@ template <typename T> void storeElements(PtpBuffer& buffer, const std::vector<T>
         } else {
             const uint64_t u = static_cast<uint64_t>(v);
             switch (width) {
-            case 1: buffer.appendU8(static_cast<uint8_t>(u)); break;
-            case 2: buffer.appendU16(static_cast<uint16_t>(u)); break;
-            case 4: buffer.appendU32(static_cast<uint32_t>(u)); break;
-            default: buffer.appendU64(u); break;
+            case 1:
+                buffer.appendU8(static_cast<uint8_t>(u));
+                break;
+            case 2:
+                buffer.appendU16(static_cast<uint16_t>(u));
+                break;
+            case 4:
+                buffer.appendU32(static_cast<uint32_t>(u));
+                break;
+            default:
+                buffer.appendU64(u);
+                break;
             }
         }
     }
@@ -163,16 +181,26 @@ bool encodePtpValue(const PtpValue& value, PtpBuffer& buffer)
         return false;
     const NumericType t = numericType(value.dataType);
     switch (want) {
-    case PtpValueKind::Text: buffer.appendString(std::get<String>(value.data).view()); break;
+    case PtpValueKind::Text:
+        buffer.appendString(std::get<String>(value.data).view());
+        break;
     case PtpValueKind::Int64:
     case PtpValueKind::Uint64: {
         const uint64_t u = want == PtpValueKind::Int64 ? static_cast<uint64_t>(std::get<int64_t>(value.data))
                                                        : std::get<uint64_t>(value.data);
         switch (t.width) {
-        case 1: buffer.appendU8(static_cast<uint8_t>(u)); break;
-        case 2: buffer.appendU16(static_cast<uint16_t>(u)); break;
-        case 4: buffer.appendU32(static_cast<uint32_t>(u)); break;
-        default: buffer.appendU64(u); break;
+        case 1:
+            buffer.appendU8(static_cast<uint8_t>(u));
+            break;
+        case 2:
+            buffer.appendU16(static_cast<uint16_t>(u));
+            break;
+        case 4:
+            buffer.appendU32(static_cast<uint32_t>(u));
+            break;
+        default:
+            buffer.appendU64(u);
+            break;
         }
         break;
     }
@@ -181,12 +209,23 @@ bool encodePtpValue(const PtpValue& value, PtpBuffer& buffer)
         buffer.appendU128({v.lo, v.hi});
         break;
     }
-    case PtpValueKind::Uint128: buffer.appendU128(std::get<PtpU128>(value.data)); break;
-    case PtpValueKind::Int64List: storeElements(buffer, std::get<std::vector<int64_t>>(value.data), t.width); break;
-    case PtpValueKind::Uint64List: storeElements(buffer, std::get<std::vector<uint64_t>>(value.data), t.width); break;
-    case PtpValueKind::Int128List: storeElements(buffer, std::get<std::vector<PtpI128>>(value.data), t.width); break;
-    case PtpValueKind::Uint128List: storeElements(buffer, std::get<std::vector<PtpU128>>(value.data), t.width); break;
-    case PtpValueKind::None: return false;
+    case PtpValueKind::Uint128:
+        buffer.appendU128(std::get<PtpU128>(value.data));
+        break;
+    case PtpValueKind::Int64List:
+        storeElements(buffer, std::get<std::vector<int64_t>>(value.data), t.width);
+        break;
+    case PtpValueKind::Uint64List:
+        storeElements(buffer, std::get<std::vector<uint64_t>>(value.data), t.width);
+        break;
+    case PtpValueKind::Int128List:
+        storeElements(buffer, std::get<std::vector<PtpI128>>(value.data), t.width);
+        break;
+    case PtpValueKind::Uint128List:
+        storeElements(buffer, std::get<std::vector<PtpU128>>(value.data), t.width);
+        break;
+    case PtpValueKind::None:
+        return false;
     }
     return true;
 }

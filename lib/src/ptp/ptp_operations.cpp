@@ -91,8 +91,8 @@ std::optional<std::vector<uint32_t>> ptpGetStorageIDs(PtpSession& session)
     return readHandleList(session.executeRead(PTP_OC_GET_STORAGE_IDS));
 }
 
-std::optional<std::vector<uint32_t>> ptpGetObjectHandles(PtpSession& session, uint32_t storageId,
-                                                         uint16_t objectFormat, uint32_t parentHandle)
+std::optional<std::vector<uint32_t>> ptpGetObjectHandles(PtpSession& session, uint32_t storageId, uint16_t objectFormat,
+                                                         uint32_t parentHandle)
 {
     return readHandleList(session.executeRead(PTP_OC_GET_OBJECT_HANDLES, {storageId, objectFormat, parentHandle}));
 }
@@ -130,8 +130,8 @@ std::optional<uint16_t> ptpGetThumb(PtpSession& session, uint32_t handle, const 
     return readToSink(session.executeRead(PTP_OC_GET_THUMB, {handle}), sink, false);
 }
 
-std::optional<uint16_t> ptpGetPartialObject(PtpSession& session, uint32_t handle, uint32_t offset,
-                                            uint32_t maxBytes, const PtpChunkSink& sink)
+std::optional<uint16_t> ptpGetPartialObject(PtpSession& session, uint32_t handle, uint32_t offset, uint32_t maxBytes,
+                                            const PtpChunkSink& sink)
 {
     return readToSink(session.executeRead(PTP_OC_GET_PARTIAL_OBJECT, {handle, offset, maxBytes}), sink, true);
 }

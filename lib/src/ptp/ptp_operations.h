@@ -42,8 +42,8 @@ std::optional<PtpValue> ptpGetDevicePropValue(PtpSession& session, uint16_t prop
 // Lists: none when the transaction failed, the camera refused it, or its list did not read
 // cleanly; an empty list only when the camera said the list is empty.
 std::optional<std::vector<uint32_t>> ptpGetStorageIDs(PtpSession& session);
-std::optional<std::vector<uint32_t>> ptpGetObjectHandles(PtpSession& session, uint32_t storageId,
-                                                         uint16_t objectFormat, uint32_t parentHandle);
+std::optional<std::vector<uint32_t>> ptpGetObjectHandles(PtpSession& session, uint32_t storageId, uint16_t objectFormat,
+                                                         uint32_t parentHandle);
 
 // Response codes: present when the transaction completed, whatever the code.
 std::optional<uint16_t> ptpOpenSession(PtpSession& session, uint32_t sessionId);
@@ -56,8 +56,8 @@ std::optional<uint16_t> ptpSetDevicePropValue(PtpSession& session, uint16_t prop
 std::optional<uint16_t> ptpGetObject(PtpSession& session, uint32_t handle, const PtpChunkSink& sink);
 std::optional<uint16_t> ptpGetThumb(PtpSession& session, uint32_t handle, const PtpChunkSink& sink);
 // The payload is cut to the response's first parameter (the bytes the camera says it sent).
-std::optional<uint16_t> ptpGetPartialObject(PtpSession& session, uint32_t handle, uint32_t offset,
-                                            uint32_t maxBytes, const PtpChunkSink& sink);
+std::optional<uint16_t> ptpGetPartialObject(PtpSession& session, uint32_t handle, uint32_t offset, uint32_t maxBytes,
+                                            const PtpChunkSink& sink);
 
 // An unsigned property (UINT8 to UINT64) read through its description; none without a
 // transaction when the DeviceInfo does not list the property.

@@ -13,8 +13,8 @@
 namespace zq {
 
 const std::array<const char*, PTP_NAME_TABLES> ptpNameTableKeys = {
-    "response",      "objectFormat",   "objectProperty",   "dataType",         "formFlag",       "associationType",
-    "storageType",   "filesystemType", "accessCapability", "protectionStatus", "functionalMode",
+    "response",    "objectFormat",   "objectProperty",   "dataType",         "formFlag",       "associationType",
+    "storageType", "filesystemType", "accessCapability", "protectionStatus", "functionalMode",
 };
 
 namespace {
@@ -246,17 +246,18 @@ std::optional<PtpProfileLayer> readPtpProfileLayer(std::string_view text, PtpStr
         return op.has_value();
     });
     valid = valid && forEachTable(root, "property", [&](const toml::table& t) {
-        auto prop = readProperty(t, pool);
-        if (prop)
-            layer.property.push_back(std::move(*prop));
-        return prop.has_value();
-    });
-    valid = valid && forEachTable(root, "event", [&](const toml::table& t) {
-        const auto code = codeOf(t.get("code"));
-        if (code)
-            layer.event.push_back(PtpEventDef{*code, textOf(t.get("name"), pool), textsOf(t.get("params"), pool)});
-        return code.has_value();
-    });
+                auto prop = readProperty(t, pool);
+                if (prop)
+                    layer.property.push_back(std::move(*prop));
+                return prop.has_value();
+            });
+    valid =
+        valid && forEachTable(root, "event", [&](const toml::table& t) {
+            const auto code = codeOf(t.get("code"));
+            if (code)
+                layer.event.push_back(PtpEventDef{*code, textOf(t.get("name"), pool), textsOf(t.get("params"), pool)});
+            return code.has_value();
+        });
     for (size_t table = 0; valid && table < PTP_NAME_TABLES; ++table) {
         valid = forEachTable(root, ptpNameTableKeys[table], [&](const toml::table& t) {
             const auto code = codeOf(t.get("code"));
@@ -316,7 +317,8 @@ std::optional<uint32_t> scorePtpProfileLayer(const PtpProfileLayer& layer, const
             return std::nullopt;
     }
     // A model pattern of 500 million literal bytes cannot come from a file we read whole.
-    const uint64_t score = 8 * literal + (layer.models.empty() ? 0 : 4) + (layer.vendorExtensionVersion != 0 ? 2 : 0) + 1;
+    const uint64_t score =
+        8 * literal + (layer.models.empty() ? 0 : 4) + (layer.vendorExtensionVersion != 0 ? 2 : 0) + 1;
     return static_cast<uint32_t>(std::min<uint64_t>(score, UINT32_MAX));
 }
 

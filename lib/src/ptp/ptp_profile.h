@@ -125,7 +125,8 @@ std::optional<PtpProfileLayer> readPtpProfileLayer(std::string_view text, PtpStr
 bool matchPtpModelPattern(std::string_view model, std::string_view pattern);
 // The score of a layer for the camera, none when it does not apply.
 std::optional<uint32_t> scorePtpProfileLayer(const PtpProfileLayer& layer, const PtpDeviceInfo& info);
-const PtpProfileLayer* matchPtpProfileLayer(const std::vector<PtpProfileLayer>& vendorLayers, const PtpDeviceInfo& info);
+const PtpProfileLayer* matchPtpProfileLayer(const std::vector<PtpProfileLayer>& vendorLayers,
+                                            const PtpDeviceInfo& info);
 void mergePtpProfileLayer(PtpProfile& profile, const PtpProfileLayer& layer);
 PtpProfile buildPtpProfile(const PtpProfileLayer& standard, const std::vector<PtpProfileLayer>& vendorLayers,
                            const PtpDeviceInfo& info);

@@ -33,8 +33,7 @@ std::optional<HistogramRow> jpegHistogram(std::span<const uint8_t> jpeg)
     if (jpeg.empty() || jpeg.size() > 0x7FFFFFFF)
         return std::nullopt;
     const ImageSize size = jpegHeaderSize(jpeg);
-    if (!size.found || size.width == 0 || size.height == 0
-        || uint64_t{size.width} * size.height > HISTOGRAM_MAX_PIXELS)
+    if (!size.found || size.width == 0 || size.height == 0 || uint64_t{size.width} * size.height > HISTOGRAM_MAX_PIXELS)
         return std::nullopt;
     const RgbImage image = jpegDecode(jpeg);
     if (!image.decoded || image.width != size.width || image.height != size.height)

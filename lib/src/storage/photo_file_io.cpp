@@ -34,8 +34,8 @@ std::filesystem::path temporaryName(const std::filesystem::path& path)
     static std::atomic<uint64_t> counter{0};
     const uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
     // Hidden, and never taken for a photo file.
-    return path.parent_path()
-        / fmt::format(".{}.{}-{}.part", path.filename().native(), static_cast<long>(::getpid()), n);
+    return path.parent_path() /
+           fmt::format(".{}.{}-{}.part", path.filename().native(), static_cast<long>(::getpid()), n);
 }
 
 // The pid of a temporary name made above; none for any other name.
@@ -110,8 +110,8 @@ std::optional<Bytes> readWhole(const String& path, uint64_t limit, Sha256* hash)
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0
-        || static_cast<uint64_t>(st.st_size) > std::min(limit, MAX_WHOLE_FILE_BYTES)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<uint64_t>(st.st_size) > std::min(limit, MAX_WHOLE_FILE_BYTES)) {
         ::close(fd);
         return std::nullopt;
     }

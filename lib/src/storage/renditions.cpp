@@ -42,8 +42,7 @@ bool cameraStorePhotoFile(const StoredPhotoFile& file, const String& root, int32
         return false;
     const std::filesystem::path folder = cameraFolderPath(file.cameraUuid, root);
     const String suffix = file.isOriginal ? String() : String("preview");
-    const String name = cameraPhotoFileName(*seqnum, file.photoUuid,
-                                            fileExtension(file.cameraFilename), suffix);
+    const String name = cameraPhotoFileName(*seqnum, file.photoUuid, fileExtension(file.cameraFilename), suffix);
 
     String path;
     if (!file.existingPath.empty()) {
@@ -81,8 +80,7 @@ bool cameraStorePhotoFile(const StoredPhotoFile& file, const String& root, int32
     if (!dbRenditionInsert(row))
         return false; // the file stays: it may be the only copy, and a retry finds it in place
 
-    eventPost(makeEventMessage(EventKind::RenditionMade, camera, 0, 0, RequestStatus::Ok,
-                               DbTable::Renditions));
+    eventPost(makeEventMessage(EventKind::RenditionMade, camera, 0, 0, RequestStatus::Ok, DbTable::Renditions));
     return true;
 }
 

@@ -25,7 +25,7 @@ struct StoredPhotoFile {
     uint32_t width = 0;     // used when the bytes give no size
     uint32_t height = 0;
     String contentHash;
-    String existingPath; // set: recorded where it lies, nothing is written
+    String existingPath;             // set: recorded where it lies, nothing is written
     std::optional<PhotoFacts> facts; // read from the bytes already: they are not parsed again
 };
 

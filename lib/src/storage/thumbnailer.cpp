@@ -26,8 +26,8 @@
 #include "imaging/isobmff.h"
 #include "imaging/make_preview.h"
 #include "imaging/orientation.h"
-#include "imaging/resample.h"
 #include "imaging/preview.h"
+#include "imaging/resample.h"
 #include "storage/histogram.h"
 #include "storage/photo_delete.h"
 #include "storage/photo_file_io.h"
@@ -97,7 +97,8 @@ Enqueued enqueue(ThumbnailJob job)
         }
         if (job.capture) {
             // After the captures already waiting, before everything else.
-            auto at = std::find_if(ctx.queue.begin(), ctx.queue.end(), [](const ThumbnailJob& j) { return !j.capture; });
+            auto at =
+                std::find_if(ctx.queue.begin(), ctx.queue.end(), [](const ThumbnailJob& j) { return !j.capture; });
             ctx.queue.insert(at, std::move(job));
         } else {
             ctx.queue.push_back(std::move(job));
@@ -184,8 +185,7 @@ std::vector<RenditionBackfillItem> renditionBackfillPage(int64_t after, int64_t 
 
 void postRenditionMade(int32_t camera)
 {
-    eventPost(makeEventMessage(EventKind::RenditionMade, camera, 0, 0, RequestStatus::Ok,
-                               DbTable::Renditions));
+    eventPost(makeEventMessage(EventKind::RenditionMade, camera, 0, 0, RequestStatus::Ok, DbTable::Renditions));
 }
 
 // None when the read failed.
@@ -343,8 +343,7 @@ std::optional<MadeRenditionPair> makeRenditionPair(std::span<const uint8_t> file
     const ByteReader r(file);
     if (file.size() < 8 || isoBmffIsFtyp(r))
         return std::nullopt; // ISO-BMFF pictures decode through libheif, one rendition at a time
-    const std::span<const uint8_t> jpeg =
-        file[0] == 0xFF && file[1] == 0xD8 ? file : largestEmbeddedJpeg(file);
+    const std::span<const uint8_t> jpeg = file[0] == 0xFF && file[1] == 0xD8 ? file : largestEmbeddedJpeg(file);
     if (jpeg.empty())
         return std::nullopt;
     const RgbImage display = jpegDecodeFitted(jpeg, DISPLAY_LONG_EDGE, exifOrientation(file));
@@ -436,9 +435,9 @@ void ThumbnailJob::run() const
             writeRendition(*this, image.jpeg, image.width, image.height);
         return;
     }
-    const PreviewImage image = uprightPreview({bytes, width, height, PreviewOrigin::EmbeddedJpeg, true},
-                                              renditionEdgeLimit(policy, PreviewOrigin::EmbeddedJpeg), quality,
-                                              orientation);
+    const PreviewImage image =
+        uprightPreview({bytes, width, height, PreviewOrigin::EmbeddedJpeg, true},
+                       renditionEdgeLimit(policy, PreviewOrigin::EmbeddedJpeg), quality, orientation);
     if (image.present && !image.jpeg.empty())
         writeRendition(*this, image.jpeg, image.width, image.height);
 }
@@ -508,8 +507,8 @@ bool requestPair(int32_t camera, const String& photoUuid, const String& thumbnai
 } // namespace
 
 bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String& targetPath, const String& kind,
-                           PreviewPolicy policy, int32_t quality, const Bytes& bytes,
-                           const EmbeddedPreview* given, bool capture)
+                           PreviewPolicy policy, int32_t quality, const Bytes& bytes, const EmbeddedPreview* given,
+                           bool capture)
 {
     ThumbnailJob job;
     job.camera = camera;
@@ -546,8 +545,8 @@ bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String
     return thumbnailerEnqueue(std::move(job));
 }
 
-bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& thumbnailPath,
-                        const String& displayPath, const Bytes& bytes, const PhotoFacts* facts, bool capture)
+bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& thumbnailPath, const String& displayPath,
+                        const Bytes& bytes, const PhotoFacts* facts, bool capture)
 {
     const auto previewOf = [&](const String& path, PreviewPolicy policy) {
         if (path.empty())
@@ -561,8 +560,8 @@ bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& t
 
     bool queued = false;
     if (!thumbnailPath.empty()) {
-        queued |= thumbnailerRequestOne(camera, photoUuid, thumbnailPath, RENDITION_THUMBNAIL,
-                                        PreviewPolicy::Thumbnail, RENDITION_QUALITY, bytes, &thumbnail, capture);
+        queued |= thumbnailerRequestOne(camera, photoUuid, thumbnailPath, RENDITION_THUMBNAIL, PreviewPolicy::Thumbnail,
+                                        RENDITION_QUALITY, bytes, &thumbnail, capture);
     }
     if (!displayPath.empty()) {
         queued |= thumbnailerRequestOne(camera, photoUuid, displayPath, RENDITION_DISPLAY, PreviewPolicy::Display,
@@ -571,8 +570,7 @@ bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& t
     return queued;
 }
 
-bool thumbnailerRequestDisplayFromFile(const String& photoUuid, const String& displayPath,
-                                       const String& originalPath)
+bool thumbnailerRequestDisplayFromFile(const String& photoUuid, const String& displayPath, const String& originalPath)
 {
     ThumbnailJob job;
     job.photoUuid = photoUuid;

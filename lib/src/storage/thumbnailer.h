@@ -28,7 +28,7 @@ inline constexpr uint32_t DISPLAY_LONG_EDGE = 1620;
 inline constexpr int64_t BACKFILL_PAGE_ROWS = 8;
 
 struct ThumbnailJob {
-    int32_t camera = 0; // carried by the RenditionMade event; 0 when not from a connected camera
+    int32_t camera = 0;   // carried by the RenditionMade event; 0 when not from a connected camera
     bool capture = false; // a tethered capture's: queued ahead of every job that is not one
     String photoUuid;
     String targetPath;
@@ -40,12 +40,12 @@ struct ThumbnailJob {
     bool decode = false;
     PreviewPolicy policy = PreviewPolicy::Thumbnail;
     int32_t quality = RENDITION_QUALITY;
-    uint8_t orientation = 1; // EXIF; an embedded preview's pixels are turned upright by it
-    String pairedThumbnailPath; // on a display copy's decode job: the thumbnail from the same decode
+    uint8_t orientation = 1;               // EXIF; an embedded preview's pixels are turned upright by it
+    String pairedThumbnailPath;            // on a display copy's decode job: the thumbnail from the same decode
     std::optional<HistogramRow> histogram; // a finished display copy's, counted from its pixels
-    String originalPath; // set: made from the stored original
-    bool backfill = false;           // a page of the histogram backfill
-    bool renditionBackfill = false;  // a page of the thumbnail and display copy backfill
+    String originalPath;                   // set: made from the stored original
+    bool backfill = false;                 // a page of the histogram backfill
+    bool renditionBackfill = false;        // a page of the thumbnail and display copy backfill
     int64_t backfillAfterId = 0;
     int64_t backfillUpToId = 0; // the rendition backfill: originals recorded before the open only
 
@@ -56,17 +56,15 @@ struct ThumbnailJob {
 // true when either was queued or made. The embedded previews are taken from `facts` when given
 // (read from these bytes), else looked for here.
 // A capture's renditions go ahead of an import's backlog.
-bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& thumbnailPath,
-                        const String& displayPath, const Bytes& bytes, const PhotoFacts* facts = nullptr,
-                        bool capture = false);
+bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& thumbnailPath, const String& displayPath,
+                        const Bytes& bytes, const PhotoFacts* facts = nullptr, bool capture = false);
 // One rendition: an embedded preview that fits (`preview`, or the one found here when null) is
 // queued as it is; otherwise the bytes (shared, not copied) are queued for decoding, or decoded
 // here when the decode cap is reached.
 bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String& targetPath, const String& kind,
                            PreviewPolicy policy, int32_t quality, const Bytes& bytes,
                            const EmbeddedPreview* preview = nullptr, bool capture = false);
-bool thumbnailerRequestDisplayFromFile(const String& photoUuid, const String& displayPath,
-                                       const String& originalPath);
+bool thumbnailerRequestDisplayFromFile(const String& photoUuid, const String& displayPath, const String& originalPath);
 // Queues the first pages of the histogram backfill and of the rendition backfill, which makes the
 // thumbnails and display copies missing for photos with a stored original (a kill while photos
 // were arriving leaves them so).

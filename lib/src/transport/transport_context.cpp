@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <exception>
 #include <map>
-#include <stdexcept>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -272,7 +272,8 @@ void backendLoop(size_t position, RouterEndpoint* endpoint, TransportBackend* ba
                 if (message) {
                     const BackendRequestResult result =
                         backend->handleRequest(message->request.data(), message->request.size());
-                    status = result.handled ? static_cast<RequestStatus>(result.status) : unhandledStatus(message->request);
+                    status =
+                        result.handled ? static_cast<RequestStatus>(result.status) : unhandledStatus(message->request);
                 }
                 backend->poll(sink);
             } catch (...) {

@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "base/log.h"
-#include "ptp/ptp_context.h"
 #include "camera/ptp/ptp_device.h"
+#include "ptp/ptp_context.h"
 #include "usb/usb_executor.h"
 
 namespace zq {

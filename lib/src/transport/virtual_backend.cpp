@@ -90,7 +90,8 @@ std::unique_ptr<TransportDeviceHandler> VirtualBackend::open(uint64_t deviceId)
     const String nodeUuid = m_sharedIdentity.contains(slot) ? String() : cameraNodeUuid();
     auto cancel = std::make_shared<FaultDelayCancel>();
     m_cancels[slot] = cancel;
-    auto driver = std::make_unique<CameraVirtualDriver>(std::make_unique<VirtualSlot>(m_faults, cancel), slot, nodeUuid);
+    auto driver =
+        std::make_unique<CameraVirtualDriver>(std::make_unique<VirtualSlot>(m_faults, cancel), slot, nodeUuid);
     return std::make_unique<CameraEngine>(std::move(driver));
 }
 

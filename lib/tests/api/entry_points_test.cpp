@@ -13,8 +13,8 @@
 #include "db/db_library.h"
 #include "db/db_photos.h"
 #include "db/db_ratings.h"
-#include "db/db_tags.h"
 #include "db/db_sessions.h"
+#include "db/db_tags.h"
 #include "db/db_transfers.h"
 #include "request_generated.h"
 #include "support/core_harness.h"
@@ -289,18 +289,20 @@ TEST(Requests, RatingsAndCullMarks)
         RequestStatus status;
         int rating; // stored rating afterwards
     } cases[] = {
-        {"rating 4 is stored", [](const zq::String& p) { return zq::sendSetRating(p.c_str(), 4); }, RequestStatus::Ok, 4},
+        {"rating 4 is stored", [](const zq::String& p) { return zq::sendSetRating(p.c_str(), 4); }, RequestStatus::Ok,
+         4},
         {"rating 6 fails and keeps 4", [](const zq::String& p) { return zq::sendSetRating(p.c_str(), 6); },
          RequestStatus::Failed, 4},
         {"empty photo fails", [](const zq::String&) { return zq::sendSetRating("", 2); }, RequestStatus::Failed, 4},
-        {"rating 0 is stored", [](const zq::String& p) { return zq::sendSetRating(p.c_str(), 0); }, RequestStatus::Ok, 0},
+        {"rating 0 is stored", [](const zq::String& p) { return zq::sendSetRating(p.c_str(), 0); }, RequestStatus::Ok,
+         0},
     };
     for (const Case& c : cases) {
         const Outcome out = run(core, c.send(photo));
         ASSERT_TRUE(out.done.has_value()) << c.name;
         EXPECT_EQ(out.done->status, c.status) << c.name;
-        const size_t writes = countOf(out.before, EventKind::RecordInserted, zq::DbTable::Ratings)
-            + countOf(out.before, EventKind::RecordUpdated, zq::DbTable::Ratings);
+        const size_t writes = countOf(out.before, EventKind::RecordInserted, zq::DbTable::Ratings) +
+                              countOf(out.before, EventKind::RecordUpdated, zq::DbTable::Ratings);
         EXPECT_EQ(writes, c.status == RequestStatus::Ok ? 1u : 0u) << c.name;
         EXPECT_EQ(zq::dbRatingGet(photo)->rating, c.rating) << c.name;
     }
@@ -389,12 +391,12 @@ TEST(Requests, PhotosDownloadsAndHistory)
          zq::DbTable::PullWanted, 0},
         {"history days", zq::sendSetTransferHistoryDays(30), RequestStatus::Ok, EventKind::RecordUpdated,
          zq::DbTable::Transfers, 0},
-        {"negative history days", zq::sendSetTransferHistoryDays(-1), RequestStatus::Failed,
-         EventKind::RecordUpdated, zq::DbTable::Transfers, 0},
+        {"negative history days", zq::sendSetTransferHistoryDays(-1), RequestStatus::Failed, EventKind::RecordUpdated,
+         zq::DbTable::Transfers, 0},
         {"clear history", zq::sendClearTransferHistory(), RequestStatus::Ok, EventKind::RecordDeleted,
          zq::DbTable::Transfers, 0},
-        {"resync with sync off", zq::sendResync(), RequestStatus::Failed, EventKind::RecordUpdated,
-         zq::DbTable::Photos, 0},
+        {"resync with sync off", zq::sendResync(), RequestStatus::Failed, EventKind::RecordUpdated, zq::DbTable::Photos,
+         0},
         {"free files of a photo that has none", zq::sendFreePhotoFiles(photo.c_str()), RequestStatus::Ok,
          EventKind::RecordUpdated, zq::DbTable::Photos, 0},
         {"scan of an empty source", zq::sendScanFiles("", true), RequestStatus::Failed, EventKind::RecordUpdated,

@@ -63,10 +63,8 @@ TEST_F(LogClosed, FileLinesHaveTheFixedShape)
     const auto lines = splitLines(zqtest::readText(path));
     const std::regex stamp(R"(^\d\d:\d\d:\d\d\.\d\d\d (.*)$)");
     const std::vector<std::string> want = {
-        "T0  [INFO   ] zqlib: started",
-        "T0  [WARNING] camera: 3 of seven",
-        "T0  [ERROR  ] literal {} braces",
-        "T0  [DEBUG  ] ",
+        "T0  [INFO   ] zqlib: started",    "T0  [WARNING] camera: 3 of seven",
+        "T0  [ERROR  ] literal {} braces", "T0  [DEBUG  ] ",
         "T0  [?      ] odd level",
     };
     ASSERT_EQ(lines.size(), want.size() + 1);

@@ -13,7 +13,8 @@ TEST(LogText, ControlCharactersCannotForgeALine)
         std::string out;
     };
     const Row rows[] = {
-        {"a line feed would start a forged line", "IMG_1.JPG\n12:00:00.000 T0  [ERROR  ] fake", "IMG_1.JPG\\x0a12:00:00.000 T0  [ERROR  ] fake"},
+        {"a line feed would start a forged line", "IMG_1.JPG\n12:00:00.000 T0  [ERROR  ] fake",
+         "IMG_1.JPG\\x0a12:00:00.000 T0  [ERROR  ] fake"},
         {"a carriage return would overwrite the line on a terminal", "a\rb", "a\\x0db"},
         {"an escape sequence would recolour a terminal", "\x1b[31mred", "\\x1b[31mred"},
         {"a NUL would cut the line short", std::string("a\0b", 3), "a\\x00b"},

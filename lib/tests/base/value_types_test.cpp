@@ -55,7 +55,10 @@ TEST(String, OrdersBytesAsUnsigned)
 
 TEST(String, AsciiLowerLeavesUtf8Alone)
 {
-    EXPECT_EQ(zq::asciiLower("\xC3\x84" "Bc"), zq::String("\xC3\x84" "bc"));
+    EXPECT_EQ(zq::asciiLower("\xC3\x84"
+                             "Bc"),
+              zq::String("\xC3\x84"
+                         "bc"));
     EXPECT_EQ(zq::asciiLower("QUORIN_Log-1.TXT"), zq::String("quorin_log-1.txt"));
     EXPECT_TRUE(zq::asciiLower("").empty());
 }

@@ -103,7 +103,8 @@ protected:
     // Plugs the scripted camera and waits until its engine has started (CameraOpening or more).
     int32_t plug(uint64_t deviceId = 1)
     {
-        backend->plug(deviceId, [this] { return std::make_unique<zq::CameraEngine>(zqtest::makeScriptedDriver(camera)); });
+        backend->plug(deviceId,
+                      [this] { return std::make_unique<zq::CameraEngine>(zqtest::makeScriptedDriver(camera)); });
         EXPECT_TRUE(backend->waitSettled());
         const auto index = static_cast<int32_t>(backend->indexOf(deviceId).value_or(0));
         EXPECT_NE(index, 0);
@@ -138,7 +139,8 @@ protected:
             const size_t seen = core.events.size();
             if (count(kind, cameraNumber) >= n)
                 return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !core.events.waitFor(seen + 1, left))
                 return count(kind, cameraNumber) >= n;
         }
@@ -147,7 +149,8 @@ protected:
     // A backend request: its RequestDone follows every event the backend thread posted before.
     void flushBackend()
     {
-        ASSERT_TRUE(core.done(send(zqtest::backendRequest(0, static_cast<uint8_t>(zq::RequestBody::RescanDevices)))).has_value());
+        ASSERT_TRUE(core.done(send(zqtest::backendRequest(0, static_cast<uint8_t>(zq::RequestBody::RescanDevices))))
+                        .has_value());
     }
 
     // A request to the device, answered after everything the engine posted before it.
@@ -173,10 +176,12 @@ TEST_F(CameraEngineTest, OpeningIdentifiesRecordsAndAnnouncesTheCamera)
         if (e.kind != EventKind::RequestDone)
             kinds.push_back(e.kind);
     }
-    EXPECT_EQ(kinds, (std::vector<EventKind>{EventKind::CameraOpening, EventKind::CameraOpened, EventKind::CameraChanged,
-                                             EventKind::CameraPropertiesChanged, EventKind::CameraPropertiesChanged}));
+    EXPECT_EQ(kinds,
+              (std::vector<EventKind>{EventKind::CameraOpening, EventKind::CameraOpened, EventKind::CameraChanged,
+                                      EventKind::CameraPropertiesChanged, EventKind::CameraPropertiesChanged}));
     const auto all = events(n);
-    const auto changed = std::find_if(all.begin(), all.end(), [](const auto& e) { return e.kind == EventKind::CameraChanged; });
+    const auto changed =
+        std::find_if(all.begin(), all.end(), [](const auto& e) { return e.kind == EventKind::CameraChanged; });
     ASSERT_NE(changed, all.end());
     EXPECT_EQ(changed->detail, zq::DbTable::Cameras);
     EXPECT_EQ(static_cast<int64_t>(changed->value), zqtest::dbInt("SELECT id FROM cameras;").value_or(-1));
@@ -229,17 +234,22 @@ TEST_F(CameraEngineTest, RequestOutcomesBecomeRequestStatuses)
         const char* driverCall; // the last call the driver saw, or null when it must see none
     };
     const Row rows[] = {
-        {"a driver OK is Ok", [&] { camera->captureOutcome = 0; }, request(n, zq::RequestBody::Capture), RequestStatus::Ok, "capture"},
-        {"UNSUPPORTED 2 becomes Unsupported 3", [&] { camera->captureOutcome = 2; }, request(n, zq::RequestBody::Capture),
-         RequestStatus::Unsupported, "capture"},
+        {"a driver OK is Ok", [&] { camera->captureOutcome = 0; }, request(n, zq::RequestBody::Capture),
+         RequestStatus::Ok, "capture"},
+        {"UNSUPPORTED 2 becomes Unsupported 3", [&] { camera->captureOutcome = 2; },
+         request(n, zq::RequestBody::Capture), RequestStatus::Unsupported, "capture"},
         {"CANCELLED 3 becomes Cancelled 2", [&] { camera->captureOutcome = 3; }, request(n, zq::RequestBody::Capture),
          RequestStatus::Cancelled, "capture"},
         {"an unknown outcome is a failure", [&] { camera->captureOutcome = 9; }, request(n, zq::RequestBody::Capture),
          RequestStatus::Failed, "capture"},
-        {"a setting key is case-sensitive", [] {}, setSettingRequest(n, "ISO", "200", std::nullopt), RequestStatus::Unsupported, nullptr},
-        {"a setting request without a key fails", [] {}, setSettingRequest(n, nullptr, "200", std::nullopt), RequestStatus::Failed, nullptr},
-        {"an empty value text is no value", [] {}, setSettingRequest(n, "iso", "", 2), RequestStatus::Ok, "setting 2 value=- raw=2"},
-        {"a raw of 0 is still a raw", [] {}, setSettingRequest(n, "iso", "200", 0), RequestStatus::Ok, "setting 2 value=200 raw=0"},
+        {"a setting key is case-sensitive", [] {}, setSettingRequest(n, "ISO", "200", std::nullopt),
+         RequestStatus::Unsupported, nullptr},
+        {"a setting request without a key fails", [] {}, setSettingRequest(n, nullptr, "200", std::nullopt),
+         RequestStatus::Failed, nullptr},
+        {"an empty value text is no value", [] {}, setSettingRequest(n, "iso", "", 2), RequestStatus::Ok,
+         "setting 2 value=- raw=2"},
+        {"a raw of 0 is still a raw", [] {}, setSettingRequest(n, "iso", "200", 0), RequestStatus::Ok,
+         "setting 2 value=200 raw=0"},
         {"a camera without injection answers Unsupported", [] {}, request(n, zq::RequestBody::InjectPhoto),
          RequestStatus::Unsupported, "inject"},
         {"a card that cannot be read from here answers Unsupported",
@@ -286,8 +296,10 @@ TEST_F(CameraEngineTest, ARawAndJpegOfOneShotAreOnePhotoWithTwoFiles)
     EXPECT_EQ(zqtest::dbRows("SELECT kind, camera_filename FROM renditions WHERE kind LIKE 'original%' AND kind NOT IN "
                              "('original-thumbnail', 'original-display') ORDER BY kind;"),
               (std::vector<std::string>{"original|IMG_0001.CR3", "original-preview|IMG_0001.JPG"}));
-    EXPECT_EQ(zqtest::dbRows("SELECT kind FROM renditions WHERE kind IN ('original-thumbnail', 'original-display') ORDER BY kind;"),
-              (std::vector<std::string>{"original-display", "original-thumbnail"}))
+    EXPECT_EQ(
+        zqtest::dbRows(
+            "SELECT kind FROM renditions WHERE kind IN ('original-thumbnail', 'original-display') ORDER BY kind;"),
+        (std::vector<std::string>{"original-display", "original-thumbnail"}))
         << "renditions are queued once per photo";
 }
 

@@ -85,7 +85,8 @@ TEST(QualityKeys, EveryKeyParsesBackToItsCodes)
 
 TEST(QualityKeys, OnlyExactKeysParse)
 {
-    const char* refused[] = {"raw-large-422", "RAW", "jpeg ", " jpeg", "jpeg-", "raw--large", "", "heif-444", "raw-jpeg-large-420"};
+    const char* refused[] = {"raw-large-422",     "RAW", "jpeg ", " jpeg", "jpeg-", "raw--large", "", "heif-444",
+                             "raw-jpeg-large-420"};
     for (const char* text : refused)
         EXPECT_FALSE(zq::parseQualityKey(text).found) << '"' << text << '"';
     // "raw-jpeg" must not be taken for raw with a suffix.

@@ -271,8 +271,10 @@ TEST_F(CardReadingTest, ListingFailuresAreReportedAsFailuresNotAsAnEmptyCard)
          },
          RequestStatus::Ok, "done", 0, "its card holds 0 files"},
         {"a folder that cannot be listed is not an empty folder",
-         [](ScriptedCard& c) { c.listingFails.insert({S2, 21}); }, RequestStatus::Failed, "failed", -1,
-         "its card's folders could not be listed"},
+         [](ScriptedCard& c) {
+             c.listingFails.insert({S2, 21});
+         },
+         RequestStatus::Failed, "failed", -1, "its card's folders could not be listed"},
         {"an object that cannot be described is skipped, not fatal", [](ScriptedCard& c) { c.infoFails.insert(12); },
          RequestStatus::Ok, "done", 5, "card object 12 could not be read"},
         {"a folder naming itself or its parent does not walk for ever",
@@ -334,11 +336,15 @@ TEST_F(CardReadingTest, ImportingChosenObjectsBringsPairsInAsOnePhotoAndOnlyWhat
     EXPECT_EQ(zqtest::dbRows("SELECT kind, byte_size, content_hash FROM renditions WHERE kind IN ('original', "
                              "'original-preview') "
                              "ORDER BY kind;"),
-              (std::vector<std::string>{"original|" + std::to_string(raw.size()) + "|" + zq::sha256Hex(raw.span()).str(),
-                                        "original-preview|" + std::to_string(jpeg.size()) + "|" +
-                                            zq::sha256Hex(jpeg.span()).str()}));
-    EXPECT_EQ(states(), (States{{"IMG_0001.NEF", "imported"}, {"IMG_0001.JPG", "imported"}, {"IMG_0002.JPG", "new"},
-                                {"MVI_0003.MOV", "unsupported"}, {"IMG_0004.NEF", "new"}, {"IMG_0004.JPG", "new"}}));
+              (std::vector<std::string>{
+                  "original|" + std::to_string(raw.size()) + "|" + zq::sha256Hex(raw.span()).str(),
+                  "original-preview|" + std::to_string(jpeg.size()) + "|" + zq::sha256Hex(jpeg.span()).str()}));
+    EXPECT_EQ(states(), (States{{"IMG_0001.NEF", "imported"},
+                                {"IMG_0001.JPG", "imported"},
+                                {"IMG_0002.JPG", "new"},
+                                {"MVI_0003.MOV", "unsupported"},
+                                {"IMG_0004.NEF", "new"},
+                                {"IMG_0004.JPG", "new"}}));
 
     // An empty list takes every new object; what is imported already is not taken twice.
     ASSERT_EQ(statusOf(zq::sendStartCaptureSession("Card", {})), RequestStatus::Ok);
@@ -346,14 +352,18 @@ TEST_F(CardReadingTest, ImportingChosenObjectsBringsPairsInAsOnePhotoAndOnlyWhat
     ASSERT_EQ(session.size(), 1u);
     ASSERT_EQ(statusOf(importHandles(n, {}, false, session[0])), RequestStatus::Ok);
     EXPECT_EQ(zqtest::dbRows("SELECT p.camera_filename FROM photo_sessions s JOIN photos p ON p.uuid = s.photo_uuid "
-                             "WHERE s.session_uuid = '" + session[0] + "' ORDER BY p.camera_filename;"),
+                             "WHERE s.session_uuid = '" +
+                             session[0] + "' ORDER BY p.camera_filename;"),
               (std::vector<std::string>{"IMG_0002.JPG", "IMG_0004.NEF"}))
         << "the photos of the request join its session";
     EXPECT_EQ(zqtest::dbInt("SELECT COUNT(*) FROM photos;"), 3);
     EXPECT_EQ(zqtest::dbInt("SELECT COUNT(*) FROM photos WHERE origin = 2;"), 3);
-    EXPECT_EQ(states(), (States{{"IMG_0001.NEF", "imported"}, {"IMG_0001.JPG", "imported"},
-                                {"IMG_0002.JPG", "imported"}, {"MVI_0003.MOV", "unsupported"},
-                                {"IMG_0004.NEF", "imported"}, {"IMG_0004.JPG", "imported"}}));
+    EXPECT_EQ(states(), (States{{"IMG_0001.NEF", "imported"},
+                                {"IMG_0001.JPG", "imported"},
+                                {"IMG_0002.JPG", "imported"},
+                                {"MVI_0003.MOV", "unsupported"},
+                                {"IMG_0004.NEF", "imported"},
+                                {"IMG_0004.JPG", "imported"}}));
     size_t added = 0;
     for (const auto& e : zqtest::eventFields(core.events)) {
         if (e.kind == EventKind::PhotoAdded) {
@@ -397,16 +407,33 @@ TEST_F(CardReadingTest, AnObjectWhoseFileDidNotArriveIsNeverImportedAndLeavesNoP
              std::filesystem::create_directories(cameraFolder.parent_path());
              zqtest::writeFile(cameraFolder, zqtest::Blob(4, 'x'));
          },
-         {12}, {{"IMG_0002.JPG", "failed"}}, 0, "could not write photo"},
-        {"a piece the camera cannot give fails the object", [](ScriptedCard& c) { c.readFails.insert(12); }, {12},
-         {{"IMG_0002.JPG", "failed"}}, 0, "\"IMG_0002.JPG\" could not be read from the card"},
-        {"a piece longer than asked is not taken as the file", [](ScriptedCard& c) { c.extraReadBytes = 5; }, {12},
-         {{"IMG_0002.JPG", "failed"}}, 0, "\"IMG_0002.JPG\" could not be read from the card"},
+         {12},
+         {{"IMG_0002.JPG", "failed"}},
+         0,
+         "could not write photo"},
+        {"a piece the camera cannot give fails the object",
+         [](ScriptedCard& c) { c.readFails.insert(12); },
+         {12},
+         {{"IMG_0002.JPG", "failed"}},
+         0,
+         "\"IMG_0002.JPG\" could not be read from the card"},
+        {"a piece longer than asked is not taken as the file",
+         [](ScriptedCard& c) { c.extraReadBytes = 5; },
+         {12},
+         {{"IMG_0002.JPG", "failed"}},
+         0,
+         "\"IMG_0002.JPG\" could not be read from the card"},
         {"a file shorter than its description is not complete",
-         [](ScriptedCard& c) { c.entries[4].claimedSize = static_cast<uint32_t>(c.entries[4].data.size() + 10); }, {12},
-         {{"IMG_0002.JPG", "failed"}}, 0, "\"IMG_0002.JPG\" could not be read from the card"},
-        {"a companion that fails leaves its original imported once", [](ScriptedCard& c) { c.readFails.insert(11); },
-         {10}, {{"IMG_0001.NEF", "imported"}, {"IMG_0001.JPG", "failed"}}, 1,
+         [](ScriptedCard& c) { c.entries[4].claimedSize = static_cast<uint32_t>(c.entries[4].data.size() + 10); },
+         {12},
+         {{"IMG_0002.JPG", "failed"}},
+         0,
+         "\"IMG_0002.JPG\" could not be read from the card"},
+        {"a companion that fails leaves its original imported once",
+         [](ScriptedCard& c) { c.readFails.insert(11); },
+         {10},
+         {{"IMG_0001.NEF", "imported"}, {"IMG_0001.JPG", "failed"}},
+         1,
          "\"IMG_0001.JPG\" could not be read from the card"},
     };
     for (const ImportFaultCase& row : cases) {
@@ -533,9 +560,10 @@ TEST_F(CardReadingTest, ACaptureDuringAnImportIsServedAndTheObjectIsReadOnFromWh
     ASSERT_NE(reopened, calls.end());
     EXPECT_EQ((reopened + 1)->rfind("card-read 10 2097152 ", 0), 0u) << *(reopened + 1);
     const auto size = std::to_string(camera->card.find(10)->data.size());
-    EXPECT_EQ(zqtest::dbRows("SELECT r.byte_size FROM renditions r JOIN import_objects o ON o.photo_uuid = r.photo_uuid "
-                             "WHERE o.key = '10' AND r.kind = 'original';"),
-              std::vector<std::string>{size});
+    EXPECT_EQ(
+        zqtest::dbRows("SELECT r.byte_size FROM renditions r JOIN import_objects o ON o.photo_uuid = r.photo_uuid "
+                       "WHERE o.key = '10' AND r.kind = 'original';"),
+        std::vector<std::string>{size});
 }
 
 TEST_F(CardReadingTest, ThumbnailsComeBeforeTheRestOfAnImportAndOnlyForListedObjects)
@@ -602,8 +630,7 @@ TEST_F(CardReadingTest, ACameraGivenUpDuringCardWorkFailsItsCardRequests)
     EXPECT_EQ(statusOf(read), RequestStatus::Failed);
     EXPECT_EQ(sourceState(), "failed");
     const std::vector<std::string> calls = camera->calls();
-    EXPECT_EQ(std::find(calls.begin(), calls.end(), "card-end"), calls.end())
-        << "a lost camera is not called any more";
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "card-end"), calls.end()) << "a lost camera is not called any more";
 }
 
 TEST_F(CardReadingTest, CardRequestsAreRefusedWhereTheyCannotBeServed)

@@ -41,7 +41,8 @@ TEST(CardWork, AKindNoFileHasIsOther)
         EXPECT_EQ(zq::cardObjectRow("camera:x", "x", info, "").format, kind);
     }
     info.kind = 200;
-    EXPECT_EQ(zq::cardObjectRow("camera:x", "x", info, "").format, 0) << "an unknown kind is not recorded as a photo format";
+    EXPECT_EQ(zq::cardObjectRow("camera:x", "x", info, "").format, 0)
+        << "an unknown kind is not recorded as a photo format";
 }
 
 TEST(CardWork, ACaptureTimeOutsideTheCalendarIsUnknown)

@@ -29,8 +29,8 @@ std::vector<std::string> stored(const char* camera)
 {
     std::vector<std::string> out;
     zq::DbStatement statement;
-    const std::string sql = std::string("SELECT property, data FROM camera_property_states WHERE camera_uuid = '") + camera +
-                            "' ORDER BY property;";
+    const std::string sql = std::string("SELECT property, data FROM camera_property_states WHERE camera_uuid = '") +
+                            camera + "' ORDER BY property;";
     EXPECT_TRUE(statement.prepare(zq::dbConnection(), sql));
     zq::DbCursor cursor = zq::dbCursorOf(statement);
     while (cursor.step() == zq::DbStep::Row) {
@@ -97,11 +97,13 @@ TEST_F(PropertyStatesTest, KindsOutsideTheVocabularyDoNotBreakTheSave)
 
 TEST_F(PropertyStatesTest, AFailedInsertKeepsTheOldRows)
 {
-    ASSERT_TRUE(zq::saveCameraPropertyStates("cam", zq::snapshotSettings("cam", {descriptor(2, "100"), descriptor(0, "4")})));
+    ASSERT_TRUE(
+        zq::saveCameraPropertyStates("cam", zq::snapshotSettings("cam", {descriptor(2, "100"), descriptor(0, "4")})));
     const auto before = stored("cam");
     // The same kind twice breaks the uniqueness on the second insert.
     zqtest::ExpectedErrors allow{"UNIQUE constraint failed: camera_property_states"};
-    const auto broken = zq::snapshotSettings("cam", {descriptor(5, "auto"), descriptor(2, "200"), descriptor(2, "400")});
+    const auto broken =
+        zq::snapshotSettings("cam", {descriptor(5, "auto"), descriptor(2, "200"), descriptor(2, "400")});
     EXPECT_FALSE(zq::saveCameraPropertyStates("cam", broken));
     EXPECT_EQ(stored("cam"), before);
     EXPECT_EQ(allow.seen(), 1u);

@@ -83,15 +83,15 @@ TEST(VirtualFileFormat, ExtensionsInAnyCase)
         uint8_t format;
     };
     const Row rows[] = {
-        {"IMG_0001.JPG", 1},  // upper-case JPEG taken for raw
-        {"a.jpeg", 1},        //
-        {"b.Jpg", 1},         // mixed case
-        {"b.hif", 3},         //
-        {"c.HEIC", 3},        // upper-case HEIF taken for raw
-        {"d.heif", 3},        //
-        {"IMG_0001.CR3", 2},  // raws stay raw
-        {"jpg", 2},           // no dot: not an extension
-        {"x.jpg.cr3", 2},     // only the last extension counts
+        {"IMG_0001.JPG", 1}, // upper-case JPEG taken for raw
+        {"a.jpeg", 1},       //
+        {"b.Jpg", 1},        // mixed case
+        {"b.hif", 3},        //
+        {"c.HEIC", 3},       // upper-case HEIF taken for raw
+        {"d.heif", 3},       //
+        {"IMG_0001.CR3", 2}, // raws stay raw
+        {"jpg", 2},          // no dot: not an extension
+        {"x.jpg.cr3", 2},    // only the last extension counts
     };
     for (const Row& row : rows)
         EXPECT_EQ(zq::virtualFileFormat(row.name), row.format) << row.name;
@@ -138,18 +138,25 @@ TEST(VirtualDriver, BadInjectRequestsFinishFailed)
         std::string warning; // empty: no line at all; "-": not checked
     };
     const Row rows[] = {
-        {"both path and bytes accepted", {(dir / "shot.jpg").string(), {1}, "n.jpg"},
+        {"both path and bytes accepted",
+         {(dir / "shot.jpg").string(), {1}, "n.jpg"},
          "virtual camera: InjectPhoto needs exactly one of path or bytes (got both)"},
-        {"neither accepted", {"", {}, "n.jpg"}, "virtual camera: InjectPhoto needs exactly one of path or bytes (got neither)"},
+        {"neither accepted",
+         {"", {}, "n.jpg"},
+         "virtual camera: InjectPhoto needs exactly one of path or bytes (got neither)"},
         {"bytes without a name accepted", {"", tinyJpeg(), ""}, ""},
-        {"missing file accepted", {(dir / "gone.jpg").string(), {}, ""},
+        {"missing file accepted",
+         {(dir / "gone.jpg").string(), {}, ""},
          "virtual camera: cannot read \"" + (dir / "gone.jpg").string() + "\" to inject"},
         {"path ending in a separator accepted", {dir.str() + "/", {}, ""}, "-"},
-        {"random bytes named .jpg accepted as a 0 x 0 photo", {"", {0x17, 0x42, 0x99, 0x00, 0x5a}, "IMG_0002.JPG"},
+        {"random bytes named .jpg accepted as a 0 x 0 photo",
+         {"", {0x17, 0x42, 0x99, 0x00, 0x5a}, "IMG_0002.JPG"},
          "virtual camera: \"IMG_0002.JPG\" is not a picture; not injected"},
-        {"a file of random bytes named .jpg accepted", {(dir / "noise.jpg").string(), {}, ""},
+        {"a file of random bytes named .jpg accepted",
+         {(dir / "noise.jpg").string(), {}, ""},
          "virtual camera: \"noise.jpg\" is not a picture; not injected"},
-        {"a JPEG start without a frame accepted", {"", {0xFF, 0xD8, 0xFF, 0xD9}, "IMG_0003.JPG"},
+        {"a JPEG start without a frame accepted",
+         {"", {0xFF, 0xD8, 0xFF, 0xD9}, "IMG_0003.JPG"},
          "virtual camera: \"IMG_0003.JPG\" is not a picture; not injected"},
     };
     for (const Row& row : rows) {
@@ -201,10 +208,8 @@ TEST(VirtualDriver, OnlyRegularFilesUpToTheCapAreRead)
         std::string path;
     };
     const Row rows[] = {
-        {"empty file injected", (dir / "empty.jpg").string()},
-        {"folder read", (dir / "folder.jpg").string()},
-        {"fifo blocks or is read", (dir / "pipe.jpg").string()},
-        {"device read without end", "/dev/zero"},
+        {"empty file injected", (dir / "empty.jpg").string()},          {"folder read", (dir / "folder.jpg").string()},
+        {"fifo blocks or is read", (dir / "pipe.jpg").string()},        {"device read without end", "/dev/zero"},
         {"file over the cap loaded whole", (dir / "big.jpg").string()},
     };
     for (const Row& row : rows) {

@@ -107,28 +107,30 @@ TEST_P(CasefoldText, Folds)
 
 const std::string kSmallSigma = "\u03C3";
 
-INSTANTIATE_TEST_SUITE_P(Cases, CasefoldText, testing::Values(
-    FoldCase{"AsciiCapitalsFoldAndTheRestStays", "Tag Name_2024 [A-Z]", "tag name_2024 [a-z]"},
-    FoldCase{"CapitalSigmaFoldsToSmallSigma", "\u03A3", kSmallSigma},
-    FoldCase{"SmallSigmaStays", kSmallSigma, kSmallSigma},
-    FoldCase{"FinalSigmaFoldsToSmallSigma", "\u03C2", kSmallSigma},
-    FoldCase{"GreekWordWithFinalSigma", "\u039F\u0394\u039F\u03A3 \u03BF\u03B4\u03BF\u03C2",
-        "\u03BF\u03B4\u03BF\u03C3 \u03BF\u03B4\u03BF\u03C3"},
-    FoldCase{"SharpSLengthensToSs", "Stra\u00DFe", "strasse"},
-    FoldCase{"CapitalSharpSUsesTheFullNotTheSimpleFolding", "STRA\u1E9EE", "strasse"},
-    FoldCase{"CapitalIWithDotAboveKeepsTheDotNotTurkic", "\u0130stanbul", "i\u0307stanbul"},
-    FoldCase{"CapitalIIsNotTurkicDotless", "I", "i"},
-    FoldCase{"ThreeCodePointsFromOne", "\u0390", "\u03B9\u0308\u0301"},
-    FoldCase{"LigatureFfiToThreeLetters", "\uFB03", "ffi"},
-    FoldCase{"ThreeBytesShrinkToOne", "\u212A", "k"},
-    FoldCase{"CherokeeSmallFoldsToCapital", "\uAB70\u13F8", "\u13A0\u13F0"},
-    FoldCase{"CherokeeCapitalStays", "\u13A0", "\u13A0"},
-    FoldCase{"DeseretFourByteLetters", "\U00010400\U00010427x", "\U00010428\U0001044Fx"},
-    FoldCase{"GarayNewInUnicode16", "\U00010D50\U00010D65", "\U00010D70\U00010D85"},
-    FoldCase{"LatinCapitalNewInUnicode16", "\uA7CB\uA7DC\u1C89", "\u0264\u019B\u1C8A"},
-    FoldCase{"NoCasedLettersUnchanged", "2024-05-01 \u6771\u4EAC !? \u05E9\u05DC\u05D5\u05DD", "2024-05-01 \u6771\u4EAC !? \u05E9\u05DC\u05D5\u05DD"},
-    FoldCase{"EmptyStaysEmpty", "", ""},
-    FoldCase{"EmbeddedNulIsKept", std::string("A\0B", 3), std::string("a\0b", 3)}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CasefoldText,
+    testing::Values(FoldCase{"AsciiCapitalsFoldAndTheRestStays", "Tag Name_2024 [A-Z]", "tag name_2024 [a-z]"},
+                    FoldCase{"CapitalSigmaFoldsToSmallSigma", "\u03A3", kSmallSigma},
+                    FoldCase{"SmallSigmaStays", kSmallSigma, kSmallSigma},
+                    FoldCase{"FinalSigmaFoldsToSmallSigma", "\u03C2", kSmallSigma},
+                    FoldCase{"GreekWordWithFinalSigma", "\u039F\u0394\u039F\u03A3 \u03BF\u03B4\u03BF\u03C2",
+                             "\u03BF\u03B4\u03BF\u03C3 \u03BF\u03B4\u03BF\u03C3"},
+                    FoldCase{"SharpSLengthensToSs", "Stra\u00DFe", "strasse"},
+                    FoldCase{"CapitalSharpSUsesTheFullNotTheSimpleFolding", "STRA\u1E9EE", "strasse"},
+                    FoldCase{"CapitalIWithDotAboveKeepsTheDotNotTurkic", "\u0130stanbul", "i\u0307stanbul"},
+                    FoldCase{"CapitalIIsNotTurkicDotless", "I", "i"},
+                    FoldCase{"ThreeCodePointsFromOne", "\u0390", "\u03B9\u0308\u0301"},
+                    FoldCase{"LigatureFfiToThreeLetters", "\uFB03", "ffi"},
+                    FoldCase{"ThreeBytesShrinkToOne", "\u212A", "k"},
+                    FoldCase{"CherokeeSmallFoldsToCapital", "\uAB70\u13F8", "\u13A0\u13F0"},
+                    FoldCase{"CherokeeCapitalStays", "\u13A0", "\u13A0"},
+                    FoldCase{"DeseretFourByteLetters", "\U00010400\U00010427x", "\U00010428\U0001044Fx"},
+                    FoldCase{"GarayNewInUnicode16", "\U00010D50\U00010D65", "\U00010D70\U00010D85"},
+                    FoldCase{"LatinCapitalNewInUnicode16", "\uA7CB\uA7DC\u1C89", "\u0264\u019B\u1C8A"},
+                    FoldCase{"NoCasedLettersUnchanged", "2024-05-01 \u6771\u4EAC !? \u05E9\u05DC\u05D5\u05DD",
+                             "2024-05-01 \u6771\u4EAC !? \u05E9\u05DC\u05D5\u05DD"},
+                    FoldCase{"EmptyStaysEmpty", "", ""},
+                    FoldCase{"EmbeddedNulIsKept", std::string("A\0B", 3), std::string("a\0b", 3)}),
     [](const testing::TestParamInfo<FoldCase>& info) { return std::string(info.param.name); });
 
 class CasefoldInvalid : public testing::TestWithParam<FoldCase> {};
@@ -138,16 +140,16 @@ TEST_P(CasefoldInvalid, ComesBackByteForByte)
     EXPECT_EQ(zq::casefold(GetParam().input), GetParam().input);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CasefoldInvalid, testing::Values(
-    FoldCase{"TruncatedAtTheEnd", "ABC\xC3", ""},
-    FoldCase{"TruncatedFourByteSequence", "\xF0\x90\x90 Tag", ""},
-    FoldCase{"OverlongSlash", "AB\xC0\xAF", ""},
-    FoldCase{"OverlongThreeByte", "Tag\xE0\x80\xAF", ""},
-    FoldCase{"Surrogate", "\xED\xA0\x80Tag", ""},
-    FoldCase{"AboveMaximum", "Tag\xF4\x90\x80\x80", ""},
-    FoldCase{"LoneContinuationByte", "\x80\xCE\xA3", ""},
-    FoldCase{"ValidCasedTextAfterAnInvalidByte", "\xFF\xC3\x9F STRASSE", ""}),
-    [](const testing::TestParamInfo<FoldCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CasefoldInvalid,
+                         testing::Values(FoldCase{"TruncatedAtTheEnd", "ABC\xC3", ""},
+                                         FoldCase{"TruncatedFourByteSequence", "\xF0\x90\x90 Tag", ""},
+                                         FoldCase{"OverlongSlash", "AB\xC0\xAF", ""},
+                                         FoldCase{"OverlongThreeByte", "Tag\xE0\x80\xAF", ""},
+                                         FoldCase{"Surrogate", "\xED\xA0\x80Tag", ""},
+                                         FoldCase{"AboveMaximum", "Tag\xF4\x90\x80\x80", ""},
+                                         FoldCase{"LoneContinuationByte", "\x80\xCE\xA3", ""},
+                                         FoldCase{"ValidCasedTextAfterAnInvalidByte", "\xFF\xC3\x9F STRASSE", ""}),
+                         [](const testing::TestParamInfo<FoldCase>& info) { return std::string(info.param.name); });
 
 // A connection with the function registered as the database layer registers it.
 class CasefoldSql : public testing::Test {
@@ -155,10 +157,9 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(sqlite3_open(":memory:", &m_db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_create_function_v2(m_db, "casefold", 1,
-                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                      zq::casefoldSqlFunction, nullptr, nullptr, nullptr),
-            SQLITE_OK);
+        ASSERT_EQ(sqlite3_create_function_v2(m_db, "casefold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                             nullptr, zq::casefoldSqlFunction, nullptr, nullptr, nullptr),
+                  SQLITE_OK);
     }
     void TearDown() override { sqlite3_close(m_db); }
 
@@ -205,7 +206,7 @@ TEST_F(CasefoldSql, ResultsByArgumentType)
         {"IntegerFoldsInItsTextForm", "SELECT casefold(12)", SQLITE_TEXT, "12"},
         {"RealFoldsInItsTextForm", "SELECT casefold(1.5)", SQLITE_TEXT, "1.5"},
         {"TagTextFolds", "SELECT casefold('Stra\u00DFe \u03A3\u039F\u03A6\u0399\u0391')", SQLITE_TEXT,
-            "strasse \u03C3\u03BF\u03C6\u03B9\u03B1"},
+         "strasse \u03C3\u03BF\u03C6\u03B9\u03B1"},
         {"EmptyTextStaysText", "SELECT casefold('')", SQLITE_TEXT, ""},
         {"InvalidBlobBytesComeBackUnchanged", "SELECT casefold(x'41C3')", SQLITE_TEXT, "A\xC3"},
         {"LengthIsBytesNotCharacters", "SELECT length(CAST(casefold('\u1E9E') AS BLOB))", SQLITE_INTEGER, "2"},
@@ -226,7 +227,7 @@ TEST_F(CasefoldSql, UniqueIndexOnTheFoldingMergesSpellings)
     ASSERT_EQ(exec("CREATE TABLE tags(name TEXT);"
                    "CREATE UNIQUE INDEX tags_key ON tags(casefold(name));"
                    "INSERT INTO tags VALUES ('Stra\u00DFe');"),
-        SQLITE_OK)
+              SQLITE_OK)
         << sqlite3_errmsg(m_db);
     EXPECT_EQ(exec("INSERT INTO tags VALUES ('STRASSE')"), SQLITE_CONSTRAINT);
     EXPECT_EQ(exec("INSERT INTO tags VALUES ('Strasbourg')"), SQLITE_OK);

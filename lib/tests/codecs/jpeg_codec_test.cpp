@@ -141,12 +141,14 @@ TEST(JpegDecode, ABrokenHeaderLeavesTheThreadsDecoderUsable)
         const char* fault;
         Blob bytes;
     } cases[] = {
-        {"two SOI markers", [&] {
+        {"two SOI markers",
+         [&] {
              Blob b = {0xFF, 0xD8};
              b.insert(b.end(), good.begin(), good.end());
              return b;
          }()},
-        {"stray bytes, then two SOI markers", [&] {
+        {"stray bytes, then two SOI markers",
+         [&] {
              Blob b = {0xFF, 0xD8, 0x00, 0x00};
              b.insert(b.end(), good.begin(), good.end());
              return b;

@@ -20,7 +20,10 @@ using zq::PreviewOrigin;
 using zq::PreviewPolicy;
 using zqtest::Blob;
 
-bool sameBytes(const zq::Bytes& a, const Blob& b) { return std::equal(a.span().begin(), a.span().end(), b.begin(), b.end()); }
+bool sameBytes(const zq::Bytes& a, const Blob& b)
+{
+    return std::equal(a.span().begin(), a.span().end(), b.begin(), b.end());
+}
 
 zq::RgbImage decoded(const zq::PreviewImage& p)
 {
@@ -224,8 +227,8 @@ TEST_F(HevcPreviews, HeifWithoutJpegDecodesByPolicyAndNotWhenSwitchedOff)
         PreviewPolicy policy;
         uint32_t width;
     };
-    for (const Case c : {Case{PreviewPolicy::Thumbnail, 64}, Case{PreviewPolicy::Display, 160},
-                         Case{PreviewPolicy::Full, 256}}) {
+    for (const Case c :
+         {Case{PreviewPolicy::Thumbnail, 64}, Case{PreviewPolicy::Display, 160}, Case{PreviewPolicy::Full, 256}}) {
         const zq::PreviewImage p = zq::makePreview(file, c.policy, 85);
         ASSERT_TRUE(p.present) << int(c.policy);
         EXPECT_EQ(p.origin, PreviewOrigin::Decoded);

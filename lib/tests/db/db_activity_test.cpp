@@ -21,7 +21,10 @@ protected:
     }
 
     static std::vector<std::string> stored() { return dbRows("SELECT * FROM transfer_activity ORDER BY photo_uuid;"); }
-    static std::vector<std::string> fresh() { return dbRows("SELECT * FROM transfer_activity_of ORDER BY photo_uuid;"); }
+    static std::vector<std::string> fresh()
+    {
+        return dbRows("SELECT * FROM transfer_activity_of ORDER BY photo_uuid;");
+    }
 };
 
 TEST_F(DbActivityTest, RandomWritesKeepTheCopyEqualToTheView)
@@ -50,49 +53,58 @@ TEST_F(DbActivityTest, RandomWritesKeepTheCopyEqualToTheView)
         std::string sql;
         switch (pick(12)) {
         case 0:
-            sql = "INSERT INTO transfers (photo_uuid, kind, direction, outcome, reason, bytes_done, bytes_total, started_at, finished_at) VALUES (" +
-                  uuid() + ", " + of(kinds) + ", " + of(directions) + ", " + of(outcomes) + ", " + of({"", "Interrupted", "gone"}) +
-                  ", " + number() + ", " + number() + ", " + number() + ", " + number() +
-                  ") ON CONFLICT(photo_uuid, kind, direction) DO UPDATE SET outcome = excluded.outcome, reason = excluded.reason, "
-                  "bytes_done = excluded.bytes_done, started_at = excluded.started_at, finished_at = excluded.finished_at;";
+            sql =
+                "INSERT INTO transfers (photo_uuid, kind, direction, outcome, reason, bytes_done, bytes_total, started_at, finished_at) VALUES (" +
+                uuid() + ", " + of(kinds) + ", " + of(directions) + ", " + of(outcomes) + ", " +
+                of({"", "Interrupted", "gone"}) + ", " + number() + ", " + number() + ", " + number() + ", " +
+                number() +
+                ") ON CONFLICT(photo_uuid, kind, direction) DO UPDATE SET outcome = excluded.outcome, reason = excluded.reason, "
+                "bytes_done = excluded.bytes_done, started_at = excluded.started_at, finished_at = excluded.finished_at;";
             break;
         case 1:
-            sql = "UPDATE transfers SET bytes_done = " + number() + ", bytes_total = " + number() + " WHERE photo_uuid = " + uuid() +
-                  " AND kind = " + of(kinds) + " AND direction = " + of(directions) + " AND outcome = 'active';";
+            sql = "UPDATE transfers SET bytes_done = " + number() + ", bytes_total = " + number() +
+                  " WHERE photo_uuid = " + uuid() + " AND kind = " + of(kinds) + " AND direction = " + of(directions) +
+                  " AND outcome = 'active';";
             break;
         case 2:
             sql = "DELETE FROM transfers WHERE photo_uuid = " + uuid() + " AND outcome != " + of(outcomes) + ";";
             break;
         case 3:
-            sql = "INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, attempts, "
-                  "last_attempt_at, bytes_done, bytes_total) VALUES (" + uuid() + ", 'c', '', 'f', " + number() + ", " + of(wants) +
-                  ", " + std::to_string(pick(3)) + ", " + number() + ", " + number() + ", " + number() +
-                  ") ON CONFLICT(photo_uuid) DO UPDATE SET outcome = excluded.outcome, attempts = attempts + 1, bytes_done = 0;";
+            sql =
+                "INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, attempts, "
+                "last_attempt_at, bytes_done, bytes_total) VALUES (" +
+                uuid() + ", 'c', '', 'f', " + number() + ", " + of(wants) + ", " + std::to_string(pick(3)) + ", " +
+                number() + ", " + number() + ", " + number() +
+                ") ON CONFLICT(photo_uuid) DO UPDATE SET outcome = excluded.outcome, attempts = attempts + 1, bytes_done = 0;";
             break;
         case 4:
-            sql = "UPDATE pull_wanted SET bytes_done = " + number() + ", outcome = " + of(wants) + " WHERE photo_uuid = " + uuid() + ";";
+            sql = "UPDATE pull_wanted SET bytes_done = " + number() + ", outcome = " + of(wants) +
+                  " WHERE photo_uuid = " + uuid() + ";";
             break;
         case 5:
             sql = "DELETE FROM pull_wanted WHERE photo_uuid = " + uuid() + ";";
             break;
         case 6:
-            sql = "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, synced_at, deleted_at) VALUES (" +
-                  uuid() + ", 1, " + std::to_string(++seqnum) + ", 'f', " + number() + ", 1, 1, " + number() + ", " +
-                  (pick(4) ? "0" : number()) + ") ON CONFLICT(uuid) DO NOTHING;";
+            sql =
+                "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, synced_at, deleted_at) VALUES (" +
+                uuid() + ", 1, " + std::to_string(++seqnum) + ", 'f', " + number() + ", 1, 1, " + number() + ", " +
+                (pick(4) ? "0" : number()) + ") ON CONFLICT(uuid) DO NOTHING;";
             break;
         case 7:
-            sql = std::string("UPDATE photos SET ") + PHOTO_COLUMNS[pick(3)] + " = " + (pick(2) ? std::string("0") : number()) + " WHERE uuid = " + uuid() + ";";
+            sql = std::string("UPDATE photos SET ") + PHOTO_COLUMNS[pick(3)] + " = " +
+                  (pick(2) ? std::string("0") : number()) + " WHERE uuid = " + uuid() + ";";
             break;
         case 8:
             sql = "DELETE FROM photos WHERE uuid = " + uuid() + ";";
             break;
         case 9:
-            sql = "INSERT INTO renditions (photo_uuid, kind, byte_size, path, synced_at) VALUES (" + uuid() + ", " + of(renditionKinds) +
-                  ", " + number() + ", 'p', " + (pick(2) ? "0" : number()) + ");";
+            sql = "INSERT INTO renditions (photo_uuid, kind, byte_size, path, synced_at) VALUES (" + uuid() + ", " +
+                  of(renditionKinds) + ", " + number() + ", 'p', " + (pick(2) ? "0" : number()) + ");";
             break;
         case 10:
-            sql = std::string("UPDATE renditions SET ") + (pick(2) ? "synced_at = " : "byte_size = ") + (pick(2) ? "0" : number()) +
-                  " WHERE photo_uuid = " + uuid() + " AND kind = " + of(renditionKinds) + ";";
+            sql = std::string("UPDATE renditions SET ") + (pick(2) ? "synced_at = " : "byte_size = ") +
+                  (pick(2) ? "0" : number()) + " WHERE photo_uuid = " + uuid() + " AND kind = " + of(renditionKinds) +
+                  ";";
             break;
         default:
             sql = "DELETE FROM renditions WHERE photo_uuid = " + uuid() + " AND kind = " + of(renditionKinds) + ";";
@@ -110,8 +122,9 @@ TEST_F(DbActivityTest, RandomWritesKeepTheCopyEqualToTheView)
 
 TEST_F(DbActivityTest, UnsentPhotoAppearsAndLeavesOnceItAndItsThumbnailAreSent)
 {
-    ASSERT_TRUE(dbExec("INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height) VALUES ('a', 1, 1, 'f', 5, 1, 1);"
-                       "INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES ('a', 'original-thumbnail', 10, 't');"));
+    ASSERT_TRUE(dbExec(
+        "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height) VALUES ('a', 1, 1, 'f', 5, 1, 1);"
+        "INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES ('a', 'original-thumbnail', 10, 't');"));
     EXPECT_EQ(dbRows("SELECT photo_uuid, recorded, unsent FROM transfer_activity;"), std::vector<std::string>{"a|1|1"});
     ASSERT_TRUE(dbExec("UPDATE photos SET synced_at = 9 WHERE uuid = 'a';"));
     EXPECT_EQ(dbRows("SELECT photo_uuid, recorded, unsent FROM transfer_activity;"), std::vector<std::string>{"a|1|1"});
@@ -123,11 +136,15 @@ TEST_F(DbActivityTest, FactsKeepHistoryForTheConfiguredDays)
 {
     const int64_t now = zq::nowMicros();
     const int64_t day = 86400000000;
-    ASSERT_TRUE(dbExec("INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, synced_at) VALUES "
-                       "('old', 1, 1, 'f', 1, 1, 1, 1), ('new', 1, 2, 'g', 2, 1, 1, 1);"
-                       "INSERT INTO transfers (photo_uuid, kind, direction, outcome, started_at, finished_at) VALUES "
-                       "('old', 'original', 'up', 'done', " + std::to_string(now - 30 * day) + ", " + std::to_string(now - 30 * day) + "),"
-                       "('new', 'original', 'up', 'done', " + std::to_string(now - day) + ", " + std::to_string(now - day) + ");"));
+    ASSERT_TRUE(dbExec(
+        "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, synced_at) VALUES "
+        "('old', 1, 1, 'f', 1, 1, 1, 1), ('new', 1, 2, 'g', 2, 1, 1, 1);"
+        "INSERT INTO transfers (photo_uuid, kind, direction, outcome, started_at, finished_at) VALUES "
+        "('old', 'original', 'up', 'done', " +
+        std::to_string(now - 30 * day) + ", " + std::to_string(now - 30 * day) +
+        "),"
+        "('new', 'original', 'up', 'done', " +
+        std::to_string(now - day) + ", " + std::to_string(now - day) + ");"));
     struct Case {
         const char* name;
         int days;
@@ -140,9 +157,12 @@ TEST_F(DbActivityTest, FactsKeepHistoryForTheConfiguredDays)
         {"a longer history reaches the old one", 31, {"new", "old"}},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(dbExec(c.days < 0 ? std::string("DELETE FROM device_settings WHERE true;")
-                                      : "INSERT INTO device_settings (id, sync_level, transfer_history_days) VALUES (1, '', " +
-                                            std::to_string(c.days) + ") ON CONFLICT(id) DO UPDATE SET transfer_history_days = excluded.transfer_history_days;"));
+        ASSERT_TRUE(dbExec(
+            c.days < 0
+                ? std::string("DELETE FROM device_settings WHERE true;")
+                : "INSERT INTO device_settings (id, sync_level, transfer_history_days) VALUES (1, '', " +
+                      std::to_string(c.days) +
+                      ") ON CONFLICT(id) DO UPDATE SET transfer_history_days = excluded.transfer_history_days;"));
         EXPECT_EQ(dbRows("SELECT photo_uuid FROM transfer_facts ORDER BY photo_uuid;"), c.listed) << c.name;
     }
     // Last case left 31 days: both finished uploads are history with nothing to say.
@@ -151,10 +171,12 @@ TEST_F(DbActivityTest, FactsKeepHistoryForTheConfiguredDays)
               std::vector<std::string>{"new|||1|0|0"});
 
     // With sync on, an unsent photo is waiting to go up, and a failed upload shows as failed.
-    ASSERT_TRUE(dbExec("INSERT INTO library (id, node_uuid, sync_state) VALUES (1, 'n', 'on');"
-                       "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height) VALUES ('fresh', 1, 3, 'h', 3, 1, 1);"
-                       "INSERT INTO transfers (photo_uuid, kind, direction, outcome, reason, started_at, finished_at) VALUES "
-                       "('old', 'display', 'up', 'failed', 'gone', " + std::to_string(now) + ", " + std::to_string(now) + ");"));
+    ASSERT_TRUE(dbExec(
+        "INSERT INTO library (id, node_uuid, sync_state) VALUES (1, 'n', 'on');"
+        "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height) VALUES ('fresh', 1, 3, 'h', 3, 1, 1);"
+        "INSERT INTO transfers (photo_uuid, kind, direction, outcome, reason, started_at, finished_at) VALUES "
+        "('old', 'display', 'up', 'failed', 'gone', " +
+        std::to_string(now) + ", " + std::to_string(now) + ");"));
     EXPECT_EQ(dbRows("SELECT photo_uuid, state, direction, unsent FROM transfer_facts ORDER BY photo_uuid;"),
               (std::vector<std::string>{"fresh|not uploaded|up|1", "new|||0", "old|failed|up|0"}));
 }

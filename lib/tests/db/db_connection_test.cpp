@@ -200,7 +200,8 @@ TEST_F(DbConnectionTest, ReadOnlyOpenIsRefused)
     zq::DbConnection connection;
     EXPECT_FALSE(connection.open(dbPath(), SQLITE_OPEN_READONLY));
     EXPECT_FALSE(connection.isOpen());
-    EXPECT_EQ(m_log.count("db: " + dbPath() + " is not writable - opened read-only, which this library cannot use"), 1u);
+    EXPECT_EQ(m_log.count("db: " + dbPath() + " is not writable - opened read-only, which this library cannot use"),
+              1u);
 }
 
 TEST_F(DbConnectionTest, StatementCacheFlagsWritesThatWouldGoUnannounced)
@@ -313,8 +314,10 @@ TEST(DbStatementHidesChanges, SpotsWritesThatBypassTheUpdateHook)
         {"insert or replace drops rows silently", "INSERT OR REPLACE INTO nodes VALUES (?);", true},
         {"replace into is insert or replace", "REPLACE INTO nodes VALUES (?);", true},
         {"update or replace drops the conflicting row", "UPDATE OR REPLACE photos SET uuid = ?;", true},
-        {"replace() the function is fine", "UPDATE photos SET camera_filename = replace(camera_filename, 'a', 'b') WHERE id = ?;", false},
-        {"upsert is fine", "INSERT INTO nodes (uuid) VALUES (?) ON CONFLICT(uuid) DO UPDATE SET name = excluded.name;", false},
+        {"replace() the function is fine",
+         "UPDATE photos SET camera_filename = replace(camera_filename, 'a', 'b') WHERE id = ?;", false},
+        {"upsert is fine", "INSERT INTO nodes (uuid) VALUES (?) ON CONFLICT(uuid) DO UPDATE SET name = excluded.name;",
+         false},
         {"insert or ignore is fine", "INSERT OR IGNORE INTO cameras (uuid) VALUES (?);", false},
         {"words inside a literal do not count", "SELECT 'DELETE FROM x' FROM photos;", false},
         {"second statement's bare delete", "DELETE FROM a WHERE x = 1; DELETE FROM b;", true},

@@ -77,7 +77,8 @@ TEST(DbContext, UnusableFilesAreRefusedAndTheContextStaysClosed)
          "db: failed to open db - unable to open database file (14)"},
         {"a file where the folder should be", (dir / "plain" / "quorin_db.sqlite").string(),
          "db: failed to open db - unable to open database file (14)"},
-        {"a file from a newer build", (dir / "newer.sqlite").string(), "db: file schema v46 is newer than this build (v45)"},
+        {"a file from a newer build", (dir / "newer.sqlite").string(),
+         "db: file schema v46 is newer than this build (v45)"},
         {"a file that is not a database", (dir / "garbage.sqlite").string(), ""},
     };
     for (const Case& c : cases) {
@@ -140,7 +141,8 @@ TEST(DbContext, LongLogIsCheckpointedOnTheCheckpointersThread)
         // Two pages a row: well past the log length that asks for a checkpoint.
         for (int i = 0; i < zq::DB_CHECKPOINT_PAGES; ++i)
             ASSERT_TRUE(zq::dbConnection().exec("INSERT INTO camera_property_states (camera_uuid, property, data) "
-                                                "VALUES ('c', '" + std::to_string(i) + "', zeroblob(6000));"));
+                                                "VALUES ('c', '" +
+                                                std::to_string(i) + "', zeroblob(6000));"));
         ASSERT_TRUE(transaction.commit());
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -34,8 +34,8 @@ protected:
 
     static std::string photoInsert(const std::string& uuid)
     {
-        return "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height) VALUES ('" + uuid +
-               "', 1, 1, 'IMG.JPG', 10, 1, 1);";
+        return "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height) VALUES ('" +
+               uuid + "', 1, 1, 'IMG.JPG', 10, 1, 1);";
     }
 };
 
@@ -77,7 +77,8 @@ TEST_F(DbEventsTest, RolledBackTransactionPostsNothing)
     EXPECT_TRUE(takeRecords().empty());
     // The connection is clean afterwards: the next commit posts only its own row.
     ASSERT_TRUE(dbExec(photoInsert("z")));
-    EXPECT_EQ(takeRecords(), std::vector<Record>{inserted(DbTable::Photos, *dbInt("SELECT id FROM photos WHERE uuid = 'z';"))});
+    EXPECT_EQ(takeRecords(),
+              std::vector<Record>{inserted(DbTable::Photos, *dbInt("SELECT id FROM photos WHERE uuid = 'z';"))});
 }
 
 TEST_F(DbEventsTest, UpsertRaisesWhatItDid)
@@ -92,12 +93,15 @@ TEST_F(DbEventsTest, UpsertRaisesWhatItDid)
     };
     const char* insert = "INSERT INTO nodes (uuid, name, platform, app_version, first_seen_at, last_seen_at) VALUES ";
     const std::vector<Case> cases = {
-        {"a new key inserts", "('m', 'M', 'linux', '1', 1, 1) ON CONFLICT(uuid) DO UPDATE SET name = excluded.name;",
+        {"a new key inserts",
+         "('m', 'M', 'linux', '1', 1, 1) ON CONFLICT(uuid) DO UPDATE SET name = excluded.name;",
          {inserted(DbTable::Nodes, 2)}},
-        {"a known key takes the update branch", "('n', 'X', 'linux', '1', 1, 1) ON CONFLICT(uuid) DO UPDATE SET name = excluded.name;",
+        {"a known key takes the update branch",
+         "('n', 'X', 'linux', '1', 1, 1) ON CONFLICT(uuid) DO UPDATE SET name = excluded.name;",
          {updated(DbTable::Nodes, 1)}},
         {"an update branch whose WHERE is false changes nothing",
-         "('n', 'Y', 'linux', '1', 1, 1) ON CONFLICT(uuid) DO UPDATE SET name = excluded.name WHERE false;", {}},
+         "('n', 'Y', 'linux', '1', 1, 1) ON CONFLICT(uuid) DO UPDATE SET name = excluded.name WHERE false;",
+         {}},
         {"do nothing changes nothing", "('n', 'Z', 'linux', '1', 1, 1) ON CONFLICT(uuid) DO NOTHING;", {}},
     };
     for (const Case& c : cases) {
@@ -116,11 +120,13 @@ TEST_F(DbEventsTest, EveryTableCarriesItsId)
     const Case cases[] = {
         {"device settings have no id", "INSERT INTO device_settings (id, sync_level) VALUES (1, '');", DbTable::None},
         {"pull cursors have no id", "INSERT INTO pull_cursors VALUES ('S', 'photos', 'c');", DbTable::None},
-        {"transfers", "INSERT INTO transfers (photo_uuid, kind, direction, outcome, started_at) VALUES ('p', 'original', 'up', 'active', 1);",
+        {"transfers",
+         "INSERT INTO transfers (photo_uuid, kind, direction, outcome, started_at) VALUES ('p', 'original', 'up', 'active', 1);",
          DbTable::Transfers},
-        {"transfer batches share the transfers id", "INSERT INTO transfer_batches (direction, started_at) VALUES ('up', 1);",
-         DbTable::Transfers},
-        {"device cameras share the devices id", "INSERT INTO account_device_cameras VALUES (1, 1, 'cam');", DbTable::AccountDevices},
+        {"transfer batches share the transfers id",
+         "INSERT INTO transfer_batches (direction, started_at) VALUES ('up', 1);", DbTable::Transfers},
+        {"device cameras share the devices id", "INSERT INTO account_device_cameras VALUES (1, 1, 'cam');",
+         DbTable::AccountDevices},
         {"holder checks", "INSERT INTO holder_checks (photo_uuid, asked_at) VALUES ('p', 1);", DbTable::PhotoHolders},
         {"import objects",
          "INSERT INTO import_objects (source, key, camera_uuid, volume, folder, filename, format, byte_size, captured_at, width, height, state) "
@@ -148,22 +154,38 @@ TEST(DbTableIdOf, MatchesNamesExactly)
         DbTable id;
     };
     const Case cases[] = {
-        {"camera_models", DbTable::CameraModels}, {"cameras", DbTable::Cameras},
-        {"camera_seqnums", DbTable::CameraSeqnums}, {"photos", DbTable::Photos},
-        {"ratings", DbTable::Ratings}, {"renditions", DbTable::Renditions},
-        {"camera_property_states", DbTable::CameraPropertyStates}, {"nodes", DbTable::Nodes},
-        {"capture_sessions", DbTable::CaptureSessions}, {"tags", DbTable::Tags},
-        {"photo_sessions", DbTable::PhotoSessions}, {"pull_wanted", DbTable::PullWanted},
-        {"account_devices", DbTable::AccountDevices}, {"account_device_cameras", DbTable::AccountDevices},
-        {"photo_histograms", DbTable::PhotoHistograms}, {"library", DbTable::Library},
-        {"transfers", DbTable::Transfers}, {"transfer_batches", DbTable::Transfers},
-        {"rendition_releases", DbTable::RenditionReleases}, {"holder_checks", DbTable::PhotoHolders},
-        {"photo_holders", DbTable::PhotoHolders}, {"import_sources", DbTable::Imports},
+        {"camera_models", DbTable::CameraModels},
+        {"cameras", DbTable::Cameras},
+        {"camera_seqnums", DbTable::CameraSeqnums},
+        {"photos", DbTable::Photos},
+        {"ratings", DbTable::Ratings},
+        {"renditions", DbTable::Renditions},
+        {"camera_property_states", DbTable::CameraPropertyStates},
+        {"nodes", DbTable::Nodes},
+        {"capture_sessions", DbTable::CaptureSessions},
+        {"tags", DbTable::Tags},
+        {"photo_sessions", DbTable::PhotoSessions},
+        {"pull_wanted", DbTable::PullWanted},
+        {"account_devices", DbTable::AccountDevices},
+        {"account_device_cameras", DbTable::AccountDevices},
+        {"photo_histograms", DbTable::PhotoHistograms},
+        {"library", DbTable::Library},
+        {"transfers", DbTable::Transfers},
+        {"transfer_batches", DbTable::Transfers},
+        {"rendition_releases", DbTable::RenditionReleases},
+        {"holder_checks", DbTable::PhotoHolders},
+        {"photo_holders", DbTable::PhotoHolders},
+        {"import_sources", DbTable::Imports},
         {"import_objects", DbTable::Imports},
         // Near misses must not borrow an id.
-        {"Photos", DbTable::None}, {"photos_v2", DbTable::None}, {"photo", DbTable::None},
-        {"transfers_v33", DbTable::None}, {"tags_v34", DbTable::None}, {"", DbTable::None},
-        {"device_settings", DbTable::None}, {"pull_cursors", DbTable::None},
+        {"Photos", DbTable::None},
+        {"photos_v2", DbTable::None},
+        {"photo", DbTable::None},
+        {"transfers_v33", DbTable::None},
+        {"tags_v34", DbTable::None},
+        {"", DbTable::None},
+        {"device_settings", DbTable::None},
+        {"pull_cursors", DbTable::None},
     };
     for (const Case& c : cases)
         EXPECT_EQ(zq::dbTableIdOf(c.table), c.id) << c.table;
@@ -171,11 +193,13 @@ TEST(DbTableIdOf, MatchesNamesExactly)
 
 TEST_F(DbEventsTest, DeleteWithWhereTrueAnnouncesEveryRowAndABareDeleteWouldNot)
 {
-    ASSERT_TRUE(dbExec("INSERT INTO pull_cursors VALUES ('S', 'photos', 'a'), ('S', 'tags', 'b');"
-                       "INSERT INTO account_devices (position, device_id, name, platform, live) VALUES (1, 'd', 'n', 'p', 1), (2, 'e', 'm', 'p', 0);"));
+    ASSERT_TRUE(dbExec(
+        "INSERT INTO pull_cursors VALUES ('S', 'photos', 'a'), ('S', 'tags', 'b');"
+        "INSERT INTO account_devices (position, device_id, name, platform, live) VALUES (1, 'd', 'n', 'p', 1), (2, 'e', 'm', 'p', 0);"));
     takeRecords();
     ASSERT_TRUE(dbExec("DELETE FROM account_devices WHERE true;"));
-    EXPECT_EQ(takeRecords(), (std::vector<Record>{deleted(DbTable::AccountDevices, 1), deleted(DbTable::AccountDevices, 2)}));
+    EXPECT_EQ(takeRecords(),
+              (std::vector<Record>{deleted(DbTable::AccountDevices, 1), deleted(DbTable::AccountDevices, 2)}));
     // SQLite empties a table without triggers in one sweep and skips the update hook: this is the
     // form that the statement cache refuses (asserts on), shown here so the rule stays justified.
     ASSERT_TRUE(dbExec("DELETE FROM pull_cursors;"));
@@ -193,7 +217,7 @@ TEST_F(DbEventsTest, ReturningWriteIsAnnouncedWhenItsCursorIsReleasedEvenIfTheTh
             zq::DbCursor cursor = update.use();
             ASSERT_EQ(cursor.bindInt64(1, 7).bindText(2, "a").step(), zq::DbStep::Row);
             EXPECT_EQ(cursor.columnText(0), zq::String("a"));
-        } // commits here
+        }                          // commits here
         zq::dbReleaseConnection(); // no further step or exec on this connection
     });
     worker.join();

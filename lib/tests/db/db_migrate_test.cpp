@@ -117,23 +117,30 @@ std::vector<std::string> schemaOf(zq::DbConnection& connection)
 {
     std::vector<std::string> out;
     for (const std::string& table :
-         dbRows(connection, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name;")) {
-        for (const std::string& column : dbRows(connection, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" + table + "');"))
+         dbRows(connection,
+                "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name;")) {
+        for (const std::string& column : dbRows(
+                 connection, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" + table + "');"))
             out.push_back(table + ": " + column);
-        for (const std::string& index : dbRows(connection, "SELECT name, \"unique\", partial FROM pragma_index_list('" + table + "') ORDER BY name;")) {
+        for (const std::string& index : dbRows(connection, "SELECT name, \"unique\", partial FROM pragma_index_list('" +
+                                                               table + "') ORDER BY name;")) {
             const std::string name = index.substr(0, index.find('|'));
             std::string columns;
-            for (const std::string& column : dbRows(connection, "SELECT coalesce(name, '<expr>') FROM pragma_index_info('" + name + "');"))
+            for (const std::string& column :
+                 dbRows(connection, "SELECT coalesce(name, '<expr>') FROM pragma_index_info('" + name + "');"))
                 columns += column + ",";
             // SQLite numbers the automatic indexes in declaration order, which is not part of
             // the format: name them by their columns.
             const std::string shown = name.rfind("sqlite_autoindex_", 0) == 0 ? "auto" : name;
             out.push_back(table + " index " + shown + index.substr(index.find('|')) + " (" + columns + ")");
         }
-        if (dbRows(connection, "SELECT 1 FROM sqlite_master WHERE name = '" + table + "' AND sql LIKE '%WITHOUT ROWID%';").size())
+        if (dbRows(connection,
+                   "SELECT 1 FROM sqlite_master WHERE name = '" + table + "' AND sql LIKE '%WITHOUT ROWID%';")
+                .size())
             out.push_back(table + " without rowid");
     }
-    for (const std::string& other : dbRows(connection, "SELECT type || ' ' || name FROM sqlite_master WHERE type IN ('view', 'trigger') ORDER BY 1;"))
+    for (const std::string& other : dbRows(
+             connection, "SELECT type || ' ' || name FROM sqlite_master WHERE type IN ('view', 'trigger') ORDER BY 1;"))
         out.push_back(other);
     std::sort(out.begin(), out.end());
     return out;
@@ -180,11 +187,14 @@ TEST_F(MigrateTest, BrokenListsFailBeforeAnySqlRuns)
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"out of order", {{1, SQL, 19}, {3, SQL, 19}, {2, SQL, 19}},
+        {"out of order",
+         {{1, SQL, 19}, {3, SQL, 19}, {2, SQL, 19}},
          "db: migration list is not ascending - v2 follows v3 (a gap at the end usually means the array size and the entries disagree)"},
-        {"repeated version", {{1, SQL, 19}, {1, SQL, 19}},
+        {"repeated version",
+         {{1, SQL, 19}, {1, SQL, 19}},
          "db: migration list is not ascending - v1 follows v1 (a gap at the end usually means the array size and the entries disagree)"},
-        {"zero-filled tail of an oversized array", {{1, SQL, 19}, {0, nullptr, 0}},
+        {"zero-filled tail of an oversized array",
+         {{1, SQL, 19}, {0, nullptr, 0}},
          "db: migration list is not ascending - v0 follows v1 (a gap at the end usually means the array size and the entries disagree)"},
         {"empty text", {{1, SQL, 19}, {2, "", 0}}, "db: migration v2 has no SQL"},
         {"no text", {{1, nullptr, 0}}, "db: migration v1 has no SQL"},
@@ -203,8 +213,9 @@ TEST_F(MigrateTest, BrokenListsFailBeforeAnySqlRuns)
 TEST_F(MigrateTest, FailedStepKeepsTheStepsBeforeItAndTheNextOpenResumes)
 {
     zqtest::ExpectedErrors expected{"syntax error"};
-    const std::vector<zq::DbMigration> broken = {
-        {1, "CREATE TABLE a (x);", 19}, {2, "CREATE TABLE b (x); CREATE TABLE nope (;", 40}, {3, "CREATE TABLE c (x);", 19}};
+    const std::vector<zq::DbMigration> broken = {{1, "CREATE TABLE a (x);", 19},
+                                                 {2, "CREATE TABLE b (x); CREATE TABLE nope (;", 40},
+                                                 {3, "CREATE TABLE c (x);", 19}};
     ASSERT_TRUE(connection.openPath(path()));
     EXPECT_FALSE(zq::dbMigrate(connection, broken));
     EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 1);
@@ -288,7 +299,8 @@ void seedEveryTable(zq::DbConnection& connection)
             continue; // kept by triggers
         std::string names;
         std::string values;
-        for (const std::string& column : dbRows(connection, "SELECT name, type FROM pragma_table_info('" + table + "');")) {
+        for (const std::string& column :
+             dbRows(connection, "SELECT name, type FROM pragma_table_info('" + table + "');")) {
             const std::string name = column.substr(0, column.find('|'));
             const std::string type = column.substr(column.find('|') + 1);
             names += (names.empty() ? "" : ", ") + name;
@@ -321,9 +333,11 @@ TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
             EXPECT_EQ(rows("SELECT COUNT(*) FROM " + table + ";"), count) << table;
         }
         if (before.count("pull_state")) {
-            EXPECT_EQ(rows("SELECT server, kind, cursor FROM pull_cursors ORDER BY kind;"), std::vector<std::string>{"v|photos|v"});
+            EXPECT_EQ(rows("SELECT server, kind, cursor FROM pull_cursors ORDER BY kind;"),
+                      std::vector<std::string>{"v|photos|v"});
         }
-        EXPECT_EQ(rows("SELECT * FROM transfer_activity;"), rows("SELECT * FROM transfer_activity_of ORDER BY photo_uuid;"));
+        EXPECT_EQ(rows("SELECT * FROM transfer_activity;"),
+                  rows("SELECT * FROM transfer_activity_of ORDER BY photo_uuid;"));
     }
 }
 
@@ -341,14 +355,16 @@ TEST_F(MigrateTest, TagsMergeByTheirCaseFoldedKey)
           (0, 'p3', 'beach', 5, 9, 0);
     )sql"));
     ASSERT_TRUE(migrate());
-    EXPECT_EQ(rows("SELECT target, target_uuid, tag, tag_key, created_at, deleted_at, synced_at FROM tags ORDER BY target, target_uuid, tag_key;"),
-              (std::vector<std::string>{
-                  "0|p1|Sunset|sunset|200|150|0",  // both spellings, newest creation, unsent wins
-                  "0|p2|Straße|strasse|20|3|7",     // sharp s folds to ss; all sent: the latest stamp
-                  "0|p2|Sunset|sunset|300|0|40",    // the library-wide first spelling
-                  "0|p3|beach|beach|5|0|9",
-                  "2|s1|Sunset|sunset|190|0|0",     // one spelling across targets: the earliest created
-              }));
+    EXPECT_EQ(
+        rows(
+            "SELECT target, target_uuid, tag, tag_key, created_at, deleted_at, synced_at FROM tags ORDER BY target, target_uuid, tag_key;"),
+        (std::vector<std::string>{
+            "0|p1|Sunset|sunset|200|150|0", // both spellings, newest creation, unsent wins
+            "0|p2|Straße|strasse|20|3|7",   // sharp s folds to ss; all sent: the latest stamp
+            "0|p2|Sunset|sunset|300|0|40",  // the library-wide first spelling
+            "0|p3|beach|beach|5|0|9",
+            "2|s1|Sunset|sunset|190|0|0", // one spelling across targets: the earliest created
+        }));
     EXPECT_TRUE(rows("SELECT name FROM sqlite_temp_master;").empty());
     EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'tags' AND sql IS NOT NULL;"),
               std::vector<std::string>{"tags_by_key"});
@@ -365,15 +381,21 @@ TEST_F(MigrateTest, TransfersBecomeRowidTablesWithTheirRows)
         INSERT INTO transfer_batches (direction, started_at) VALUES ('up', 7), ('down', 8);
     )sql"));
     ASSERT_TRUE(migrate());
-    EXPECT_EQ(rows("SELECT id > 0, photo_uuid, kind, direction, outcome, reason, bytes_done, bytes_total, started_at, finished_at FROM transfers ORDER BY photo_uuid;"),
-              (std::vector<std::string>{"1|a|thumbnail|down|done||3|3|50|60", "1|b|original|up|failed|Interrupted|5|10|100|200"}));
+    EXPECT_EQ(
+        rows(
+            "SELECT id > 0, photo_uuid, kind, direction, outcome, reason, bytes_done, bytes_total, started_at, finished_at FROM transfers ORDER BY photo_uuid;"),
+        (std::vector<std::string>{"1|a|thumbnail|down|done||3|3|50|60",
+                                  "1|b|original|up|failed|Interrupted|5|10|100|200"}));
     EXPECT_EQ(rows("SELECT direction, started_at FROM transfer_batches ORDER BY direction;"),
               (std::vector<std::string>{"down|8", "up|7"}));
-    EXPECT_FALSE(exec("INSERT INTO transfers (photo_uuid, kind, direction, outcome, started_at) VALUES ('a', 'thumbnail', 'down', 'x', 1);"));
+    EXPECT_FALSE(exec(
+        "INSERT INTO transfers (photo_uuid, kind, direction, outcome, started_at) VALUES ('a', 'thumbnail', 'down', 'x', 1);"));
     EXPECT_FALSE(exec("INSERT INTO transfer_batches (direction, started_at) VALUES ('up', 1);"));
     // The rebuilt transfers feed the activity copy made later.
-    EXPECT_EQ(rows("SELECT photo_uuid, down_thumbnail, up_original, up_original_why, moved_at, failed_up_at FROM transfer_activity ORDER BY 1;"),
-              (std::vector<std::string>{"a|done|||60|-1", "b||failed|Interrupted|200|200"}));
+    EXPECT_EQ(
+        rows(
+            "SELECT photo_uuid, down_thumbnail, up_original, up_original_why, moved_at, failed_up_at FROM transfer_activity ORDER BY 1;"),
+        (std::vector<std::string>{"a|done|||60|-1", "b||failed|Interrupted|200|200"}));
 }
 
 TEST_F(MigrateTest, PullCursorsMoveToTheStagingLetter)
@@ -405,9 +427,10 @@ TEST_F(MigrateTest, StagingAddressIsBoundAsAValue)
     for (const Case& c : cases) {
         makeFileAt(29);
         {
-            zq::DbCursor cursor(connection.statement("INSERT INTO pull_cursors VALUES (?1, 'photos', 'a'), "
-                                                     "(?1 || '/', 'tags', 't'), ('https://elsewhere.invalid', 'photos', 'x');"),
-                                nullptr);
+            zq::DbCursor cursor(
+                connection.statement("INSERT INTO pull_cursors VALUES (?1, 'photos', 'a'), "
+                                     "(?1 || '/', 'tags', 't'), ('https://elsewhere.invalid', 'photos', 'x');"),
+                nullptr);
             cursor.bindText(1, c.url);
             ASSERT_EQ(cursor.step(), zq::DbStep::Done) << c.name;
         }
@@ -452,14 +475,16 @@ TEST_F(MigrateTest, ActivityCopyIsFilledFromEveryKindOfSource)
           ('remote', 'c', 's', 'r', 99, 'waiting', 0, 0, 0);
     )sql"));
     ASSERT_TRUE(migrate());
-    EXPECT_EQ(rows("SELECT photo_uuid, recorded, unsent, wanted, captured_at, byte_size, active_direction, active_done, active_total, "
-                   "active_at, settled_state, settled_direction FROM transfer_activity ORDER BY photo_uuid;"),
-              (std::vector<std::string>{
-                  "remote|0|0|1|99|0||0|0|0|queued|down",
-                  "thumb-unsent|1|1|0|12|0||0|0|0||",
-                  "unsent|1|1|0|11|0||0|0|0||",
-                  "uploading|1|0|0|15|5000|up|110|5050|80|uploading|up",
-              }));
+    EXPECT_EQ(
+        rows(
+            "SELECT photo_uuid, recorded, unsent, wanted, captured_at, byte_size, active_direction, active_done, active_total, "
+            "active_at, settled_state, settled_direction FROM transfer_activity ORDER BY photo_uuid;"),
+        (std::vector<std::string>{
+            "remote|0|0|1|99|0||0|0|0|queued|down",
+            "thumb-unsent|1|1|0|12|0||0|0|0||",
+            "unsent|1|1|0|11|0||0|0|0||",
+            "uploading|1|0|0|15|5000|up|110|5050|80|uploading|up",
+        }));
 }
 
 } // namespace

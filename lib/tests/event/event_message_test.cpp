@@ -33,15 +33,15 @@ TEST(EventMessage, GoldenBytes)
         {"all fields: 8-byte fields first keep it at 48 bytes",
          zq::makeEventMessage(EventKind::CameraStallEnded, -2, 0x0102030405060708ull, 0x1112131415161718ull,
                               RequestStatus::Unsupported, zq::DbTable{0xfe}),
-         {0x14, 0, 0, 0,                                 // root offset 20
-          0x10, 0, 0x1c, 0,                              // vtable: 16 bytes, table 28 bytes
-          0x05, 0, 0x08, 0, 0x0c, 0, 0x06, 0, 0x14, 0, 0x07, 0, // kind camera request status value detail
-          0x10, 0, 0, 0,                                 // table: its vtable 16 bytes back
-          0,                                             // padding
-          0x0d, 0x03, 0xfe,                              // kind, status, detail
-          0xfe, 0xff, 0xff, 0xff,                        // camera
-          0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11, // request
-          0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}}, // value
+         {0x14, 0,    0,    0,                                              // root offset 20
+          0x10, 0,    0x1c, 0,                                              // vtable: 16 bytes, table 28 bytes
+          0x05, 0,    0x08, 0,    0x0c, 0,    0x06, 0,    0x14, 0, 0x07, 0, // kind camera request status value detail
+          0x10, 0,    0,    0,                                              // table: its vtable 16 bytes back
+          0,                                                                // padding
+          0x0d, 0x03, 0xfe,                                                 // kind, status, detail
+          0xfe, 0xff, 0xff, 0xff,                                           // camera
+          0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11,                   // request
+          0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},                 // value
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -58,10 +58,12 @@ TEST(EventMessage, FieldsReadBack)
     };
     const Case cases[] = {
         {"all defaults", {}},
-        {"request done for id 1 with Ok carries kind and request only", {EventKind::RequestDone, 0, 1, RequestStatus::Ok, 0, zq::DbTable::None}},
+        {"request done for id 1 with Ok carries kind and request only",
+         {EventKind::RequestDone, 0, 1, RequestStatus::Ok, 0, zq::DbTable::None}},
         {"record event", {EventKind::RecordUpdated, 0, 0, RequestStatus::Ok, 123456789012ull, zq::DbTable::Photos}},
         {"every field at its widest",
-         {EventKind::CameraStallEnded, INT32_MIN, UINT64_MAX, RequestStatus::Unsupported, UINT64_MAX, zq::DbTable{255}}},
+         {EventKind::CameraStallEnded, INT32_MIN, UINT64_MAX, RequestStatus::Unsupported, UINT64_MAX,
+          zq::DbTable{255}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,7 +93,8 @@ struct Buffer {
 
 TEST(EventMessage, VerifierRefusesMalformedBuffers)
 {
-    const zq::Bytes full = zq::makeEventMessage(EventKind::RequestDone, 3, 9, 7, RequestStatus::Failed, zq::DbTable::Cameras);
+    const zq::Bytes full =
+        zq::makeEventMessage(EventKind::RequestDone, 3, 9, 7, RequestStatus::Failed, zq::DbTable::Cameras);
     const zq::Bytes opened = zq::makeEventMessage(EventKind::Opened, 0, 0, 0, RequestStatus::Ok, zq::DbTable::None);
     struct Case {
         const char* name;
@@ -145,7 +148,8 @@ TEST(EventMessage, ShortVtableReadsMissingFieldsAsZero)
 
 TEST(EventMessage, MisalignedStartIsRefusedByThePointerVerifierButReadByCopy)
 {
-    const zq::Bytes message = zq::makeEventMessage(EventKind::RecordDeleted, 0, 42, 0, RequestStatus::Ok, zq::DbTable::Photos);
+    const zq::Bytes message =
+        zq::makeEventMessage(EventKind::RecordDeleted, 0, 42, 0, RequestStatus::Ok, zq::DbTable::Photos);
     alignas(8) uint8_t storage[64] = {};
     std::memcpy(storage + 1, message.data(), message.size());
     EXPECT_EQ(zq::verifyEvent(storage + 1, message.size()), nullptr);

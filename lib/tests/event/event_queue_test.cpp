@@ -29,7 +29,8 @@ zq::Bytes numbered(uint64_t n)
 
 const zq::Bytes& openedMessage()
 {
-    static const zq::Bytes opened = zq::makeEventMessage(EventKind::Opened, 0, 0, 0, RequestStatus::Ok, zq::DbTable::None);
+    static const zq::Bytes opened =
+        zq::makeEventMessage(EventKind::Opened, 0, 0, 0, RequestStatus::Ok, zq::DbTable::None);
     return opened;
 }
 
@@ -222,7 +223,6 @@ TEST_F(EventQueueTest, OverflowDropsOldestThenRedeliversOpenedBeforeTheMessageEn
     EXPECT_EQ(numbersOf(app.recorder.messages()), expected);
     EXPECT_EQ(numbersOf(listener.messages()), expected);
     EXPECT_EQ(m_log.count("event queue recovered - 1 event(s) were dropped while the app callback was behind"), 1u);
-
 }
 
 TEST_F(EventQueueTest, NewEpisodeWarnsAgainAfterRecovery)

@@ -94,8 +94,7 @@ TEST(Cr3, BoxAndTrackVariants)
     std::vector<Case> cases;
     Cr3Spec zeroLength = jpegCr3();
     zeroLength.thmb->declaredLength = 0;
-    cases.push_back({"THMB length 0 runs to the box end", zeroLength, 3,
-                     uint32_t(zeroLength.thmb->jpeg.size())});
+    cases.push_back({"THMB length 0 runs to the box end", zeroLength, 3, uint32_t(zeroLength.thmb->jpeg.size())});
     Cr3Spec overlong = jpegCr3();
     overlong.thmb->declaredLength = 0x7FFFFFFF;
     cases.push_back({"overlong THMB length runs to the box end", overlong, 3, uint32_t(overlong.thmb->jpeg.size())});

@@ -19,7 +19,10 @@ using zq::Endian;
 using zqtest::Blob;
 using zqtest::ExifSpec;
 
-Blob jpegWith(const ExifSpec& spec) { return zqtest::buildCameraJpeg(spec, zqtest::encodeJpeg(32, 24)); }
+Blob jpegWith(const ExifSpec& spec)
+{
+    return zqtest::buildCameraJpeg(spec, zqtest::encodeJpeg(32, 24));
+}
 
 TEST(ExifIdentity, SerialSourcesInBothByteOrders)
 {

@@ -18,7 +18,10 @@ using zqtest::Blob;
 using zqtest::HeifItemSpec;
 using zqtest::HeifSpec;
 
-Blob coded(size_t n, uint8_t fill) { return Blob(n, fill); }
+Blob coded(size_t n, uint8_t fill)
+{
+    return Blob(n, fill);
+}
 
 // Properties: 1 hvcC, 2 ispe 4000x3000 (grid), 3 ispe 512x384 (thumbnail), 4 ispe 1000x750
 // (tile), 5 ispe 2000x1500 (depth map).

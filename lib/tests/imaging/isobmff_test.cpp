@@ -38,13 +38,15 @@ TEST(IsoBmffBoxes, SizeKindsAndLimits)
     ByteWriter tooSmall;
     tooSmall.u32(7).text("bad!");
     const Case cases[] = {
-        {"32-bit, 64-bit and to-end sizes", zqtest::concat({zqtest::box("aaaa", p), zqtest::box64("bbbb", p),
-                                                            zqtest::boxToEnd("cccc", p)}),
+        {"32-bit, 64-bit and to-end sizes",
+         zqtest::concat({zqtest::box("aaaa", p), zqtest::box64("bbbb", p), zqtest::boxToEnd("cccc", p)}),
          {"aaaa", "bbbb", "cccc"}},
         {"a 64-bit size beyond the view is refused, not truncated",
-         zqtest::concat({zqtest::box("aaaa", p), huge.out(), zqtest::box("zzzz", p)}), {"aaaa"}},
+         zqtest::concat({zqtest::box("aaaa", p), huge.out(), zqtest::box("zzzz", p)}),
+         {"aaaa"}},
         {"a 64-bit size smaller than its 16-byte header", zqtest::concat({small64.out(), zqtest::box("zzzz", p)}), {}},
-        {"a box running past the range ends the walk", zqtest::concat({zqtest::box("aaaa", p), beyond.out()}),
+        {"a box running past the range ends the walk",
+         zqtest::concat({zqtest::box("aaaa", p), beyond.out()}),
          {"aaaa"}},
         {"a size below 8 ends the walk", zqtest::concat({tooSmall.out(), zqtest::box("zzzz", p)}), {}},
         {"fewer than 8 bytes left", zqtest::concat({zqtest::box("aaaa", p), Blob(7, 0)}), {"aaaa"}},
@@ -80,8 +82,8 @@ TEST(IsoBmffBoxes, UuidChildrenAt16Or24)
     const Blob at16 = zqtest::uuidBox(zqtest::kCanonMetadataUuid, child);
     const Blob at24 = zqtest::uuidBox(zqtest::kCanonPreviewUuid, zqtest::concat({pad.out(), child}));
     const Blob none = zqtest::uuidBox(zqtest::kCanonPreviewUuid, Blob(40, 0xFF));
-    for (const auto& [blob, want] : std::vector<std::pair<Blob, std::optional<uint64_t>>>{
-             {at16, 24}, {at24, 32}, {none, std::nullopt}}) {
+    for (const auto& [blob, want] :
+         std::vector<std::pair<Blob, std::optional<uint64_t>>>{{at16, 24}, {at24, 32}, {none, std::nullopt}}) {
         const zq::ByteReader r(blob);
         const auto b = zq::isoBmffReadBox(r, 0, r.size());
         ASSERT_TRUE(b);

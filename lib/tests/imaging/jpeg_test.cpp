@@ -49,8 +49,7 @@ TEST(JpegSize, SegmentsThatAreNotFramesAreSkipped)
         Blob file;
     };
     const Case cases[] = {
-        {"DHT, JPG and DAC before the frame are not frame headers",
-         zqtest::jpegInsertAfterSoi(jpeg, {dht, jpg, dac})},
+        {"DHT, JPG and DAC before the frame are not frame headers", zqtest::jpegInsertAfterSoi(jpeg, {dht, jpg, dac})},
         {"an APP15 segment is skipped by its length", zqtest::jpegInsertAfterSoi(jpeg, {app})},
         {"fill bytes before markers", zqtest::jpegWithFill(jpeg, 3)},
         {"fill bytes with an Exif segment", zqtest::jpegWithFill(zqtest::buildCameraJpeg({}, jpeg), 1)},

@@ -19,7 +19,7 @@ TEST(TiffReaders, ValuesInlineAndByOffsetInBothByteOrders)
         SCOPED_TRACE(e == Endian::Little ? "II" : "MM");
         TiffBuilder t(e);
         const int ifd = t.ifd();
-        t.ascii(ifd, 271, "Nik");            // 4 bytes with NUL: inline
+        t.ascii(ifd, 271, "Nik");             // 4 bytes with NUL: inline
         t.ascii(ifd, 272, "Long model name"); // by offset
         t.shorts(ifd, 256, {4000});
         t.longs(ifd, 257, {70000});
@@ -97,7 +97,7 @@ TEST(TiffWalk, LoopsAreWalkedOnceAndAtMost64Ifds)
                 addJpeg(t, i, blob);
             t.next(a, b);
             t.next(b, c);
-            t.next(c, a); // next-IFD loop
+            t.next(c, a);           // next-IFD loop
             t.pointer(b, 34665, a); // and an Exif pointer back to IFD0
             t.subIfds(c, {a, b, c});
             EXPECT_EQ(collect(t.build()).size(), 3u) << "a loop walked more than once";

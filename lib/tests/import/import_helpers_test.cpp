@@ -56,8 +56,8 @@ TEST(ImportHelpers, MakerNames)
     };
     const Case cases[] = {
         {"NIKON CORPORATION", "NIKON Z 6", "Nikon Corporation", "Z 6"},
-        {"Nikon", "nikon D5", "Nikon Corporation", "D5"},       // prefix without regard to case
-        {"Nikon", "NIKON ", "Nikon Corporation", "NIKON "},     // too short to strip
+        {"Nikon", "nikon D5", "Nikon Corporation", "D5"},   // prefix without regard to case
+        {"Nikon", "NIKON ", "Nikon Corporation", "NIKON "}, // too short to strip
         {"Canon", "Canon EOS R7", "Canon.Inc", "Canon EOS R7"},
         {"SONY", "ILCE-7M4", "Sony Corporation", "ILCE-7M4"},
         {"FUJIFILM", "X-T5", "FUJIFILM", "X-T5"},
@@ -84,7 +84,8 @@ TEST(ImportHelpers, PathsInsideAndRelative)
     EXPECT_FALSE(zq::isPathInside(root, dir / "root/../rootx"));
     EXPECT_FALSE(zq::isPathInside(fs::path(), dir / "root"));
     EXPECT_EQ(zq::relativePathUtf8("/card/DCIM/100/IMG.JPG", "/card").str(), "DCIM/100/IMG.JPG");
-    EXPECT_EQ(zq::relativePathUtf8("/card/DCIM/100/IMG.JPG", "/card/").str(), "DCIM/100/IMG.JPG") << "source sent with a trailing slash";
+    EXPECT_EQ(zq::relativePathUtf8("/card/DCIM/100/IMG.JPG", "/card/").str(), "DCIM/100/IMG.JPG")
+        << "source sent with a trailing slash";
 
     writeFile(dir / "f.bin", {1, 2, 3, 4});
     EXPECT_EQ(zq::readFilePrefix(dir / "f.bin", 2)->size(), 2u);

@@ -68,13 +68,13 @@ TEST_F(ImportStore, ReconcilePairsCopiesAndUnsupported)
     const int64_t t = 1'700'000'000'000'000;
     std::vector<ImportObjectRow> rows = {
         row("a/IMG_1.CR3", "a", "IMG_1.CR3", t),
-        row("a/IMG_1.JPG", "a", "IMG_1.JPG", t + 1'500'000),      // pairs: 1.5 s apart
-        row("a/IMG_1.HIF", "a", "IMG_1.HIF", t + 1'000'000),      // second companion: not paired
+        row("a/IMG_1.JPG", "a", "IMG_1.JPG", t + 1'500'000), // pairs: 1.5 s apart
+        row("a/IMG_1.HIF", "a", "IMG_1.HIF", t + 1'000'000), // second companion: not paired
         row("a/IMG_2.CR3", "a", "IMG_2.CR3", t),
         row("a/IMG_2.JPG", "a", "IMG_2.JPG", t + 2'500'000),      // 2.5 s apart: no pair
         row("b/IMG_1.JPG", "b", "IMG_1.JPG", t + 1'500'000, 100), // same file elsewhere: copy
         row("c/IMG_3.CR3", "c", "IMG_3.CR3", t),
-        row("d/IMG_3.JPG", "d", "IMG_3.JPG", t),                  // other folder: never pairs
+        row("d/IMG_3.JPG", "d", "IMG_3.JPG", t), // other folder: never pairs
         row("a/clip.MOV", "a", "clip.MOV", t),
     };
     rows[8].cameraUuid = "";
@@ -111,7 +111,7 @@ TEST_F(ImportStore, ReconcileMatchesTheLibraryLiveBeforeDeleted)
         row("IMG_5.JPG", "", "IMG_5.JPG", t, 1, camera->c_str()),
         row("IMG_6.JPG", "", "IMG_6.JPG", t, 2, camera->c_str()),
         row("x/IMG_5.JPG", "x", "IMG_5.JPG", t + 11'000'000 + 9'000'000, 3, camera->c_str()), // outside 10 s
-        row("y/IMG_5.JPG", "y", "IMG_5.JPG", 0, 4, camera->c_str()), // time unknown: any time
+        row("y/IMG_5.JPG", "y", "IMG_5.JPG", 0, 4, camera->c_str()),                          // time unknown: any time
     };
     zq::importReconcileListing(rows);
     EXPECT_EQ(rows[0].state.str(), "imported");

@@ -82,7 +82,8 @@ bool waitFor(Core& core, const std::function<bool()>& done)
         const size_t seen = core.events.size();
         if (done())
             return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         core.events.waitFor(seen + 1, left);
@@ -156,9 +157,8 @@ TEST(ImportRequests, FolderScanImportRescanRestoreAndForget)
     EXPECT_NE(companion->cameraUuid, zq::dbCameraFind("Unknown", "Unknown camera", "").row().value_or("none"));
 
     // Asking for the JPEG of a pair brings its raw, as one photo.
-    ASSERT_TRUE(imported(core, source, {"DCIM/100CANON/IMG_0002.JPG"}, false, false, [&](const States& s) {
-        return s.at("DCIM/100CANON/IMG_0002.JPG") == "imported";
-    }));
+    ASSERT_TRUE(imported(core, source, {"DCIM/100CANON/IMG_0002.JPG"}, false, false,
+                         [&](const States& s) { return s.at("DCIM/100CANON/IMG_0002.JPG") == "imported"; }));
     const auto raw = zq::dbImportObjectGet(source, "DCIM/100CANON/IMG_0002.CR2");
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->state.str(), "imported");
@@ -167,9 +167,9 @@ TEST(ImportRequests, FolderScanImportRescanRestoreAndForget)
     EXPECT_EQ(photo->captureMode, 1);
     EXPECT_EQ(photo->origin, zq::storedOrigin(zq::PhotoOrigin::Folder));
     EXPECT_EQ(photo->cameraFilename.str(), "IMG_0002.CR2");
-    EXPECT_EQ(dbRows("SELECT kind FROM renditions WHERE photo_uuid = '" + raw->photoUuid.str()
-                     + "' AND kind LIKE 'original%' AND kind NOT IN ('original-thumbnail', 'original-display') "
-                       "ORDER BY kind;"),
+    EXPECT_EQ(dbRows("SELECT kind FROM renditions WHERE photo_uuid = '" + raw->photoUuid.str() +
+                     "' AND kind LIKE 'original%' AND kind NOT IN ('original-thumbnail', 'original-display') "
+                     "ORDER BY kind;"),
               (std::vector<std::string>{"original", "original-preview"}));
     EXPECT_EQ(objectStates(source).at("DCIM/100CANON/IMG_0001.JPG"), "new");
 
@@ -181,8 +181,8 @@ TEST(ImportRequests, FolderScanImportRescanRestoreAndForget)
     ASSERT_TRUE(waitFor(core, [&] { return photoAddedEvents(core) >= 3u; }));
     EXPECT_EQ(photoAddedEvents(core), 3u);
     const auto misc = zq::dbImportObjectGet(source, "MISC/IMG_0007.JPG");
-    EXPECT_EQ(dbRows("SELECT referenced, path FROM renditions WHERE kind = 'original' AND photo_uuid = '"
-                     + misc->photoUuid.str() + "';"),
+    EXPECT_EQ(dbRows("SELECT referenced, path FROM renditions WHERE kind = 'original' AND photo_uuid = '" +
+                     misc->photoUuid.str() + "';"),
               std::vector<std::string>{"1|" + (card.path() / "MISC" / "IMG_0007.JPG").string()});
 
     // A re-scan sees the library; after a delete the file is "deleted" and comes back only on request.
@@ -194,11 +194,11 @@ TEST(ImportRequests, FolderScanImportRescanRestoreAndForget)
     ASSERT_TRUE(zq::dbPhotoDelete(one->photoUuid, zq::nowMicros()));
     ASSERT_TRUE(scanned(core, source, false));
     EXPECT_EQ(objectStates(source).at("DCIM/100CANON/IMG_0001.JPG"), "deleted");
-    ASSERT_TRUE(imported(core, source, {"DCIM/100CANON/IMG_0001.JPG"}, false, false, [](const States&) { return true; }));
+    ASSERT_TRUE(
+        imported(core, source, {"DCIM/100CANON/IMG_0001.JPG"}, false, false, [](const States&) { return true; }));
     // A later request runs after the one above, so its outcome proves the first one did nothing.
-    ASSERT_TRUE(imported(core, source, {"DCIM/100CANON/IMG_0001.JPG"}, true, false, [](const States& s) {
-        return s.at("DCIM/100CANON/IMG_0001.JPG") == "imported";
-    }));
+    ASSERT_TRUE(imported(core, source, {"DCIM/100CANON/IMG_0001.JPG"}, true, false,
+                         [](const States& s) { return s.at("DCIM/100CANON/IMG_0001.JPG") == "imported"; }));
     ASSERT_TRUE(waitFor(core, [&] { return photoAddedEvents(core) >= 4u; }));
     EXPECT_EQ(photoAddedEvents(core), 4u);
     EXPECT_NE(zq::dbImportObjectGet(source, "DCIM/100CANON/IMG_0001.JPG")->photoUuid, one->photoUuid);
@@ -206,9 +206,8 @@ TEST(ImportRequests, FolderScanImportRescanRestoreAndForget)
     // Thumbnails for listed keys only; a key that climbs out is not read.
     const std::vector<std::string> keys = {"DCIM/100CANON/IMG_0001.JPG", "../outside.JPG"};
     ASSERT_TRUE(core.done(zq::sendRequestFileThumbnails(source, keys)));
-    ASSERT_TRUE(waitFor(core, [&] {
-        return dbInt("SELECT COUNT(*) FROM import_objects WHERE thumbnail IS NOT NULL;") == 1;
-    }));
+    ASSERT_TRUE(
+        waitFor(core, [&] { return dbInt("SELECT COUNT(*) FROM import_objects WHERE thumbnail IS NOT NULL;") == 1; }));
 
     ASSERT_TRUE(core.done(zq::sendForgetFileSource(source)));
     ASSERT_TRUE(waitFor(core, [&] { return !zq::dbImportSourceState(source); }));
@@ -226,9 +225,8 @@ TEST(ImportRequests, CardWalksDcimAndRefusesBadSources)
     EXPECT_EQ(s.count("MISC/IMG_0007.JPG"), 0u) << "outside DCIM";
     EXPECT_EQ(s.count("DCIM/100CANON/IMG_0001.JPG"), 1u) << "keys stay relative to the card's top";
     // Leave-in-place is ignored for cards: the original is copied.
-    ASSERT_TRUE(imported(core, source, {"DCIM/100CANON/IMG_0001.JPG"}, false, true, [](const States& st) {
-        return st.at("DCIM/100CANON/IMG_0001.JPG") == "imported";
-    }));
+    ASSERT_TRUE(imported(core, source, {"DCIM/100CANON/IMG_0001.JPG"}, false, true,
+                         [](const States& st) { return st.at("DCIM/100CANON/IMG_0001.JPG") == "imported"; }));
     EXPECT_EQ(dbRows("SELECT referenced FROM renditions WHERE kind = 'original';"), std::vector<std::string>{"0"});
     EXPECT_EQ(dbRows("SELECT origin FROM photos;"), std::vector<std::string>{"3"});
 
@@ -281,8 +279,10 @@ TEST(ImportRequests, StopDuringImportThenResume)
     zq::setFileWriteHookForTest(nullptr);
     ASSERT_TRUE(settled);
     ASSERT_TRUE(core.done(zq::sendScanFiles("/nowhere-at-all", false))); // runs after the import task
-    ASSERT_TRUE(waitFor(core, [] { return zq::dbImportSourceState("/nowhere-at-all").has_value()
-                                          && zq::dbImportSourceState("/nowhere-at-all")->view() != "scanning"; }));
+    ASSERT_TRUE(waitFor(core, [] {
+        return zq::dbImportSourceState("/nowhere-at-all").has_value() &&
+               zq::dbImportSourceState("/nowhere-at-all")->view() != "scanning";
+    }));
     size_t done = 0;
     for (const auto& [k, v] : objectStates(source))
         done += v == "imported";
@@ -395,16 +395,16 @@ TEST(ImportRequests, EveryStoredFileIsItsOwnSourceWithItsHash)
     ASSERT_TRUE(scanned(core, source, false));
     fs::remove(folder / "IMG_0002.CR2");
 
-    const States expected = {{"IMG_0001.JPG", "imported"}, {"IMG_0002.CR2", "failed"}, {"IMG_0002.JPG", "new"},
+    const States expected = {{"IMG_0001.JPG", "imported"}, {"IMG_0002.CR2", "failed"},   {"IMG_0002.JPG", "new"},
                              {"IMG_0003.JPG", "imported"}, {"IMG_0004.JPG", "imported"}, {"IMG_0005.JPG", "imported"},
                              {"IMG_0006.CR2", "imported"}, {"IMG_0006.JPG", "imported"}};
     ASSERT_TRUE(imported(core, source, {}, false, false, [&](const States& s) { return s == expected; }))
         << "states differ";
     EXPECT_TRUE(core.log.contains("IMG_0002.CR2\" could not be read"));
 
-    const std::vector<std::string> rows = dbRows(
-        "SELECT camera_filename || '|' || content_hash || '|' || path FROM renditions "
-        "WHERE kind IN ('original', 'original-preview') ORDER BY camera_filename;");
+    const std::vector<std::string> rows =
+        dbRows("SELECT camera_filename || '|' || content_hash || '|' || path FROM renditions "
+               "WHERE kind IN ('original', 'original-preview') ORDER BY camera_filename;");
     ASSERT_EQ(rows.size(), 6u);
     for (const std::string& line : rows) {
         const size_t bar1 = line.find('|');
@@ -446,7 +446,8 @@ TEST(ImportRequests, FailedStoreLeavesNoPhotoAndStaysImportable)
     EXPECT_EQ(objectStates(source).at("IMG_1.JPG"), "new");
 
     fs::remove(blocker);
-    ASSERT_TRUE(imported(core, source, {}, false, false, [](const States& s) { return s.at("IMG_1.JPG") == "imported"; }));
+    ASSERT_TRUE(
+        imported(core, source, {}, false, false, [](const States& s) { return s.at("IMG_1.JPG") == "imported"; }));
     EXPECT_EQ(dbInt("SELECT COUNT(*) FROM photos;"), 1);
 }
 

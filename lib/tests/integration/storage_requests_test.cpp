@@ -69,7 +69,8 @@ bool waitRenditionMade(Core& core, size_t count)
         const size_t seen = core.events.size();
         if (renditionMadeEvents(core) >= count)
             return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !core.events.waitFor(seen + 1, left))
             return false;
     }

@@ -9,11 +9,11 @@
 #include <map>
 
 #include "api/request_builders.h"
+#include "camera/camera_virtual_driver.h"
 #include "event/event_message.h"
 #include "request_generated.h"
 #include "support/core_harness.h"
 #include "support/jpeg_builder.h"
-#include "camera/camera_virtual_driver.h"
 #include "transport/transport_context.h"
 
 namespace zqtest {
@@ -34,7 +34,8 @@ struct Control {
     bool flag = false;
 };
 
-zq::Bytes finish(flatbuffers::FlatBufferBuilder& fbb, int32_t camera, zq::RequestBody type, flatbuffers::Offset<void> body)
+zq::Bytes finish(flatbuffers::FlatBufferBuilder& fbb, int32_t camera, zq::RequestBody type,
+                 flatbuffers::Offset<void> body)
 {
     fbb.Finish(zq::CreateRequest(fbb, camera, type, body));
     return zq::Bytes(std::span<const uint8_t>(fbb.GetBufferPointer(), fbb.GetSize()));
@@ -109,7 +110,8 @@ protected:
             const size_t seen = core.events.size();
             if (count(kind, camera) >= wanted)
                 return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !core.events.waitFor(seen + 1, left))
                 return count(kind, camera) >= wanted;
         }
@@ -146,7 +148,8 @@ TEST_F(VirtualCamera, TwoCamerasReceivePhotosByPathAndByBytes)
 
     const Blob jpeg = encodeJpeg(640, 480);
     const std::string path = (core.dir / "from_disk.jpg").string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
 
     EXPECT_EQ(send(injectRequest(1, path, {}, "")), RequestStatus::Ok);
     // An upper-case extension must still be taken for a JPEG, or no rendition is made from it.
@@ -224,7 +227,8 @@ TEST_F(VirtualCamera, ControlRequestsAnswerAsTheyShould)
 
 TEST_F(VirtualCamera, OpenAndDownloadFaultsFailAsAsked)
 {
-    ASSERT_EQ(send(controlRequest(0, {.action = Action::SetFaults, .failOpen = 1, .failDownload = 1})), RequestStatus::Ok);
+    ASSERT_EQ(send(controlRequest(0, {.action = Action::SetFaults, .failOpen = 1, .failDownload = 1})),
+              RequestStatus::Ok);
     ASSERT_EQ(send(controlRequest(0, {.action = Action::Attach})), RequestStatus::Ok);
     ASSERT_TRUE(waitEvents(EventKind::CameraOpened, 2, 1));
     EXPECT_TRUE(core.log.contains("virtual camera: slot 1 refused to open"));
@@ -240,8 +244,9 @@ TEST_F(VirtualCamera, OpenAndDownloadFaultsFailAsAsked)
 
 TEST_F(VirtualCamera, ClosingIsNotHeldUpByFaultDelays)
 {
-    ASSERT_EQ(send(controlRequest(0, {.action = Action::SetFaults, .openDelayMs = 3'600'000, .downloadDelayMs = 3'600'000})),
-              RequestStatus::Ok);
+    ASSERT_EQ(
+        send(controlRequest(0, {.action = Action::SetFaults, .openDelayMs = 3'600'000, .downloadDelayMs = 3'600'000})),
+        RequestStatus::Ok);
     const auto attach = controlRequest(0, {.action = Action::Attach});
     zqSendRequest(attach.data(), attach.size()); // its open sleeps on the backend thread
     const Blob jpeg = encodeJpeg(16, 16);

@@ -12,8 +12,8 @@
 #include "db/db_migrate.h"
 #include "db/db_photos.h"
 #include "db/db_ratings.h"
-#include "db/db_sessions.h"
 #include "db/db_renditions.h"
+#include "db/db_sessions.h"
 #include "db/db_transfers.h"
 #include "db/library_queries.h"
 #include "support/temp_dir.h"
@@ -57,13 +57,15 @@ TEST_F(AppQueriesTest, EveryShippedQueryIsOneReadOnlyStatementOverTheSchema)
     for (const auto& [name, sql] : queries) {
         sqlite3_stmt* stmt = nullptr;
         const char* tail = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, &tail), SQLITE_OK) << name << ": " << sqlite3_errmsg(db);
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, &tail), SQLITE_OK)
+            << name << ": " << sqlite3_errmsg(db);
         EXPECT_NE(stmt, nullptr) << name;
         if (stmt) {
             EXPECT_NE(sqlite3_stmt_readonly(stmt), 0) << name;
         }
         sqlite3_finalize(stmt);
-        EXPECT_EQ(std::string(tail).find_first_not_of(" \t\r\n;"), std::string::npos) << name << ": more than one statement";
+        EXPECT_EQ(std::string(tail).find_first_not_of(" \t\r\n;"), std::string::npos)
+            << name << ": more than one statement";
     }
     sqlite3_close(db);
 }
@@ -99,7 +101,8 @@ TEST_F(AppQueriesTest, TheColumnsThePagesRead)
     }
     ASSERT_TRUE(zq::dbHistogramRecord(histogram));
     ASSERT_TRUE(zq::dbTransferStart("p9", zq::TransferKind::Original, zq::TransferDirection::Down, 10, 1));
-    ASSERT_TRUE(zq::dbPullWantedUpsert({"p9", "c", "", "IMG_9.JPG", 1, zq::PullOutcome::Waiting, 0, 0, "", 0, 0, false}));
+    ASSERT_TRUE(
+        zq::dbPullWantedUpsert({"p9", "c", "", "IMG_9.JPG", 1, zq::PullOutcome::Waiting, 0, 0, "", 0, 0, false}));
 
     ASSERT_TRUE(m_queries.open(dbPath(), m_queriesFile)) << m_queries.error();
     QueryRows library = m_queries.run("library", {});
@@ -150,8 +153,10 @@ TEST_F(AppQueriesTest, LiveFramesAndDevicesAndTheCamera)
     const std::string gone = photo("GONE.JPG", newest - hour);
     const std::string last = photo("LAST.JPG", newest);
     ASSERT_TRUE(zq::dbPhotoDelete(zq::String(gone), newest));
-    ASSERT_TRUE(zq::dbRenditionInsert({zq::String(last), "original-thumbnail", 10, 1, 1, "h", "/t/last.jpg", 1, "", false}));
-    ASSERT_TRUE(zq::dbRenditionInsert({zq::String(last), "original-display", 10, 1, 1, "h", "/d/last.jpg", 1, "", false}));
+    ASSERT_TRUE(
+        zq::dbRenditionInsert({zq::String(last), "original-thumbnail", 10, 1, 1, "h", "/t/last.jpg", 1, "", false}));
+    ASSERT_TRUE(
+        zq::dbRenditionInsert({zq::String(last), "original-display", 10, 1, 1, "h", "/d/last.jpg", 1, "", false}));
     ASSERT_TRUE(zq::dbRenditionInsert({zq::String(last), "original", 10, 1, 1, "h", "/o/LAST.JPG", 1, "", false}));
     ASSERT_TRUE(zq::dbRatingSet({zq::String(last), 4, 1, 0, 0}));
     ASSERT_TRUE(zq::dbRatingSetCulled(zq::String(last), 5, 5));
@@ -193,8 +198,7 @@ TEST_F(AppQueriesTest, LiveFramesAndDevicesAndTheCamera)
     EXPECT_EQ(newestOnly[0], frames[0]);
     EXPECT_TRUE(m_queries.run("live_frames", {std::to_string(3 * hour), "0"}).empty());
 
-    EXPECT_EQ(m_queries.run("live_devices", {}),
-              (QueryRows{{"Studio PC", "1", "Body A, Body B"}, {"Laptop", "1", ""}}))
+    EXPECT_EQ(m_queries.run("live_devices", {}), (QueryRows{{"Studio PC", "1", "Body A, Body B"}, {"Laptop", "1", ""}}))
         << "live devices only, in the account's order, cameras in theirs";
 
     const QueryRows cameraRows = m_queries.run("camera", {"1"});

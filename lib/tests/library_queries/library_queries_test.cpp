@@ -31,7 +31,10 @@ public:
         sqlite3_busy_timeout(m_db, 5000);
     }
     ~Writer() { sqlite3_close(m_db); }
-    bool exec(const std::string& sql) { return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool exec(const std::string& sql)
+    {
+        return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
     int64_t count(const std::string& table)
     {
         sqlite3_stmt* stmt = nullptr;
@@ -64,15 +67,19 @@ TEST(LoadQueries, SectionRules)
          "-- name:\nSELECT 1\n-- name: a\nSELECT 2\n",
          {{"a", "SELECT 2\n"}}},
         {"a marker of blanks only is an empty name too", "-- name:   \nSELECT 1\n", {}},
-        {"CRLF: the name loses its CR, the SQL lines keep theirs", "-- name: a\r\nSELECT 1\r\n",
+        {"CRLF: the name loses its CR, the SQL lines keep theirs",
+         "-- name: a\r\nSELECT 1\r\n",
          {{"a", "SELECT 1\r\n"}}},
-        {"a later section of the same name replaces the earlier", "-- name: a\nSELECT 1\n-- name: a\nSELECT 2\n",
+        {"a later section of the same name replaces the earlier",
+         "-- name: a\nSELECT 1\n-- name: a\nSELECT 2\n",
          {{"a", "SELECT 2\n"}}},
         {"leading tabs go, trailing tabs stay", "-- name:\t\tx\t\nSELECT 1\n", {{"x\t", "SELECT 1\n"}}},
-        {"a near-miss marker is an ordinary line", "-- name: a\n--name: b\nSELECT 1\n",
+        {"a near-miss marker is an ordinary line",
+         "-- name: a\n--name: b\nSELECT 1\n",
          {{"a", "--name: b\nSELECT 1\n"}}},
         {"the last line needs no line feed", "-- name: a\nSELECT 1", {{"a", "SELECT 1\n"}}},
-        {"an empty section is stored with empty SQL", "-- name: a\n-- name: b\nSELECT 1\n",
+        {"an empty section is stored with empty SQL",
+         "-- name: a\n-- name: b\nSELECT 1\n",
          {{"a", ""}, {"b", "SELECT 1\n"}}},
         {"blank lines inside a section are kept", "-- name: a\nSELECT\n\n1\n", {{"a", "SELECT\n\n1\n"}}},
         {"no marker at all gives nothing", "SELECT 1;\n", {}},
@@ -120,9 +127,10 @@ protected:
     {
         m_dbPath = (m_dir / "quorin_db.sqlite").string();
         m_writer = std::make_unique<Writer>(m_dbPath);
-        ASSERT_TRUE(m_writer->exec("PRAGMA journal_mode=WAL;"
-                                   "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, n INTEGER, r REAL, b BLOB);"
-                                   "INSERT INTO t (name, n, r, b) VALUES ('one', 1, 1.5, x'00ff00'), (NULL, 2, NULL, NULL);"));
+        ASSERT_TRUE(
+            m_writer->exec("PRAGMA journal_mode=WAL;"
+                           "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, n INTEGER, r REAL, b BLOB);"
+                           "INSERT INTO t (name, n, r, b) VALUES ('one', 1, 1.5, x'00ff00'), (NULL, 2, NULL, NULL);"));
     }
 
     bool openWith(const std::string& queries)
@@ -194,8 +202,11 @@ TEST_F(LibraryQueriesTest, ArgumentsAreBoundAsTextInOrder)
         {"a number-looking argument stays text", {"5", "x", "y"}, {"5", "text", "x", "text"}},
         {"a missing argument leaves its parameter NULL", {"5"}, {"5", "text", "", "null"}},
         {"arguments beyond the parameters are dropped", {"a", "b", "c", "d", "e"}, {"a", "text", "b", "text"}},
-        {"SQL in an argument is only text", {"1'; DELETE FROM t; --", "", ""}, {"1'; DELETE FROM t; --", "text", "", "text"}},
-        {"an argument with a NUL keeps its length", {std::string("a\0b", 3), "", ""},
+        {"SQL in an argument is only text",
+         {"1'; DELETE FROM t; --", "", ""},
+         {"1'; DELETE FROM t; --", "text", "", "text"}},
+        {"an argument with a NUL keeps its length",
+         {std::string("a\0b", 3), "", ""},
          {std::string("a\0b", 3), "text", "", "text"}},
     };
     for (const Case& c : cases) {
@@ -213,10 +224,11 @@ TEST_F(LibraryQueriesTest, ArgumentsAreBoundAsTextInOrder)
 TEST_F(LibraryQueriesTest, PageQueryFeaturesPassTheGuards)
 {
     ASSERT_TRUE(m_writer->exec("CREATE VIEW names AS SELECT name FROM t WHERE name IS NOT NULL"));
-    ASSERT_TRUE(openWith("-- name: terms\nSELECT value FROM json_each(?1) ORDER BY key\n"
-                         "-- name: ranked\nWITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2)\n"
-                         "SELECT i, row_number() OVER (ORDER BY i DESC), (SELECT group_concat(name, char(31)) FROM names)\n"
-                         "FROM n ORDER BY i\n"));
+    ASSERT_TRUE(
+        openWith("-- name: terms\nSELECT value FROM json_each(?1) ORDER BY key\n"
+                 "-- name: ranked\nWITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2)\n"
+                 "SELECT i, row_number() OVER (ORDER BY i DESC), (SELECT group_concat(name, char(31)) FROM names)\n"
+                 "FROM n ORDER BY i\n"));
     EXPECT_EQ(m_queries.run("terms", {R"(["best","oldest"])"}), (QueryRows{{"best"}, {"oldest"}}));
     EXPECT_EQ(m_queries.run("ranked", {}), (QueryRows{{"1", "2", "one"}, {"2", "1", "one"}}));
 }
@@ -237,10 +249,11 @@ TEST_F(LibraryQueriesTest, UnknownOrBrokenQueriesGiveNoRows)
 // A caller that must tell "no rows" from "could not read" gets the reason; rows are the same as run's.
 TEST_F(LibraryQueriesTest, ACheckedRunSaysWhyItGaveNoRows)
 {
-    ASSERT_TRUE(openWith("-- name: ok\nSELECT id FROM t ORDER BY id\n-- name: none\nSELECT 1 WHERE 0\n"
-                         "-- name: broken\nSELEC 1\n-- name: empty\n-- name: writes\nDELETE FROM t\n"
-                         "-- name: overflows\nSELECT id, abs(-9223372036854775807 - 1 + id - id) FROM t ORDER BY id\n"
-                         "-- name: fails_midway\nSELECT CASE WHEN id = 2 THEN json('{') ELSE id END FROM t ORDER BY id\n"));
+    ASSERT_TRUE(
+        openWith("-- name: ok\nSELECT id FROM t ORDER BY id\n-- name: none\nSELECT 1 WHERE 0\n"
+                 "-- name: broken\nSELEC 1\n-- name: empty\n-- name: writes\nDELETE FROM t\n"
+                 "-- name: overflows\nSELECT id, abs(-9223372036854775807 - 1 + id - id) FROM t ORDER BY id\n"
+                 "-- name: fails_midway\nSELECT CASE WHEN id = 2 THEN json('{') ELSE id END FROM t ORDER BY id\n"));
     struct Case {
         const char* name; // the fault the row would catch
         std::string query;
@@ -276,7 +289,10 @@ TEST_F(LibraryQueriesTest, OnlyASingleReadOnlyStatementRuns)
 {
     const std::filesystem::path vacuumCopy = m_dir / "copy.sqlite";
     const std::filesystem::path attached = m_dir / "other.sqlite";
-    { Writer other(attached.string()); other.exec("CREATE TABLE secret (x); INSERT INTO secret VALUES (42);"); }
+    {
+        Writer other(attached.string());
+        other.exec("CREATE TABLE secret (x); INSERT INTO secret VALUES (42);");
+    }
     struct Case {
         const char* name;
         std::string sql;

@@ -53,8 +53,7 @@ TEST(QueryShapes, EachQueryAndItsStructAgreeOnTheColumns)
 
 // The mapping reads exactly its query's columns: a row one column short changes what it fills
 // (the last column is read), a row with one column more does not (no column past the last).
-template <class Row>
-void expectReadsItsColumns()
+template <class Row> void expectReadsItsColumns()
 {
     SCOPED_TRACE(std::string(Row::QUERY));
     zq::QueryRow full;

@@ -11,8 +11,7 @@
 
 namespace {
 
-template <typename E>
-constexpr unsigned number(E code)
+template <typename E> constexpr unsigned number(E code)
 {
     return static_cast<unsigned>(code);
 }

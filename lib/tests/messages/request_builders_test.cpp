@@ -101,7 +101,8 @@ TEST_F(RequestBuildersTest, CameraRequestsCarryTheirCameraOnly)
         r = sent();
         ASSERT_TRUE(r);
         EXPECT_EQ(r->camera(), 0);
-        EXPECT_EQ(flatbuffers::GetRoot<flatbuffers::Table>(m_last.data())->GetOptionalFieldOffset(zq::Request::VT_CAMERA), 0)
+        EXPECT_EQ(
+            flatbuffers::GetRoot<flatbuffers::Table>(m_last.data())->GetOptionalFieldOffset(zq::Request::VT_CAMERA), 0)
             << "camera 0 is not written";
     }
 }
@@ -137,8 +138,7 @@ TEST_F(RequestBuildersTest, EveryBuilderWritesItsMemberTable)
     r = sent();
     ASSERT_TRUE(r && r->body_as_StartCaptureSession());
     EXPECT_EQ(str(r->body_as_StartCaptureSession()->name()), "Studio");
-    EXPECT_EQ(zq::toStrings(r->body_as_StartCaptureSession()->tags()),
-              (std::vector<zq::String>{"a", "", "b"}));
+    EXPECT_EQ(zq::toStrings(r->body_as_StartCaptureSession()->tags()), (std::vector<zq::String>{"a", "", "b"}));
     EXPECT_EQ(r->body_as_StartCaptureSession()->number(), 0u);
     EXPECT_FALSE(r->body_as_StartCaptureSession()->photographer());
 

@@ -108,7 +108,8 @@ TEST(RequestVerify, AcceptedAndRefusedBuffers)
 
     const Case cases[] = {
         {"set rating", setRatingMessage(), true, 13},
-        {"set rating without its body", build([](Fbb&) { return flatbuffers::Offset<void>(); }, RequestBody::SetRating), true, 13},
+        {"set rating without its body", build([](Fbb&) { return flatbuffers::Offset<void>(); }, RequestBody::SetRating),
+         true, 13},
         {"type 35 passes and is left for dispatch to refuse",
          build([](Fbb& fbb) { return flatbuffers::Offset<void>(fbb.EndTable(fbb.StartTable())); },
                static_cast<RequestBody>(35)),
@@ -153,8 +154,8 @@ TEST(RequestVerify, MisalignedScalarInAMemberTableIsRefused)
 
 TEST(RequestVerify, AbsentFieldsReadAsTheirDefaults)
 {
-    const zq::Bytes withoutRaw = build(
-        [](Fbb& fbb) { return zq::CreateSetSetting(fbb).Union(); }, RequestBody::SetSetting, 2);
+    const zq::Bytes withoutRaw =
+        build([](Fbb& fbb) { return zq::CreateSetSetting(fbb).Union(); }, RequestBody::SetSetting, 2);
     const zq::Request* r = zq::verifyRequest(withoutRaw);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->camera(), 2);
@@ -172,9 +173,8 @@ TEST(RequestVerify, AbsentFieldsReadAsTheirDefaults)
     ASSERT_TRUE(zq::verifyRequest(rawZero));
     EXPECT_EQ(zq::verifyRequest(rawZero)->body_as_SetSetting()->raw(), std::optional<uint64_t>(0));
 
-    const zq::Bytes control = build(
-        [](Fbb& fbb) { return zq::ControlVirtualCamerasBuilder(fbb).Finish().Union(); },
-        RequestBody::ControlVirtualCameras);
+    const zq::Bytes control = build([](Fbb& fbb) { return zq::ControlVirtualCamerasBuilder(fbb).Finish().Union(); },
+                                    RequestBody::ControlVirtualCameras);
     ASSERT_TRUE(zq::verifyRequest(control));
     EXPECT_EQ(zq::verifyRequest(control)->body_as_ControlVirtualCameras()->count(), 1u);
 }

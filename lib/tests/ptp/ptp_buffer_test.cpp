@@ -15,9 +15,9 @@ using namespace std::string_literals;
 
 TEST(PtpReader, ReadsLittleEndianNumbersInOrder)
 {
-    const Blob bytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
-                        0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E,
-                        0x1F, 0x20, 0x21, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Blob bytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E,
+                        0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C,
+                        0x1D, 0x1E, 0x1F, 0x20, 0x21, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     zq::PtpReader r(bytes);
     EXPECT_EQ(r.readU8(), 0x01);
     EXPECT_EQ(r.readU16(), 0x0302);
@@ -64,10 +64,14 @@ TEST(PtpReader, ElementCountIsCheckedAgainstTheBytesLeftBeforeAnythingIsSized)
         bool accepted;
         std::string warning;
     } cases[] = {
-        {"count 3 of u16 in 5 bytes is refused (5/2 = 2)", {3, 0, 0, 0, 1, 0, 2, 0, 3}, false,
+        {"count 3 of u16 in 5 bytes is refused (5/2 = 2)",
+         {3, 0, 0, 0, 1, 0, 2, 0, 3},
+         false,
          "ptp: element count 3 (2B/element min) exceeds 5 remaining bytes; aborting read"},
         {"count 3 of u16 in 6 bytes is read", {3, 0, 0, 0, 1, 0, 2, 0, 3, 0}, true, ""},
-        {"a count near 2^32 with a few bytes is refused, not allocated", {0xFF, 0xFF, 0xFF, 0xFF, 1, 2}, false,
+        {"a count near 2^32 with a few bytes is refused, not allocated",
+         {0xFF, 0xFF, 0xFF, 0xFF, 1, 2},
+         false,
          "ptp: element count 4294967295 (2B/element min) exceeds 2 remaining bytes; aborting read"},
         {"fewer than four bytes for the count fails quietly", {3, 0, 0}, false, ""},
         {"count 0 with nothing after it is an empty list", {0, 0, 0, 0}, true, ""},
@@ -132,7 +136,11 @@ TEST(PtpReader, StringsDecodeUtf16WithTheirTerminatorDropped)
         {"count 1 with the zero unit is empty text", {1, 0, 0}, "", true},
         {"the last unit is dropped whatever it is", {3, 'A', 0, 'B', 0, 'C', 0}, "AB", true},
         {"a surrogate pair is one code point", {3, 0x3D, 0xD8, 0x00, 0xDE, 0, 0}, "\xF0\x9F\x98\x80", true},
-        {"a high surrogate without its low half", {3, 0x3D, 0xD8, 'A', 0, 0, 0}, "\xEF\xBF\xBD" "A", true},
+        {"a high surrogate without its low half",
+         {3, 0x3D, 0xD8, 'A', 0, 0, 0},
+         "\xEF\xBF\xBD"
+         "A",
+         true},
         {"a lone low surrogate", {2, 0x00, 0xDE, 0, 0}, "\xEF\xBF\xBD", true},
         {"a two-byte and a three-byte code point", {3, 0xE9, 0x00, 0xAC, 0x20, 0, 0}, "\xC3\xA9\xE2\x82\xAC", true},
         {"a NUL inside is kept", {3, 'a', 0, 0, 0, 0, 0}, std::string("a\0", 2), true},
@@ -174,9 +182,9 @@ TEST(PtpBuffer, AppendsGoldenBytes)
     b.appendU16Array(u16s);
     const int32_t i32s[] = {-1};
     b.appendI32Array(i32s);
-    const Blob want = {0x01, 0xFE, 0xFF, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                       0x02, 0x01, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0, 0, 0, 0, 0, 0,
-                       2, 0, 0, 0, 0x01, 0x00, 0xCD, 0xAB, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Blob want = {0x01, 0xFE, 0xFF, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02,
+                       0x01, 0,    0,    0,    0,    0,    0,    0x04, 0x03, 0,    0,    0,    0,    0,    0,    2,
+                       0,    0,    0,    0x01, 0x00, 0xCD, 0xAB, 1,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(written(b), want);
 }
 
@@ -192,11 +200,8 @@ TEST(PtpBuffer, ArraysCarryTheirCountAndElementWidth)
     b.appendU64Array(u64s);
     b.appendU128Array(u128s);
     b.appendU32Array({});
-    const Blob want = {1, 0, 0, 0, 0xAB,
-                       1, 0, 0, 0, 4, 3, 2, 1,
-                       1, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1,
-                       1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0,
-                       0, 0, 0, 0};
+    const Blob want = {1, 0, 0, 0, 0xAB, 1, 0, 0, 0, 4, 3, 2, 1, 1, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1,
+                       1, 0, 0, 0, 1,    0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(written(b), want);
 }
 
@@ -294,12 +299,20 @@ TEST(PtpBuffer, StringsAreWrittenAsCountedUtf16)
         {"two letters", "Hi", u"Hi\0"s},
         {"a two-byte and a three-byte sequence", "\xC3\xA9\xE2\x82\xAC", u"\u00E9\u20AC\0"s},
         {"a four-byte sequence becomes a pair", "\xF0\x9F\x98\x80", u"\xD83D\xDE00\0"s},
-        {"a stray continuation byte", "\x80" "a", u"\xFFFD" "a\0"s},
+        {"a stray continuation byte",
+         "\x80"
+         "a",
+         u"\xFFFD"
+         "a\0"s},
         {"a lead byte cut short takes only itself", "\xE2\x82", u"\xFFFD\xFFFD\0"s},
         {"a code point past U+10FFFF", "\xF4\x90\x80\x80", u"\xFFFD\0"s},
         {"the largest four-byte lead", "\xF7\xBF\xBF\xBF", u"\xFFFD\0"s},
         {"an encoded high surrogate", "\xED\xA0\x80", u"\xFFFD\0"s},
-        {"an encoded low surrogate", "\xED\xBF\xBF" "b", u"\xFFFD" "b\0"s},
+        {"an encoded low surrogate",
+         "\xED\xBF\xBF"
+         "b",
+         u"\xFFFD"
+         "b\0"s},
         {"the last code point still pairs", "\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF\0"s},
     };
     for (const Case& c : cases) {
@@ -341,7 +354,8 @@ TEST(PtpBuffer, LongStringsAreCutTo254UnitsWithoutSplittingAPair)
 
 TEST(PtpBuffer, StringsReadBackAsWritten)
 {
-    for (const char* text : {"IMG_0001.JPG", "Caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x93\xB7 camera", "a"}) {
+    for (const char* text :
+         {"IMG_0001.JPG", "Caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x93\xB7 camera", "a"}) {
         zq::PtpBuffer b;
         b.appendString(text);
         zq::PtpReader r(b.payload());

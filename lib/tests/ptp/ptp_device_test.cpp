@@ -3,8 +3,8 @@
 // reserve nothing by themselves, a short or oversized object is no download, names are display text).
 #include <gtest/gtest.h>
 
-#include "support/ptp_device_rig.h"
 #include "support/log_capture.h"
+#include "support/ptp_device_rig.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -70,7 +70,12 @@ TEST(PtpDevice, ContainsNoCaseFoldsLettersOnly)
     const Case cases[] = {
         {"an empty needle is always found", "", "", true},
         {"ASCII letters", "Nikon Corporation", "NIKON", true},
-        {"letters beyond ASCII", "\xC3\x89" "CLAIR Optics", "\xC3\xA9" "clair", true},
+        {"letters beyond ASCII",
+         "\xC3\x89"
+         "CLAIR Optics",
+         "\xC3\xA9"
+         "clair",
+         true},
         {"a longer needle", "SONY", "SONY ", false},
         {"digits are no letters to fold", "UMC-R10C", "r10c", true},
         {"absent", "Canon Inc.", "nikon", false},
@@ -94,7 +99,10 @@ TEST(PtpDevice, CameraNamesBecomeDisplayText)
         {"a Windows path", "C:\\DCIM\\A.JPG", "C:_DCIM_A.JPG"},
         {"control characters", std::string("A\x01\x1b[2J\x7f.JPG"), "A[2J.JPG"},
         {"an embedded zero", std::string("A\0B.JPG", 7), "AB.JPG"},
-        {"a C1 control", "A\xC2\x85" "B", "AB"},
+        {"a C1 control",
+         "A\xC2\x85"
+         "B",
+         "AB"},
         {"a dot alone", ".", "_"},
         {"two dots alone", "..", "_"},
         {"letters beyond ASCII stay", "\xE5\x86\x99\xE7\x9C\x9F.JPG", "\xE5\x86\x99\xE7\x9C\x9F.JPG"},
@@ -158,8 +166,9 @@ TEST(PtpDevice, ASwitchedOffNikonIsNotReady)
     {
         Rig rig(off);
         EXPECT_FALSE(rig.device.connect());
-        EXPECT_EQ(log.count("ptp: D850 appears to be switched off (charging over USB) - ignoring until it is powered on"),
-                  1u);
+        EXPECT_EQ(
+            log.count("ptp: D850 appears to be switched off (charging over USB) - ignoring until it is powered on"),
+            1u);
     }
 
     // The same list without InitiateCapture on another maker's body is no such sign.
@@ -207,7 +216,9 @@ TEST(PtpDevice, EventRecordsAndTheirLogLines)
     EXPECT_EQ(log.count("ptp: request 7 finished CANCELLED"), 1u);
     EXPECT_EQ(log.count("ptp: request 8 finished ?"), 1u);
     EXPECT_EQ(log.count("ptp: request 9 finished OK with 2 object(s)"), 1u);
-    EXPECT_EQ(log.count("ptp: announcing .._DSC_0001.NEF (1234 bytes, Undefined, buffer, 2 of 2, primary) - to fetch now"), 1u);
+    EXPECT_EQ(
+        log.count("ptp: announcing .._DSC_0001.NEF (1234 bytes, Undefined, buffer, 2 of 2, primary) - to fetch now"),
+        1u);
 
     const auto events = rig.device.takeEvents();
     ASSERT_EQ(events.size(), 5u);
@@ -312,7 +323,8 @@ TEST(PtpDevice, DownloadsTakeOnlyWholeObjectsWithinTheCap)
         {"past the cap", 70000, std::nullopt, std::nullopt, zq::PtpDownloadLimits{1024, 65536}, false,
          "ptp: object 0x00000001 is larger than 65536 bytes - not downloaded"},
         {"a cut data phase", 70000, std::nullopt, SimFault::cutData(pc::GetObject, 1000), defaults, false, nullptr},
-        {"a busy body", 70000, std::nullopt, SimFault::respond(pc::GetObject, pc::DeviceBusy), defaults, false, nullptr},
+        {"a busy body", 70000, std::nullopt, SimFault::respond(pc::GetObject, pc::DeviceBusy), defaults, false,
+         nullptr},
         {"an empty object", 0, std::nullopt, std::nullopt, defaults, false, nullptr},
     };
     for (const Case& c : cases) {

@@ -45,7 +45,9 @@ TEST(PtpOperations, ResponseCodeOperationsSendTheirParametersAndGiveAnyCode)
     } cases[] = {
         {"OpenSession", [](zq::PtpSession& s) { return zq::ptpOpenSession(s, 7); }, 0x1002, {7}},
         {"CloseSession", [](zq::PtpSession& s) { return zq::ptpCloseSession(s); }, 0x1003, {}},
-        {"InitiateCapture", [](zq::PtpSession& s) { return zq::ptpInitiateCapture(s, 0x10001, 0x3801); }, 0x100E,
+        {"InitiateCapture",
+         [](zq::PtpSession& s) { return zq::ptpInitiateCapture(s, 0x10001, 0x3801); },
+         0x100E,
          {0x10001, 0x3801}},
     };
     for (const Case& c : cases) {
@@ -79,11 +81,13 @@ TEST(PtpOperations, RecordsComeOnlyFromAnOkResponseThatReadsCompletely)
     } cases[] = {
         {"OK with the dataset", ScriptedReply::ok(good), true},
         {"OK with the dataset cut short", ScriptedReply::ok(Blob(good.begin(), good.end() - 1)), false},
-        {"a refusal, even with data", [&] {
+        {"a refusal, even with data",
+         [&] {
              ScriptedReply r = ScriptedReply::ok(good);
              r.code = 0x2009;
              return r;
-         }(), false},
+         }(),
+         false},
         {"OK without a data phase", noData, false},
         {"no response", ScriptedReply::failure(), false},
     };
@@ -113,7 +117,8 @@ TEST(PtpOperations, AListThatCouldNotBeReadIsNeverAnEmptyCard)
         std::optional<std::vector<uint32_t>> want;
         size_t warnings;
     } cases[] = {
-        {"the camera says the list is empty", ScriptedReply::ok(zqtest::u32ArrayPayload({})), std::vector<uint32_t>{}, 0},
+        {"the camera says the list is empty", ScriptedReply::ok(zqtest::u32ArrayPayload({})), std::vector<uint32_t>{},
+         0},
         {"a list of two", ScriptedReply::ok(zqtest::u32ArrayPayload({0x10001, 0x20001})),
          std::vector<uint32_t>{0x10001, 0x20001}, 0},
         {"a count past the bytes is damage", ScriptedReply::ok({3, 0, 0, 0, 1, 0, 0, 0}), std::nullopt, 1},
@@ -305,19 +310,28 @@ TEST(PtpOperations, UnsignedPropReadsThroughItsDescription)
         std::optional<uint64_t> want;
         std::vector<uint16_t> sent;
     } cases[] = {
-        {"a UINT32 shutter count", 0xD303,
+        {"a UINT32 shutter count",
+         0xD303,
          {ScriptedReply::ok(propDesc(0xD303, zq::PTP_DT_UINT32, {1, 0, 0, 0})), ScriptedReply::ok({0x39, 0x30, 0, 0})},
-         12345, {0x1014, 0x1015}},
-        {"a UINT8 value", 0x5001, {ScriptedReply::ok(propDesc(0x5001, zq::PTP_DT_UINT8, {1})), ScriptedReply::ok({0xFF})},
-         255, {0x1014, 0x1015}},
-        {"a signed DataType gives nothing", 0x5001,
-         {ScriptedReply::ok(propDesc(0x5001, zq::PTP_DT_INT16, {1, 0})), ScriptedReply::ok({1, 0})}, std::nullopt,
+         12345,
+         {0x1014, 0x1015}},
+        {"a UINT8 value",
+         0x5001,
+         {ScriptedReply::ok(propDesc(0x5001, zq::PTP_DT_UINT8, {1})), ScriptedReply::ok({0xFF})},
+         255,
+         {0x1014, 0x1015}},
+        {"a signed DataType gives nothing",
+         0x5001,
+         {ScriptedReply::ok(propDesc(0x5001, zq::PTP_DT_INT16, {1, 0})), ScriptedReply::ok({1, 0})},
+         std::nullopt,
          {0x1014, 0x1015}},
         {"a property the camera does not list sends nothing", 0x5003, {}, std::nullopt, {}},
         {"no description, no value request", 0xD303, {ScriptedReply::refused(0x200A)}, std::nullopt, {0x1014}},
-        {"a value that does not read", 0xD303,
+        {"a value that does not read",
+         0xD303,
          {ScriptedReply::ok(propDesc(0xD303, zq::PTP_DT_UINT32, {1, 0, 0, 0})), ScriptedReply::ok({1, 2})},
-         std::nullopt, {0x1014, 0x1015}},
+         std::nullopt,
+         {0x1014, 0x1015}},
     };
     for (const Case& c : cases) {
         Fixture f;

@@ -110,35 +110,78 @@ TEST(PtpOverSim, PropertiesOfEveryDataTypeReadAndWriteBack)
     const auto i64 = [](int64_t v, uint16_t t) { return zq::PtpValue{v, t}; };
     const auto u64 = [](uint64_t v, uint16_t t) { return zq::PtpValue{v, t}; };
     const Case cases[] = {
-        {"INT8 range", {0xD801, 0x0001, true, V::signedNum(0), V::signedNum(-5), SimRange{V::signedNum(-10), V::signedNum(10), V::num(1)}},
-         i64(-5, 0x0001), i64(-10, 0x0001), V::signedNum(-10)},
-        {"UINT8 enum", {0xD802, 0x0002, true, V::num(1), V::num(2), std::vector<V>{V::num(1), V::num(2), V::num(200)}},
-         u64(2, 0x0002), u64(200, 0x0002), V::num(200)},
-        {"INT16 range", {0xD803, 0x0003, true, V::signedNum(0), V::signedNum(-300), SimRange{V::signedNum(-900), V::signedNum(900), V::num(300)}},
-         i64(-300, 0x0003), i64(600, 0x0003), V::signedNum(600)},
-        {"UINT16 enum", {0xD804, 0x0004, true, V::num(1), V::num(0x8001), std::vector<V>{V::num(1), V::num(0x8001)}},
-         u64(0x8001, 0x0004), u64(1, 0x0004), V::num(1)},
-        {"INT32 no form", {0xD805, 0x0005, true, V::signedNum(0), V::signedNum(-70000), std::monostate{}},
-         i64(-70000, 0x0005), i64(123456, 0x0005), V::signedNum(123456)},
-        {"UINT32 range", {0xD806, 0x0006, true, V::num(0), V::num(4000000000u), SimRange{V::num(0), V::num(4000000000u), V::num(0)}},
-         u64(4000000000u, 0x0006), u64(7, 0x0006), V::num(7)},
-        {"INT64", {0xD807, 0x0007, true, V::signedNum(0), V::signedNum(-(int64_t(1) << 40)), std::monostate{}},
-         i64(-(int64_t(1) << 40), 0x0007), i64(1, 0x0007), V::signedNum(1)},
-        {"UINT64", {0xD808, 0x0008, true, V::num(0), V::num(~uint64_t(0)), std::monostate{}},
-         u64(~uint64_t(0), 0x0008), u64(9, 0x0008), V::num(9)},
-        {"INT128", {0xD809, 0x0009, true, V{{0, 0}, {}}, V{{1, ~uint64_t(0)}, {}}, std::monostate{}},
-         zq::PtpValue{zq::PtpI128{1, ~uint64_t(0)}, 0x0009}, zq::PtpValue{zq::PtpI128{5, 6}, 0x0009}, V{{5, 6}, {}}},
-        {"UINT128", {0xD80A, 0x000A, true, V{{0, 0}, {}}, V{{2, 3}, {}}, std::monostate{}},
-         zq::PtpValue{zq::PtpU128{2, 3}, 0x000A}, zq::PtpValue{zq::PtpU128{7, 8}, 0x000A}, V{{7, 8}, {}}},
-        {"AUINT8", {0xD80B, 0x4002, true, V{{}, {}}, V{{1, 2, 3}, {}}, std::monostate{}},
-         zq::PtpValue{std::vector<uint64_t>{1, 2, 3}, 0x4002}, zq::PtpValue{std::vector<uint64_t>{9}, 0x4002}, V{{9}, {}}},
-        {"AINT16", {0xD80C, 0x4003, true, V{{}, {}}, V{{static_cast<uint64_t>(-2)}, {}}, std::monostate{}},
-         zq::PtpValue{std::vector<int64_t>{-2}, 0x4003}, zq::PtpValue{std::vector<int64_t>{-1, 4}, 0x4003},
+        {"INT8 range",
+         {0xD801, 0x0001, true, V::signedNum(0), V::signedNum(-5),
+          SimRange{V::signedNum(-10), V::signedNum(10), V::num(1)}},
+         i64(-5, 0x0001),
+         i64(-10, 0x0001),
+         V::signedNum(-10)},
+        {"UINT8 enum",
+         {0xD802, 0x0002, true, V::num(1), V::num(2), std::vector<V>{V::num(1), V::num(2), V::num(200)}},
+         u64(2, 0x0002),
+         u64(200, 0x0002),
+         V::num(200)},
+        {"INT16 range",
+         {0xD803, 0x0003, true, V::signedNum(0), V::signedNum(-300),
+          SimRange{V::signedNum(-900), V::signedNum(900), V::num(300)}},
+         i64(-300, 0x0003),
+         i64(600, 0x0003),
+         V::signedNum(600)},
+        {"UINT16 enum",
+         {0xD804, 0x0004, true, V::num(1), V::num(0x8001), std::vector<V>{V::num(1), V::num(0x8001)}},
+         u64(0x8001, 0x0004),
+         u64(1, 0x0004),
+         V::num(1)},
+        {"INT32 no form",
+         {0xD805, 0x0005, true, V::signedNum(0), V::signedNum(-70000), std::monostate{}},
+         i64(-70000, 0x0005),
+         i64(123456, 0x0005),
+         V::signedNum(123456)},
+        {"UINT32 range",
+         {0xD806, 0x0006, true, V::num(0), V::num(4000000000u), SimRange{V::num(0), V::num(4000000000u), V::num(0)}},
+         u64(4000000000u, 0x0006),
+         u64(7, 0x0006),
+         V::num(7)},
+        {"INT64",
+         {0xD807, 0x0007, true, V::signedNum(0), V::signedNum(-(int64_t(1) << 40)), std::monostate{}},
+         i64(-(int64_t(1) << 40), 0x0007),
+         i64(1, 0x0007),
+         V::signedNum(1)},
+        {"UINT64",
+         {0xD808, 0x0008, true, V::num(0), V::num(~uint64_t(0)), std::monostate{}},
+         u64(~uint64_t(0), 0x0008),
+         u64(9, 0x0008),
+         V::num(9)},
+        {"INT128",
+         {0xD809, 0x0009, true, V{{0, 0}, {}}, V{{1, ~uint64_t(0)}, {}}, std::monostate{}},
+         zq::PtpValue{zq::PtpI128{1, ~uint64_t(0)}, 0x0009},
+         zq::PtpValue{zq::PtpI128{5, 6}, 0x0009},
+         V{{5, 6}, {}}},
+        {"UINT128",
+         {0xD80A, 0x000A, true, V{{0, 0}, {}}, V{{2, 3}, {}}, std::monostate{}},
+         zq::PtpValue{zq::PtpU128{2, 3}, 0x000A},
+         zq::PtpValue{zq::PtpU128{7, 8}, 0x000A},
+         V{{7, 8}, {}}},
+        {"AUINT8",
+         {0xD80B, 0x4002, true, V{{}, {}}, V{{1, 2, 3}, {}}, std::monostate{}},
+         zq::PtpValue{std::vector<uint64_t>{1, 2, 3}, 0x4002},
+         zq::PtpValue{std::vector<uint64_t>{9}, 0x4002},
+         V{{9}, {}}},
+        {"AINT16",
+         {0xD80C, 0x4003, true, V{{}, {}}, V{{static_cast<uint64_t>(-2)}, {}}, std::monostate{}},
+         zq::PtpValue{std::vector<int64_t>{-2}, 0x4003},
+         zq::PtpValue{std::vector<int64_t>{-1, 4}, 0x4003},
          V{{static_cast<uint64_t>(-1), 4}, {}}},
-        {"AUINT32 empty", {0xD80D, 0x4006, true, V{{}, {}}, V{{}, {}}, std::monostate{}},
-         zq::PtpValue{std::vector<uint64_t>{}, 0x4006}, zq::PtpValue{std::vector<uint64_t>{70000}, 0x4006}, V{{70000}, {}}},
-        {"STR enum", {0xD80E, 0xFFFF, true, V::str(u"a"), V::str(u"b\u00e9"), std::vector<V>{V::str(u"a"), V::str(u"b\u00e9")}},
-         zq::PtpValue{zq::String("b\xc3\xa9"), 0xFFFF}, zq::PtpValue{zq::String("a"), 0xFFFF}, V::str(u"a")},
+        {"AUINT32 empty",
+         {0xD80D, 0x4006, true, V{{}, {}}, V{{}, {}}, std::monostate{}},
+         zq::PtpValue{std::vector<uint64_t>{}, 0x4006},
+         zq::PtpValue{std::vector<uint64_t>{70000}, 0x4006},
+         V{{70000}, {}}},
+        {"STR enum",
+         {0xD80E, 0xFFFF, true, V::str(u"a"), V::str(u"b\u00e9"), std::vector<V>{V::str(u"a"), V::str(u"b\u00e9")}},
+         zq::PtpValue{zq::String("b\xc3\xa9"), 0xFFFF},
+         zq::PtpValue{zq::String("a"), 0xFFFF},
+         V::str(u"a")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,14 +243,15 @@ TEST(PtpOverSim, CardObjectsListAndDownloadWhole)
     EXPECT_EQ(info->objectCompressedSize, 5u * 1024 * 1024 + 3);
 
     std::optional<uint16_t> code;
-    const Blob whole = collect(code, [&](const zq::PtpChunkSink& s) { return zq::ptpGetObject(rig.session, handle, s); });
+    const Blob whole =
+        collect(code, [&](const zq::PtpChunkSink& s) { return zq::ptpGetObject(rig.session, handle, s); });
     EXPECT_EQ(code, pc::OK);
     EXPECT_EQ(whole, rig.camera->contentOf(handle));
-    const Blob part = collect(code, [&](const zq::PtpChunkSink& s) {
-        return zq::ptpGetPartialObject(rig.session, handle, 100, 50, s);
-    });
+    const Blob part = collect(
+        code, [&](const zq::PtpChunkSink& s) { return zq::ptpGetPartialObject(rig.session, handle, 100, 50, s); });
     EXPECT_EQ(part, Blob(whole.begin() + 100, whole.begin() + 150));
-    const Blob thumb = collect(code, [&](const zq::PtpChunkSink& s) { return zq::ptpGetThumb(rig.session, handle, s); });
+    const Blob thumb =
+        collect(code, [&](const zq::PtpChunkSink& s) { return zq::ptpGetThumb(rig.session, handle, s); });
     EXPECT_EQ(thumb, (Blob{0xFF, 0xD8, 0xFF, 0xD9}));
 }
 
@@ -270,7 +314,8 @@ TEST(PtpOverSim, TheBodyIsSharedBetweenATestThreadAndADeviceThread)
     std::thread device([&] {
         for (int i = 0; i < rounds; ++i) {
             std::optional<uint16_t> code;
-            const Blob got = collect(code, [&](const zq::PtpChunkSink& s) { return zq::ptpGetObject(rig.session, handle, s); });
+            const Blob got =
+                collect(code, [&](const zq::PtpChunkSink& s) { return zq::ptpGetObject(rig.session, handle, s); });
             downloaded += code == pc::OK && got.size() == 20000;
             while (rig.session.readEvent(0)) {
             }

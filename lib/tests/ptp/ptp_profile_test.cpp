@@ -83,7 +83,9 @@ TEST(PtpProfile, ReadingRulesOfOneLayer)
              EXPECT_TRUE(op.requiresSession) << "a text counts as true";
          }},
         {"commandParams of another length are both 0", "[[operation]]\ncode = 1\ncommandParams = [1, 2, 3]", true,
-         [](const PtpProfileLayer& l) { EXPECT_EQ(l.operation.at(0).commandParams, (std::array<uint8_t, 2>{0, 0})); }},
+         [](const PtpProfileLayer& l) {
+             EXPECT_EQ(l.operation.at(0).commandParams, (std::array<uint8_t, 2>{0, 0}));
+         }},
         {"requiresSession 0 is false", "[[operation]]\ncode = 1\nrequiresSession = 0", true,
          [](const PtpProfileLayer& l) { EXPECT_FALSE(l.operation.at(0).requiresSession); }},
         {"values by the property's DataType",
@@ -151,7 +153,8 @@ TEST(PtpProfile, ScoresAndTies)
     const Case cases[] = {
         {"a vendor id alone", "match = {vendorExtensionId = 11}", camera(11, "EOS R5"), 1},
         {"another vendor id", "match = {vendorExtensionId = 11}", camera(10, "EOS R5"), std::nullopt},
-        {"a vendor id and version", "match = {vendorExtensionId = 11, vendorExtensionVersion = 100}", camera(11, "x"), 3},
+        {"a vendor id and version", "match = {vendorExtensionId = 11, vendorExtensionVersion = 100}", camera(11, "x"),
+         3},
         {"a version that differs", "match = {vendorExtensionId = 11, vendorExtensionVersion = 110}", camera(11, "x"),
          std::nullopt},
         {"a star matches any body", "match = {models = ['*']}", camera(0, "anything"), 5},
@@ -188,8 +191,9 @@ TEST(PtpProfile, ChainsMergeFromTheOldestAncestorToTheMatchedLayer)
         "[[property]]\ncode = 0x5005\nname = 'WhiteBalance'\nvalues = [{value = 1}, {value = 2}, {value = 4}]\n"
         "[[response]]\ncode = 0x2001\nname = 'OK'");
     std::vector<PtpProfileLayer> vendors = {
-        mustRead("name = 'body'\nextends = 'family'\nmatch = {models = ['Z 9']}\nsensorWidth = 8256\n"
-                 "traits = ['base', 'body']\n[[response]]\ncode = 0x2001\nname = 'Fine'\n[[response]]\ncode = 0x2001\nname = 'Finer'"),
+        mustRead(
+            "name = 'body'\nextends = 'family'\nmatch = {models = ['Z 9']}\nsensorWidth = 8256\n"
+            "traits = ['base', 'body']\n[[response]]\ncode = 0x2001\nname = 'Fine'\n[[response]]\ncode = 0x2001\nname = 'Finer'"),
         mustRead("name = 'family'\nextends = 'maker'\nsensorWidth = 6000\nsensorHeight = 4000\ntraits = ['family']\n"
                  "[[property]]\ncode = 0x5005\nname = 'WB'\nvalues = [{value = 2, label = 'Auto'}]"),
         mustRead("name = 'maker'\nextends = 'standard'\ntraits = ['maker']\nsensorWidth = 100\nsensorHeight = 100"),
@@ -210,7 +214,8 @@ TEST(PtpProfile, ChainsMergeFromTheOldestAncestorToTheMatchedLayer)
     EXPECT_EQ(none.traits, std::vector<zq::String>{"base"}) << "no match: the standard layer alone";
     EXPECT_FALSE(none.hasTrait("body"));
 
-    std::vector<PtpProfileLayer> orphan = {mustRead("name = 'o'\nextends = 'nowhere'\nmatch = {models = ['*']}\ntraits = ['o']")};
+    std::vector<PtpProfileLayer> orphan = {
+        mustRead("name = 'o'\nextends = 'nowhere'\nmatch = {models = ['*']}\ntraits = ['o']")};
     EXPECT_EQ(zq::buildPtpProfile(standard, orphan, camera(0, "x")).traits, (std::vector<zq::String>{"base", "o"}));
 }
 
@@ -219,8 +224,8 @@ TEST(PtpProfile, ExtendsLoopsAndLongChainsStopAtEightLayers)
     // L0 (matched) extends L1 ... extends L9: the chain holds L0 to L7.
     std::vector<PtpProfileLayer> chain;
     for (int i = 0; i < 10; ++i) {
-        std::string t = "name = 'L" + std::to_string(i) + "'\nextends = 'L" + std::to_string(i + 1) + "'\ntraits = ['L" +
-                        std::to_string(i) + "']\n";
+        std::string t = "name = 'L" + std::to_string(i) + "'\nextends = 'L" + std::to_string(i + 1) +
+                        "'\ntraits = ['L" + std::to_string(i) + "']\n";
         if (i == 0)
             t += "match = {models = ['*']}\n";
         chain.push_back(mustRead(t));
@@ -229,7 +234,8 @@ TEST(PtpProfile, ExtendsLoopsAndLongChainsStopAtEightLayers)
     EXPECT_EQ(p.traits, (std::vector<zq::String>{"L7", "L6", "L5", "L4", "L3", "L2", "L1", "L0"}));
 
     std::vector<PtpProfileLayer> loop = {
-        mustRead("name = 'A'\nextends = 'B'\nmatch = {models = ['*']}\nsensorWidth = 1\nsensorHeight = 1\ntraits = ['A']"),
+        mustRead(
+            "name = 'A'\nextends = 'B'\nmatch = {models = ['*']}\nsensorWidth = 1\nsensorHeight = 1\ntraits = ['A']"),
         mustRead("name = 'B'\nextends = 'A'\nsensorWidth = 2\nsensorHeight = 2\ntraits = ['B']"),
     };
     const zq::PtpProfile l = zq::buildPtpProfile(PtpProfileLayer(), loop, camera(0, "x"));
@@ -281,18 +287,22 @@ TEST(PtpProfile, LoadingReadsNestedLayersAndSkipsABadFileWithItsWarning)
     zqtest::TempDir tmp;
     writeText(tmp / "standard.toml", "name = 'standard'\ntraits = ['std']");
     writeText(tmp / "nikon" / "nikon.toml", "name = 'nikon'\nmatch = {vendorExtensionId = 10}\ntraits = ['nikon']");
-    writeText(tmp / "nikon" / "z" / "z9.toml", "name = 'z9'\nextends = 'nikon'\nmatch = {vendorExtensionId = 10, models = ['Z 9']}\ntraits = ['z9']");
+    writeText(tmp / "nikon" / "z" / "z9.toml",
+              "name = 'z9'\nextends = 'nikon'\nmatch = {vendorExtensionId = 10, models = ['Z 9']}\ntraits = ['z9']");
     writeText(tmp / "bad.toml", "[[response]]\ncode = 'OK'");
     writeText(tmp / "upper.TOML", "name = 'upper'\nmatch = {models = ['*']}\ntraits = ['upper']");
-    writeText(tmp / "huge.toml", "name = 'huge'\nmatch = {models = ['*']}\n" + std::string(zq::PTP_PROFILE_FILE_CAP, '#'));
+    writeText(tmp / "huge.toml",
+              "name = 'huge'\nmatch = {models = ['*']}\n" + std::string(zq::PTP_PROFILE_FILE_CAP, '#'));
     std::filesystem::create_directories(tmp / "folder.toml");
     zqtest::LogCapture log;
     OpenContext open(tmp.str());
     const zq::PtpProfile p = zq::ptpProfileFor(camera(10, "Z 9"));
     EXPECT_EQ(p.traits, (std::vector<zq::String>{"std", "nikon", "z9"}));
     EXPECT_EQ(log.count("ptp: failed to parse profile " + (tmp / "bad.toml").string()), 1u);
-    EXPECT_EQ(log.count("ptp: profile " + (tmp / "huge.toml").string() + " is larger than 4194304 bytes - skipped"), 1u);
-    EXPECT_EQ(log.count("ptp: loaded 2 vendor/model profile layer(s)"), 1u) << "profile.TOML, a file past the cap and a folder named .toml are not read";
+    EXPECT_EQ(log.count("ptp: profile " + (tmp / "huge.toml").string() + " is larger than 4194304 bytes - skipped"),
+              1u);
+    EXPECT_EQ(log.count("ptp: loaded 2 vendor/model profile layer(s)"), 1u)
+        << "profile.TOML, a file past the cap and a folder named .toml are not read";
     EXPECT_EQ(zq::ptpProfileFor(camera(0, "x")).traits, std::vector<zq::String>{"std"});
     EXPECT_EQ(log.count("ptp: loaded 2 vendor/model profile layer(s)"), 1u) << "loaded once per open";
 }

@@ -64,8 +64,7 @@ TEST(PtpSession, NumbersTransactionsFromOneInEverySession)
         EXPECT_TRUE(session.execute(0x100e));
         // The destructor closes the open session.
     }
-    EXPECT_EQ(ex.sentCodes(),
-              (std::vector<uint16_t>{0x1002, 0x100e, 0x1016, 0x1004, 0x1003, 0x1002, 0x100e, 0x1003}));
+    EXPECT_EQ(ex.sentCodes(), (std::vector<uint16_t>{0x1002, 0x100e, 0x1016, 0x1004, 0x1003, 0x1002, 0x100e, 0x1003}));
     EXPECT_EQ(transactionIds(ex), (std::vector<uint32_t>{0, 1, 2, 3, 4, 0, 1, 2}));
     EXPECT_EQ(ex.sent()[0].params, std::vector<uint32_t>{1}) << "session id 1";
     EXPECT_TRUE(ex.sent()[3].dataIn);
@@ -94,18 +93,46 @@ TEST(PtpSession, OpenRecoversAsFarAsThreeOpenSessions)
         int resets;
     } cases[] = {
         {"answered at once", {ok}, {}, true, {0x1002}, {0}, 0, 0, 0},
-        {"a session left open is closed and opened again", {already, ok, ok}, {}, true,
-         {0x1002, 0x1003, 0x1002}, {0, 1, 0}, 1, 0, 0},
-        {"an unanswered CloseSession is not looked at", {already, lost, ok}, {}, true,
-         {0x1002, 0x1003, 0x1002}, {0, 1, 0}, 1, 0, 0},
+        {"a session left open is closed and opened again",
+         {already, ok, ok},
+         {},
+         true,
+         {0x1002, 0x1003, 0x1002},
+         {0, 1, 0},
+         1,
+         0,
+         0},
+        {"an unanswered CloseSession is not looked at",
+         {already, lost, ok},
+         {},
+         true,
+         {0x1002, 0x1003, 0x1002},
+         {0, 1, 0},
+         1,
+         0,
+         0},
         {"a refusal is retried after a reset", {busy, ok}, {}, true, {0x1002, 0x1002}, {0, 0}, 0, 1, 1},
         {"no answer is retried after a reset", {lost, ok}, {}, true, {0x1002, 0x1002}, {0, 0}, 0, 1, 1},
         {"refused twice gives up after one retry", {busy, busy}, {}, false, {0x1002, 0x1002}, {0, 0}, 0, 1, 1},
         {"a reset that cannot help ends it", {lost}, {false}, false, {0x1002}, {0}, 0, 1, 1},
-        {"already open, then refused, then ok after the reset", {already, ok, busy, ok}, {}, true,
-         {0x1002, 0x1003, 0x1002, 0x1002}, {0, 1, 0, 0}, 1, 1, 1},
-        {"never a fourth OpenSession", {already, ok, already, already, ok}, {}, false,
-         {0x1002, 0x1003, 0x1002, 0x1002}, {0, 1, 0, 0}, 1, 1, 1},
+        {"already open, then refused, then ok after the reset",
+         {already, ok, busy, ok},
+         {},
+         true,
+         {0x1002, 0x1003, 0x1002, 0x1002},
+         {0, 1, 0, 0},
+         1,
+         1,
+         1},
+        {"never a fourth OpenSession",
+         {already, ok, already, already, ok},
+         {},
+         false,
+         {0x1002, 0x1003, 0x1002, 0x1002},
+         {0, 1, 0, 0},
+         1,
+         1,
+         1},
     };
     // A failed open is followed by one refused operation.
     zqtest::ExpectedErrors allow{"attempted outside an open session - rejected"};
@@ -184,7 +211,11 @@ TEST(PtpSession, DeviceInfoIsRetriedOnceAfterAReset)
     } cases[] = {
         {"read at once", {ScriptedReply::ok(good)}, true, true, 1},
         {"a damaged first answer is read again", {ScriptedReply::ok({1, 2}), ScriptedReply::ok(good)}, true, true, 2},
-        {"a refused first answer is read again", {ScriptedReply::refused(0x2019), ScriptedReply::ok(good)}, true, true, 2},
+        {"a refused first answer is read again",
+         {ScriptedReply::refused(0x2019), ScriptedReply::ok(good)},
+         true,
+         true,
+         2},
         {"two failures give nothing", {ScriptedReply::failure(), ScriptedReply::failure()}, true, false, 2},
         {"a reset that cannot help stops", {ScriptedReply::failure()}, false, false, 1},
     };

@@ -111,7 +111,8 @@ TEST(SimPtpCamera, DeviceInfoAndStorageInfoHaveTheStandardLayout)
     std::vector<uint16_t> ops(c.u32());
     for (uint16_t& op : ops)
         op = c.u16();
-    for (uint16_t needed : {pc::GetDeviceInfo, pc::OpenSession, pc::GetObject, pc::GetPartialObject, pc::InitiateCapture})
+    for (uint16_t needed :
+         {pc::GetDeviceInfo, pc::OpenSession, pc::GetObject, pc::GetPartialObject, pc::InitiateCapture})
         EXPECT_NE(std::find(ops.begin(), ops.end(), needed), ops.end()) << std::hex << needed;
     for (int list = 0; list < 4; ++list) // events, properties, capture and image formats
         c.skip(uint64_t(c.u32()) * 2);
@@ -292,7 +293,8 @@ TEST(SimPtpCamera, SetDevicePropValueChecksTypeFormAndAccess)
         const auto before = h.camera.propertyValue(static_cast<uint16_t>(c.prop));
         EXPECT_EQ(h.op(pc::SetDevicePropValue, {c.prop}, c.data).code, c.expect);
         if (c.expect != pc::OK) {
-            EXPECT_EQ(h.camera.propertyValue(static_cast<uint16_t>(c.prop)), before) << "a refused value changes nothing";
+            EXPECT_EQ(h.camera.propertyValue(static_cast<uint16_t>(c.prop)), before)
+                << "a refused value changes nothing";
         }
         EXPECT_EQ(h.camera.pendingEvents(), 0u) << "the host's own change is no DevicePropChanged";
     }

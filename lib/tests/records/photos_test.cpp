@@ -116,7 +116,8 @@ TEST_F(PhotosTest, RecordingFailsForAnUnknownCameraAndWritesNothing)
 
 TEST_F(PhotosTest, AFailedInsertRollsTheCounterBackAndAnnouncesNothing)
 {
-    ASSERT_TRUE(dbExec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON photos BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    ASSERT_TRUE(
+        dbExec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON photos BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     zqtest::ExpectedErrors refused("refused (1811)");
     EXPECT_FALSE(zq::dbPhotoRecord(photo()));
     EXPECT_EQ(m_log.count("db: failed to step statement - refused (1811)"), 1u);

@@ -35,8 +35,10 @@ std::set<std::string> uniqueKeysOf(const std::string& table)
         keys.insert(dbRows("SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_index_info('" + index +
                            "') ORDER BY seqno);")
                         .front());
-    for (const std::string& pk : dbRows("SELECT name FROM pragma_table_info('" + table + "') WHERE pk = 1 AND "
-                                        "(SELECT COUNT(*) FROM pragma_table_info('" + table + "') WHERE pk > 0) = 1;"))
+    for (const std::string& pk : dbRows("SELECT name FROM pragma_table_info('" + table +
+                                        "') WHERE pk = 1 AND "
+                                        "(SELECT COUNT(*) FROM pragma_table_info('" +
+                                        table + "') WHERE pk > 0) = 1;"))
         keys.insert(pk);
     return keys;
 }
@@ -53,8 +55,9 @@ TEST_F(SyncMarksTest, FactsAgreeWithTheSchema)
         EXPECT_FALSE(columnOf(table, f.uuidColumn).empty());
         EXPECT_TRUE(f.unsentOrder == "rowid" || !columnOf(table, f.unsentOrder).empty());
         if (f.rowidColumn == "rowid") {
-            EXPECT_TRUE(dbRows("SELECT 1 FROM sqlite_master WHERE name = '" + table + "' AND sql LIKE '%WITHOUT ROWID%';")
-                            .empty());
+            EXPECT_TRUE(
+                dbRows("SELECT 1 FROM sqlite_master WHERE name = '" + table + "' AND sql LIKE '%WITHOUT ROWID%';")
+                    .empty());
         } else {
             EXPECT_EQ(columnOf(table, f.rowidColumn), "INTEGER|0||1") << "an alias of the rowid";
         }
@@ -63,13 +66,13 @@ TEST_F(SyncMarksTest, FactsAgreeWithTheSchema)
                                 : f.keyKind == zq::SyncKeyKind::Id ? std::string(f.rowidColumn)
                                                                    : std::string(f.uuidColumn);
         EXPECT_EQ(uniqueKeysOf(table).count(key), 1u) << key;
-        EXPECT_NE(f.keyMatch.find(f.keyKind == zq::SyncKeyKind::Id ? f.rowidColumn : f.uuidColumn), std::string_view::npos);
+        EXPECT_NE(f.keyMatch.find(f.keyKind == zq::SyncKeyKind::Id ? f.rowidColumn : f.uuidColumn),
+                  std::string_view::npos);
     }
     // A table that gains a sync mark must gain its facts too.
     std::set<std::string> marked;
-    for (const std::string& table :
-         dbRows("SELECT m.name FROM sqlite_master AS m WHERE m.type = 'table' AND EXISTS "
-                "(SELECT 1 FROM pragma_table_info(m.name) WHERE name = 'synced_at');"))
+    for (const std::string& table : dbRows("SELECT m.name FROM sqlite_master AS m WHERE m.type = 'table' AND EXISTS "
+                                           "(SELECT 1 FROM pragma_table_info(m.name) WHERE name = 'synced_at');"))
         marked.insert(table);
     EXPECT_EQ(marked, named);
 }
@@ -103,8 +106,8 @@ const Seeded SEEDS[] = {
      "('b', 'original', 1, 'q');",
      SyncKey::ofId(1), SyncKey::ofId(99)},
     {SyncTable::Histograms, zq::DbTable::PhotoHistograms,
-     "INSERT INTO photo_histograms (photo_uuid, total, bins) VALUES ('a', 1, x'00'), ('b', 1, x'00');", SyncKey::ofUuid("a"),
-     SyncKey::ofUuid("zz")},
+     "INSERT INTO photo_histograms (photo_uuid, total, bins) VALUES ('a', 1, x'00'), ('b', 1, x'00');",
+     SyncKey::ofUuid("a"), SyncKey::ofUuid("zz")},
     {SyncTable::Tags, zq::DbTable::Tags,
      "INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) VALUES (0, 'a', 'Sky', 'sky', 1), "
      "(0, 'b', 'Sky', 'sky', 2);",

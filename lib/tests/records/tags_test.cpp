@@ -41,7 +41,11 @@ TEST(TagNormalize, ChecksAndStripsTheText)
         {"DEL refused", "a\x7f", std::nullopt},
         {"NUL refused", std::string("a\0b", 3), std::nullopt},
         {"C1 control refused", "a\xC2\x85", std::nullopt},
-        {"no-break space (C2 A0) kept", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+        {"no-break space (C2 A0) kept",
+         "a\xC2\xA0"
+         "b",
+         "a\xC2\xA0"
+         "b"},
         {"only blanks refused", "   \t ", std::nullopt},
         {"empty refused", "", std::nullopt},
         {"broken UTF-8 refused", "caf\xC3", std::nullopt},
@@ -119,7 +123,7 @@ TEST_F(TagsTest, RevivalRules)
 {
     struct Case {
         const char* name;
-        bool user; // dbTagAdd (a user's add) or dbTagAddIfNewer (an add from elsewhere)
+        bool user;         // dbTagAdd (a user's add) or dbTagAddIfNewer (an add from elsewhere)
         int64_t revivedAt; // 0: left removed; else a user's add brought it back at that stamp first
         int64_t addAt;
         bool live;
@@ -274,7 +278,8 @@ TEST_F(TagsTest, SyncMarks)
     EXPECT_EQ(got.tag, zq::String("c"));
     takeRecords();
     EXPECT_TRUE(zq::dbTagResetSynced());
-    EXPECT_EQ(takeRecords(), (Records{updated(DbTable::Tags, 1), updated(DbTable::Tags, 2), updated(DbTable::Tags, 3)}));
+    EXPECT_EQ(takeRecords(),
+              (Records{updated(DbTable::Tags, 1), updated(DbTable::Tags, 2), updated(DbTable::Tags, 3)}));
 }
 
 } // namespace

@@ -63,7 +63,8 @@ class RouterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(zq::eventOpen(m_events.callback(), zq::makeEventMessage(EventKind::Opened, 0, 0, 0, RequestStatus::Ok, zq::DbTable::None)));
+        ASSERT_TRUE(zq::eventOpen(m_events.callback(), zq::makeEventMessage(EventKind::Opened, 0, 0, 0,
+                                                                            RequestStatus::Ok, zq::DbTable::None)));
         ASSERT_TRUE(zq::routerOpen());
     }
     void TearDown() override
@@ -77,7 +78,8 @@ protected:
     std::vector<Done> doneSoFar()
     {
         const uint64_t marker = ++m_markers;
-        zq::eventPost(zq::makeEventMessage(EventKind::RecordInserted, 0, marker, 0, RequestStatus::Ok, zq::DbTable::None));
+        zq::eventPost(
+            zq::makeEventMessage(EventKind::RecordInserted, 0, marker, 0, RequestStatus::Ok, zq::DbTable::None));
         std::vector<Done> done;
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         for (;;) {
@@ -123,7 +125,10 @@ TEST_F(RouterTest, RoutingTableSelectsEndpoints)
     };
     const Case cases[] = {
         {"rescan goes to every backend", RequestBody::RescanDevices, 0, {&b1, &b2}},
-        {"virtual camera control goes to every backend, whatever the camera", RequestBody::ControlVirtualCameras, 2, {&b1, &b2}},
+        {"virtual camera control goes to every backend, whatever the camera",
+         RequestBody::ControlVirtualCameras,
+         2,
+         {&b1, &b2}},
         {"capture for camera 0 goes to every device", RequestBody::Capture, 0, {&d1, &d2}},
         {"capture for camera 2 goes to device 2 only", RequestBody::Capture, 2, {&d2}},
         {"set setting", RequestBody::SetSetting, 1, {&d1}},
@@ -208,9 +213,9 @@ TEST_F(RouterTest, DestroyedEndpointFailsWhatItOwedInIdOrder)
     d2.complete(keepsStatus, RequestStatus::Unsupported);
     d1.reset(); // unplugged with its requests still queued
     EXPECT_EQ(doneSoFar(), (std::vector<Done>{{1, answered, RequestStatus::Ok},
-                                             {1, mine1, RequestStatus::Failed},
-                                             {1, mine2, RequestStatus::Failed},
-                                             {0, keepsStatus, RequestStatus::Unsupported}}));
+                                              {1, mine1, RequestStatus::Failed},
+                                              {1, mine2, RequestStatus::Failed},
+                                              {0, keepsStatus, RequestStatus::Unsupported}}));
     d2.complete(both, RequestStatus::Ok);
     EXPECT_EQ(doneSoFar().back(), (Done{0, both, RequestStatus::Failed})) << "the missing device failed it";
     EXPECT_EQ(zq::routerRoute(request(RequestBody::Capture, 1)), keepsStatus + 1);
@@ -326,7 +331,8 @@ TEST_F(RouterTest, ConcurrentRoutingAndCompletionAnswerEveryIdOnce)
         senders.emplace_back([&] {
             start.arrive_and_wait();
             for (int i = 0; i < PER_SENDER; ++i) {
-                const uint64_t id = i % 2 ? zq::routerRoute(request(RequestBody::Capture, 0)) : zq::routerResult(0, RequestStatus::Ok);
+                const uint64_t id =
+                    i % 2 ? zq::routerRoute(request(RequestBody::Capture, 0)) : zq::routerResult(0, RequestStatus::Ok);
                 std::lock_guard lock(idsMutex);
                 ids.push_back(id);
             }

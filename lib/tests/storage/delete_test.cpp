@@ -88,8 +88,8 @@ TEST_F(DeleteTest, APathOutsideTheRootIsRefusedAndItsRowKept)
     };
     const Case cases[] = {
         {"an absolute path elsewhere removed", outside / "victim.jpg", outside / "victim.jpg"},
-        {"dot-dot out of the root followed", m_root / "CAM_x" / ".." / ".." / ".." / outside.path().filename() / "victim.jpg",
-         outside / "victim.jpg"},
+        {"dot-dot out of the root followed",
+         m_root / "CAM_x" / ".." / ".." / ".." / outside.path().filename() / "victim.jpg", outside / "victim.jpg"},
         {"a name-prefix sibling taken for the root", sibling / "victim.jpg", sibling / "victim.jpg"},
         {"a linked folder leading out followed", m_root / "CAM_link" / "victim.jpg", outside / "victim.jpg"},
     };
@@ -122,7 +122,8 @@ TEST_F(DeleteTest, AFileThatCannotBeRemovedKeepsItsRowAndTheOthersGoOn)
     EXPECT_FALSE(fs::exists(m_root / "CAM_x" / "QN_000001-a-display.jpg"));
     bool logged = false;
     for (const LogLine& line : m_log.lines())
-        logged |= line.level == ZQ_LOG_WARNING && line.text.rfind("camera: could not delete \"" + stuck.string() + "\" - ", 0) == 0;
+        logged |= line.level == ZQ_LOG_WARNING &&
+                  line.text.rfind("camera: could not delete \"" + stuck.string() + "\" - ", 0) == 0;
     EXPECT_TRUE(logged);
 }
 

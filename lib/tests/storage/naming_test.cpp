@@ -56,8 +56,8 @@ TEST(StorageNaming, NamesFromACameraNeverLeaveThePhotoFolder)
 {
     const std::filesystem::path root = "/photos";
     const char* hostile[] = {
-        "../../etc/passwd", "..", ".", "a/..", "x.../..", "IMG.J/../../x", "\\..\\..\\x", "/abs/olute",
-        "x.\x01\x7f", "",
+        "../../etc/passwd", "..",          ".",          "a/..",       "x.../..",
+        "IMG.J/../../x",    "\\..\\..\\x", "/abs/olute", "x.\x01\x7f", "",
     };
     for (const char* text : hostile) {
         const String camera = String(std::string("cam-") + text);
@@ -66,8 +66,8 @@ TEST(StorageNaming, NamesFromACameraNeverLeaveThePhotoFolder)
         EXPECT_EQ(folder.filename().string().rfind("CAM_", 0), 0u) << text;
 
         for (const char* suffix : {"", "preview"}) {
-            const String name = zq::cameraPhotoFileName(1, String(std::string("p-") + text),
-                                                        zq::fileExtension(text), suffix);
+            const String name =
+                zq::cameraPhotoFileName(1, String(std::string("p-") + text), zq::fileExtension(text), suffix);
             const std::filesystem::path file = folder / name.str();
             EXPECT_EQ(name.view().find('/'), std::string_view::npos) << text;
             EXPECT_EQ(file.lexically_normal().parent_path(), folder) << text;

@@ -54,16 +54,41 @@ TEST_F(RenditionsTest, EveryKindOfFileGetsThumbnailDisplayCopyAndHistogramInOrde
         const Blob* displayBytes;
     };
     const Case cases[] = {
-        {"an MPF preview that fits not used", buildCameraJpeg(exif, primary, {mpfPreview}), "IMG_0001.JPG",
-         {160, 120}, &exifThumb, {1620, 1080}, &mpfPreview},
-        {"no display copy when only the Exif thumbnail is embedded", buildCameraJpeg(exif, primary), "IMG_0002.JPG",
-         {160, 120}, &exifThumb, {1620, 1080}, nullptr},
-        {"no renditions for a JPEG without embedded pictures", primary, "IMG_0003.JPG", {360, 240}, nullptr,
-         {1620, 1080}, nullptr},
-        {"a small JPEG enlarged for display", encodeJpeg(1000, 800), "IMG_0004.JPG", {360, 288}, nullptr, {1000, 800},
+        {"an MPF preview that fits not used",
+         buildCameraJpeg(exif, primary, {mpfPreview}),
+         "IMG_0001.JPG",
+         {160, 120},
+         &exifThumb,
+         {1620, 1080},
+         &mpfPreview},
+        {"no display copy when only the Exif thumbnail is embedded",
+         buildCameraJpeg(exif, primary),
+         "IMG_0002.JPG",
+         {160, 120},
+         &exifThumb,
+         {1620, 1080},
          nullptr},
-        {"a raw whose only JPEG is small gets no display copy", buildTiffRaw(raw), "DSC_0005.NEF", {360, 270},
-         nullptr, {640, 480}, nullptr},
+        {"no renditions for a JPEG without embedded pictures",
+         primary,
+         "IMG_0003.JPG",
+         {360, 240},
+         nullptr,
+         {1620, 1080},
+         nullptr},
+        {"a small JPEG enlarged for display",
+         encodeJpeg(1000, 800),
+         "IMG_0004.JPG",
+         {360, 288},
+         nullptr,
+         {1000, 800},
+         nullptr},
+        {"a raw whose only JPEG is small gets no display copy",
+         buildTiffRaw(raw),
+         "DSC_0005.NEF",
+         {360, 270},
+         nullptr,
+         {640, 480},
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -179,18 +204,43 @@ TEST_F(RenditionsTest, AHeicIsDecodedForItsRenditions)
 void shownAt(uint16_t orientation, uint32_t w, uint32_t h, uint32_t sx, uint32_t sy, uint32_t& dx, uint32_t& dy)
 {
     switch (orientation) {
-    case 2: dx = w - 1 - sx; dy = sy; break;
-    case 3: dx = w - 1 - sx; dy = h - 1 - sy; break;
-    case 4: dx = sx; dy = h - 1 - sy; break;
-    case 5: dx = sy; dy = sx; break;
-    case 6: dx = h - 1 - sy; dy = sx; break; // turned a quarter clockwise to be seen
-    case 7: dx = h - 1 - sy; dy = w - 1 - sx; break;
-    case 8: dx = sy; dy = w - 1 - sx; break;
-    default: dx = sx; dy = sy; break;
+    case 2:
+        dx = w - 1 - sx;
+        dy = sy;
+        break;
+    case 3:
+        dx = w - 1 - sx;
+        dy = h - 1 - sy;
+        break;
+    case 4:
+        dx = sx;
+        dy = h - 1 - sy;
+        break;
+    case 5:
+        dx = sy;
+        dy = sx;
+        break;
+    case 6:
+        dx = h - 1 - sy;
+        dy = sx;
+        break; // turned a quarter clockwise to be seen
+    case 7:
+        dx = h - 1 - sy;
+        dy = w - 1 - sx;
+        break;
+    case 8:
+        dx = sy;
+        dy = w - 1 - sx;
+        break;
+    default:
+        dx = sx;
+        dy = sy;
+        break;
     }
 }
 
-constexpr std::array<std::array<uint8_t, 3>, 4> kQuadrants = {{{220, 30, 30}, {30, 200, 30}, {30, 30, 220}, {230, 230, 230}}};
+constexpr std::array<std::array<uint8_t, 3>, 4> kQuadrants = {
+    {{220, 30, 30}, {30, 200, 30}, {30, 30, 220}, {230, 230, 230}}};
 
 // A picture seen as shownWidth x shownHeight with a colour per quadrant (top left, top right,
 // bottom left, bottom right), stored as a camera held in `orientation` writes it.
@@ -357,9 +407,9 @@ TEST_F(RenditionsTest, OriginalsThatGiveNoDisplayCopyAreLoggedAndLeaveNoRow)
     EXPECT_EQ(renditionEvents(takeEvents()), 0u);
     EXPECT_EQ(m_log.count("thumbnailer: no original-display can be made from the original of " + undecodable.str()),
               1u);
-    EXPECT_EQ(m_log.count("thumbnailer: could not read the original of " + vanished.str() + " at \"" + vanishedPath +
-                          "\""),
-              1u);
+    EXPECT_EQ(
+        m_log.count("thumbnailer: could not read the original of " + vanished.str() + " at \"" + vanishedPath + "\""),
+        1u);
 }
 
 } // namespace

@@ -60,7 +60,8 @@ zq::StoredPhotoFile StorageFixture::original(const zq::String& photo, const Blob
 std::vector<zq::EventFields> StorageFixture::takeEvents()
 {
     const uint64_t marker = 0x7100000000000000ull + ++m_marker;
-    zq::eventPost(zq::makeEventMessage(zq::EventKind::RequestDone, 0, 0, marker, zq::RequestStatus::Ok, zq::DbTable::None));
+    zq::eventPost(
+        zq::makeEventMessage(zq::EventKind::RequestDone, 0, 0, marker, zq::RequestStatus::Ok, zq::DbTable::None));
     std::vector<zq::EventFields> out;
     for (;;) {
         if (!m_events.waitFor(m_seen + 1)) {

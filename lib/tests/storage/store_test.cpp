@@ -91,7 +91,8 @@ TEST_F(StoreTest, RowsOfEachKindOfArrivingFile)
         uint32_t expectedWidth;
     };
     const Case cases[] = {
-        {"a companion stored without its suffix", "IMG_0001.JPG", false, &jpeg, false, "-preview.jpg", "original-preview", 64},
+        {"a companion stored without its suffix", "IMG_0001.JPG", false, &jpeg, false, "-preview.jpg",
+         "original-preview", 64},
         {"no extension gives no ending", "IMG_0001", true, &jpeg, false, ".bin", "original", 64},
         {"no extension for a companion", "IMG_0001", false, &jpeg, false, "-preview.bin", "original-preview", 64},
         {"an unreadable size taken as zero", "IMG_0001.CR3", true, &notAnImage, false, ".cr3", "original", 4000},
@@ -160,8 +161,8 @@ TEST_F(StoreTest, ACrashWhileWritingLeavesEveryRowOnAWholeFile)
         if (written >= (1u << 20))
             throw Crash{};
     });
-    EXPECT_THROW(
-        zq::cameraStorePhotoFile(original(photo, second, "IMG_0001.CR3"), zq::String(m_root.string()), 0), Crash);
+    EXPECT_THROW(zq::cameraStorePhotoFile(original(photo, second, "IMG_0001.CR3"), zq::String(m_root.string()), 0),
+                 Crash);
     zq::setFileWriteHookForTest(nullptr);
 
     const auto rows = renditions(photo);
@@ -233,12 +234,9 @@ TEST(PhotoFileIo, HashedReadsMatchTheWholeFileAtEverySize)
         const char* fault;
         size_t size;
     } cases[] = {
-        {"an empty file has no hash of its own", 0},
-        {"one byte", 1},
-        {"one byte short of a read piece", (4u << 20) - 1},
-        {"exactly one read piece", 4u << 20},
-        {"one byte into the second piece", (4u << 20) + 1},
-        {"past a writeback step, ending mid-piece", (9u << 20) + 3},
+        {"an empty file has no hash of its own", 0},        {"one byte", 1},
+        {"one byte short of a read piece", (4u << 20) - 1}, {"exactly one read piece", 4u << 20},
+        {"one byte into the second piece", (4u << 20) + 1}, {"past a writeback step, ending mid-piece", (9u << 20) + 3},
         {"several writeback steps", (17u << 20) + 5},
     };
     for (const auto& c : cases) {

@@ -126,7 +126,8 @@ TEST_F(ThumbnailerTest, CapturesGoAheadOfAnImportBacklogInTheirOwnOrder)
     waitThumbnailer();
 
     std::vector<std::string> order;
-    for (const std::string& photo : dbRows("SELECT photo_uuid FROM renditions WHERE kind = 'original-display' ORDER BY id;"))
+    for (const std::string& photo :
+         dbRows("SELECT photo_uuid FROM renditions WHERE kind = 'original-display' ORDER BY id;"))
         order.push_back(photo);
     const std::vector<std::string> want = {captures[0].str(), captures[1].str(), imports[0].str(),
                                            imports[1].str(),  imports[2].str(),  imports[3].str()};
@@ -228,7 +229,8 @@ TEST_F(ThumbnailerTest, HistogramsStopAt16MegapixelsAndStoreTheirCountsInPlace)
     const auto expected = zq::jpegHistogram(atLimit);
     ASSERT_TRUE(expected);
     // Channel c, value v at byte 1024 c + 4 v, little-endian.
-    const std::string hex = dbRows("SELECT hex(bins) FROM photo_histograms WHERE photo_uuid = '" + big.str() + "';").at(0);
+    const std::string hex =
+        dbRows("SELECT hex(bins) FROM photo_histograms WHERE photo_uuid = '" + big.str() + "';").at(0);
     ASSERT_EQ(hex.size(), 2u * 4096u);
     const std::vector<uint32_t>* channels[] = {&expected->red, &expected->green, &expected->blue, &expected->luma};
     for (int c = 0; c < 4; ++c) {

@@ -16,7 +16,10 @@ Blob fromHex(std::string_view hex)
     return out;
 }
 
-void append(Blob& out, std::span<const uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); }
+void append(Blob& out, std::span<const uint8_t> b)
+{
+    out.insert(out.end(), b.begin(), b.end());
+}
 
 } // namespace
 
@@ -294,8 +297,8 @@ Blob heifOnce(const HeifSpec& spec, uint64_t dataStart)
                 ipma.u8(index);
         }
     }
-    append(meta, box("iprp", concat({box("ipco", ipco), fullBox("ipma", spec.ipmaVersion, spec.ipmaWide ? 1 : 0,
-                                                                    ipma.out())})));
+    append(meta, box("iprp", concat({box("ipco", ipco),
+                                     fullBox("ipma", spec.ipmaVersion, spec.ipmaWide ? 1 : 0, ipma.out())})));
 
     Blob data;
     for (const HeifItemSpec& item : spec.items)

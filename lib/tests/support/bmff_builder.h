@@ -14,7 +14,7 @@
 namespace zqtest {
 
 Blob box(std::string_view type, std::span<const uint8_t> payload);
-Blob box64(std::string_view type, std::span<const uint8_t> payload);   // size 1, 64-bit size
+Blob box64(std::string_view type, std::span<const uint8_t> payload);    // size 1, 64-bit size
 Blob boxToEnd(std::string_view type, std::span<const uint8_t> payload); // size 0
 Blob fullBox(std::string_view type, uint8_t version, uint32_t flags, std::span<const uint8_t> payload);
 Blob uuidBox(std::string_view uuidHex, std::span<const uint8_t> payload);
@@ -27,9 +27,11 @@ constexpr std::string_view kCanonPreviewUuid = "eaf42b5e1c984b88b9fbb7dc406e4d16
 
 struct Cr3Picture {
     Cr3Picture() = default;
-    Cr3Picture(Blob jpeg_, uint16_t width_, uint16_t height_) : jpeg(std::move(jpeg_)), width(width_), height(height_) {}
+    Cr3Picture(Blob jpeg_, uint16_t width_, uint16_t height_) : jpeg(std::move(jpeg_)), width(width_), height(height_)
+    {
+    }
 
-    Blob jpeg;                         // JPEG THMB or PRVW
+    Blob jpeg; // JPEG THMB or PRVW
     uint16_t width = 0;
     uint16_t height = 0;
     std::optional<uint32_t> declaredLength; // default: the JPEG's length
@@ -40,13 +42,13 @@ struct Cr3Picture {
 };
 
 struct Cr3Track {
-    Blob sample;            // the first (only) sample
-    uint16_t width = 0;     // visual sample entry
+    Blob sample;        // the first (only) sample
+    uint16_t width = 0; // visual sample entry
     uint16_t height = 0;
-    bool sizeInTable = false;  // stsz sample size 0 with one entry
+    bool sizeInTable = false; // stsz sample size 0 with one entry
     bool co64 = false;
     std::optional<uint64_t> offsetOverride; // a hostile chunk offset
-    Blob hvcC;               // in the sample entry (HEVC tracks)
+    Blob hvcC;                              // in the sample entry (HEVC tracks)
     std::optional<uint32_t> gridTiles;      // GRID box: tile count
     uint8_t gridColumns = 1;
     uint8_t gridRows = 1;
@@ -57,7 +59,7 @@ struct Cr3Spec {
     std::optional<Cr3Picture> thmb;
     std::optional<Cr3Picture> prvw;
     std::vector<Cr3Track> tracks;
-    bool prvwUuidPadding = true;  // 8 bytes between the uuid and PRVW, as cameras write it
+    bool prvwUuidPadding = true; // 8 bytes between the uuid and PRVW, as cameras write it
     bool mdat64 = false;
 };
 Blob buildCr3(const Cr3Spec& spec);
@@ -76,7 +78,7 @@ struct HeifItemSpec {
     Blob data;
     std::vector<uint16_t> properties; // 1-based ipco indexes
     uint16_t constructionMethod = 0;
-    int extents = 1;                  // data split into this many extents (0: none)
+    int extents = 1; // data split into this many extents (0: none)
     std::optional<uint64_t> offsetOverride;
 };
 

@@ -38,12 +38,12 @@ Blob buildCameraJpeg(const ExifSpec& exif, const Blob& primary, const std::vecto
 
 struct RawSpec {
     ExifSpec exif;
-    int rgbThumbWidth = 0;          // IFD0 uncompressed RGB strip when non-zero
+    int rgbThumbWidth = 0; // IFD0 uncompressed RGB strip when non-zero
     int rgbThumbHeight = 0;
-    Blob ifd0Jpeg;                  // JPEGInterchangeFormat in IFD0
-    std::vector<Blob> subIfdJpegs;  // one SubIFD each (JPEGInterchangeFormat)
-    std::vector<Blob> stripJpegs;   // one SubIFD each, as a compression-7 strip
-    size_t rawBytes = 0;            // a CFA raw strip in a last SubIFD
+    Blob ifd0Jpeg;                 // JPEGInterchangeFormat in IFD0
+    std::vector<Blob> subIfdJpegs; // one SubIFD each (JPEGInterchangeFormat)
+    std::vector<Blob> stripJpegs;  // one SubIFD each, as a compression-7 strip
+    size_t rawBytes = 0;           // a CFA raw strip in a last SubIFD
 };
 Blob buildTiffRaw(const RawSpec& spec);
 

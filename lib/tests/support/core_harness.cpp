@@ -25,7 +25,8 @@ std::optional<zq::EventFields> waitRequestDone(EventRecorder& recorder, uint64_t
             if (e.kind == zq::EventKind::RequestDone && e.request == request)
                 return e;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !recorder.waitFor(seen + 1, left))
             return std::nullopt;
     }

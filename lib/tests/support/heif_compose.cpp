@@ -69,8 +69,8 @@ Blob encodeHeifPictures(const std::vector<HeifPicture>& pictures)
         if (pic.thumbnailBox > 0) {
             heif_image_handle* thumb = nullptr;
             heifCheck(heif_context_encode_thumbnail(ctx.get(), rawImage, rawHandle, encoder.get(), options.get(),
-                                                pic.thumbnailBox, &thumb),
-                  "thumbnail");
+                                                    pic.thumbnailBox, &thumb),
+                      "thumbnail");
             if (thumb)
                 heif_image_handle_release(thumb);
         }

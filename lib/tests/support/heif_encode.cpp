@@ -23,7 +23,10 @@ heif_error heifCollect(heif_context*, const void* data, size_t size, void* user)
     return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
-bool hasHevcEncoder() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
+bool hasHevcEncoder()
+{
+    return heif_have_encoder_for_format(heif_compression_HEVC) != 0;
+}
 
 Blob encodeHeif(const HeifEncodeOptions& o)
 {
@@ -36,7 +39,7 @@ Blob encodeHeif(const HeifEncodeOptions& o)
         heifCheck(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder), "encoder");
         heif_encoder_set_lossy_quality(encoder, 50);
         heifCheck(heif_image_create(o.width, o.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image),
-              "image");
+                  "image");
         heifCheck(heif_image_add_plane(image, heif_channel_interleaved, o.width, o.height, 8), "plane");
         int stride = 0;
         uint8_t* px = heif_image_get_plane(image, heif_channel_interleaved, &stride);
@@ -52,13 +55,14 @@ Blob encodeHeif(const HeifEncodeOptions& o)
         if (o.thumbnailBox > 0) {
             heif_image_handle* thumb = nullptr;
             heifCheck(heif_context_encode_thumbnail(ctx, image, handle, encoder, nullptr, o.thumbnailBox, &thumb),
-                  "thumbnail");
+                      "thumbnail");
             if (thumb)
                 heif_image_handle_release(thumb);
         }
         if (!o.exifTiff.empty())
-            heifCheck(heif_context_add_exif_metadata(ctx, handle, o.exifTiff.data(), static_cast<int>(o.exifTiff.size())),
-                  "exif");
+            heifCheck(
+                heif_context_add_exif_metadata(ctx, handle, o.exifTiff.data(), static_cast<int>(o.exifTiff.size())),
+                "exif");
         heif_writer writer{1, &heifCollect};
         heifCheck(heif_context_write(ctx, &writer, &out), "write");
     } catch (...) {
@@ -111,4 +115,7 @@ std::optional<std::pair<int, int>> libheifDecodedSize(const Blob& file)
 } // namespace zqtest
 
 // x265 keeps a few process-wide buffers for its lifetime; LeakSanitizer would count them as ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libx265.so\n";
+}

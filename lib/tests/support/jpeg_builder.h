@@ -38,7 +38,6 @@ Blob exifSegment(const Blob& tiff);
 
 // A primary JPEG with an optional Exif APP1 and an MPF APP2 that indexes `appended`, which
 // follow the primary in order (as cameras write them).
-Blob jpegWithMpf(const Blob& primary, const std::vector<Blob>& appended, zq::Endian endian,
-                 const Blob& exifTiff = {});
+Blob jpegWithMpf(const Blob& primary, const std::vector<Blob>& appended, zq::Endian endian, const Blob& exifTiff = {});
 
 } // namespace zqtest

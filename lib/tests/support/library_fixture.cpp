@@ -12,9 +12,18 @@ std::ostream& operator<<(std::ostream& out, const Record& record)
     return out << "{kind " << int(record.kind) << ", table " << int(record.table) << ", rowid " << record.rowid << "}";
 }
 
-Record inserted(zq::DbTable table, int64_t rowid) { return {zq::EventKind::RecordInserted, table, rowid}; }
-Record updated(zq::DbTable table, int64_t rowid) { return {zq::EventKind::RecordUpdated, table, rowid}; }
-Record deleted(zq::DbTable table, int64_t rowid) { return {zq::EventKind::RecordDeleted, table, rowid}; }
+Record inserted(zq::DbTable table, int64_t rowid)
+{
+    return {zq::EventKind::RecordInserted, table, rowid};
+}
+Record updated(zq::DbTable table, int64_t rowid)
+{
+    return {zq::EventKind::RecordUpdated, table, rowid};
+}
+Record deleted(zq::DbTable table, int64_t rowid)
+{
+    return {zq::EventKind::RecordDeleted, table, rowid};
+}
 
 bool dbExec(const std::string& sql)
 {
@@ -64,8 +73,8 @@ std::optional<int64_t> dbInt(const std::string& sql)
 
 void LibraryFixture::SetUp()
 {
-    ASSERT_TRUE(zq::eventOpen(m_events.callback(),
-                              zq::makeEventMessage(zq::EventKind::Opened, 0, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None)));
+    ASSERT_TRUE(zq::eventOpen(m_events.callback(), zq::makeEventMessage(zq::EventKind::Opened, 0, 0, 0,
+                                                                        zq::RequestStatus::Ok, zq::DbTable::None)));
     ASSERT_TRUE(zq::dbOpen(dbPath(), zq::dbMigrations(), zq::dbTableIdOf));
     takeRecords(); // what opening wrote is not the test's business
 }
@@ -79,7 +88,8 @@ void LibraryFixture::TearDown()
 Records LibraryFixture::takeRecords()
 {
     const uint64_t marker = 0x7000000000000000ull + ++m_marker;
-    zq::eventPost(zq::makeEventMessage(zq::EventKind::RequestDone, 0, 0, marker, zq::RequestStatus::Ok, zq::DbTable::None));
+    zq::eventPost(
+        zq::makeEventMessage(zq::EventKind::RequestDone, 0, 0, marker, zq::RequestStatus::Ok, zq::DbTable::None));
     Records records;
     for (;;) {
         if (!m_events.waitFor(m_seen + 1)) {

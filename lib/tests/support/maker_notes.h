@@ -12,14 +12,14 @@ namespace zqtest {
 
 struct NikonNote {
     zq::Endian endian = zq::Endian::Big;
-    std::optional<uint32_t> shutterCount;  // 0x00A7 LONG
-    std::optional<std::string> serial;      // 0x001D ASCII
+    std::optional<uint32_t> shutterCount; // 0x00A7 LONG
+    std::optional<std::string> serial;    // 0x001D ASCII
 };
 Blob nikonMakerNote(const NikonNote& note);
 
 struct CanonNote {
-    std::optional<uint32_t> serial;        // 0x000C LONG
-    std::optional<Blob> cameraInfo;        // 0x000D UNDEFINED
+    std::optional<uint32_t> serial; // 0x000C LONG
+    std::optional<Blob> cameraInfo; // 0x000D UNDEFINED
 };
 // Adds the maker note IFD to `tiff` and points tag 37500 of `exifIfd` at it.
 void addCanonMakerNote(TiffBuilder& tiff, int exifIfd, const CanonNote& note);

@@ -295,7 +295,8 @@ std::unique_ptr<zq::CameraDriver> makeScriptedDriver(std::shared_ptr<ScriptedCam
 }
 
 ScriptedCamera::Object shotFile(uint32_t handle, const std::string& name, uint8_t format, zq::Bytes data,
-                                uint64_t group, uint8_t groupSize, uint8_t groupIndex, bool primary, uint8_t groupFormat)
+                                uint64_t group, uint8_t groupSize, uint8_t groupIndex, bool primary,
+                                uint8_t groupFormat)
 {
     ScriptedCamera::Object object;
     object.event.handle = handle;

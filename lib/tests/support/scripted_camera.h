@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,8 +37,8 @@ struct ScriptedCard {
         std::optional<uint32_t> claimedSize; // the size the description gives, when not the data's
     };
 
-    bool readable = true;         // beginCardAccess
-    bool storagesFail = false;    // cardStorages gives none
+    bool readable = true;      // beginCardAccess
+    bool storagesFail = false; // cardStorages gives none
     std::vector<uint32_t> storages;
     std::vector<Entry> entries;
     // Extra handles a listing gives under a parent (storage, parent), e.g. a folder naming itself.
@@ -96,7 +96,8 @@ public:
     // What the engine asked, one line each: "connect", "capture 5", "setting 10 value=host raw=-"...
     std::vector<std::string> calls() const;
     // Waits until `count` calls starting with `prefix` were made; false at the deadline.
-    bool waitCalls(const std::string& prefix, size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool waitCalls(const std::string& prefix, size_t count,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool destroyed() const { return m_destroyed; }
 
 private:

@@ -16,7 +16,7 @@
 namespace zqtest {
 
 struct ScriptedReply {
-    bool completes = true;       // false: the transaction did not complete (no response)
+    bool completes = true; // false: the transaction did not complete (no response)
     uint16_t code = 0x2001;
     std::vector<uint32_t> params; // more than five are cut, as a transport would
     Blob payload;                 // the data phase of a data-in command

@@ -39,17 +39,34 @@ unsigned elementWidth(uint16_t dataType)
     if (dataType == 0xFFFF)
         return 0;
     switch (dataType & 0xBFFF) {
-    case 0x0001: case 0x0002: return 1;
-    case 0x0003: case 0x0004: return 2;
-    case 0x0005: case 0x0006: return 4;
-    case 0x0007: case 0x0008: return 8;
-    case 0x0009: case 0x000A: return 16;
-    default: return 0;
+    case 0x0001:
+    case 0x0002:
+        return 1;
+    case 0x0003:
+    case 0x0004:
+        return 2;
+    case 0x0005:
+    case 0x0006:
+        return 4;
+    case 0x0007:
+    case 0x0008:
+        return 8;
+    case 0x0009:
+    case 0x000A:
+        return 16;
+    default:
+        return 0;
     }
 }
 
-bool isArrayType(uint16_t dataType) { return dataType != 0xFFFF && (dataType & 0x4000) != 0; }
-bool isSignedType(uint16_t dataType) { return dataType != 0xFFFF && (dataType & 0x0001) != 0; }
+bool isArrayType(uint16_t dataType)
+{
+    return dataType != 0xFFFF && (dataType & 0x4000) != 0;
+}
+bool isSignedType(uint16_t dataType)
+{
+    return dataType != 0xFFFF && (dataType & 0x0001) != 0;
+}
 
 // Sign-extends a value read at `width` bytes of a signed type, so ranges compare as numbers.
 int64_t asSigned(uint64_t v, unsigned width)
@@ -135,13 +152,21 @@ bool inRange(uint16_t dataType, const SimValue& v, const SimRange& r)
 unsigned usedParams(uint16_t op)
 {
     switch (op) {
-    case ptpcode::OpenSession: case ptpcode::GetStorageInfo: case ptpcode::GetObjectInfo:
-    case ptpcode::GetObject: case ptpcode::GetThumb: case ptpcode::GetDevicePropDesc:
-    case ptpcode::GetDevicePropValue: case ptpcode::SetDevicePropValue:
+    case ptpcode::OpenSession:
+    case ptpcode::GetStorageInfo:
+    case ptpcode::GetObjectInfo:
+    case ptpcode::GetObject:
+    case ptpcode::GetThumb:
+    case ptpcode::GetDevicePropDesc:
+    case ptpcode::GetDevicePropValue:
+    case ptpcode::SetDevicePropValue:
         return 1;
-    case ptpcode::DeleteObject: case ptpcode::InitiateCapture:
+    case ptpcode::DeleteObject:
+    case ptpcode::InitiateCapture:
         return 2;
-    case ptpcode::GetNumObjects: case ptpcode::GetObjectHandles: case ptpcode::GetPartialObject:
+    case ptpcode::GetNumObjects:
+    case ptpcode::GetObjectHandles:
+    case ptpcode::GetPartialObject:
         return 3;
     default:
         return 0;
@@ -151,9 +176,10 @@ unsigned usedParams(uint16_t op)
 const std::vector<uint16_t>& standardOperations()
 {
     static const std::vector<uint16_t> ops = {
-        ptpcode::GetDeviceInfo, ptpcode::OpenSession, ptpcode::CloseSession, ptpcode::GetStorageIDs,
-        ptpcode::GetStorageInfo, ptpcode::GetNumObjects, ptpcode::GetObjectHandles, ptpcode::GetObjectInfo,
-        ptpcode::GetObject, ptpcode::GetThumb, ptpcode::DeleteObject, ptpcode::InitiateCapture,
+        ptpcode::GetDeviceInfo,     ptpcode::OpenSession,        ptpcode::CloseSession,
+        ptpcode::GetStorageIDs,     ptpcode::GetStorageInfo,     ptpcode::GetNumObjects,
+        ptpcode::GetObjectHandles,  ptpcode::GetObjectInfo,      ptpcode::GetObject,
+        ptpcode::GetThumb,          ptpcode::DeleteObject,       ptpcode::InitiateCapture,
         ptpcode::GetDevicePropDesc, ptpcode::GetDevicePropValue, ptpcode::SetDevicePropValue,
         ptpcode::GetPartialObject};
     return ops;
@@ -167,7 +193,10 @@ SimResult answer(uint16_t code, std::vector<uint32_t> params = {})
     return r;
 }
 
-std::u16string ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
+std::u16string ascii(std::string_view s)
+{
+    return std::u16string(s.begin(), s.end());
+}
 
 } // namespace
 
@@ -264,8 +293,8 @@ std::vector<SimProperty> standardProperties()
     p.push_back({0x500D, 0x0006, true, V::num(80), V::num(80),
                  std::vector<V>{V::num(10), V::num(40), V::num(80), V::num(160), V::num(10000)}});
     // ExposureProgramMode: manual, automatic, aperture priority, shutter priority.
-    p.push_back({0x500E, 0x0004, true, V::num(2), V::num(2),
-                 std::vector<V>{V::num(1), V::num(2), V::num(3), V::num(4)}});
+    p.push_back(
+        {0x500E, 0x0004, true, V::num(2), V::num(2), std::vector<V>{V::num(1), V::num(2), V::num(3), V::num(4)}});
     // ExposureIndex (ISO).
     p.push_back({0x500F, 0x0004, true, V::num(100), V::num(100),
                  std::vector<V>{V::num(100), V::num(200), V::num(400), V::num(800), V::num(1600)}});
@@ -301,8 +330,8 @@ SimPersonality fujifilmBody()
     p.manufacturer = u"FUJIFILM";
     p.model = u"X-T3";
     // The vendor property 0xD310, a UINT32 the body reports read-only: its shutter count.
-    p.extraProperties.push_back({0xD310, 0x0006, false, SimValue::num(0), SimValue::num(fujifilmShutterCount),
-                                 std::monostate{}});
+    p.extraProperties.push_back(
+        {0xD310, 0x0006, false, SimValue::num(0), SimValue::num(fujifilmShutterCount), std::monostate{}});
     return p;
 }
 
@@ -908,7 +937,8 @@ SimResult SimPtpCamera::capture(const SimCommand& command)
         return answer(0x2013); // StoreNotAvailable
     SimStorage* storage = &m_storages.front();
     if (storageId != 0) {
-        auto it = std::find_if(m_storages.begin(), m_storages.end(), [&](const SimStorage& s) { return s.id == storageId; });
+        auto it =
+            std::find_if(m_storages.begin(), m_storages.end(), [&](const SimStorage& s) { return s.id == storageId; });
         if (it == m_storages.end())
             return answer(ptpcode::InvalidStorageID);
         storage = &*it;

@@ -29,12 +29,12 @@ constexpr uint16_t OK = 0x2001, GeneralError = 0x2002, SessionNotOpen = 0x2003, 
                    InvalidParentObject = 0x201A, InvalidDevicePropFormat = 0x201B, InvalidDevicePropValue = 0x201C,
                    InvalidParameter = 0x201D, SessionAlreadyOpen = 0x201E;
 constexpr uint16_t GetDeviceInfo = 0x1001, OpenSession = 0x1002, CloseSession = 0x1003, GetStorageIDs = 0x1004,
-                   GetStorageInfo = 0x1005, GetNumObjects = 0x1006, GetObjectHandles = 0x1007,
-                   GetObjectInfo = 0x1008, GetObject = 0x1009, GetThumb = 0x100A, DeleteObject = 0x100B,
-                   InitiateCapture = 0x100E, GetDevicePropDesc = 0x1014, GetDevicePropValue = 0x1015,
-                   SetDevicePropValue = 0x1016, GetPartialObject = 0x101B;
-constexpr uint16_t EvObjectAdded = 0x4002, EvObjectRemoved = 0x4003, EvDevicePropChanged = 0x4006,
-                   EvStoreFull = 0x400A, EvCaptureComplete = 0x400D;
+                   GetStorageInfo = 0x1005, GetNumObjects = 0x1006, GetObjectHandles = 0x1007, GetObjectInfo = 0x1008,
+                   GetObject = 0x1009, GetThumb = 0x100A, DeleteObject = 0x100B, InitiateCapture = 0x100E,
+                   GetDevicePropDesc = 0x1014, GetDevicePropValue = 0x1015, SetDevicePropValue = 0x1016,
+                   GetPartialObject = 0x101B;
+constexpr uint16_t EvObjectAdded = 0x4002, EvObjectRemoved = 0x4003, EvDevicePropChanged = 0x4006, EvStoreFull = 0x400A,
+                   EvCaptureComplete = 0x400D;
 constexpr uint16_t FmtUndefined = 0x3000, FmtAssociation = 0x3001, FmtScript = 0x3002, FmtText = 0x3004,
                    FmtAvi = 0x300A, FmtExifJpeg = 0x3801, FmtTiff = 0x380D;
 constexpr uint16_t AssocGenericFolder = 0x0001;

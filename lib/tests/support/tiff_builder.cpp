@@ -9,7 +9,10 @@ namespace zqtest {
 
 namespace {
 
-uint32_t even(uint32_t n) { return n + (n & 1); }
+uint32_t even(uint32_t n)
+{
+    return n + (n & 1);
+}
 
 } // namespace
 
@@ -19,7 +22,10 @@ int TiffBuilder::ifd()
     return static_cast<int>(m_ifds.size() - 1);
 }
 
-void TiffBuilder::next(int ifd, int target) { m_ifds.at(ifd).next = target; }
+void TiffBuilder::next(int ifd, int target)
+{
+    m_ifds.at(ifd).next = target;
+}
 void TiffBuilder::nextRaw(int ifd, uint32_t offset)
 {
     m_ifds.at(ifd).nextRaw = offset;
@@ -37,7 +43,10 @@ TiffBuilder::Entry TiffBuilder::make(uint16_t tag, uint16_t type, uint32_t count
     return e;
 }
 
-void TiffBuilder::add(int ifd, Entry e) { m_ifds.at(ifd).entries.push_back(std::move(e)); }
+void TiffBuilder::add(int ifd, Entry e)
+{
+    m_ifds.at(ifd).entries.push_back(std::move(e));
+}
 
 void TiffBuilder::ascii(int ifd, uint16_t tag, std::string_view text)
 {
@@ -145,8 +154,14 @@ TiffBuilder::Layout TiffBuilder::layout() const
     return l;
 }
 
-uint32_t TiffBuilder::ifdOffset(int ifd) const { return layout().ifdAt.at(ifd); }
-uint32_t TiffBuilder::blobPosition(int blob) const { return layout().blobAt.at(blob); }
+uint32_t TiffBuilder::ifdOffset(int ifd) const
+{
+    return layout().ifdAt.at(ifd);
+}
+uint32_t TiffBuilder::blobPosition(int blob) const
+{
+    return layout().blobAt.at(blob);
+}
 
 Blob TiffBuilder::build() const
 {
@@ -168,15 +183,25 @@ Blob TiffBuilder::build() const
             Blob value;
             ByteWriter v(m_endian);
             switch (e.kind) {
-            case Kind::Data: value = e.data; break;
-            case Kind::Raw: v.u32(e.raw); break;
-            case Kind::IfdPtr: v.u32(l.ifdAt.at(e.targets[0])); break;
+            case Kind::Data:
+                value = e.data;
+                break;
+            case Kind::Raw:
+                v.u32(e.raw);
+                break;
+            case Kind::IfdPtr:
+                v.u32(l.ifdAt.at(e.targets[0]));
+                break;
             case Kind::SubIfds:
                 for (int t : e.targets)
                     v.u32(l.ifdAt.at(t));
                 break;
-            case Kind::BlobOff: v.u32(l.blobAt.at(e.targets[0])); break;
-            case Kind::BlobLen: v.u32(static_cast<uint32_t>(m_blobs.at(e.targets[0]).size())); break;
+            case Kind::BlobOff:
+                v.u32(l.blobAt.at(e.targets[0]));
+                break;
+            case Kind::BlobLen:
+                v.u32(static_cast<uint32_t>(m_blobs.at(e.targets[0]).size()));
+                break;
             case Kind::MakerIfd:
                 v.u32(l.ifdAt.at(e.targets[0]));
                 count = l.ifdRegion.at(e.targets[0]);

@@ -21,7 +21,11 @@ public:
     // A new IFD; the first one made is IFD0 unless firstIfd says otherwise.
     int ifd();
     void firstIfd(int ifd) { m_first = ifd; }
-    void firstIfdRaw(uint32_t offset) { m_firstRaw = offset; m_hasFirstRaw = true; }
+    void firstIfdRaw(uint32_t offset)
+    {
+        m_firstRaw = offset;
+        m_hasFirstRaw = true;
+    }
     void next(int ifd, int target);
     void nextRaw(int ifd, uint32_t offset);
 
@@ -34,10 +38,10 @@ public:
     void raw(int ifd, uint16_t tag, uint16_t type, uint32_t count, uint32_t valueField);
 
     // LONG entries resolved at build time.
-    void pointer(int ifd, uint16_t tag, int target);          // e.g. 34665 ExifIFD
-    void subIfds(int ifd, const std::vector<int>& targets);   // 330
-    void blobOffset(int ifd, uint16_t tag, int blob);         // e.g. 513, 273
-    void blobLength(int ifd, uint16_t tag, int blob);         // e.g. 514, 279
+    void pointer(int ifd, uint16_t tag, int target);        // e.g. 34665 ExifIFD
+    void subIfds(int ifd, const std::vector<int>& targets); // 330
+    void blobOffset(int ifd, uint16_t tag, int blob);       // e.g. 513, 273
+    void blobLength(int ifd, uint16_t tag, int blob);       // e.g. 514, 279
     // Tag 37500 (UNDEFINED) covering IFD `target` and its data: a Canon-style maker note.
     void makerNoteIfd(int ifd, int target);
 

@@ -2,8 +2,8 @@
 
 #include "db/db_library.h"
 #include "db/db_transfers.h"
-#include "transfers_fixture.h"
 #include "support/test_environment.h"
+#include "transfers_fixture.h"
 
 namespace zqtest {
 namespace {
@@ -134,7 +134,8 @@ TEST_F(LibraryTest, SyncLevel)
 
     EXPECT_TRUE(zq::dbSetSyncLevel(zq::SyncLevel::Display));
     EXPECT_EQ(zq::dbSyncLevel(), zq::SyncLevel::Display);
-    EXPECT_EQ(dbRows("SELECT sync_level, transfer_history_days FROM device_settings"), (std::vector<std::string>{"display|3"}));
+    EXPECT_EQ(dbRows("SELECT sync_level, transfer_history_days FROM device_settings"),
+              (std::vector<std::string>{"display|3"}));
     EXPECT_EQ(takeRecords(), (std::vector<Record>{updated(DbTable::None, 1)})) << "device_settings has no table id";
 
     ASSERT_TRUE(dbExec("UPDATE device_settings SET sync_level = 'Display'"));
@@ -144,7 +145,8 @@ TEST_F(LibraryTest, SyncLevel)
     takeRecords();
     for (int level : {5, 7, 255}) {
         EXPECT_FALSE(zq::dbSetSyncLevel(static_cast<zq::SyncLevel>(level))) << level;
-        EXPECT_EQ(zq::dbSyncLevel(), zq::SyncLevel::Originals) << level << ": an unknown level overwrote the stored one";
+        EXPECT_EQ(zq::dbSyncLevel(), zq::SyncLevel::Originals)
+            << level << ": an unknown level overwrote the stored one";
     }
     EXPECT_TRUE(takeRecords().empty()) << "a refused level wrote nothing";
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "db/db_renditions.h"
-#include "transfers_fixture.h"
 #include "support/test_environment.h"
+#include "transfers_fixture.h"
 
 namespace zqtest {
 namespace {
@@ -60,7 +60,7 @@ TEST_F(RenditionsTest, InsertAndReadBack)
 TEST_F(RenditionsTest, NullColumnsWrittenElsewhereReadAsZeroAndEmpty)
 {
     ASSERT_TRUE(dbExec("INSERT INTO renditions (id, photo_uuid, kind, byte_size, path, referenced) "
-                     "VALUES (7, 'p1', 'original', 10, '/a', 5)"));
+                       "VALUES (7, 'p1', 'original', 10, '/a', 5)"));
     std::optional<zq::RenditionRow> row = zq::dbRenditionGet(7);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->width, 0u);
@@ -101,15 +101,18 @@ TEST_F(RenditionsTest, ReleaseDeletesEveryKindAtThePathAndQueuesEach)
     ASSERT_TRUE(zq::dbRenditionInsert(rendition("p1", "original-preview", "/shared.jpg")));
     ASSERT_TRUE(zq::dbRenditionInsert(rendition("p1", "original-thumbnail", "/thumb.jpg")));
     ASSERT_TRUE(zq::dbRenditionInsert(rendition("p2", "original", "/shared.jpg")));
-    ASSERT_TRUE(dbExec("INSERT INTO rendition_releases (id, photo_uuid, kind, queued_at) VALUES (1, 'p1', 'original', 100)"));
+    ASSERT_TRUE(
+        dbExec("INSERT INTO rendition_releases (id, photo_uuid, kind, queued_at) VALUES (1, 'p1', 'original', 100)"));
     const int64_t original = idOf("p1", "original");
     const int64_t preview = idOf("p1", "original-preview");
     takeRecords();
 
     ASSERT_TRUE(zq::dbRenditionRelease("p1", "/shared.jpg", 900));
-    const int64_t previewRelease = dbInt("SELECT id FROM rendition_releases WHERE kind = 'original-preview'").value_or(-1);
-    EXPECT_EQ(takeRecords(), (std::vector<Record>{deleted(DbTable::Renditions, original), deleted(DbTable::Renditions, preview),
-                                              inserted(DbTable::RenditionReleases, previewRelease)}))
+    const int64_t previewRelease =
+        dbInt("SELECT id FROM rendition_releases WHERE kind = 'original-preview'").value_or(-1);
+    EXPECT_EQ(takeRecords(),
+              (std::vector<Record>{deleted(DbTable::Renditions, original), deleted(DbTable::Renditions, preview),
+                                   inserted(DbTable::RenditionReleases, previewRelease)}))
         << "the release already queued raises nothing";
     EXPECT_EQ(dbRows("SELECT photo_uuid, kind, queued_at FROM rendition_releases ORDER BY id"),
               (std::vector<std::string>{"p1|original|100", "p1|original-preview|900"}))
@@ -126,7 +129,8 @@ TEST_F(RenditionsTest, AReleaseThatCannotBeQueuedDeletesNothing)
 {
     zqtest::ExpectedErrors expected{"refused (1811)"};
     ASSERT_TRUE(zq::dbRenditionInsert(rendition("p1", "original", "/a.jpg")));
-    ASSERT_TRUE(dbExec("CREATE TRIGGER refuse BEFORE INSERT ON rendition_releases BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    ASSERT_TRUE(
+        dbExec("CREATE TRIGGER refuse BEFORE INSERT ON rendition_releases BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     takeRecords();
     EXPECT_FALSE(zq::dbRenditionRelease("p1", "/a.jpg", 900));
     EXPECT_TRUE(takeRecords().empty()) << "the rolled-back delete is never announced";
@@ -148,7 +152,8 @@ TEST_F(RenditionsTest, PhotosWithoutRenditionSkipsGoneAndServedPhotos)
               (std::vector<zq::String>{"a-tie", "b-tie", "c-late"}));
     EXPECT_EQ(zq::dbPhotosWithoutRendition("original-display", 2), (std::vector<zq::String>{"a-tie", "b-tie"}));
     EXPECT_TRUE(zq::dbPhotosWithoutRendition("original-display", 0).empty());
-    EXPECT_TRUE(zq::dbPhotosWithoutRendition("original-display", -1).empty()) << "a negative LIMIT is no limit in SQLite";
+    EXPECT_TRUE(zq::dbPhotosWithoutRendition("original-display", -1).empty())
+        << "a negative LIMIT is no limit in SQLite";
 }
 
 // ---- histograms
@@ -197,11 +202,31 @@ TEST_F(RenditionsTest, IncompleteHistogramsAreRefused)
     } cases[] = {
         {"empty photo uuid", histogram("", 100)},
         {"zero total", histogram("p1", 0)},
-        {"a channel one count short of the total", [] { auto r = histogram("p1", 100); r.green[5] -= 1; return r; }()},
-        {"a channel with 255 counts", [] { auto r = histogram("p1", 100); r.blue.pop_back(); return r; }()},
-        {"a channel with 257 counts", [] { auto r = histogram("p1", 100); r.luma.push_back(0); return r; }()},
+        {"a channel one count short of the total",
+         [] {
+             auto r = histogram("p1", 100);
+             r.green[5] -= 1;
+             return r;
+         }()},
+        {"a channel with 255 counts",
+         [] {
+             auto r = histogram("p1", 100);
+             r.blue.pop_back();
+             return r;
+         }()},
+        {"a channel with 257 counts",
+         [] {
+             auto r = histogram("p1", 100);
+             r.luma.push_back(0);
+             return r;
+         }()},
         {"counts that wrap round a 32-bit sum to the total",
-         [] { auto r = histogram("p1", 100); r.red[7] = 0xffffffffu; r.red[8] = 1; return r; }()},
+         [] {
+             auto r = histogram("p1", 100);
+             r.red[7] = 0xffffffffu;
+             r.red[8] = 1;
+             return r;
+         }()},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(zq::dbHistogramRecord(c.row)) << c.name;

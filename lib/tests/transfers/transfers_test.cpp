@@ -23,14 +23,16 @@ protected:
     int64_t transferRow(const std::string& photo, const std::string& kind, const std::string& direction)
     {
         return dbInt("SELECT id FROM transfers WHERE photo_uuid = '" + photo + "' AND kind = '" + kind +
-                       "' AND direction = '" + direction + "'")
+                     "' AND direction = '" + direction + "'")
             .value_or(-1);
     }
-    std::string transfer(const std::string& photo, const std::string& kind = "original", const std::string& direction = "down")
+    std::string transfer(const std::string& photo, const std::string& kind = "original",
+                         const std::string& direction = "down")
     {
         std::vector<std::string> found =
             dbRows("SELECT outcome, reason, bytes_done, bytes_total, started_at, finished_at FROM transfers "
-                 "WHERE photo_uuid = '" + photo + "' AND kind = '" + kind + "' AND direction = '" + direction + "'");
+                   "WHERE photo_uuid = '" +
+                   photo + "' AND kind = '" + kind + "' AND direction = '" + direction + "'");
         return found.empty() ? "none" : found[0];
     }
 };
@@ -58,8 +60,9 @@ TEST_F(TransfersTest, UpsertKeepsTheWishesStateAndResetsItsProgress)
     zq::PullWantedRow expected = wish("p1");
     EXPECT_EQ(zq::dbPullWantedGet("p1"), expected);
 
-    ASSERT_TRUE(dbExec("UPDATE pull_wanted SET outcome = 'failed', attempts = 3, thumbnail_path = '/t.jpg', requested = 1, "
-                     "bytes_done = 5, bytes_total = 9"));
+    ASSERT_TRUE(
+        dbExec("UPDATE pull_wanted SET outcome = 'failed', attempts = 3, thumbnail_path = '/t.jpg', requested = 1, "
+               "bytes_done = 5, bytes_total = 9"));
     takeRecords();
     zq::PullWantedRow moved = wish("p1", 2000);
     moved.cameraUuid = "camera-2";
@@ -149,7 +152,8 @@ TEST_F(TransfersTest, AUsersRequest)
     for (const Case& c : cases) {
         EXPECT_EQ(zq::dbPullWantedRequest(c.photo), c.expected) << c.name;
         std::vector<std::string> stored = dbRows(std::string("SELECT outcome, attempts, last_attempt_at, requested "
-                                                           "FROM pull_wanted WHERE photo_uuid = '") + c.photo + "'");
+                                                             "FROM pull_wanted WHERE photo_uuid = '") +
+                                                 c.photo + "'");
         EXPECT_EQ(stored.empty() ? "none" : stored[0], c.stored) << c.name;
     }
     std::optional<zq::PullWantedRow> made = zq::dbPullWantedGet("live-new");
@@ -217,9 +221,12 @@ TEST_F(TransfersTest, OutcomeAndKindNames)
         const char* rendition;
         std::optional<TransferKind> expected;
     } cases[] = {
-        {"original-thumbnail", TransferKind::Thumbnail}, {"original-display", TransferKind::Display},
-        {"original-preview", TransferKind::Display},     {"original", TransferKind::Original},
-        {"thumbnail", std::nullopt},                     {"", std::nullopt},
+        {"original-thumbnail", TransferKind::Thumbnail},
+        {"original-display", TransferKind::Display},
+        {"original-preview", TransferKind::Display},
+        {"original", TransferKind::Original},
+        {"thumbnail", std::nullopt},
+        {"", std::nullopt},
         {"Original", std::nullopt},
     };
     for (const Case& c : cases)
@@ -238,10 +245,12 @@ TEST_F(TransfersTest, ATransfersLife)
     ASSERT_TRUE(zq::dbTransferProgress("p1", TransferKind::Original, TransferDirection::Up, 400, 1000));
     EXPECT_EQ(transfer("p1", "original", "up"), "active||400|1000|100|0");
     ASSERT_TRUE(zq::dbTransferProgress("p1", TransferKind::Original, TransferDirection::Down, 999, 1000));
-    EXPECT_EQ(takeRecords(), (std::vector<Record>{updated(DbTable::Transfers, id)})) << "the other direction is another row";
+    EXPECT_EQ(takeRecords(), (std::vector<Record>{updated(DbTable::Transfers, id)}))
+        << "the other direction is another row";
 
     ASSERT_TRUE(zq::dbTransferDone("p1", TransferKind::Original, TransferDirection::Up, 1000, 300));
-    EXPECT_EQ(transfer("p1", "original", "up"), "done||1000|1000|100|300") << "a transfer seen starting keeps its start";
+    EXPECT_EQ(transfer("p1", "original", "up"), "done||1000|1000|100|300")
+        << "a transfer seen starting keeps its start";
     takeRecords();
     ASSERT_TRUE(zq::dbTransferProgress("p1", TransferKind::Original, TransferDirection::Up, 5, 6));
     EXPECT_EQ(transfer("p1", "original", "up"), "done||1000|1000|100|300") << "a finished transfer takes no progress";
@@ -284,10 +293,12 @@ TEST_F(TransfersTest, InterruptFailsWhatWasActiveAndResetsDownloadProgress)
     takeRecords();
 
     EXPECT_TRUE(zq::dbTransfersInterrupt(99));
-    EXPECT_EQ(takeRecords(), (std::vector<Record>{updated(DbTable::Transfers, t1), updated(DbTable::PullWanted, wantedRow("p1"))}));
+    EXPECT_EQ(takeRecords(),
+              (std::vector<Record>{updated(DbTable::Transfers, t1), updated(DbTable::PullWanted, wantedRow("p1"))}));
     EXPECT_EQ(transfer("p1"), "failed|Interrupted|0|100|10|99");
     EXPECT_EQ(transfer("p2"), "done||100|100|10|10");
-    EXPECT_EQ(dbRows("SELECT bytes_done, bytes_total FROM pull_wanted WHERE photo_uuid = 'p1'"), (std::vector<std::string>{"0|0"}));
+    EXPECT_EQ(dbRows("SELECT bytes_done, bytes_total FROM pull_wanted WHERE photo_uuid = 'p1'"),
+              (std::vector<std::string>{"0|0"}));
 }
 
 TEST_F(TransfersTest, ClearingTheHistoryKeepsWhatIsActive)
@@ -302,8 +313,9 @@ TEST_F(TransfersTest, ClearingTheHistoryKeepsWhatIsActive)
     takeRecords();
 
     EXPECT_TRUE(zq::dbTransferHistoryClear());
-    EXPECT_EQ(takeRecords(), (std::vector<Record>{deleted(DbTable::Transfers, done), deleted(DbTable::Transfers, failed),
-                                              updated(DbTable::PullWanted, wantedRow("stopped"))}));
+    EXPECT_EQ(takeRecords(),
+              (std::vector<Record>{deleted(DbTable::Transfers, done), deleted(DbTable::Transfers, failed),
+                                   updated(DbTable::PullWanted, wantedRow("stopped"))}));
     EXPECT_EQ(dbRows("SELECT photo_uuid FROM transfers"), (std::vector<std::string>{"active"}));
     EXPECT_EQ(dbRows("SELECT outcome, last_attempt_at FROM pull_wanted"), (std::vector<std::string>{"stopped|0"}));
 }
@@ -332,7 +344,8 @@ TEST_F(TransfersTest, RefusedSecondWriteLeavesTheFirstUndone)
         takeRecords();
 
         zqtest::ExpectedErrors expected{"db: failed to step statement - refused"};
-        ASSERT_TRUE(dbExec("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON pull_wanted BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+        ASSERT_TRUE(dbExec(
+            "CREATE TEMP TRIGGER refuse BEFORE UPDATE ON pull_wanted BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
         const size_t refusals = m_log.count("db: failed to step statement - refused (1811)");
         EXPECT_FALSE(c.run()) << c.name;
         EXPECT_EQ(m_log.count("db: failed to step statement - refused (1811)"), refusals + 1) << c.name;
@@ -348,8 +361,10 @@ TEST_F(TransfersTest, PruningFollowsTheHistoryLength)
     const int64_t now = 100 * zq::MICROS_PER_DAY;
     auto seed = [&] {
         ASSERT_TRUE(dbExec("DELETE FROM transfers WHERE true"));
-        ASSERT_TRUE(zq::dbTransferDone("old", TransferKind::Original, TransferDirection::Up, 1, now - 8 * zq::MICROS_PER_DAY));
-        ASSERT_TRUE(zq::dbTransferDone("edge", TransferKind::Original, TransferDirection::Up, 1, now - 7 * zq::MICROS_PER_DAY));
+        ASSERT_TRUE(
+            zq::dbTransferDone("old", TransferKind::Original, TransferDirection::Up, 1, now - 8 * zq::MICROS_PER_DAY));
+        ASSERT_TRUE(
+            zq::dbTransferDone("edge", TransferKind::Original, TransferDirection::Up, 1, now - 7 * zq::MICROS_PER_DAY));
         ASSERT_TRUE(zq::dbTransferDone("new", TransferKind::Original, TransferDirection::Up, 1, now - 1));
         ASSERT_TRUE(zq::dbTransferStart("active-old", TransferKind::Original, TransferDirection::Up, 1, 1));
         takeRecords();
@@ -363,7 +378,8 @@ TEST_F(TransfersTest, PruningFollowsTheHistoryLength)
         {"seven days", 7, {"active-old", "edge", "new"}},
         {"one day", 1, {"active-old", "new"}},
         {"zero keeps all", 0, {"active-old", "edge", "new", "old"}},
-        {"a history longer than the clock keeps all", std::numeric_limits<int64_t>::max(),
+        {"a history longer than the clock keeps all",
+         std::numeric_limits<int64_t>::max(),
          {"active-old", "edge", "new", "old"}},
     };
     for (const Case& c : cases) {

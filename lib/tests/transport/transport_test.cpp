@@ -132,7 +132,8 @@ protected:
             const size_t seen = core.events.size();
             if (eventsOf(kind, camera).size() >= count)
                 return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !core.events.waitFor(seen + 1, left))
                 return eventsOf(kind, camera).size() >= count;
         }
@@ -142,7 +143,8 @@ protected:
     // backend thread has been delivered.
     void flushBackend()
     {
-        const auto done = core.done(send(zqtest::backendRequest(0, static_cast<uint8_t>(zq::RequestBody::RescanDevices))));
+        const auto done =
+            core.done(send(zqtest::backendRequest(0, static_cast<uint8_t>(zq::RequestBody::RescanDevices))));
         ASSERT_TRUE(done.has_value());
     }
 
@@ -173,9 +175,14 @@ TEST_F(TransportTest, BackendRequestsAreAnsweredAfterAPoll)
     };
     const Row rows[] = {
         {"unhandled rescan is Ok", zq::RequestBody::RescanDevices, {}, RequestStatus::Ok},
-        {"unhandled virtual-camera control is Unsupported", zq::RequestBody::ControlVirtualCameras, {}, RequestStatus::Unsupported},
-        {"a handled request keeps the backend's status", zq::RequestBody::ControlVirtualCameras,
-         {static_cast<uint8_t>(RequestStatus::Cancelled), true}, RequestStatus::Cancelled},
+        {"unhandled virtual-camera control is Unsupported",
+         zq::RequestBody::ControlVirtualCameras,
+         {},
+         RequestStatus::Unsupported},
+        {"a handled request keeps the backend's status",
+         zq::RequestBody::ControlVirtualCameras,
+         {static_cast<uint8_t>(RequestStatus::Cancelled), true},
+         RequestStatus::Cancelled},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -242,7 +249,8 @@ TEST_F(TransportTest, ARequestReachesItsDeviceAndWakesALongWait)
     const uint32_t index = control->indexOf(5).value_or(0);
     ASSERT_EQ(index, 1u);
 
-    const uint64_t id = send(zqtest::backendRequest(static_cast<int32_t>(index), static_cast<uint8_t>(zq::RequestBody::Capture)));
+    const uint64_t id =
+        send(zqtest::backendRequest(static_cast<int32_t>(index), static_cast<uint8_t>(zq::RequestBody::Capture)));
     const auto done = core.done(id);
     ASSERT_TRUE(done.has_value());
     EXPECT_EQ(done->status, RequestStatus::Ok);
@@ -308,7 +316,8 @@ TEST_F(TransportTest, ALongCommandGivesOneStallAndOneEnd)
         if (e.camera == camera && (e.kind == EventKind::CameraStalled || e.kind == EventKind::CameraStallEnded))
             order.push_back(e.kind);
     }
-    EXPECT_EQ(order, (std::vector<EventKind>{EventKind::CameraStalled, EventKind::CameraStallEnded, EventKind::CameraStalled}));
+    EXPECT_EQ(order, (std::vector<EventKind>{EventKind::CameraStalled, EventKind::CameraStallEnded,
+                                             EventKind::CameraStalled}));
 
     state->busySince = 0;
     ASSERT_TRUE(waitEvents(EventKind::CameraStallEnded, camera, 2));
@@ -360,7 +369,8 @@ TEST_F(TransportTest, AnExceptionOnTheBackendThreadStopsTheBackendOnly)
 
     zqtest::ExpectedErrors allow{"transport: backend 0 failed - scripted poll failure; no more devices are looked for"};
     control->throwOnNextPoll();
-    const auto failed = core.done(send(zqtest::backendRequest(0, static_cast<uint8_t>(zq::RequestBody::RescanDevices))));
+    const auto failed =
+        core.done(send(zqtest::backendRequest(0, static_cast<uint8_t>(zq::RequestBody::RescanDevices))));
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->status, RequestStatus::Failed);
     EXPECT_EQ(allow.seen(), 1u);

@@ -23,11 +23,16 @@ constexpr uint32_t SIZE_UNKNOWN = 0xFFFFFFFFu;
 const char* outcomeWord(uint8_t outcome)
 {
     switch (outcome) {
-    case PTP_OUTCOME_OK: return "OK";
-    case PTP_OUTCOME_FAILED: return "FAILED";
-    case PTP_OUTCOME_UNSUPPORTED: return "UNSUPPORTED";
-    case PTP_OUTCOME_CANCELLED: return "CANCELLED";
-    default: return "?";
+    case PTP_OUTCOME_OK:
+        return "OK";
+    case PTP_OUTCOME_FAILED:
+        return "FAILED";
+    case PTP_OUTCOME_UNSUPPORTED:
+        return "UNSUPPORTED";
+    case PTP_OUTCOME_CANCELLED:
+        return "CANCELLED";
+    default:
+        return "?";
     }
 }
 
@@ -56,10 +61,14 @@ PtpVendor ptpVendorOf(const PtpDeviceInfo& info)
         if (containsNoCase(info.manufacturer.view(), word))
             return vendor;
     switch (info.vendorExtensionId) {
-    case 11: return PtpVendor::Canon;
-    case 10: return PtpVendor::Nikon;
-    case 17: return PtpVendor::Sony;
-    default: return PtpVendor::Other;
+    case 11:
+        return PtpVendor::Canon;
+    case 10:
+        return PtpVendor::Nikon;
+    case 17:
+        return PtpVendor::Sony;
+    default:
+        return PtpVendor::Other;
     }
 }
 
@@ -274,7 +283,8 @@ void PtpDevice::announceObject(uint32_t handle, const PtpObjectInfo& info, bool 
                                const PtpShotGroup& group)
 {
     const String name = ptpDisplayName(info.filename.view());
-    const std::string place = group.groupSize > 1 ? fmt::format(", {} of {}", group.groupIndex + 1, group.groupSize) : "";
+    const std::string place =
+        group.groupSize > 1 ? fmt::format(", {} of {}", group.groupIndex + 1, group.groupSize) : "";
     logFormat(ZQ_LOG_DEBUG, "ptp: announcing {} ({} bytes, {}, {}{}{}){}", name.empty() ? String("(unnamed)") : name,
               info.objectCompressedSize, m_profile.objectFormatName(info.objectFormat), inBuffer ? "buffer" : "card",
               place, group.groupSize > 1 && group.primary ? ", primary" : "", fetchNow ? " - to fetch now" : "");
@@ -285,7 +295,8 @@ void PtpDevice::announceObject(uint32_t handle, const PtpObjectInfo& info, bool 
     e.fileName = name;
     e.handle = handle;
     e.width = info.imagePixWidth != 0 ? info.imagePixWidth : static_cast<uint32_t>(std::max(0, m_profile.sensorWidth));
-    e.height = info.imagePixHeight != 0 ? info.imagePixHeight : static_cast<uint32_t>(std::max(0, m_profile.sensorHeight));
+    e.height =
+        info.imagePixHeight != 0 ? info.imagePixHeight : static_cast<uint32_t>(std::max(0, m_profile.sensorHeight));
     e.format = info.objectFormat;
     e.groupFormat = group.groupFormat != 0 ? group.groupFormat : info.objectFormat;
     e.inBuffer = inBuffer;
