@@ -84,6 +84,25 @@ PtpValue::Data decodeArray(PtpReader& reader, NumericType t)
     }
 }
 
+// The low `width` bytes of u (1, 2, 4, else 8), as readNumber reads them back.
+void appendNumber(PtpBuffer& buffer, uint64_t u, unsigned width)
+{
+    switch (width) {
+    case 1:
+        buffer.appendU8(static_cast<uint8_t>(u));
+        break;
+    case 2:
+        buffer.appendU16(static_cast<uint16_t>(u));
+        break;
+    case 4:
+        buffer.appendU32(static_cast<uint32_t>(u));
+        break;
+    default:
+        buffer.appendU64(u);
+        break;
+    }
+}
+
 template <typename T> void storeElements(PtpBuffer& buffer, const std::vector<T>& values, unsigned width)
 {
     buffer.appendU32(static_cast<uint32_t>(values.size()));
@@ -91,21 +110,7 @@ template <typename T> void storeElements(PtpBuffer& buffer, const std::vector<T>
         if constexpr (std::is_same_v<T, PtpI128> || std::is_same_v<T, PtpU128>) {
             buffer.appendU128({v.lo, v.hi});
         } else {
-            const uint64_t u = static_cast<uint64_t>(v);
-            switch (width) {
-            case 1:
-                buffer.appendU8(static_cast<uint8_t>(u));
-                break;
-            case 2:
-                buffer.appendU16(static_cast<uint16_t>(u));
-                break;
-            case 4:
-                buffer.appendU32(static_cast<uint32_t>(u));
-                break;
-            default:
-                buffer.appendU64(u);
-                break;
-            }
+            appendNumber(buffer, static_cast<uint64_t>(v), width);
         }
     }
 }
@@ -188,20 +193,7 @@ bool encodePtpValue(const PtpValue& value, PtpBuffer& buffer)
     case PtpValueKind::Uint64: {
         const uint64_t u = want == PtpValueKind::Int64 ? static_cast<uint64_t>(std::get<int64_t>(value.data))
                                                        : std::get<uint64_t>(value.data);
-        switch (t.width) {
-        case 1:
-            buffer.appendU8(static_cast<uint8_t>(u));
-            break;
-        case 2:
-            buffer.appendU16(static_cast<uint16_t>(u));
-            break;
-        case 4:
-            buffer.appendU32(static_cast<uint32_t>(u));
-            break;
-        default:
-            buffer.appendU64(u);
-            break;
-        }
+        appendNumber(buffer, u, t.width);
         break;
     }
     case PtpValueKind::Int128: {
