@@ -11,7 +11,11 @@
 
 #include "camera/camera_settings.h"
 #include "camera/ptp/camera_ptp_driver.h"
+#include "camera/ptp/canon_driver.h"
+#include "camera/ptp/nikon_driver.h"
 #include "camera/ptp/ptp_driver.h"
+#include "camera/ptp/sigma_driver.h"
+#include "camera/ptp/sony_driver.h"
 #include "support/log_capture.h"
 #include "support/ptp_device_rig.h"
 #include "support/ptp_profiles_fixture.h"

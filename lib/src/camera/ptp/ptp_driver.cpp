@@ -2,6 +2,11 @@
 // from ObjectAdded events), the Fujifilm shutter count and the driver factory. Device thread only.
 #include "camera/ptp/ptp_driver.h"
 
+#include "camera/ptp/canon_driver.h"
+#include "camera/ptp/nikon_driver.h"
+#include "camera/ptp/sigma_driver.h"
+#include "camera/ptp/sony_driver.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The vendor drivers of PTP cameras: the base with the defaults every driver starts from, the
-// standard driver, the Fujifilm and Ricoh drivers, the makers still on the defaults, and the
-// factory. A driver belongs to its device and runs only on that device's thread.
+// standard driver, the Fujifilm and Ricoh drivers, and the factory; other makers have files of
+// their own. A driver belongs to its device and runs only on that device's thread.
 #pragma once
 
 #include <cstdint>
@@ -74,28 +74,6 @@ public:
 
 // A Ricoh body is captured with InitiateCapture and otherwise left alone.
 class PtpRicohDriver : public PtpDriver {
-public:
-    using PtpDriver::PtpDriver;
-};
-
-// Makers whose own drivers come later run on the defaults until then.
-class PtpCanonDriver : public PtpDriver {
-public:
-    using PtpDriver::PtpDriver;
-};
-class PtpNikonDriver : public PtpDriver {
-public:
-    using PtpDriver::PtpDriver;
-};
-class PtpSonyDriver : public PtpDriver {
-public:
-    using PtpDriver::PtpDriver;
-};
-class PtpUmcDriver : public PtpDriver {
-public:
-    using PtpDriver::PtpDriver;
-};
-class PtpSigmaDriver : public PtpDriver {
 public:
     using PtpDriver::PtpDriver;
 };
