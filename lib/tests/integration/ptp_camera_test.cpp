@@ -3,17 +3,10 @@
 // cards, and faulty in the ways a photographer meets.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include "api/request_builders.h"
 #include "base/hash.h"
 #include "camera/ptp/camera_ptp_driver.h"
-#include "event/event_message.h"
-#include "messages/camera_property_state.h"
-#include "ptp/ptp_context.h"
-#include "support/camera_files.h"
-#include "support/core_harness.h"
-#include "support/jpeg_builder.h"
+#include "integration/ptp_core_fixture.h"
 #include "support/library_fixture.h"
 #include "support/sim_ptp_executor.h"
 #include "support/test_backend.h"
@@ -31,38 +24,21 @@ constexpr uint32_t CARD = 0x00010001;
 
 Blob cameraJpeg()
 {
-    ExifSpec exif;
-    return buildCameraJpeg(exif, encodeJpeg(64, 48));
+    return ptpTestJpeg();
 }
 
 SimObject jpegObject(std::u16string name, const Blob& bytes)
 {
-    SimObject o;
-    o.storageId = CARD;
-    o.format = pc::FmtExifJpeg;
-    o.filename = std::move(name);
-    o.content = SimContent::held(bytes);
-    return o;
+    return ptpJpegObject(std::move(name), bytes, CARD);
 }
 
-class PtpCamera : public ::testing::Test {
+class PtpCamera : public PtpCoreTest {
 protected:
     void SetUp() override
     {
-        zq::ptpOverrideDataDirs(zq::PtpDataDirs{zq::String(ZQ_SOURCE_PTP_DATA), zq::String(), zq::String()});
         backend = std::make_shared<TestBackendControl>();
-        core.options.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
-        zq::TransportTimings timings;
-        timings.pollIntervalNs = 5'000'000;
-        zq::transportSetTimings(timings);
         zq::transportAddBackend(makeTestBackend(backend));
-        ASSERT_TRUE(core.open());
-    }
-
-    void TearDown() override
-    {
-        core.close();
-        zq::ptpOverrideDataDirs(std::nullopt);
+        openCore(ZQ_TRANSPORT_NO_BACKENDS);
     }
 
     int32_t plug(std::shared_ptr<SimPtpCamera> body, uint64_t deviceId = 1)
@@ -72,64 +48,6 @@ protected:
         return static_cast<int32_t>(backend->indexOf(deviceId).value_or(0));
     }
 
-    size_t count(EventKind kind, int32_t camera)
-    {
-        size_t n = 0;
-        for (const auto& e : eventFields(core.events))
-            n += e.kind == kind && e.camera == camera;
-        return n;
-    }
-
-    bool waitFor(EventKind kind, int32_t camera, size_t n = 1, std::chrono::milliseconds timeout = 20s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const size_t seen = core.events.size();
-            if (count(kind, camera) >= n)
-                return true;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !core.events.waitFor(seen + 1, left))
-                return count(kind, camera) >= n;
-        }
-    }
-
-    std::vector<EventKind> cameraEvents(int32_t camera)
-    {
-        std::vector<EventKind> out;
-        for (const auto& e : eventFields(core.events))
-            if (e.camera == camera && (e.kind == EventKind::CameraOpening || e.kind == EventKind::CameraOpened ||
-                                       e.kind == EventKind::CameraClosed))
-                out.push_back(e.kind);
-        return out;
-    }
-
-    RequestStatus statusOf(uint64_t id)
-    {
-        const auto done = core.done(id);
-        EXPECT_TRUE(done.has_value()) << "request " << id << " was not answered";
-        return done ? done->status : static_cast<RequestStatus>(255);
-    }
-
-    // The stored settings snapshot of a setting, read through a connection of our own.
-    std::optional<zq::CameraPropertyView> setting(const std::string& key)
-    {
-        std::optional<zq::CameraPropertyView> out;
-        sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open_v2(core.dbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT data FROM camera_property_states WHERE property = ?;", -1, &st, nullptr);
-        sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-        if (st && sqlite3_step(st) == SQLITE_ROW) {
-            const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(st, 0));
-            out = zq::readCameraPropertyState({data, static_cast<size_t>(sqlite3_column_bytes(st, 0))});
-        }
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        return out;
-    }
-
-    Core core;
     std::shared_ptr<TestBackendControl> backend;
 };
 

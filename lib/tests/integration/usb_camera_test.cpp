@@ -1,0 +1,118 @@
+// USB cameras through the entry points: transport flag 0 makes the USB backend, here over a bus of
+// simulated cameras (packet-level Still Image interfaces in front of simulated bodies), so the
+// whole road runs: listing, open, the PTP port and executor, the adapter and the engine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "api/request_builders.h"
+#include "base/hash.h"
+#include "integration/ptp_core_fixture.h"
+#include "support/library_fixture.h"
+#include "support/sim_usb_camera.h"
+
+namespace zqtest {
+namespace {
+
+using zq::EventKind;
+using zq::RequestStatus;
+namespace pc = ptpcode;
+
+constexpr uint32_t CARD = 0x00010001;
+
+class UsbCamera : public PtpCoreTest {
+protected:
+    void SetUp() override
+    {
+        auto owned = std::make_unique<SimUsbBus>();
+        bus = owned.get();
+        zq::transportSetUsbBus(std::move(owned));
+    }
+
+    std::shared_ptr<SimUsbCamera> camera(std::shared_ptr<SimPtpCamera> body, std::string serial = "SIM0001")
+    {
+        SimUsbOptions options;
+        options.serial = std::move(serial);
+        return std::make_shared<SimUsbCamera>(std::move(body), options);
+    }
+
+    SimUsbBus* bus = nullptr; // owned by the transport once the core is open
+};
+
+TEST_F(UsbCamera, APluggedCameraIsIdentifiedAndItsCaptureStored)
+{
+    auto body = std::make_shared<SimPtpCamera>(standardBody());
+    const Blob shot = ptpTestJpeg();
+    body->setCaptureTemplate(ptpJpegObject(u"IMG_0001.JPG", shot, CARD));
+    bus->plug(camera(body));
+    openCore(0);
+
+    ASSERT_TRUE(waitFor(EventKind::CameraPropertiesChanged, 1));
+    EXPECT_EQ(cameraEvents(1), (std::vector<EventKind>{EventKind::CameraOpening, EventKind::CameraOpened}));
+    EXPECT_EQ(dbRows("SELECT m.make, m.model, c.serial FROM cameras c JOIN camera_models m ON m.id = c.model_id;"),
+              std::vector<std::string>{"Simulated Optics|SIM-1|SIM0001"});
+
+    // The photo is announced by the interrupt endpoint's ObjectAdded, then fetched over bulk.
+    EXPECT_EQ(statusOf(zq::sendCapture(1)), RequestStatus::Ok);
+    ASSERT_TRUE(waitFor(EventKind::PhotoAdded, 1));
+    ASSERT_TRUE(waitFor(EventKind::RenditionMade, 1));
+    const zq::Bytes bytes(shot.data(), shot.size());
+    EXPECT_EQ(dbRows("SELECT p.camera_filename, r.byte_size, r.content_hash FROM photos p "
+                     "JOIN renditions r ON r.photo_uuid = p.uuid AND r.kind = 'original';"),
+              std::vector<std::string>{"IMG_0001.JPG|" + std::to_string(shot.size()) + "|" +
+                                       zq::sha256Hex(bytes.span()).str()});
+}
+
+TEST_F(UsbCamera, AnUnplugMidDownloadStoresNothingAndAReplugBringsTheCameraBack)
+{
+    auto body = std::make_shared<SimPtpCamera>(standardBody());
+    // Large enough that the cut lands inside the bulk data phase, many packets in.
+    body->setCaptureTemplate(ptpJpegObject(u"IMG_0001.JPG", Blob(256 * 1024, 0x5A), CARD));
+    auto first = camera(body);
+    bus->plug(first);
+    openCore(0);
+    // The settings are read after the opening: the count below starts once they are.
+    ASSERT_TRUE(waitFor(EventKind::CameraPropertiesChanged, 1));
+
+    // InitiateCapture, GetObjectInfo for the announcement and for the download, then GetObject,
+    // which the body leaves halfway through its data phase.
+    body->unplugAtTransaction(body->log().size() + 4);
+    EXPECT_EQ(statusOf(zq::sendCapture(1)), RequestStatus::Ok);
+    ASSERT_TRUE(waitFor(EventKind::CameraClosed, 1));
+    // The backend sees the bus without it before the same body comes back.
+    bus->unplug(first);
+    ASSERT_TRUE(bus->waitListed(2));
+    EXPECT_EQ(count(EventKind::CameraClosed, 1), 1u) << "closed once, though both the engine and the bus saw it go";
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM renditions;"), 0) << "nothing half-stored";
+    const auto log = body->log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const SimLogEntry& e) {
+        return e.code == pc::GetObject && e.faulted;
+    })) << "the body left during the download";
+
+    auto again = std::make_shared<SimPtpCamera>(standardBody());
+    bus->plug(camera(again));
+    ASSERT_TRUE(waitFor(EventKind::CameraOpened, 2)) << "a camera back gets a new number";
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM cameras;"), 1) << "the same body, known by its serial";
+}
+
+TEST_F(UsbCamera, ARefusedOpenIsSaidPlainly)
+{
+    auto denied = camera(std::make_shared<SimPtpCamera>(standardBody()), "DENIED1");
+    auto held = camera(std::make_shared<SimPtpCamera>(standardBody()), "HELD1");
+    bus->plug(denied);
+    bus->plug(held);
+    bus->refuseOpen(denied, zq::UsbStatus::AccessDenied);
+    bus->refuseOpen(held, zq::UsbStatus::Busy);
+    // Listed after the two, so its opening means both were tried.
+    bus->plug(camera(std::make_shared<SimPtpCamera>(standardBody()), "FREE1"));
+    openCore(0);
+    ASSERT_TRUE(waitFor(EventKind::CameraOpened, 1));
+
+    EXPECT_TRUE(core.log.contains(
+        "transport: camera usb#vid_0dea&pid_0001#sn_DENIED1: permission denied: install the udev rule"));
+    EXPECT_TRUE(core.log.contains("transport: camera usb#vid_0dea&pid_0001#sn_HELD1: held by another program"));
+    EXPECT_EQ(count(EventKind::CameraOpening, 2), 0u) << "a refused camera gets no number";
+}
+
+} // namespace
+} // namespace zqtest
