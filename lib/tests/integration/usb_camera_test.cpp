@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "api/request_builders.h"
 #include "base/hash.h"
@@ -19,6 +20,17 @@ using zq::RequestStatus;
 namespace pc = ptpcode;
 
 constexpr uint32_t CARD = 0x00010001;
+
+std::vector<std::string> filesUnder(const std::filesystem::path& folder)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file())
+            out.push_back(it->path().filename().string());
+    return out;
+}
 
 class UsbCamera : public PtpCoreTest {
 protected:
@@ -84,6 +96,7 @@ TEST_F(UsbCamera, AnUnplugMidDownloadStoresNothingAndAReplugBringsTheCameraBack)
     ASSERT_TRUE(bus->waitListed(2));
     EXPECT_EQ(count(EventKind::CameraClosed, 1), 1u) << "closed once, though both the engine and the bus saw it go";
     EXPECT_EQ(dbInt("SELECT COUNT(*) FROM renditions;"), 0) << "nothing half-stored";
+    EXPECT_EQ(filesUnder(core.dir.path() / "photos"), std::vector<std::string>{}) << "not even a temporary file";
     const auto log = body->log();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const SimLogEntry& e) {
         return e.code == pc::GetObject && e.faulted;

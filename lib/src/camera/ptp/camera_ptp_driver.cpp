@@ -133,6 +133,17 @@ std::optional<CameraDownloadedObject> CameraPtpDriver::downloadObject(uint32_t h
     return out;
 }
 
+std::optional<CameraDownloadedObject> CameraPtpDriver::downloadObjectStreamed(uint32_t handle,
+                                                                            const PieceSink& onPiece)
+{
+    struct Attached {
+        PtpDevice& device;
+        ~Attached() { device.setDownloadPieceSink(nullptr); }
+    } attached{*m_device};
+    m_device->setDownloadPieceSink(&onPiece);
+    return downloadObject(handle);
+}
+
 std::optional<std::vector<uint32_t>> CameraPtpDriver::cardObjectHandles(uint32_t storage, uint32_t parent)
 {
     return m_device->cardObjectHandles(storage, parent == 0 ? PTP_STORAGE_ROOT : parent);
