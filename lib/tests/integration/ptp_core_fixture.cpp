@@ -25,9 +25,9 @@ SimObject ptpJpegObject(std::u16string name, const Blob& bytes, uint32_t storage
     return o;
 }
 
-void PtpCoreTest::openCore(uint32_t transportFlags)
+void PtpCoreTest::openCore(uint32_t transportFlags, const std::string& profileDir)
 {
-    zq::ptpOverrideDataDirs(zq::PtpDataDirs{zq::String(ZQ_SOURCE_PTP_DATA), zq::String(), zq::String()});
+    zq::ptpOverrideDataDirs(zq::PtpDataDirs{zq::String(profileDir), zq::String(), zq::String()});
     core.options.transportFlags = transportFlags;
     zq::TransportTimings timings;
     timings.pollIntervalNs = 5'000'000;

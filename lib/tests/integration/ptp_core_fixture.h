@@ -25,8 +25,9 @@ SimObject ptpJpegObject(std::u16string name, const Blob& bytes, uint32_t storage
 
 class PtpCoreTest : public ::testing::Test {
 protected:
-    // Opens the core with these transport flags after the test's seams are set.
-    void openCore(uint32_t transportFlags);
+    // Opens the core with these transport flags after the test's seams are set, its PTP profiles
+    // from `profileDir` (the source tree's by default).
+    void openCore(uint32_t transportFlags, const std::string& profileDir = ZQ_SOURCE_PTP_DATA);
     void TearDown() override;
 
     size_t count(zq::EventKind kind, int32_t camera);

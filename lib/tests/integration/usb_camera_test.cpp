@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "api/request_builders.h"
 #include "base/hash.h"
 #include "integration/ptp_core_fixture.h"
 #include "support/library_fixture.h"
 #include "support/sim_usb_camera.h"
+#include "support/temp_dir.h"
 
 namespace zqtest {
 namespace {
@@ -106,6 +108,38 @@ TEST_F(UsbCamera, AnUnplugMidDownloadStoresNothingAndAReplugBringsTheCameraBack)
     bus->plug(camera(again));
     ASSERT_TRUE(waitFor(EventKind::CameraOpened, 2)) << "a camera back gets a new number";
     EXPECT_EQ(dbInt("SELECT COUNT(*) FROM cameras;"), 1) << "the same body, known by its serial";
+}
+
+// The vocabulary names the standard values; a value only the body's maker defines takes the label
+// its profile gives, all the way to the stored snapshot the window reads.
+TEST_F(UsbCamera, TheSettingsSnapshotCarriesTheProfilesLabels)
+{
+    TempDir profiles;
+    std::filesystem::copy_file(std::filesystem::path(ZQ_SOURCE_PTP_DATA) / "standard.toml", profiles / "standard.toml");
+    std::filesystem::create_directories(profiles / "sim");
+    std::ofstream(profiles / "sim" / "sim-1.toml") << "name = 'sim-1'\n"
+                                                      "match = { models = ['SIM-1'] }\n"
+                                                      "[[property]]\n"
+                                                      "code = 0x5005\n"
+                                                      "name = 'WhiteBalance'\n"
+                                                      "dataType = 0x0004\n"
+                                                      "values = [{ value = 2, label = 'Automatic' },\n"
+                                                      "          { value = 0x8001, label = 'Open shade' }]\n";
+    auto body = std::make_shared<SimPtpCamera>(standardBody());
+    body->setProperty({0x5005, 0x0004, true, SimValue::num(2), SimValue::num(0x8001),
+                       std::vector<SimValue>{SimValue::num(2), SimValue::num(4), SimValue::num(0x8001)}});
+    bus->plug(camera(body));
+    openCore(0, profiles.str());
+    ASSERT_TRUE(waitFor(EventKind::CameraPropertiesChanged, 1));
+
+    const auto wb = setting("white-balance");
+    ASSERT_TRUE(wb.has_value());
+    EXPECT_EQ(wb->value, zq::String("32769"));
+    EXPECT_EQ(wb->valueText, zq::String("Open shade")) << "the maker's value, named by the profile";
+    std::vector<std::string> texts;
+    for (const auto& choice : wb->choices)
+        texts.push_back(choice.text.str());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Auto", "Daylight", "Open shade"})) << "the vocabulary first";
 }
 
 TEST_F(UsbCamera, ARefusedOpenIsSaidPlainly)
