@@ -6,11 +6,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+
+#include <time.h>
 
 #include "api/request_builders.h"
 #include "base/hash.h"
 #include "integration/ptp_core_fixture.h"
+#include "support/camera_files.h"
+#include "support/jpeg_builder.h"
 #include "support/library_fixture.h"
+#include "support/scoped_env.h"
 #include "support/sim_usb_camera.h"
 #include "support/temp_dir.h"
 
@@ -43,6 +49,15 @@ protected:
         zq::transportSetUsbBus(std::move(owned));
     }
 
+    void TearDown() override
+    {
+        PtpCoreTest::TearDown();
+        if (zone) {
+            zone.reset();
+            ::tzset();
+        }
+    }
+
     std::shared_ptr<SimUsbCamera> camera(std::shared_ptr<SimPtpCamera> body, std::string serial = "SIM0001")
     {
         SimUsbOptions options;
@@ -51,6 +66,8 @@ protected:
     }
 
     SimUsbBus* bus = nullptr; // owned by the transport once the core is open
+    // Set before the core opens, put back after TearDown closed it: no core thread reads it then.
+    std::optional<ScopedEnv> zone;
 };
 
 TEST_F(UsbCamera, APluggedCameraIsIdentifiedAndItsCaptureStored)
@@ -140,6 +157,71 @@ TEST_F(UsbCamera, TheSettingsSnapshotCarriesTheProfilesLabels)
     for (const auto& choice : wb->choices)
         texts.push_back(choice.text.str());
     EXPECT_EQ(texts, (std::vector<std::string>{"Auto", "Daylight", "Open shade"})) << "the vocabulary first";
+}
+
+// Far from UTC, one photo met three ways: announced when shot tethered, listed from the camera's
+// card, and read from a card reader. Each road reads the camera's wall clock (with or without a
+// zone) into the same UTC basis, so the card and the reader see the photo as imported already.
+TEST_F(UsbCamera, FarFromUtcATetheredPhotoIsKnownOnTheCardAndInACardReader)
+{
+    zone.emplace("TZ", "<+0545>-05:45");
+    ::tzset();
+    // 09:26:53 on the camera's clock at +05:45.
+    constexpr int64_t utc = 1773459713000000; // 2026-03-14T03:41:53Z
+    auto jpeg = [](std::optional<std::string> offset, int width) {
+        ExifSpec exif;
+        exif.make = "Simulated Optics";
+        exif.model = "SIM-1";
+        exif.bodySerial = "SIM0001";
+        exif.dateTimeOriginal = "2026:03:14 09:26:53";
+        exif.offsetTimeOriginal = std::move(offset);
+        return buildCameraJpeg(exif, encodeJpeg(width, 48));
+    };
+    const Blob shot = jpeg(std::nullopt, 64);
+    const Blob zoned = jpeg("+05:45", 72);
+
+    auto body = std::make_shared<SimPtpCamera>(standardBody());
+    SimObject capture = ptpJpegObject(u"IMG_0001.JPG", shot, CARD);
+    capture.captureDate = u"20260314T092653";
+    body->setCaptureTemplate(capture);
+    SimObject onCard = ptpJpegObject(u"IMG_0002.JPG", zoned, CARD);
+    onCard.captureDate = u"20260314T092653+0545";
+    body->addObject(onCard);
+    bus->plug(camera(body));
+    openCore(0);
+    ASSERT_TRUE(waitFor(EventKind::CameraOpened, 1));
+
+    EXPECT_EQ(statusOf(zq::sendCapture(1)), RequestStatus::Ok);
+    ASSERT_TRUE(waitFor(EventKind::PhotoAdded, 1));
+    ASSERT_TRUE(waitFor(EventKind::RenditionMade, 1));
+    EXPECT_EQ(dbInt("SELECT captured_at FROM photos;"), utc) << "the tethered capture, its wall clock in this zone";
+
+    ASSERT_EQ(statusOf(zq::sendReadCard(1)), RequestStatus::Ok);
+    EXPECT_EQ(dbRows("SELECT filename, state, captured_at FROM import_objects ORDER BY filename;"),
+              (std::vector<std::string>{"IMG_0001.JPG|imported|" + std::to_string(utc),
+                                        "IMG_0002.JPG|new|" + std::to_string(utc)}))
+        << "read from the camera's card, with and without a zone";
+
+    TempDir reader;
+    const std::filesystem::path dcim = reader / "DCIM" / "100SIM";
+    std::filesystem::create_directories(dcim);
+    writeFile(dcim / "IMG_0001.JPG", shot);
+    writeFile(dcim / "IMG_0002.JPG", zoned);
+    const std::string source = reader.str();
+    ASSERT_TRUE(core.done(zq::sendScanFiles(source, true)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const size_t seen = core.events.size();
+        if (dbInt("SELECT COUNT(*) FROM import_objects WHERE source = '" + source + "';") == 2)
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the reader was not listed";
+        core.events.waitFor(seen + 1, std::chrono::seconds(1));
+    }
+    EXPECT_EQ(dbRows("SELECT filename, state, captured_at FROM import_objects WHERE source = '" + source +
+                     "' ORDER BY filename;"),
+              (std::vector<std::string>{"IMG_0001.JPG|imported|" + std::to_string(utc),
+                                        "IMG_0002.JPG|new|" + std::to_string(utc)}))
+        << "read from a card reader, with and without OffsetTimeOriginal";
 }
 
 TEST_F(UsbCamera, ARefusedOpenIsSaidPlainly)

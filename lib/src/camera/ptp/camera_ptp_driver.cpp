@@ -160,7 +160,8 @@ std::optional<CardObjectInfo> CameraPtpDriver::cardObjectInfo(uint32_t handle)
     out.fileName = info->filename;
     out.isFolder = info->objectFormat == PTP_FORMAT_ASSOCIATION;
     out.size = info->objectCompressedSize;
-    out.captureTime = parseIsoDateTime(info->captureDate.view()).value_or(0);
+    // The same basis as an announced capture's time, so the card finds what was shot tethered.
+    out.captureTime = parseCameraDateTime(info->captureDate.view()).value_or(0);
     out.width = info->imagePixWidth;
     out.height = info->imagePixHeight;
     if (!out.isFolder) {
