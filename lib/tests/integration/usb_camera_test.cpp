@@ -70,11 +70,13 @@ protected:
     std::optional<ScopedEnv> zone;
 };
 
-TEST_F(UsbCamera, APluggedCameraIsIdentifiedAndItsCaptureStored)
+TEST_F(UsbCamera, APluggedCameraIsIdentifiedItsCaptureStoredAndItsCardImported)
 {
     auto body = std::make_shared<SimPtpCamera>(standardBody());
     const Blob shot = ptpTestJpeg();
     body->setCaptureTemplate(ptpJpegObject(u"IMG_0001.JPG", shot, CARD));
+    const Blob earlier = buildCameraJpeg(ExifSpec{}, encodeJpeg(80, 48));
+    const uint32_t onCard = body->addObject(ptpJpegObject(u"IMG_0000.JPG", earlier, CARD));
     bus->plug(camera(body));
     openCore(0);
 
@@ -92,6 +94,15 @@ TEST_F(UsbCamera, APluggedCameraIsIdentifiedAndItsCaptureStored)
                      "JOIN renditions r ON r.photo_uuid = p.uuid AND r.kind = 'original';"),
               std::vector<std::string>{"IMG_0001.JPG|" + std::to_string(shot.size()) + "|" +
                                        zq::sha256Hex(bytes.span()).str()});
+
+    ASSERT_EQ(statusOf(zq::sendReadCard(1)), RequestStatus::Ok);
+    EXPECT_EQ(dbRows("SELECT filename, state FROM import_objects ORDER BY filename;"),
+              (std::vector<std::string>{"IMG_0000.JPG|new", "IMG_0001.JPG|imported"}));
+    const uint32_t handles[] = {onCard};
+    ASSERT_EQ(statusOf(zq::sendImportCardObjects(1, handles, false, {})), RequestStatus::Ok);
+    EXPECT_EQ(dbRows("SELECT filename, state FROM import_objects WHERE filename = 'IMG_0000.JPG';"),
+              std::vector<std::string>{"IMG_0000.JPG|imported"});
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM renditions WHERE kind = 'original';"), 2);
 }
 
 TEST_F(UsbCamera, AnUnplugMidDownloadStoresNothingAndAReplugBringsTheCameraBack)
