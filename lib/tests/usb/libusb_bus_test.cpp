@@ -33,8 +33,9 @@ bool underUmockdev()
     return preload && std::string(preload).find("libumockdev-preload") != std::string::npos;
 }
 
-// Runs the current test alone in a child under umockdev's preload; its exit status (0: passed).
-int rerunUnderUmockdev()
+// Runs the current test alone in a child under umockdev's preload, with `extra` in its
+// environment; its exit status (0: passed).
+int rerunUnderUmockdev(const std::vector<std::string>& extra = {})
 {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
@@ -51,6 +52,7 @@ int rerunUnderUmockdev()
     if (const char* old = std::getenv("LSAN_OPTIONS"))
         lsan += std::string(":") + old;
     std::vector<std::string> env = {asan, lsan, "LD_PRELOAD=libumockdev-preload.so.0"};
+    env.insert(env.end(), extra.begin(), extra.end());
     for (char** e = environ; *e; ++e) {
         const std::string_view entry(*e);
         if (!entry.starts_with("ASAN_OPTIONS=") && !entry.starts_with("LSAN_OPTIONS=") &&
@@ -172,23 +174,14 @@ TEST(LibusbBus, ListsStillImageCamerasAsTheyArriveAndLeave)
     EXPECT_TRUE(left->empty()) << "the camera's departure was not seen";
 }
 
-// Tests run as root, who opens any node: the open runs in a child that gave up root, as a user
-// without the udev rule's access would.
+// Tests run as root, who opens any node: the listing and open run again in a child that gives up
+// root first, as a user without the udev rule's access would.
 TEST(LibusbBus, ANodeTheUserMayNotOpenIsSaidToNeedTheUdevRule)
 {
     RUN_UNDER_UMOCKDEV();
-    Testbed bed;
-    bed.add(2, zq::USB_CLASS_STILL_IMAGE, 0600);
-    // Once root is given up the emulated tree stays usable: its top folder writable (libusb's
-    // uevent monitor binds a socket there) and the node's ioctl socket open to all (the preload
-    // connects to it when the node is opened). The node's own mode then decides.
-    const std::string root = umockdev_testbed_get_root_dir(bed.bed);
-    ::chmod(root.c_str(), 0777);
-    ::chmod((root + "/ioctl/_default").c_str(), 0666);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(10);
+    if (std::getenv("ZQ_TEST_WITHOUT_ROOT")) {
+        ASSERT_EQ(::setgid(65534), 0);
+        ASSERT_EQ(::setuid(65534), 0);
         zqtest::LogCapture log;
         zq::UsbBackend backend(zq::makeLibusbBus(), [](std::unique_ptr<zq::PtpExecutor>, zq::UsbConnectHook) {
             return std::unique_ptr<zq::TransportDeviceHandler>();
@@ -203,12 +196,18 @@ TEST(LibusbBus, ANodeTheUserMayNotOpenIsSaidToNeedTheUdevRule)
         size_t said = 0;
         for (const auto& line : log.lines())
             said += line.text.ends_with(": permission denied: install the udev rule");
-        ::_exit(said == 1 ? 0 : 11);
+        EXPECT_EQ(said, 1u);
+        return;
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not give up root; 11: the line was not said once";
+    Testbed bed;
+    bed.add(2, zq::USB_CLASS_STILL_IMAGE, 0600);
+    // Once root is given up the emulated tree stays usable: its top folder writable (libusb's
+    // uevent monitor binds a socket there) and the node's ioctl socket open to all (the preload
+    // connects to it when the node is opened). The node's own mode then decides.
+    const std::string root = umockdev_testbed_get_root_dir(bed.bed);
+    ::chmod(root.c_str(), 0777);
+    ::chmod((root + "/ioctl/_default").c_str(), 0666);
+    EXPECT_EQ(rerunUnderUmockdev({"ZQ_TEST_WITHOUT_ROOT=1"}), 0) << "the run without root failed; its output is above";
 }
 
 } // namespace
