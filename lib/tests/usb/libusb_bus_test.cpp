@@ -1,25 +1,36 @@
 // The real libusb path without hardware: umockdev emulates sysfs, uevents and device nodes, and
-// LibusbBus lists, watches and opens what it finds through libusb as on a real bus. Each test runs
-// itself again under umockdev's preload library; the testbed belongs to the test thread.
+// an ioctl handler plays usbfs in front of the simulated camera, so LibusbBus lists, watches, opens
+// and moves PTP through libusb as on a real bus. Each test runs itself again under umockdev's
+// preload library; the testbed belongs to the test thread, the handler to umockdev's worker.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/usbdevice_fs.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "camera/ptp/camera_ptp_driver.h"
 #include "support/log_capture.h"
+#include "support/ptp_profiles_fixture.h"
+#include "support/sim_usb_camera.h"
 #include "transport/usb_backend.h"
 #include "usb/usb_device.h"
+#include "usb/usb_executor.h"
 
 extern char** environ;
 
@@ -124,11 +135,192 @@ struct Testbed {
         return path;
     }
     void arrive(const std::string& sys) { umockdev_testbed_uevent(bed, sys.c_str(), "add"); }
+    // The node's ioctls go to `handler` from now on.
+    bool attach(int devnum, UMockdevIoctlBase* handler)
+    {
+        char node[32];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", devnum);
+        GError* error = nullptr;
+        const bool ok = umockdev_testbed_attach_ioctl(bed, node, handler, &error);
+        g_clear_error(&error);
+        return ok;
+    }
     void leave(const std::string& sys)
     {
         umockdev_testbed_uevent(bed, sys.c_str(), "remove");
         umockdev_testbed_remove_device(bed, sys.c_str());
     }
+};
+
+// The kernel's usbfs for one emulated node, answered from a simulated camera: URBs wait as
+// submitted and complete when reaped once the camera has their bytes; a discarded one comes back
+// unlinked. umockdev's worker thread alone calls it; the camera has its own lock.
+class UsbfsCamera {
+public:
+    explicit UsbfsCamera(std::shared_ptr<zqtest::SimUsbCamera> camera)
+        : m_camera(std::move(camera)), m_handler(umockdev_ioctl_base_new())
+    {
+        g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&UsbfsCamera::onIoctl), this);
+    }
+    ~UsbfsCamera()
+    {
+        for (Urb& u : m_urbs) {
+            g_object_unref(u.urb);
+            g_object_unref(u.buffer);
+        }
+        g_object_unref(m_handler);
+    }
+    UMockdevIoctlBase* handler() { return m_handler; }
+    // Claims are refused as when another program (or a kernel driver) holds the interface.
+    bool claimHeld = false;
+
+private:
+    struct Urb {
+        UMockdevIoctlData* urb;
+        UMockdevIoctlData* buffer;
+        bool discarded = false;
+    };
+
+    static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+    {
+        return static_cast<UsbfsCamera*>(self)->handle(client);
+    }
+
+    gboolean handle(UMockdevIoctlClient* client)
+    {
+        const gulong request = umockdev_ioctl_client_get_request(client);
+        // The ioctl's argument as passed: a pointer into the client, followed with resolve().
+        UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+        GError* error = nullptr;
+        auto pointee = [&](size_t size) {
+            UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, size, &error);
+            g_clear_error(&error);
+            return d;
+        };
+        switch (request) {
+        case USBDEVFS_GET_CAPABILITIES: {
+            const uint32_t caps = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
+                                  USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+            UMockdevIoctlData* out = pointee(sizeof caps);
+            if (out)
+                std::memcpy(out->data, &caps, sizeof caps);
+            umockdev_ioctl_client_complete(client, out ? 0 : -1, out ? 0 : EFAULT);
+            return TRUE;
+        }
+        case USBDEVFS_CLAIMINTERFACE:
+        case USBDEVFS_DISCONNECT_CLAIM: // libusb's claim when it may detach a kernel driver
+            umockdev_ioctl_client_complete(client, claimHeld ? -1 : 0, claimHeld ? EBUSY : 0);
+            return TRUE;
+        case USBDEVFS_RELEASEINTERFACE:
+        case USBDEVFS_SETCONFIGURATION:
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        case USBDEVFS_GETDRIVER:
+        case USBDEVFS_IOCTL:
+            umockdev_ioctl_client_complete(client, -1, ENODATA); // no kernel driver holds it
+            return TRUE;
+        case USBDEVFS_CLEAR_HALT: {
+            unsigned int endpoint = 0;
+            if (UMockdevIoctlData* in = pointee(sizeof endpoint))
+                std::memcpy(&endpoint, in->data, sizeof endpoint);
+            m_camera->clearHalt(static_cast<uint8_t>(endpoint));
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        }
+        case USBDEVFS_SUBMITURB: {
+            UMockdevIoctlData* urbData = pointee(sizeof(usbdevfs_urb));
+            const auto* urb = urbData ? reinterpret_cast<const usbdevfs_urb*>(urbData->data) : nullptr;
+            UMockdevIoctlData* buffer =
+                urb ? umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer),
+                                                  static_cast<gsize>(std::max(urb->buffer_length, 0)), &error)
+                    : nullptr;
+            g_clear_error(&error);
+            if (!buffer) {
+                umockdev_ioctl_client_complete(client, -1, EFAULT);
+                return TRUE;
+            }
+            m_urbs.push_back({static_cast<UMockdevIoctlData*>(g_object_ref(urbData)), buffer});
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        }
+        case USBDEVFS_DISCARDURB: {
+            gulong target = 0;
+            std::memcpy(&target, arg->data, std::min<size_t>(sizeof target, static_cast<size_t>(arg->data_len)));
+            for (Urb& u : m_urbs)
+                if (u.urb->client_addr == target)
+                    u.discarded = true;
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        }
+        case USBDEVFS_REAPURB:
+        case USBDEVFS_REAPURBNDELAY: {
+            for (auto it = m_urbs.begin(); it != m_urbs.end(); ++it) {
+                if (!it->discarded && !run(*it))
+                    continue;
+                UMockdevIoctlData* cell = pointee(sizeof(void*)); // where the URB's address goes
+                if (!cell) {
+                    umockdev_ioctl_client_complete(client, -1, EFAULT);
+                    return TRUE;
+                }
+                umockdev_ioctl_data_set_ptr(cell, 0, it->urb);
+                g_object_unref(it->urb);
+                g_object_unref(it->buffer);
+                m_urbs.erase(it);
+                umockdev_ioctl_client_complete(client, 0, 0);
+                return TRUE;
+            }
+            umockdev_ioctl_client_complete(client, -1, EAGAIN);
+            return TRUE;
+        }
+        default:
+            return FALSE;
+        }
+    }
+
+    // Runs a URB against the camera; false while it must wait for the camera's bytes.
+    bool run(Urb& u)
+    {
+        auto* urb = reinterpret_cast<usbdevfs_urb*>(u.urb->data);
+        if (u.discarded) {
+            urb->status = -ENOENT;
+            urb->actual_length = 0;
+            return true;
+        }
+        const std::span<uint8_t> bytes(u.buffer->data, static_cast<size_t>(u.buffer->data_len));
+        zq::UsbTransfer t;
+        if (urb->type == USBDEVFS_URB_TYPE_CONTROL && bytes.size() >= 8) {
+            const bool in = (bytes[0] & 0x80) != 0;
+            t = in ? m_camera->classIn(bytes[1], bytes.subspan(8)) : m_camera->classOut(bytes[1], bytes.subspan(8));
+        } else if (urb->type == USBDEVFS_URB_TYPE_INTERRUPT) {
+            t = m_camera->interruptIn(bytes);
+        } else if (urb->endpoint & 0x80) {
+            t = m_camera->bulkIn(bytes);
+        } else {
+            t = m_camera->bulkOut(bytes);
+        }
+        if (t.status == zq::UsbStatus::Timeout)
+            return false;
+        urb->actual_length = static_cast<int>(t.transferred);
+        switch (t.status) {
+        case zq::UsbStatus::Ok:
+            urb->status = 0;
+            break;
+        case zq::UsbStatus::Stall:
+            urb->status = -EPIPE;
+            break;
+        case zq::UsbStatus::Overflow:
+            urb->status = -EOVERFLOW;
+            break;
+        default:
+            urb->status = -ENODEV;
+            break;
+        }
+        return true;
+    }
+
+    std::shared_ptr<zqtest::SimUsbCamera> m_camera;
+    UMockdevIoctlBase* m_handler;
+    std::deque<Urb> m_urbs;
 };
 
 // libusb learns of uevents on a thread of its own: the listing catches up within the deadline.
@@ -172,6 +364,72 @@ TEST(LibusbBus, ListsStillImageCamerasAsTheyArriveAndLeave)
     const auto left = listUntil(*bus, 0);
     ASSERT_TRUE(left.has_value());
     EXPECT_TRUE(left->empty()) << "the camera's departure was not seen";
+}
+
+// The whole road through the real libusb: open and claim, then PTP over bulk transfers and the
+// interrupt endpoint, each URB answered by the simulated camera behind the emulated node.
+TEST(LibusbBus, APtpSessionRunsThroughTheRealLibusb)
+{
+    RUN_UNDER_UMOCKDEV();
+    zqtest::ScopedPtpProfiles profiles;
+    auto body = std::make_shared<zqtest::SimPtpCamera>(zqtest::standardBody());
+    zqtest::SimObject object;
+    object.handle = 7;
+    object.storageId = 0x00010001;
+    object.filename = u"IMG_0007.JPG";
+    object.content = zqtest::SimContent::generated(3 * 512 * 100 + 77); // many packets and a short tail
+    body->addObject(object);
+    auto camera = std::make_shared<zqtest::SimUsbCamera>(body);
+    UsbfsCamera usbfs(camera);
+    Testbed bed;
+    bed.add(2, zq::USB_CLASS_STILL_IMAGE, 0644);
+    ASSERT_TRUE(bed.attach(2, usbfs.handler()));
+
+    std::unique_ptr<zq::UsbBus> bus = zq::makeLibusbBus();
+    const auto listed = bus->list();
+    ASSERT_TRUE(listed && listed->size() == 1u);
+    zq::UsbOpenResult opened = bus->open(listed->front().id);
+    ASSERT_TRUE(opened.handle) << zq::usbStatusName(opened.status);
+    zq::CameraPtpDriver driver(std::make_unique<zq::UsbExecutor>(std::move(opened.handle), nullptr));
+    ASSERT_TRUE(driver.connect());
+    EXPECT_EQ(driver.identity().model.view(), "SIM-1");
+    const auto got = driver.downloadObject(7);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(zqtest::Blob(got->data.span().begin(), got->data.span().end()), body->contentOf(7));
+    EXPECT_EQ(camera->hostFaults().shortPacketMidData, 0);
+    EXPECT_EQ(camera->hostFaults().missingZeroLength, 0);
+
+    // A shot the camera announces on its interrupt endpoint reaches the driver's tick.
+    zqtest::SimObject shot;
+    shot.storageId = 0x00010001;
+    shot.filename = u"IMG_0008.JPG";
+    shot.content = zqtest::SimContent::generated(2000);
+    body->setCaptureTemplate(shot);
+    driver.capture(1);
+    bool announced = false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!announced && std::chrono::steady_clock::now() < deadline) {
+        const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+        for (const zq::CameraDriverEvent& e : driver.tick(now))
+            announced = announced || (e.kind == static_cast<uint8_t>(zq::CameraDriverEventKind::ObjectAdded) &&
+                                      e.fileName.view() == "IMG_0008.JPG");
+    }
+    EXPECT_TRUE(announced) << "no ObjectAdded came through the interrupt endpoint";
+}
+
+TEST(LibusbBus, AnInterfaceAnotherProgramHoldsIsSaidToBeHeld)
+{
+    RUN_UNDER_UMOCKDEV();
+    auto camera = std::make_shared<zqtest::SimUsbCamera>(std::make_shared<zqtest::SimPtpCamera>());
+    UsbfsCamera usbfs(camera);
+    usbfs.claimHeld = true;
+    Testbed bed;
+    bed.add(2, zq::USB_CLASS_STILL_IMAGE, 0644);
+    ASSERT_TRUE(bed.attach(2, usbfs.handler()));
+    std::unique_ptr<zq::UsbBus> bus = zq::makeLibusbBus();
+    const auto listed = bus->list();
+    ASSERT_TRUE(listed && listed->size() == 1u);
+    EXPECT_EQ(bus->open(listed->front().id).status, zq::UsbStatus::Busy);
 }
 
 // Tests run as root, who opens any node: the listing and open run again in a child that gives up
