@@ -335,6 +335,29 @@ std::optional<std::vector<zq::UsbDeviceInfo>> listUntil(zq::UsbBus& bus, size_t 
     return listed;
 }
 
+// One camera on the emulated bus with usbfs played in front of it, opened through LibusbBus.
+struct EmulatedCamera {
+    std::shared_ptr<zqtest::SimUsbCamera> camera;
+    UsbfsCamera usbfs;
+    Testbed bed;
+    std::unique_ptr<zq::UsbBus> bus = zq::makeLibusbBus();
+
+    explicit EmulatedCamera(std::shared_ptr<zqtest::SimPtpCamera> body, bool claimHeld = false)
+        : camera(std::make_shared<zqtest::SimUsbCamera>(std::move(body))), usbfs(camera)
+    {
+        usbfs.claimHeld = claimHeld;
+        bed.add(2, zq::USB_CLASS_STILL_IMAGE, 0644);
+        EXPECT_TRUE(bed.attach(2, usbfs.handler()));
+    }
+    zq::UsbOpenResult open()
+    {
+        const auto listed = bus->list();
+        if (!listed || listed->size() != 1u)
+            return {nullptr, zq::UsbStatus::Gone};
+        return bus->open(listed->front().id);
+    }
+};
+
 TEST(LibusbBus, ListsStillImageCamerasAsTheyArriveAndLeave)
 {
     RUN_UNDER_UMOCKDEV();
@@ -379,16 +402,9 @@ TEST(LibusbBus, APtpSessionRunsThroughTheRealLibusb)
     object.filename = u"IMG_0007.JPG";
     object.content = zqtest::SimContent::generated(3 * 512 * 100 + 77); // many packets and a short tail
     body->addObject(object);
-    auto camera = std::make_shared<zqtest::SimUsbCamera>(body);
-    UsbfsCamera usbfs(camera);
-    Testbed bed;
-    bed.add(2, zq::USB_CLASS_STILL_IMAGE, 0644);
-    ASSERT_TRUE(bed.attach(2, usbfs.handler()));
-
-    std::unique_ptr<zq::UsbBus> bus = zq::makeLibusbBus();
-    const auto listed = bus->list();
-    ASSERT_TRUE(listed && listed->size() == 1u);
-    zq::UsbOpenResult opened = bus->open(listed->front().id);
+    EmulatedCamera emulated(body);
+    const std::shared_ptr<zqtest::SimUsbCamera>& camera = emulated.camera;
+    zq::UsbOpenResult opened = emulated.open();
     ASSERT_TRUE(opened.handle) << zq::usbStatusName(opened.status);
     zq::CameraPtpDriver driver(std::make_unique<zq::UsbExecutor>(std::move(opened.handle), nullptr));
     ASSERT_TRUE(driver.connect());
@@ -420,16 +436,8 @@ TEST(LibusbBus, APtpSessionRunsThroughTheRealLibusb)
 TEST(LibusbBus, AnInterfaceAnotherProgramHoldsIsSaidToBeHeld)
 {
     RUN_UNDER_UMOCKDEV();
-    auto camera = std::make_shared<zqtest::SimUsbCamera>(std::make_shared<zqtest::SimPtpCamera>());
-    UsbfsCamera usbfs(camera);
-    usbfs.claimHeld = true;
-    Testbed bed;
-    bed.add(2, zq::USB_CLASS_STILL_IMAGE, 0644);
-    ASSERT_TRUE(bed.attach(2, usbfs.handler()));
-    std::unique_ptr<zq::UsbBus> bus = zq::makeLibusbBus();
-    const auto listed = bus->list();
-    ASSERT_TRUE(listed && listed->size() == 1u);
-    EXPECT_EQ(bus->open(listed->front().id).status, zq::UsbStatus::Busy);
+    EmulatedCamera emulated(std::make_shared<zqtest::SimPtpCamera>(), true);
+    EXPECT_EQ(emulated.open().status, zq::UsbStatus::Busy);
 }
 
 // Tests run as root, who opens any node: the listing and open run again in a child that gives up
