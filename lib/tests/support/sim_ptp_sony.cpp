@@ -432,10 +432,12 @@ SimResult SimSonyState::umcFinish(const SimCommand& c, const SimPtpCamera::DataS
     return sendBlob(Blob(4, 0), sink);
 }
 
-SimPersonality sonyBody(std::shared_ptr<SimSonyState> state, std::u16string model)
+namespace {
+
+SimPersonality sonyIdentity(std::string name, std::u16string model, std::u16string serial)
 {
     SimPersonality p;
-    p.name = "sony";
+    p.name = std::move(name);
     p.usbVendorId = 0x054C;
     // Sony's number in the PTP vendor extension registry.
     p.vendorExtensionId = 0x00000011;
@@ -443,7 +445,15 @@ SimPersonality sonyBody(std::shared_ptr<SimSonyState> state, std::u16string mode
     p.vendorExtensionDesc = u"Sony PTP Extensions";
     p.manufacturer = u"Sony Corporation";
     p.model = std::move(model);
-    p.serialNumber = u"SONY00012345";
+    p.serialNumber = std::move(serial);
+    return p;
+}
+
+} // namespace
+
+SimPersonality sonyBody(std::shared_ptr<SimSonyState> state, std::u16string model)
+{
+    SimPersonality p = sonyIdentity("sony", std::move(model), u"SONY00012345");
     auto& ops = p.extraOperations;
     ops[sc::SdioConnect] = [state](const SimCommand& c, const auto& sink) { return state->sdioConnect(c, sink); };
     ops[sc::GetExtDeviceInfo] = [state](const SimCommand& c, const auto& sink) {
@@ -462,15 +472,7 @@ SimPersonality sonyBody(std::shared_ptr<SimSonyState> state, std::u16string mode
 
 SimPersonality umcModule(std::shared_ptr<SimSonyState> state, std::u16string model)
 {
-    SimPersonality p;
-    p.name = "umc";
-    p.usbVendorId = 0x054C;
-    p.vendorExtensionId = 0x00000011;
-    p.vendorExtensionVersion = 100;
-    p.vendorExtensionDesc = u"Sony PTP Extensions";
-    p.manufacturer = u"Sony Corporation";
-    p.model = std::move(model);
-    p.serialNumber = u"UMC00000042";
+    SimPersonality p = sonyIdentity("umc", std::move(model), u"UMC00000042");
     p.extraOperations[sc::UmcConnectPhase] = [state](const SimCommand& c, const auto& sink) {
         return state->umcPhase(c, sink);
     };
