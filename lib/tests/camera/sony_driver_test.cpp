@@ -200,6 +200,18 @@ TEST_F(SonyDriver, CancelReleasesOnlyThePendingPress)
     EXPECT_EQ(state->presses(), 2);
 }
 
+TEST_F(SonyDriver, DisconnectingReleasesAHeldPress)
+{
+    connect();
+    rig->device.disconnect();
+    EXPECT_EQ(state->releases(), 0) << "nothing pressed, nothing sent";
+    connect();
+    rig->device.capture(11);
+    tick();
+    rig->device.disconnect();
+    EXPECT_EQ(state->releases(), 1);
+}
+
 TEST_F(SonyDriver, ShotsArePolledAndPairedByTheFileType)
 {
     struct Row {

@@ -169,6 +169,11 @@ bool PtpSonyDriver::connect()
     return true;
 }
 
+void PtpSonyDriver::disconnect()
+{
+    cancel(m_pendingRequest);
+}
+
 void PtpSonyDriver::capture(uint64_t requestId)
 {
     if (m_pressing) {

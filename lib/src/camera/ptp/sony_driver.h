@@ -38,6 +38,8 @@ public:
     explicit PtpSonyDriver(PtpDevice& device) : PtpDriver(device) {}
 
     bool connect() override;
+    // A press still held is released: left pressed, a body in continuous drive goes on shooting.
+    void disconnect() override;
     void capture(uint64_t requestId) override;
     void cancel(uint64_t requestId) override;
     void applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target) override;
