@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/log_text.h"
 #include "base/platform.h"
 #include "camera/camera_settings.h"
 #include "ptp/ptp_operations.h"
@@ -290,7 +291,8 @@ bool PtpSonyDriver::retryOffered(const PtpObjectInfo& info, int64_t steadyNowNs)
         return true;
     if (o.tries >= MAX_DOWNLOAD_TRIES) {
         o.givenUp = true;
-        logFormat(ZQ_LOG_WARNING, "zqsony: {} did not download after {} tries - giving up on it", o.filename, o.tries);
+        logFormat(ZQ_LOG_WARNING, "zqsony: {} did not download after {} tries - giving up on it",
+                  logText(ptpDisplayName(o.filename.view())), o.tries);
         return true;
     }
     ++o.tries;
