@@ -6,8 +6,13 @@
 #include "api/request_builders.h"
 #include "base/hash.h"
 #include "camera/ptp/camera_ptp_driver.h"
-#include "integration/ptp_core_fixture.h"
+#include "event/event_message.h"
+#include "ptp/ptp_context.h"
+#include "support/camera_files.h"
+#include "support/core_harness.h"
+#include "support/jpeg_builder.h"
 #include "support/library_fixture.h"
+#include "support/ptp_core_fixture.h"
 #include "support/sim_ptp_executor.h"
 #include "support/test_backend.h"
 #include "transport/transport_context.h"
@@ -24,32 +29,22 @@ constexpr uint32_t CARD = 0x00010001;
 
 Blob cameraJpeg()
 {
-    return ptpTestJpeg();
+    ExifSpec exif;
+    return buildCameraJpeg(exif, encodeJpeg(64, 48));
 }
 
 SimObject jpegObject(std::u16string name, const Blob& bytes)
 {
-    return ptpJpegObject(std::move(name), bytes, CARD);
+    SimObject o;
+    o.storageId = CARD;
+    o.format = pc::FmtExifJpeg;
+    o.filename = std::move(name);
+    o.content = SimContent::held(bytes);
+    return o;
 }
 
-class PtpCamera : public PtpCoreTest {
-protected:
-    void SetUp() override
-    {
-        backend = std::make_shared<TestBackendControl>();
-        zq::transportAddBackend(makeTestBackend(backend));
-        openCore(ZQ_TRANSPORT_NO_BACKENDS);
-    }
-
-    int32_t plug(std::shared_ptr<SimPtpCamera> body, uint64_t deviceId = 1)
-    {
-        backend->plug(deviceId, [body] { return zq::openPtpCamera(std::make_unique<SimPtpExecutor>(body)); });
-        EXPECT_TRUE(backend->waitSettled());
-        return static_cast<int32_t>(backend->indexOf(deviceId).value_or(0));
-    }
-
-    std::shared_ptr<TestBackendControl> backend;
-};
+// The settings snapshot and the camera's events are read through the fixture's helpers.
+class PtpCamera : public PtpCoreTest {};
 
 TEST_F(PtpCamera, AStandardBodyIsIdentifiedSetAndShoots)
 {

@@ -12,10 +12,10 @@
 
 #include "api/request_builders.h"
 #include "base/hash.h"
-#include "integration/ptp_core_fixture.h"
 #include "support/camera_files.h"
 #include "support/jpeg_builder.h"
 #include "support/library_fixture.h"
+#include "support/ptp_core_fixture.h"
 #include "support/scoped_env.h"
 #include "support/sim_usb_camera.h"
 #include "support/temp_dir.h"
@@ -29,6 +29,22 @@ namespace pc = ptpcode;
 
 constexpr uint32_t CARD = 0x00010001;
 
+// A camera JPEG the imaging code reads as a photo, and a card object holding it.
+Blob ptpTestJpeg()
+{
+    return buildCameraJpeg(ExifSpec{}, encodeJpeg(64, 48));
+}
+
+SimObject ptpJpegObject(std::u16string name, const Blob& bytes, uint32_t storage)
+{
+    SimObject o;
+    o.storageId = storage;
+    o.format = pc::FmtExifJpeg;
+    o.filename = std::move(name);
+    o.content = SimContent::held(bytes);
+    return o;
+}
+
 std::vector<std::string> filesUnder(const std::filesystem::path& folder)
 {
     std::vector<std::string> out;
@@ -40,7 +56,7 @@ std::vector<std::string> filesUnder(const std::filesystem::path& folder)
     return out;
 }
 
-class UsbCamera : public PtpCoreTest {
+class UsbCamera : public PtpCoreBase {
 protected:
     void SetUp() override
     {
@@ -51,7 +67,7 @@ protected:
 
     void TearDown() override
     {
-        PtpCoreTest::TearDown();
+        PtpCoreBase::TearDown();
         if (zone) {
             zone.reset();
             ::tzset();
