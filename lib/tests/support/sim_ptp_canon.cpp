@@ -83,6 +83,7 @@ struct SimCanonBody::State {
     uint32_t nextCardNumber = 42;
     int capacityReports = 0;
     int shots = 0;
+    int unplugAtPiece = 0;
 
     void record(uint16_t code, Blob payload) { records.emplace_back(code, std::move(payload)); }
 
@@ -252,7 +253,10 @@ struct SimCanonBody::State {
         if (offset > content.length() || position < 1 || position > 3)
             return reply(ptpcode::InvalidParameter);
         positions.push_back(position);
-        const uint64_t n = std::min<uint64_t>(param(2), content.length() - offset);
+        uint64_t n = std::min<uint64_t>(param(2), content.length() - offset);
+        const bool unplugs = unplugAtPiece != 0 && static_cast<int>(positions.size()) == unplugAtPiece;
+        if (unplugs)
+            n /= 2;
         Blob scratch;
         for (uint64_t done = 0; done < n;) {
             const uint64_t k = std::min(CHUNK, n - done);
@@ -269,6 +273,11 @@ struct SimCanonBody::State {
         SimResult r = reply(ptpcode::OK, {static_cast<uint32_t>(n)});
         r.dataSent = true;
         r.dataBytes = n;
+        if (unplugs && camera) {
+            camera->unplug();
+            r.responded = false;
+            r.dataComplete = false;
+        }
         return r;
     }
 
@@ -463,6 +472,12 @@ void SimCanonBody::setFullPressCode(uint16_t code)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->fullCode = code;
+}
+
+void SimCanonBody::unplugAtPiece(int n)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->unplugAtPiece = n;
 }
 
 std::vector<uint32_t> SimCanonBody::buffered() const

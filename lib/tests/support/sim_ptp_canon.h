@@ -76,6 +76,8 @@ public:
     void setHalfPressStatus(uint32_t status);
     // The response to a full press; OK unless set.
     void setFullPressCode(uint16_t code);
+    // The body is pulled out while it sends the nth buffered piece (counted from 1).
+    void unplugAtPiece(int n);
 
     // Reading, from the test thread.
     std::vector<uint32_t> buffered() const;
