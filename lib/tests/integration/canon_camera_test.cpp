@@ -81,26 +81,9 @@ protected:
         return body;
     }
 
-    size_t count(EventKind kind, int32_t camera)
-    {
-        size_t n = 0;
-        for (const auto& e : eventFields(core.events))
-            n += e.kind == kind && e.camera == camera;
-        return n;
-    }
-
     bool waitFor(EventKind kind, int32_t camera, size_t n = 1, std::chrono::milliseconds timeout = 20s)
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const size_t seen = core.events.size();
-            if (count(kind, camera) >= n)
-                return true;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !core.events.waitFor(seen + 1, left))
-                return count(kind, camera) >= n;
-        }
+        return waitCameraEvents(core.events, kind, camera, n, timeout);
     }
 
     RequestStatus statusOf(uint64_t id)
