@@ -461,6 +461,7 @@ TEST_F(CanonDriver, ABufferedDownloadRetriesUntilTheExpiryAndNeverCompletesShort
         uint32_t claimed; // the size the event gives; the body holds 600,000 bytes
         bool downloads;
         bool cancelled;
+        bool waitsForTheExpiry = false;
     } rows[] = {
         {"busy_second_piece_is_retried",
          [] {
@@ -478,7 +479,7 @@ TEST_F(CanonDriver, ABufferedDownloadRetriesUntilTheExpiryAndNeverCompletesShort
          }(),
          600000, false, true},
         {"object_shorter_than_announced_is_not_completed", std::nullopt, 700000, false, true},
-        {"busy_past_the_expiry_gives_up", SimFault::respond(0x101B, 0x2019, -1), 600000, false, true},
+        {"busy_past_the_expiry_gives_up", SimFault::respond(0x101B, 0x2019, -1), 600000, false, true, true},
     };
     for (const Row& row : rows) {
         rig->camera->clearFaults();
@@ -487,11 +488,15 @@ TEST_F(CanonDriver, ABufferedDownloadRetriesUntilTheExpiryAndNeverCompletesShort
         tick();
         if (row.fault)
             rig->camera->inject(*row.fault);
+        const int64_t start = clock->nowNs();
         const auto object = rig->device.download(h);
         EXPECT_EQ(object.has_value(), row.downloads) << row.name;
         if (object) {
             EXPECT_EQ(object->data.size(), 600000u) << row.name;
         }
+        const int64_t waited = clock->nowNs() - start;
+        EXPECT_EQ(waited >= 30 * SECOND, row.waitsForTheExpiry) << row.name;
+        EXPECT_LT(waited, 31 * SECOND) << row.name;
         const auto completed = canon.completed();
         const auto cancelled = canon.cancelled();
         EXPECT_EQ(std::count(completed.begin(), completed.end(), h), row.downloads ? 1 : 0) << row.name;

@@ -606,9 +606,10 @@ std::optional<PtpDownloadedObject> PtpCanonDriver::downloadBufferedObject(const 
             });
         if (code == PTP_RC_OK && got > 0)
             continue;
-        // A busy body, a piece that did not come or came empty is asked for again until the
-        // transfer expires; a refusal or a lost body ends it at once.
-        const bool retry = !s.executor().isLost() && (!code || *code == PTP_RC_DEVICE_BUSY || *code == PTP_RC_OK);
+        // A busy body or a piece that did not come is asked for again until the transfer expires;
+        // a refusal, an empty piece (the object ends short of its size) or a lost body ends it at
+        // once, and a short object is never completed on the body.
+        const bool retry = !s.executor().isLost() && (!code || *code == PTP_RC_DEVICE_BUSY);
         if (!retry || m_clock.steadyNs() - since > TRANSFER_EXPIRY_NS - 1) {
             logFormat(ZQ_LOG_WARNING, "canon: transfer 0x{:08x} stopped after {} of {} bytes (rc {}) - cancelling",
                       object.handle, data.size(), size, codeText(code));
