@@ -229,6 +229,7 @@ std::optional<uint64_t> PtpCanonDriver::shutterCount()
 
 bool PtpCanonDriver::connect()
 {
+    m_owner.check("canon driver");
     PtpSession& s = m_device.session();
     canonGetDeviceInfoEx(s);
     if (canonSetRemoteMode(s, 1) != PTP_RC_OK)
@@ -354,6 +355,7 @@ void PtpCanonDriver::handleEvent(const PtpCanonEvent& event, bool live)
 
 std::vector<PtpDeviceEvent> PtpCanonDriver::tick(int64_t steadyNowNs)
 {
+    m_owner.check("canon driver");
     pollEvents(true);
     if (!m_deferred.empty()) {
         logFormat(ZQ_LOG_INFO, "canon: recovering {} transfer(s) left outstanding by a previous session",
@@ -407,6 +409,7 @@ void PtpCanonDriver::disconnect()
 
 void PtpCanonDriver::capture(uint64_t requestId)
 {
+    m_owner.check("canon driver");
     m_groupId = 0;
     m_groupRemaining = 0;
     PtpSession& s = m_device.session();
@@ -538,6 +541,7 @@ void PtpCanonDriver::announceObject(const PtpCanonObjectEvent& object, bool live
 
 std::optional<PtpDownloadedObject> PtpCanonDriver::downloadObject(uint32_t handle)
 {
+    m_owner.check("canon driver");
     const auto it = m_pending.find(handle);
     if (it != m_pending.end()) {
         const Pending pending = it->second;
@@ -715,6 +719,7 @@ std::vector<SettingDescriptor> PtpCanonDriver::describeSettings()
 
 void PtpCanonDriver::applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target)
 {
+    m_owner.check("canon driver");
     if (!target.value) {
         m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
         return;

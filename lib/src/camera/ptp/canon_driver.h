@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "base/thread_owner.h"
 #include "camera/ptp/ptp_driver.h"
 #include "ptp/canon_operations.h"
 
@@ -107,6 +108,7 @@ private:
     uint16_t m_rawFormat = 0;
     std::map<uint32_t, Pending> m_pending;
     PtpCanonClock m_clock;
+    ThreadOwner m_owner;
 };
 
 } // namespace zq
