@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "camera/camera_settings.h"
 #include "camera/ptp/canon_driver.h"
@@ -11,6 +13,7 @@
 #include "support/log_capture.h"
 #include "support/ptp_device_rig.h"
 #include "support/sim_ptp_canon.h"
+#include "support/temp_dir.h"
 
 namespace zqtest {
 namespace {
@@ -581,6 +584,49 @@ TEST_F(CanonDriver, SettingsAreDescribedAndAppliedThroughTheProfile)
     settings = rig->device.describeSettings();
     EXPECT_EQ(settings[0].value, zq::String("card")) << "read back from the body's events";
     EXPECT_EQ(settings[1].value, zq::String("raw-jpeg-large"));
+}
+
+// The destination's wire values come from the profile alone: a profile without a host value leaves
+// the body's setting alone; a preferred value is written even when the body then refuses it.
+TEST(CanonDestinationProfile, TheHandshakeWritesWhatTheProfileNames)
+{
+    struct Row {
+        const char* name;
+        const char* values;
+        std::optional<uint32_t> written; // the value, which the body takes or the warning names
+        uint32_t destination;
+        std::string line;
+    } rows[] = {
+        {"no_host_value", R"({ value = 1, storageMode = "card" })", std::nullopt, cc::DestCard,
+         "canon: no CaptureDestination wire for 'host' - leaving the body's own setting alone"},
+        {"preferred_host_refused_by_the_body",
+         R"({ value = 1, storageMode = "card" }, { value = 4, storageMode = "host" },
+            { value = 5, storageMode = "host", preferred = true })",
+         5, cc::DestCard, "canon: CaptureDestination := host (0x05) rejected"},
+        {"last_host_without_a_preferred_one",
+         R"({ value = 1, storageMode = "card" }, { value = 3, storageMode = "host" }, { value = 4, storageMode = "host" })",
+         4, cc::DestHost, ""},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        std::filesystem::copy(ZQ_SOURCE_PTP_DATA "/standard.toml", dir / "standard.toml");
+        std::filesystem::create_directory(dir / "canon");
+        std::ofstream(dir / "canon" / "canon.toml")
+            << "name = \"canon\"\nmatch = { vendorExtensionId = 11 }\n[[property]]\ncode = 0xD11C\n"
+               "name = \"CaptureDestination\"\ndataType = 0x0006\nwritable = true\nvalues = [\n"
+            << row.values << "\n]\n";
+        SimCanonBody canon;
+        PtpDeviceRig rig(canon.personality(), dir.str());
+        canon.attach(*rig.camera);
+        LogCapture logs;
+        ASSERT_TRUE(rig.device.connect()) << row.name;
+        const auto codes = rig.camera->loggedCodes();
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x9110) > 0, row.written.has_value()) << row.name;
+        EXPECT_EQ(canon.destination(), row.destination) << row.name;
+        if (!row.line.empty()) {
+            EXPECT_EQ(logs.count(row.line), 1u) << row.name;
+        }
+    }
 }
 
 TEST(CanonProfileValue, APreferredValueWinsElseTheLast)
