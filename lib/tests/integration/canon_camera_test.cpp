@@ -12,6 +12,7 @@
 #include "support/core_harness.h"
 #include "support/jpeg_builder.h"
 #include "support/library_fixture.h"
+#include "support/ptp_camera_fixture.h"
 #include "support/sim_ptp_canon.h"
 #include "support/sim_ptp_executor.h"
 #include "support/test_backend.h"
@@ -43,35 +44,12 @@ Blob cr3File()
     return buildCr3(spec);
 }
 
-class CanonCamera : public ::testing::Test {
+class CanonCamera : public PtpCameraFixture {
 protected:
-    void SetUp() override
-    {
-        zq::ptpOverrideDataDirs(zq::PtpDataDirs{zq::String(ZQ_SOURCE_PTP_DATA), zq::String(), zq::String()});
-        backend = std::make_shared<TestBackendControl>();
-        core.options.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
-        zq::TransportTimings timings;
-        timings.pollIntervalNs = 5'000'000;
-        zq::transportSetTimings(timings);
-        zq::transportAddBackend(makeTestBackend(backend));
-        ASSERT_TRUE(core.open());
-    }
-
-    void TearDown() override
-    {
-        core.close();
-        zq::ptpOverrideDataDirs(std::nullopt);
-    }
-
     // Opened as the USB backend opens a Canon body: the settling connect runs first.
-    int32_t plug(std::shared_ptr<SimPtpCamera> body)
+    int32_t plugCanon(std::shared_ptr<SimPtpCamera> body)
     {
-        backend->plug(1, [body] {
-            return zq::openPtpCamera(std::make_unique<SimPtpExecutor>(body),
-                                     [](zq::PtpExecutor& e) { zq::settleColdCanon(e); });
-        });
-        EXPECT_TRUE(backend->waitSettled());
-        return static_cast<int32_t>(backend->indexOf(1).value_or(0));
+        return plug(std::move(body), 1, [](zq::PtpExecutor& e) { zq::settleColdCanon(e); });
     }
 
     std::shared_ptr<SimPtpCamera> makeBody()
@@ -81,20 +59,6 @@ protected:
         return body;
     }
 
-    bool waitFor(EventKind kind, int32_t camera, size_t n = 1, std::chrono::milliseconds timeout = 20s)
-    {
-        return waitCameraEvents(core.events, kind, camera, n, timeout);
-    }
-
-    RequestStatus statusOf(uint64_t id)
-    {
-        const auto done = core.done(id);
-        EXPECT_TRUE(done.has_value()) << "request " << id << " was not answered";
-        return done ? done->status : static_cast<RequestStatus>(255);
-    }
-
-    Core core;
-    std::shared_ptr<TestBackendControl> backend;
     SimCanonBody canon;
 };
 
@@ -108,7 +72,7 @@ TEST_F(CanonCamera, AColdBodyIsSetToTheComputerAndShootsRawAndJpegAsOnePhoto)
     canon.setShotContent(cc::FmtCr3, SimContent::held(raw));
     canon.setShotContent(0x3801, SimContent::held(jpeg));
     auto body = makeBody();
-    const int32_t n = plug(body);
+    const int32_t n = plugCanon(body);
     ASSERT_NE(n, 0);
     ASSERT_TRUE(waitFor(EventKind::CameraPropertiesChanged, n));
     EXPECT_EQ(dbRows("SELECT m.make, m.model, c.serial FROM cameras c JOIN camera_models m ON m.id = c.model_id;"),
@@ -138,7 +102,7 @@ TEST_F(CanonCamera, PhotosLeftInTheBufferArriveAfterTheSettle)
     const Blob second = buildCameraJpeg(ExifSpec{}, encodeJpeg(48, 32));
     canon.leaveInBuffer(0x3801, SimContent::held(first));
     canon.leaveInBuffer(0x3801, SimContent::held(second));
-    const int32_t n = plug(makeBody());
+    const int32_t n = plugCanon(makeBody());
     ASSERT_TRUE(waitFor(EventKind::CameraOpened, n));
     ASSERT_TRUE(waitFor(EventKind::PhotoAdded, n, 2));
     ASSERT_TRUE(waitFor(EventKind::RenditionMade, n, 6));
@@ -153,7 +117,7 @@ TEST_F(CanonCamera, UnpluggedMidDownloadLeavesNothingHalfStored)
 {
     canon.setShotContent(0x3801, SimContent::generated(600000));
     canon.unplugAtPiece(2);
-    const int32_t n = plug(makeBody());
+    const int32_t n = plugCanon(makeBody());
     ASSERT_TRUE(waitFor(EventKind::CameraOpened, n));
     EXPECT_EQ(statusOf(zq::sendCapture(n)), RequestStatus::Ok);
     ASSERT_TRUE(waitFor(EventKind::CameraClosed, n));

@@ -15,6 +15,7 @@
 #include "support/core_harness.h"
 #include "support/jpeg_builder.h"
 #include "support/library_fixture.h"
+#include "support/ptp_camera_fixture.h"
 #include "support/sim_ptp_executor.h"
 #include "support/test_backend.h"
 #include "transport/transport_context.h"
@@ -45,40 +46,8 @@ SimObject jpegObject(std::u16string name, const Blob& bytes)
     return o;
 }
 
-class PtpCamera : public ::testing::Test {
+class PtpCamera : public PtpCameraFixture {
 protected:
-    void SetUp() override
-    {
-        zq::ptpOverrideDataDirs(zq::PtpDataDirs{zq::String(ZQ_SOURCE_PTP_DATA), zq::String(), zq::String()});
-        backend = std::make_shared<TestBackendControl>();
-        core.options.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
-        zq::TransportTimings timings;
-        timings.pollIntervalNs = 5'000'000;
-        zq::transportSetTimings(timings);
-        zq::transportAddBackend(makeTestBackend(backend));
-        ASSERT_TRUE(core.open());
-    }
-
-    void TearDown() override
-    {
-        core.close();
-        zq::ptpOverrideDataDirs(std::nullopt);
-    }
-
-    int32_t plug(std::shared_ptr<SimPtpCamera> body, uint64_t deviceId = 1)
-    {
-        backend->plug(deviceId, [body] { return zq::openPtpCamera(std::make_unique<SimPtpExecutor>(body)); });
-        EXPECT_TRUE(backend->waitSettled());
-        return static_cast<int32_t>(backend->indexOf(deviceId).value_or(0));
-    }
-
-    size_t count(EventKind kind, int32_t camera) { return countCameraEvents(core.events, kind, camera); }
-
-    bool waitFor(EventKind kind, int32_t camera, size_t n = 1, std::chrono::milliseconds timeout = 20s)
-    {
-        return waitCameraEvents(core.events, kind, camera, n, timeout);
-    }
-
     std::vector<EventKind> cameraEvents(int32_t camera)
     {
         std::vector<EventKind> out;
@@ -87,13 +56,6 @@ protected:
                                        e.kind == EventKind::CameraClosed))
                 out.push_back(e.kind);
         return out;
-    }
-
-    RequestStatus statusOf(uint64_t id)
-    {
-        const auto done = core.done(id);
-        EXPECT_TRUE(done.has_value()) << "request " << id << " was not answered";
-        return done ? done->status : static_cast<RequestStatus>(255);
     }
 
     // The stored settings snapshot of a setting, read through a connection of our own.
@@ -114,8 +76,6 @@ protected:
         return out;
     }
 
-    Core core;
-    std::shared_ptr<TestBackendControl> backend;
 };
 
 TEST_F(PtpCamera, AStandardBodyIsIdentifiedSetAndShoots)
