@@ -353,6 +353,23 @@ TEST_F(CanonDriver, TheReleaseRefusalsFinishFailedWithTheirDiagnostics)
     }
 }
 
+TEST_F(CanonDriver, APhotoReportedDuringTheRefusalDiagnosticsIsNotLost)
+{
+    ASSERT_TRUE(rig->device.connect());
+    canon.setFullPressCode(0x2019);
+    const uint32_t earlier = canon.leaveInBuffer(0x3801, SimContent::generated(10));
+    canon.queueRecord(cc::EvRequestObjectTransfer, transferRecord(earlier, 0x3801, 10));
+    LogCapture logs;
+    rig->device.capture(1);
+    EXPECT_EQ(logs.count(fmt::format("  refusal: event 0xc186 len 16 [0x{:x} 0x3801]", earlier)), 1u);
+    const auto events = rig->device.takeEvents();
+    EXPECT_EQ(outcome(events, 1), zq::PTP_OUTCOME_FAILED);
+    const auto announced = objects(events);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].handle, earlier);
+    EXPECT_EQ(driver().pendingTransfers(), 1u);
+}
+
 TEST_F(CanonDriver, AShotInRawAndJpegIsOneGroupWithIncreasingIndexes)
 {
     struct Row {

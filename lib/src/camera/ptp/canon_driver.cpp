@@ -461,12 +461,14 @@ void PtpCanonDriver::logRefusalDiagnostics()
         logFormat(ZQ_LOG_WARNING, "  refusal: prop 0x{:04x} = {}", code,
                   n ? fmt::format("{}", *n) : std::string("(unreadable)"));
     }
-    canonGetEvent(s, [](const PtpCanonEvent& event) {
+    // The records are handled as well as shown: a photo the body reports here is not lost.
+    canonGetEvent(s, [this](const PtpCanonEvent& event) {
         PtpReader r(event.payload);
         const uint32_t first = r.readU32();
         const uint32_t second = r.readU32();
         logFormat(ZQ_LOG_WARNING, "  refusal: event 0x{:04x} len {} [0x{:x} 0x{:x}]", event.code, event.payload.size(),
                   first, second);
+        handleEvent(event, true);
     });
 }
 
