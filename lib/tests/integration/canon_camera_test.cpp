@@ -12,7 +12,7 @@
 #include "support/core_harness.h"
 #include "support/jpeg_builder.h"
 #include "support/library_fixture.h"
-#include "support/ptp_camera_fixture.h"
+#include "support/ptp_core_fixture.h"
 #include "support/sim_ptp_canon.h"
 #include "support/sim_ptp_executor.h"
 #include "support/test_backend.h"
@@ -44,12 +44,17 @@ Blob cr3File()
     return buildCr3(spec);
 }
 
-class CanonCamera : public PtpCameraFixture {
+class CanonCamera : public PtpCoreTest {
 protected:
     // Opened as the USB backend opens a Canon body: the settling connect runs first.
     int32_t plugCanon(std::shared_ptr<SimPtpCamera> body)
     {
-        return plug(std::move(body), 1, [](zq::PtpExecutor& e) { zq::settleColdCanon(e); });
+        backend->plug(1, [body] {
+            return zq::openPtpCamera(std::make_unique<SimPtpExecutor>(body),
+                                     [](zq::PtpExecutor& e) { zq::settleColdCanon(e); });
+        });
+        EXPECT_TRUE(backend->waitSettled());
+        return static_cast<int32_t>(backend->indexOf(1).value_or(0));
     }
 
     std::shared_ptr<SimPtpCamera> makeBody()

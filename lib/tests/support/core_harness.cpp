@@ -32,29 +32,6 @@ std::optional<zq::EventFields> waitRequestDone(EventRecorder& recorder, uint64_t
     }
 }
 
-size_t countCameraEvents(const EventRecorder& recorder, zq::EventKind kind, int32_t camera)
-{
-    size_t n = 0;
-    for (const auto& e : eventFields(recorder))
-        n += e.kind == kind && e.camera == camera;
-    return n;
-}
-
-bool waitCameraEvents(EventRecorder& recorder, zq::EventKind kind, int32_t camera, size_t n,
-                      std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const size_t seen = recorder.size();
-        if (countCameraEvents(recorder, kind, camera) >= n)
-            return true;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !recorder.waitFor(seen + 1, left))
-            return countCameraEvents(recorder, kind, camera) >= n;
-    }
-}
-
 void CoreLog::callback(void* user, ZqLogLevel level, int64_t, int32_t thread, const char* text)
 {
     auto* self = static_cast<CoreLog*>(user);

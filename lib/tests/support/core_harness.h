@@ -23,11 +23,6 @@ std::vector<zq::EventFields> eventFields(const EventRecorder& recorder);
 std::optional<zq::EventFields> waitRequestDone(EventRecorder& recorder, uint64_t request,
                                                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// Events of the kind for the camera so far; and a wait, up to the timeout, until there are n.
-size_t countCameraEvents(const EventRecorder& recorder, zq::EventKind kind, int32_t camera);
-bool waitCameraEvents(EventRecorder& recorder, zq::EventKind kind, int32_t camera, size_t n,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
-
 // What the core's log callback received.
 class CoreLog {
 public:

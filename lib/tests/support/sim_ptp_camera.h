@@ -198,8 +198,9 @@ struct SimPersonality {
     std::vector<uint16_t> withoutOperations;
     std::vector<uint16_t> extraEvents;
     std::vector<SimProperty> extraProperties;
-    // Vendor operations, listed in OperationsSupported and answered by their handler. Handlers run
-    // under the body's lock, which is recursive: a handler may call the body's own methods.
+    // Vendor operations, listed in OperationsSupported and answered by their handler (one for a
+    // standard code replaces the body's own, unless it declines). Handlers run under the body's
+    // lock, which is recursive: a handler may call the body's own methods.
     std::map<uint16_t, Handler> extraOperations;
 };
 
