@@ -782,8 +782,11 @@ SimResult SimPtpCamera::run(const SimCommand& command, const DataSink& sink)
     if (!consumeTransactionId(command))
         return answer(ptpcode::InvalidTransactionID);
 
-    if (auto it = m_personality.extraOperations.find(command.code); it != m_personality.extraOperations.end())
-        return it->second(command, sink);
+    if (auto it = m_personality.extraOperations.find(command.code); it != m_personality.extraOperations.end()) {
+        SimResult r = it->second(command, sink);
+        if (!r.declined)
+            return r;
+    }
     const auto ops = operationsSupported();
     if (std::find(ops.begin(), ops.end(), command.code) == ops.end())
         return answer(ptpcode::OperationNotSupported);

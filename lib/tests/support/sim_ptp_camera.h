@@ -121,6 +121,8 @@ struct SimResult {
     bool dataSent = false;    // a data phase (possibly empty) went to the host
     uint64_t dataBytes = 0;   // bytes of it that reached the host
     bool dataComplete = true; // false: the data phase was cut
+    // Set by a personality's handler that only looked: the body answers as it would without it.
+    bool declined = false;
 };
 
 struct SimEvent {
@@ -197,8 +199,8 @@ struct SimPersonality {
     std::vector<uint16_t> extraEvents;
     std::vector<SimProperty> extraProperties;
     // Vendor operations, listed in OperationsSupported and answered by their handler (one for a
-    // standard code replaces the body's own). Handlers run under the body's lock: they must not
-    // call the body's own methods.
+    // standard code replaces the body's own, unless it declines). Handlers run under the body's
+    // lock, which is recursive: a handler may call the body's own methods.
     std::map<uint16_t, Handler> extraOperations;
 };
 
@@ -273,7 +275,7 @@ private:
     SimResult setPropValue(const SimCommand& command);
     SimResult objectHandles(const SimCommand& command, const DataSink& sink);
 
-    mutable std::mutex m_mutex;
+    mutable std::recursive_mutex m_mutex;
     SimPersonality m_personality;
     std::shared_ptr<SimClock> m_clock;
     std::vector<SimStorage> m_storages;
