@@ -243,6 +243,11 @@ SimFault SimFault::corruptData(uint16_t op, uint64_t atByte, int times)
     return f;
 }
 
+SimFault SimFault::unplug(uint16_t op)
+{
+    return make(Kind::Unplug, op, 1);
+}
+
 SimFault SimFault::delay(uint16_t op, int64_t ns, int times)
 {
     SimFault f = make(Kind::Delay, op, times);
@@ -593,8 +598,12 @@ SimResult SimPtpCamera::transact(const SimCommand& command, const DataSink& sink
         result.responded = false;
     } else {
         ++m_transactions;
-        const bool unplugsNow = m_unplugAt != 0 && m_transactions >= m_unplugAt;
+        bool unplugsNow = m_unplugAt != 0 && m_transactions >= m_unplugAt;
         std::optional<SimFault> fault = unplugsNow ? std::nullopt : takeFault(command.code);
+        if (fault && fault->kind == SimFault::Kind::Unplug) {
+            unplugsNow = true;
+            fault.reset();
+        }
         entry.faulted = fault.has_value() || unplugsNow;
         if (fault && fault->kind == SimFault::Kind::Delay) {
             // The wait runs without the lock, as a slow body keeps the test thread free.

@@ -136,7 +136,7 @@ struct SimEvent {
 // Faults: each matches an operation (0: any) and fires `times` times (negative: always) after
 // letting `skip` matching transactions pass.
 struct SimFault {
-    enum class Kind { Respond, NoResponse, CutData, CorruptData, Delay };
+    enum class Kind { Respond, NoResponse, CutData, CorruptData, Delay, Unplug };
     Kind kind = Kind::Respond;
     uint16_t operation = 0;
     int times = 1;
@@ -150,6 +150,8 @@ struct SimFault {
     static SimFault cutData(uint16_t op, uint64_t afterBytes, int times = 1);
     static SimFault corruptData(uint16_t op, uint64_t atByte, int times = 1);
     static SimFault delay(uint16_t op, int64_t ns, int times = 1);
+    // The body leaves in the middle of the operation's data phase, as an unplugged cable does.
+    static SimFault unplug(uint16_t op);
 
 private:
     static SimFault make(Kind kind, uint16_t op, int times);
