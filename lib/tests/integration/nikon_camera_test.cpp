@@ -4,83 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "api/request_builders.h"
-#include "camera/ptp/camera_ptp_driver.h"
-#include "event/event_message.h"
-#include "ptp/ptp_context.h"
-#include "support/core_harness.h"
 #include "support/library_fixture.h"
-#include "support/sim_ptp_executor.h"
+#include "support/ptp_camera_fixture.h"
 #include "support/sim_ptp_nikon.h"
-#include "support/test_backend.h"
-#include "transport/transport_context.h"
 
 namespace zqtest {
 namespace {
 
-using namespace std::chrono_literals;
 using zq::EventKind;
 using zq::RequestStatus;
 namespace nc = nikoncode;
 
-class NikonCamera : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        zq::ptpOverrideDataDirs(zq::PtpDataDirs{zq::String(ZQ_SOURCE_PTP_DATA), zq::String(), zq::String()});
-        backend = std::make_shared<TestBackendControl>();
-        core.options.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
-        zq::TransportTimings timings;
-        timings.pollIntervalNs = 5'000'000;
-        zq::transportSetTimings(timings);
-        zq::transportAddBackend(makeTestBackend(backend));
-        ASSERT_TRUE(core.open());
-    }
-
-    void TearDown() override
-    {
-        core.close();
-        zq::ptpOverrideDataDirs(std::nullopt);
-    }
-
-    int32_t plug(std::shared_ptr<SimPtpCamera> body)
-    {
-        backend->plug(1, [body] { return zq::openPtpCamera(std::make_unique<SimPtpExecutor>(body)); });
-        EXPECT_TRUE(backend->waitSettled());
-        return static_cast<int32_t>(backend->indexOf(1).value_or(0));
-    }
-
-    size_t count(EventKind kind, int32_t camera)
-    {
-        size_t n = 0;
-        for (const auto& e : eventFields(core.events))
-            n += e.kind == kind && e.camera == camera;
-        return n;
-    }
-
-    bool waitFor(EventKind kind, int32_t camera, size_t n = 1, std::chrono::milliseconds timeout = 20s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const size_t seen = core.events.size();
-            if (count(kind, camera) >= n)
-                return true;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !core.events.waitFor(seen + 1, left))
-                return count(kind, camera) >= n;
-        }
-    }
-
-    RequestStatus statusOf(uint64_t id)
-    {
-        const auto done = core.done(id);
-        EXPECT_TRUE(done.has_value()) << "request " << id << " was not answered";
-        return done ? done->status : static_cast<RequestStatus>(255);
-    }
-
-    Core core;
-    std::shared_ptr<TestBackendControl> backend;
-};
+using NikonCamera = PtpCameraFixture;
 
 SimNikonBody rawJpegBody()
 {
