@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "camera/camera_settings.h"
@@ -12,6 +14,7 @@
 #include "support/log_capture.h"
 #include "support/ptp_device_rig.h"
 #include "support/sim_ptp_nikon.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -25,7 +28,8 @@ constexpr int64_t MS = 1'000'000;
 struct NikonRig : PtpDeviceRig {
     std::shared_ptr<SimNikonState> state;
 
-    explicit NikonRig(SimNikonBody body = nikonBody()) : PtpDeviceRig(std::move(body.personality)), state(body.state)
+    explicit NikonRig(SimNikonBody body = nikonBody(), const std::string& profileDir = ZQ_SOURCE_PTP_DATA)
+        : PtpDeviceRig(std::move(body.personality), profileDir), state(body.state)
     {
         device.setDriverFactory([this](zq::PtpDevice& d) {
             zq::NikonWaits waits;
@@ -395,6 +399,24 @@ TEST(NikonDriver, PhotosLeftInMemoryAreFetchedNotDropped)
     EXPECT_EQ(log.count("nikon: 1 photo(s) not downloaded - left in the camera's memory"), 1u);
 }
 
+TEST(NikonDriver, AHandleUsedAgainAfterItsDownloadNamesANewImage)
+{
+    // A body without DeleteImagesInSdram that gives the next image the same handle.
+    NikonRig rig(nikonBody({nc::DeleteImagesInSdram}));
+    ASSERT_TRUE(rig.device.connect());
+    ASSERT_TRUE(rig.apply(STORAGE, "host"));
+    const auto handles = nikonShootIntoMemory(*rig.camera, *rig.state, 1);
+    ASSERT_EQ(rig.announced(rig.tick(0)).size(), 1u);
+    ASSERT_TRUE(rig.device.download(handles[0]));
+    rig.shape([&](SimNikonState& s) {
+        s.events.push_back(SimEvent{nc::EvObjectAddedInSdram, 0xFFFFFFFF, {handles[0]}});
+    });
+    const auto again = rig.announced(rig.tick(100 * MS));
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].handle, handles[0]);
+    EXPECT_EQ(rig.driver().memoryObjects(), 1u);
+}
+
 // ---- downloads ----
 
 TEST(NikonDriver, ADownloadComesInPiecesAndFreesTheBodysMemory)
@@ -604,6 +626,41 @@ TEST(NikonDriver, DestinationAndQualityAreApplied)
         EXPECT_FALSE(rig.apply(STORAGE, "host"));
         EXPECT_FALSE(rig.driver().sdramMode()) << "a refused write changes nothing";
     }
+}
+
+TEST(NikonDriver, APreferredDestinationCodeIsTakenOverAnEarlierOne)
+{
+    TempDir dir;
+    std::filesystem::copy_file(std::string(ZQ_SOURCE_PTP_DATA) + "/standard.toml", dir / "standard.toml");
+    std::ofstream(dir / "nikon.toml") << R"(name = "nikon"
+match = { vendorExtensionId = 10 }
+[[property]]
+code = 0xD10B
+dataType = 0x0002
+values = [
+  { value = 0, storageMode = "card" },
+  { value = 1, storageMode = "host" },
+  { value = 2, storageMode = "host", preferred = true },
+  { value = 3, storageMode = "host" },
+]
+)";
+    SimNikonBody body = nikonBody();
+    for (SimProperty& p : body.personality.extraProperties)
+        if (p.code == nc::RecordingMedia)
+            p.form = std::vector<SimValue>{SimValue::num(0), SimValue::num(1), SimValue::num(2), SimValue::num(3)};
+    NikonRig rig(std::move(body), dir.str());
+    ASSERT_TRUE(rig.device.connect());
+    ASSERT_TRUE(rig.apply(STORAGE, "host"));
+    EXPECT_EQ(rig.camera->propertyValue(nc::RecordingMedia), SimValue::num(2));
+    EXPECT_TRUE(rig.driver().sdramMode());
+    EXPECT_EQ(rig.driver().mediaCode(), 2);
+    const auto settings = rig.device.describeSettings();
+    ASSERT_FALSE(settings.empty());
+    EXPECT_EQ(settings[0].value.str(), "host");
+    std::vector<std::string> keys;
+    for (const auto& o : settings[0].options)
+        keys.push_back(o.key.str());
+    EXPECT_EQ(keys, (std::vector<std::string>{"card", "host"})) << "a key is offered once";
 }
 
 // ---- ApplicationMode, close and the switched-off body ----

@@ -445,8 +445,9 @@ void PtpNikonDriver::handleEvent(const PtpNikonEvent& event)
     if (event.code != NIKON_EC_OBJECT_ADDED_IN_SDRAM)
         return;
     const uint32_t handle = event.param;
-    // Announced already and still on its way: the body told us twice.
-    if (m_memory.count(handle) != 0)
+    // Announced already and still on its way: the body told us twice. A handle that arrived
+    // before names a new image (some bodies give every image in memory the same handle).
+    if (auto it = m_memory.find(handle); it != m_memory.end() && !it->second.downloaded)
         return;
     std::optional<PtpObjectInfo> info = ptpGetObjectInfo(m_device.session(), handle);
     if (!info) {
@@ -525,11 +526,14 @@ std::optional<PtpDownloadedObject> PtpNikonDriver::downloadObject(uint32_t handl
         return std::nullopt;
     }
     if (auto it = m_memory.find(handle); it != m_memory.end()) {
-        // Its copy is here now: the body's memory is freed for the next shots.
-        it->second.downloaded = true;
-        if (offered(NIKON_OC_DELETE_IMAGES_IN_SDRAM) &&
-            nikonDeleteImagesInSdram(m_device.session(), handle) == PTP_RC_OK)
+        // Its copy is here now: the body's memory is freed for the next shots. A drop the body
+        // refused is tried again at disconnect.
+        const bool dropped = !offered(NIKON_OC_DELETE_IMAGES_IN_SDRAM) ||
+                             nikonDeleteImagesInSdram(m_device.session(), handle) == PTP_RC_OK;
+        if (dropped)
             m_memory.erase(it);
+        else
+            it->second.downloaded = true;
     }
     PtpDownloadedObject object;
     object.fileName = ptpDisplayName(info->filename.view());
