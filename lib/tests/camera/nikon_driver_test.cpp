@@ -710,6 +710,9 @@ TEST(NikonDriver, ASwitchedOffBodyIsNotConnectedUntilItIsSwitchedOn)
     EXPECT_EQ(rig.readyCalls(), 0) << "its handshake is not run";
     EXPECT_EQ(log.count("ptp: Z 6 appears to be switched off (charging over USB) - ignoring until it is powered on"),
               1u);
+    const size_t sent = rig.camera->log().size();
+    rig.device.disconnect();
+    EXPECT_EQ(rig.camera->log().size(), sent + 1) << "only CloseSession: no teardown of a handshake never run";
     rig.camera->setWithoutOperations({});
     EXPECT_TRUE(rig.device.connect());
     EXPECT_EQ(rig.camera->propertyValue(nc::ApplicationMode), SimValue::num(1));

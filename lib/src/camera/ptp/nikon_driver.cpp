@@ -198,6 +198,7 @@ bool PtpNikonDriver::offered(uint16_t code) const
 
 bool PtpNikonDriver::connect()
 {
+    m_connected = true;
     if (offered(NIKON_OC_CHANGE_CAMERA_MODE))
         nikonChangeCameraMode(m_device.session());
     setApplicationMode(true);
@@ -226,8 +227,11 @@ void PtpNikonDriver::refreshGroupRawJpeg()
 
 void PtpNikonDriver::disconnect()
 {
-    if (m_pending)
-        finishPending(waitDeviceReady(DISCONNECT_READY_LIMIT_MS));
+    // A body whose handshake never ran (switched off) has nothing of ours to undo.
+    if (!m_connected)
+        return;
+    m_connected = false;
+    finishPending(waitDeviceReady(DISCONNECT_READY_LIMIT_MS));
     setApplicationMode(false);
     size_t kept = 0;
     for (const auto& [handle, object] : m_memory) {

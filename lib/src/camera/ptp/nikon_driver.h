@@ -103,6 +103,7 @@ private:
     void applyQuality(uint64_t requestId, const String& text);
 
     NikonWaits m_waits;
+    bool m_connected = false;
     std::optional<Pending> m_pending;
     bool m_sdramMode = false;
     uint8_t m_mediaCode = 1;
