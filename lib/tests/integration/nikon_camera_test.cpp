@@ -1,6 +1,6 @@
 // A simulated Nikon body through the entry points, on the test backend the PTP camera tests use:
 // identified, photos waiting in its memory fetched, a RAW+JPEG burst arriving as one photo per
-// shot, and an unplug in the middle of a download.
+// shot, a failed download tried again, and an unplug in the middle of a download.
 #include <gtest/gtest.h>
 
 #include "api/request_builders.h"
@@ -60,20 +60,30 @@ TEST_F(NikonCamera, EveryShotArrivesAsOnePhotoAlsoThoseWaitingInMemory)
     EXPECT_TRUE(nikon.state->memoryHandles().empty()) << "each file dropped from memory once it arrived";
 }
 
-TEST_F(NikonCamera, AnUnplugMidDownloadStoresNothingAndDeletesNothing)
+TEST_F(NikonCamera, AFailedDownloadIsTriedAgainAndAnUnplugStoresNothingAndDeletesNothing)
 {
     SimNikonBody nikon = nikonBody();
     auto body = std::make_shared<SimPtpCamera>(nikon.personality);
     const int32_t n = plug(body);
     ASSERT_TRUE(waitFor(EventKind::CameraOpened, n));
 
+    // A piece cut short: the photo is recorded, its file comes on the next try, a second later.
+    body->inject(SimFault::cutData(ptpcode::GetPartialObject, 100));
+    EXPECT_EQ(statusOf(zq::sendCapture(n)), RequestStatus::Ok);
+    ASSERT_TRUE(waitFor(EventKind::RenditionMade, n));
+    EXPECT_EQ(dbRows("SELECT p.camera_filename, r.kind FROM photos p JOIN renditions r ON r.photo_uuid = p.uuid "
+                     "WHERE r.kind = 'original';"),
+              std::vector<std::string>{"DSC_0001.JPG|original"})
+        << "one photo, its file stored once";
+    EXPECT_TRUE(nikon.state->memoryHandles().empty());
+
     body->inject(SimFault::unplug(ptpcode::GetPartialObject));
     EXPECT_EQ(statusOf(zq::sendCapture(n)), RequestStatus::Ok);
     ASSERT_TRUE(waitFor(EventKind::CameraClosed, n));
-    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM renditions;"), 0) << "nothing half-stored";
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM renditions WHERE kind = 'original';"), 1) << "nothing half-stored";
     EXPECT_EQ(nikon.state->memoryHandles().size(), 1u) << "the photo is still in the body's memory";
     std::lock_guard lock(nikon.state->mutex);
-    EXPECT_EQ(nikon.state->deletes, 0) << "nothing deleted";
+    EXPECT_EQ(nikon.state->deletes, 1) << "only the photo that arrived was dropped";
 }
 
 } // namespace
