@@ -318,7 +318,7 @@ void PtpNikonDriver::capture(uint64_t requestId)
         m_device.finishRequest(requestId, PTP_OUTCOME_OK);
         return;
     }
-    m_pending = Pending{m_waits.steadyNowNs(), std::nullopt, requestId, false};
+    m_pending = Pending{0, std::nullopt, requestId, false};
 }
 
 void PtpNikonDriver::autofocus(uint64_t requestId)
@@ -336,7 +336,7 @@ void PtpNikonDriver::autofocus(uint64_t requestId)
         m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
         return;
     }
-    m_pending = Pending{m_waits.steadyNowNs(), std::nullopt, requestId, true};
+    m_pending = Pending{0, std::nullopt, requestId, true};
 }
 
 std::vector<PtpDeviceEvent> PtpNikonDriver::tick(int64_t steadyNowNs)
@@ -360,7 +360,7 @@ void PtpNikonDriver::pollDeviceReady(int64_t nowNs)
         return;
     if (m_pending->lastPollNs && nowNs - *m_pending->lastPollNs < READY_STEP_NS)
         return;
-    // A pending request started by the wait clock is timed by the tick's clock from its first poll.
+    // Timed on the tick's clock from its first poll, which comes at once.
     if (!m_pending->lastPollNs)
         m_pending->startNs = nowNs;
     m_pending->lastPollNs = nowNs;
