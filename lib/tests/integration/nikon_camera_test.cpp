@@ -5,7 +5,7 @@
 
 #include "api/request_builders.h"
 #include "support/library_fixture.h"
-#include "support/ptp_camera_fixture.h"
+#include "support/ptp_core_fixture.h"
 #include "support/sim_ptp_nikon.h"
 
 namespace zqtest {
@@ -15,7 +15,7 @@ using zq::EventKind;
 using zq::RequestStatus;
 namespace nc = nikoncode;
 
-using NikonCamera = PtpCameraFixture;
+using NikonCamera = PtpCoreTest;
 
 SimNikonBody rawJpegBody()
 {

@@ -15,7 +15,7 @@
 #include "support/core_harness.h"
 #include "support/jpeg_builder.h"
 #include "support/library_fixture.h"
-#include "support/ptp_camera_fixture.h"
+#include "support/ptp_core_fixture.h"
 #include "support/sim_ptp_executor.h"
 #include "support/test_backend.h"
 #include "transport/transport_context.h"
@@ -46,7 +46,7 @@ SimObject jpegObject(std::u16string name, const Blob& bytes)
     return o;
 }
 
-class PtpCamera : public PtpCameraFixture {
+class PtpCamera : public PtpCoreTest {
 protected:
     std::vector<EventKind> cameraEvents(int32_t camera)
     {

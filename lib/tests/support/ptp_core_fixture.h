@@ -1,6 +1,7 @@
-// The fixture of PTP cameras through the entry points: a core opened with a test backend whose
-// devices are simulated PTP bodies, opened through the entry a USB backend uses, and the waits on
-// their events. Test thread only; the core's threads reach it through its recorders.
+// The fixture of the end-to-end camera tests: an opened core whose only transport backend is the
+// test's, simulated PTP bodies plugged into it as a USB backend would open them, and waits for the
+// core's events with a deadline. Test thread only; the core's threads reach it only through the
+// event recorder and the backend control, which lock for themselves.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <memory>
 
+#include "api/request_builders.h"
 #include "camera/ptp/camera_ptp_driver.h"
 #include "event/event_message.h"
 #include "ptp/ptp_context.h"
@@ -18,7 +20,7 @@
 
 namespace zqtest {
 
-class PtpCameraFixture : public ::testing::Test {
+class PtpCoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -38,6 +40,7 @@ protected:
         zq::ptpOverrideDataDirs(std::nullopt);
     }
 
+    // The camera number the core gave the plugged body; 0 when it did not settle.
     int32_t plug(std::shared_ptr<SimPtpCamera> body, uint64_t deviceId = 1)
     {
         backend->plug(deviceId, [body] { return zq::openPtpCamera(std::make_unique<SimPtpExecutor>(body)); });
