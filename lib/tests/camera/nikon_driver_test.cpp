@@ -97,6 +97,14 @@ struct NikonRig : PtpDeviceRig {
         f(*state);
     }
 
+    // Connected, in memory mode, with `shots` shots in the body's memory; their handles.
+    std::vector<uint32_t> connectedInMemoryMode(int shots)
+    {
+        if (!device.connect() || !apply(static_cast<uint16_t>(zq::SettingKindId::StorageMode), "host"))
+            return {};
+        return nikonShootIntoMemory(*camera, *state, shots);
+    }
+
     bool apply(uint16_t kind, const char* key)
     {
         const uint64_t id = nextId++;
@@ -403,9 +411,8 @@ TEST(NikonDriver, AHandleUsedAgainAfterItsDownloadNamesANewImage)
 {
     // A body without DeleteImagesInSdram that gives the next image the same handle.
     NikonRig rig(nikonBody({nc::DeleteImagesInSdram}));
-    ASSERT_TRUE(rig.device.connect());
-    ASSERT_TRUE(rig.apply(STORAGE, "host"));
-    const auto handles = nikonShootIntoMemory(*rig.camera, *rig.state, 1);
+    const auto handles = rig.connectedInMemoryMode(1);
+    ASSERT_EQ(handles.size(), 1u);
     ASSERT_EQ(rig.announced(rig.tick(0)).size(), 1u);
     ASSERT_TRUE(rig.device.download(handles[0]));
     rig.shape([&](SimNikonState& s) {
@@ -422,9 +429,8 @@ TEST(NikonDriver, AHandleUsedAgainAfterItsDownloadNamesANewImage)
 TEST(NikonDriver, ADownloadComesInPiecesAndFreesTheBodysMemory)
 {
     NikonRig rig;
-    ASSERT_TRUE(rig.device.connect());
-    ASSERT_TRUE(rig.apply(STORAGE, "host"));
-    const auto handles = nikonShootIntoMemory(*rig.camera, *rig.state, 1);
+    const auto handles = rig.connectedInMemoryMode(1);
+    ASSERT_EQ(handles.size(), 1u);
     rig.camera->withBody(
         [&](SimBodyAccess& body) { body.findObject(handles[0])->content = SimContent::generated(600'000); });
     ASSERT_EQ(rig.announced(rig.tick(0)).size(), 1u);
@@ -442,9 +448,8 @@ TEST(NikonDriver, ADownloadComesInPiecesAndFreesTheBodysMemory)
 TEST(NikonDriver, AShortDownloadFailsIsTriedAgainAndIsFinallyLeftInMemory)
 {
     NikonRig rig;
-    ASSERT_TRUE(rig.device.connect());
-    ASSERT_TRUE(rig.apply(STORAGE, "host"));
-    const auto handles = nikonShootIntoMemory(*rig.camera, *rig.state, 1);
+    const auto handles = rig.connectedInMemoryMode(1);
+    ASSERT_EQ(handles.size(), 1u);
     // The body claims more than it holds: every read ends short.
     rig.camera->withBody([&](SimBodyAccess& body) {
         SimObject* o = body.findObject(handles[0]);
