@@ -672,4 +672,15 @@ SimResult SimSigmaBody::answer(const SimCommand& c, const SimPtpCamera::DataSink
     }
 }
 
+SimPersonality recordedSigma(const std::shared_ptr<SimSigmaBody>& body, std::vector<SimCommand>& sent)
+{
+    SimPersonality p = SimSigmaBody::personality(body);
+    for (auto& [code, handler] : p.extraOperations)
+        handler = [inner = handler, &sent](const SimCommand& c, const SimPtpCamera::DataSink& sink) {
+            sent.push_back(c);
+            return inner(c, sink);
+        };
+    return p;
+}
+
 } // namespace zqtest

@@ -142,4 +142,8 @@ private:
     std::vector<uint8_t> m_cleared;
 };
 
+// The personality with every vendor operation recorded, data phase included, before the body
+// answers it. `sent` is written on the device thread: read it when no transaction runs.
+SimPersonality recordedSigma(const std::shared_ptr<SimSigmaBody>& body, std::vector<SimCommand>& sent);
+
 } // namespace zqtest
