@@ -20,6 +20,7 @@
 #include "support/ptp_device_rig.h"
 #include "support/ptp_profiles_fixture.h"
 #include "support/sim_ptp_executor.h"
+#include "support/sim_ptp_sigma.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -93,7 +94,7 @@ TEST(PtpDrivers, TheFactoryPicksTheDriverByMaker)
         {"Ricoh", ricohBody(), typeid(zq::PtpRicohDriver)},
         {"Canon by vendor id", maker(u"", u"EOS", 11), typeid(zq::PtpCanonDriver)},
         {"Nikon", maker(u"Nikon Corporation"), typeid(zq::PtpNikonDriver)},
-        {"Sigma", maker(u"SIGMA"), typeid(zq::PtpSigmaDriver)},
+        {"Sigma", SimSigmaBody::personality(std::make_shared<SimSigmaBody>()), typeid(zq::PtpSigmaDriver)},
         {"Sony", maker(u"Sony Corporation", u"ILCE-7M4"), typeid(zq::PtpSonyDriver)},
         {"Sony UMC in lower case", maker(u"Sony", u"umc-r10c"), typeid(zq::PtpUmcDriver)},
         {"Sony UMC without R10C", maker(u"Sony", u"UMC-X"), typeid(zq::PtpSonyDriver)},
