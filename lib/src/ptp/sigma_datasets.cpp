@@ -149,7 +149,10 @@ String sigmaReadPrintableString(std::span<const uint8_t> span, uint64_t offset)
 {
     if (offset >= span.size())
         return String();
-    for (uint64_t i = offset; i < span.size(); ++i) {
+    // Every record of a listing may point its texts at one long run of letters: the cap keeps a
+    // listing's reading and its texts linear in its size.
+    const uint64_t end = std::min<uint64_t>(span.size(), offset + SIGMA_MAX_TEXT + 1);
+    for (uint64_t i = offset; i < end; ++i) {
         const uint8_t c = span[i];
         if (c == 0) {
             if (i == offset)

@@ -94,7 +94,10 @@ uint32_t sigmaIfdTypeSize(uint16_t type);
 const SigmaIfdEntry* sigmaFindIfdEntry(const SigmaIfd& ifd, uint16_t tag);
 std::vector<int64_t> sigmaIfdEntryValues(const SigmaIfdEntry& entry);
 String sigmaIfdEntryString(const SigmaIfdEntry& entry);
-// Bytes 32 to 126 up to a NUL from `offset`; empty when any of that does not hold.
+// The longest text a listing names a file or a path with (a FAT or exFAT name's limit).
+constexpr uint64_t SIGMA_MAX_TEXT = 255;
+// Bytes 32 to 126 up to a NUL from `offset`; empty when any of that does not hold, or when the
+// text is longer than SIGMA_MAX_TEXT.
 String sigmaReadPrintableString(std::span<const uint8_t> span, uint64_t offset);
 
 // Readers: the data phase after its container header in, nothing (and one WARNING) when malformed.

@@ -139,9 +139,10 @@ TEST(SigmaCapture, ReportedChangesOfOtherImageIds)
     ASSERT_TRUE(r.connect());
     r.tick(0);
     r.body->reportChange(300);
-    r.body->reportChange(9); // no frame: CaptStatus 0
+    for (int i = 0; i < 3; ++i)
+        r.body->reportChange(9); // no frame: CaptStatus 0
     r.tick(SIGMA_S);
-    EXPECT_EQ(r.count(sc::GetCaptStatus), 1u) << "300 is no ImageID; 9 is read once";
+    EXPECT_EQ(r.count(sc::GetCaptStatus), 1u) << "300 is no ImageID; 9, listed three times, is read once";
     EXPECT_TRUE(r.driver().trackedImageIds().empty()) << "a CaptStatus of 0 is not tracked";
 
     // The body skips the ImageID the driver expected: the frame that reports takes the request.

@@ -384,6 +384,12 @@ TEST(SigmaDatasets, PrintableStrings)
     EXPECT_TRUE(zq::sigmaReadPrintableString(bytes, 3).empty()) << "a tab before the NUL";
     EXPECT_TRUE(zq::sigmaReadPrintableString(bytes, 6).empty()) << "no NUL before the end";
     EXPECT_TRUE(zq::sigmaReadPrintableString(bytes, 7).empty()) << "past the end";
+
+    Blob longest(255, 'A');
+    longest.push_back(0);
+    EXPECT_EQ(zq::sigmaReadPrintableString(longest, 0).size(), 255u);
+    longest.insert(longest.begin(), 'A');
+    EXPECT_TRUE(zq::sigmaReadPrintableString(longest, 0).empty()) << "longer than any file name";
 }
 
 } // namespace

@@ -337,7 +337,13 @@ void PtpSigmaDriver::pollStatus(int64_t now)
     if (std::find(ops.begin(), ops.end(), OP_CAM_OP_PERMISSION) != ops.end() || cameraHasControl())
         readControlMode();
     watchForStall(status, now);
-    const std::vector<uint16_t> changed = status ? status->changedImageIds : std::vector<uint16_t>();
+    // A body may repeat an ImageID: each is taken once, so a poll costs at most one read per ImageID.
+    std::vector<uint16_t> changed;
+    std::set<uint16_t> seen;
+    if (status)
+        for (uint16_t id : status->changedImageIds)
+            if (id <= 255 && seen.insert(id).second)
+                changed.push_back(id);
     if (cameraHasControl()) {
         checkClearedImageId(changed, now);
         return;
