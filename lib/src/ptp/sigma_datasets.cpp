@@ -138,7 +138,7 @@ std::vector<int64_t> sigmaIfdEntryValues(const SigmaIfdEntry& entry)
 
 String sigmaIfdEntryString(const SigmaIfdEntry& entry)
 {
-    if (entry.type != 2)
+    if (entry.type != 2 || entry.value.empty())
         return String("");
     const auto* begin = reinterpret_cast<const char*>(entry.value.data());
     const size_t n = strnlen(begin, entry.value.size());

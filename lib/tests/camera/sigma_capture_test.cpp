@@ -157,6 +157,27 @@ TEST(SigmaCapture, ReportedChangesOfOtherImageIds)
     EXPECT_EQ(tracked.at(1).requestId, 0u);
 }
 
+TEST(SigmaCapture, FramesAcrossTheWrapOfImageIdsArriveOldestFirst)
+{
+    SigmaRig r;
+    r.body->setDatabase(255, 255);
+    ASSERT_TRUE(r.connect());
+    for (int shot = 1; shot <= 3; ++shot)
+        r.body->addFrame(SimSigmaFrame{5, 2, {}, SimSigmaBody::dngAndJpeg(shot, 32)});
+    r.tick(0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const auto objects = r.announced();
+        ASSERT_EQ(objects.size(), 2u * (round + 1));
+        EXPECT_EQ(objects.back().nameHint.str(), "SDIM000" + std::to_string(round + 1) + ".DNG");
+        for (size_t i = objects.size() - 2; i < objects.size(); ++i)
+            ASSERT_TRUE(r.driver().downloadObject(objects[i].handle).has_value());
+        r.tick(50 * SIGMA_MS);
+    }
+    EXPECT_EQ(r.body->cleared(), (std::vector<uint8_t>{255, 0, 1})) << "each frame cleared with its own files";
+    EXPECT_TRUE(r.driver().trackedImageIds().empty());
+}
+
 TEST(SigmaCapture, AFrameWaitingWithNoFileIsReleasedAfterThirtySeconds)
 {
     SigmaRig r;

@@ -210,6 +210,7 @@ TEST(SigmaDatasets, ValueViewsByType)
     }
     EXPECT_EQ(zq::sigmaIfdEntryString(entry(1, 2, 3, {'a', 'b', 'c'})), zq::String("abc")) << "no NUL: all of it";
     EXPECT_EQ(zq::sigmaIfdEntryString(entry(1, 3, 1, {'a', 0})), zq::String(""));
+    EXPECT_EQ(zq::sigmaIfdEntryString(entry(1, 2, 0, {})), zq::String("")) << "a text of count 0";
 }
 
 TEST(SigmaDatasets, ConfigApiCamStatus2AndCaptStatus)
