@@ -1,5 +1,5 @@
 // A Sigma body through the entry points: a test backend whose device is the simulated Sigma body,
-// identified, shooting DNG+JPEG frames that arrive as one photo each, a busy chunk waited out and
+// identified, its exposure read and changed, shooting DNG+JPEG frames that arrive as one photo each, a busy chunk waited out and
 // a file that fails for good given up once without a duplicate in the library.
 #include <gtest/gtest.h>
 
@@ -113,6 +113,13 @@ TEST_F(SigmaCamera, ASigmaBodyShootsDngAndJpegAsOnePhoto)
     ASSERT_TRUE(waitFor(EventKind::CameraOpened, n));
     EXPECT_EQ(dbRows("SELECT m.make, m.model, c.serial FROM cameras c JOIN camera_models m ON m.id = c.model_id;"),
               std::vector<std::string>{"SIGMA|fp|93900123"});
+    ASSERT_TRUE(waitFor(EventKind::CameraPropertiesChanged, n));
+    EXPECT_EQ(dbRows("SELECT property FROM camera_property_states WHERE property IN ('aperture', 'shutter-speed') "
+                     "ORDER BY property;"),
+              (std::vector<std::string>{"aperture", "shutter-speed"}))
+        << "its exposure settings are read";
+    EXPECT_EQ(core.done(zq::sendSetSetting(n, "aperture", "40"))->status, RequestStatus::Ok);
+    EXPECT_EQ(body->field(1, 1), 0x28u) << "f/4.0 written and read back";
 
     // One frame whole, one whose DNG is busy for a while, one whose DNG never reads.
     const auto first = shot(1);
