@@ -1,6 +1,6 @@
 // A Sigma body through the entry points: a test backend whose device is the simulated Sigma body,
-// identified, its exposure read and changed, shooting DNG+JPEG frames that arrive as one photo each, a busy chunk waited out and
-// a file that fails for good given up once without a duplicate in the library.
+// identified, its exposure read and changed, shooting DNG+JPEG frames that arrive as one photo
+// each, a busy chunk waited out and a file that fails for good given up once without a duplicate.
 #include <gtest/gtest.h>
 
 #include "api/request_builders.h"
