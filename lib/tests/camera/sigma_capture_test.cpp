@@ -1,7 +1,6 @@
 // The Sigma driver's tick, capture and ImageID tracking over the simulated body in virtual time:
-// poll intervals, the capture's progress and time-out, skipped and foreign ImageIDs, failed and
-// finished frames, the release of frames that wait with no file, the path taken while the camera
-// has control, the lost-frame throttle and the stall watch.
+// poll intervals, time-outs, skipped ImageIDs and the wrap, failed, finished and released frames,
+// the camera-control path, the lost-frame throttle and the stall watch.
 #include <gtest/gtest.h>
 
 #include "camera/sigma_rig.h"

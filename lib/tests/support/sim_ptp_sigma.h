@@ -1,8 +1,6 @@
-// A simulated Sigma body in Camera Control mode, written from the published layouts of Sigma's
-// vendor datasets rather than from our driver: DataGroups, IFD blocks, an 8-bit frame database
-// with head and tail, capture statuses, the picture-file listing and chunked picture reads. The
-// state is shared by the test thread and the device thread (through the body's handlers) and is
-// guarded by its own mutex, always taken after the body's.
+// A simulated Sigma body in Camera Control mode, from the published layouts of Sigma's datasets,
+// not from our driver. Its state is shared by the test thread and the device thread (through the
+// body's handlers) and guarded by its own mutex, always taken after the body's.
 #pragma once
 
 #include <array>

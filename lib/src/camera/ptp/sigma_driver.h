@@ -1,8 +1,6 @@
-// The Sigma driver: bodies in their Camera Control USB mode, driven through Sigma's vendor
-// datasets. The body reports nothing by itself, so the driver polls its status, tracks each
-// frame by its 8-bit ImageID, lists and reads the frame's files by address, and changes settings
-// by writing DataGroup fields and reading them back. A driver belongs to its device and runs only
-// on that device's thread; it holds no lock.
+// The Sigma driver for bodies in Camera Control mode: it polls their status, tracks each frame by
+// its 8-bit ImageID, reads the frame's files by address and writes settings as DataGroup fields.
+// It belongs to its device and runs only on that device's thread; it holds no lock.
 #pragma once
 
 #include <cstdint>
