@@ -3,19 +3,12 @@
 // each, a busy chunk waited out and a file that fails for good given up once without a duplicate.
 #include <gtest/gtest.h>
 
-#include "api/request_builders.h"
 #include "base/hash.h"
-#include "camera/ptp/camera_ptp_driver.h"
-#include "event/event_message.h"
-#include "ptp/ptp_context.h"
 #include "support/camera_files.h"
-#include "support/core_harness.h"
 #include "support/jpeg_builder.h"
 #include "support/library_fixture.h"
-#include "support/sim_ptp_executor.h"
+#include "support/ptp_core_fixture.h"
 #include "support/sim_ptp_sigma.h"
-#include "support/test_backend.h"
-#include "transport/transport_context.h"
 
 namespace zqtest {
 namespace {
@@ -38,55 +31,9 @@ std::vector<SimSigmaFile> shot(int number)
     return files;
 }
 
-class SigmaCamera : public ::testing::Test {
+class SigmaCamera : public PtpCoreTest {
 protected:
-    void SetUp() override
-    {
-        zq::ptpOverrideDataDirs(zq::PtpDataDirs{zq::String(ZQ_SOURCE_PTP_DATA), zq::String(), zq::String()});
-        backend = std::make_shared<TestBackendControl>();
-        core.options.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
-        zq::TransportTimings timings;
-        timings.pollIntervalNs = 5'000'000;
-        zq::transportSetTimings(timings);
-        zq::transportAddBackend(makeTestBackend(backend));
-        ASSERT_TRUE(core.open());
-    }
-
-    void TearDown() override
-    {
-        core.close();
-        zq::ptpOverrideDataDirs(std::nullopt);
-    }
-
-    int32_t plug()
-    {
-        auto camera = std::make_shared<SimPtpCamera>(SimSigmaBody::personality(body));
-        backend->plug(1, [camera] { return zq::openPtpCamera(std::make_unique<SimPtpExecutor>(camera)); });
-        EXPECT_TRUE(backend->waitSettled());
-        return static_cast<int32_t>(backend->indexOf(1).value_or(0));
-    }
-
-    size_t count(EventKind kind, int32_t camera)
-    {
-        size_t n = 0;
-        for (const auto& e : eventFields(core.events))
-            n += e.kind == kind && e.camera == camera;
-        return n;
-    }
-
-    bool waitFor(EventKind kind, int32_t camera, size_t n = 1)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        for (;;) {
-            const size_t seen = core.events.size();
-            if (count(kind, camera) >= n)
-                return true;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !core.events.waitFor(seen + 1, left))
-                return count(kind, camera) >= n;
-        }
-    }
+    int32_t plug() { return PtpCoreTest::plug(std::make_shared<SimPtpCamera>(SimSigmaBody::personality(body))); }
 
     // Waits, with a deadline, until the body has no frame left: every frame arrived or was let go.
     bool waitBodyEmpty()
@@ -102,8 +49,6 @@ protected:
     }
 
     std::shared_ptr<SimSigmaBody> body = std::make_shared<SimSigmaBody>();
-    Core core;
-    std::shared_ptr<TestBackendControl> backend;
 };
 
 TEST_F(SigmaCamera, ASigmaBodyShootsDngAndJpegAsOnePhoto)
@@ -118,27 +63,27 @@ TEST_F(SigmaCamera, ASigmaBodyShootsDngAndJpegAsOnePhoto)
                      "ORDER BY property;"),
               (std::vector<std::string>{"aperture", "shutter-speed"}))
         << "its exposure settings are read";
-    EXPECT_EQ(core.done(zq::sendSetSetting(n, "aperture", "40"))->status, RequestStatus::Ok);
+    EXPECT_EQ(statusOf(zq::sendSetSetting(n, "aperture", "40")), RequestStatus::Ok);
     EXPECT_EQ(body->field(1, 1), 0x28u) << "f/4.0 written and read back";
 
     // One frame whole, one whose DNG is busy for a while, one whose DNG never reads.
     const auto first = shot(1);
     body->setShot({2, 5}, first);
-    EXPECT_EQ(core.done(zq::sendCapture(n))->status, RequestStatus::Ok);
+    EXPECT_EQ(statusOf(zq::sendCapture(n)), RequestStatus::Ok);
     ASSERT_TRUE(waitFor(EventKind::PhotoAdded, n));
     ASSERT_TRUE(waitBodyEmpty()) << "the frame is cleared once its files are in";
 
     auto busy = shot(2);
     busy[1].busyReads = 5;
     body->setShot({2, 5}, busy);
-    EXPECT_EQ(core.done(zq::sendCapture(n))->status, RequestStatus::Ok);
+    EXPECT_EQ(statusOf(zq::sendCapture(n)), RequestStatus::Ok);
     ASSERT_TRUE(waitFor(EventKind::PhotoAdded, n, 2));
     ASSERT_TRUE(waitBodyEmpty());
 
     auto broken = shot(3);
     broken[1].stalls = true;
     body->setShot({2, 5}, broken);
-    EXPECT_EQ(core.done(zq::sendCapture(n))->status, RequestStatus::Ok);
+    EXPECT_EQ(statusOf(zq::sendCapture(n)), RequestStatus::Ok);
     ASSERT_TRUE(waitFor(EventKind::PhotoAdded, n, 3));
     ASSERT_TRUE(waitBodyEmpty()) << "given up, the frame is let go";
 
