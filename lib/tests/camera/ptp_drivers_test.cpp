@@ -19,6 +19,7 @@
 #include "support/log_capture.h"
 #include "support/ptp_device_rig.h"
 #include "support/ptp_profiles_fixture.h"
+#include "support/sim_ptp_canon.h"
 #include "support/sim_ptp_executor.h"
 #include "support/sim_ptp_sigma.h"
 #include "support/sim_ptp_sony.h"
@@ -82,6 +83,14 @@ const zq::SettingDescriptor* find(const std::vector<zq::SettingDescriptor>& list
     return nullptr;
 }
 
+// A Canon body that names no maker: only the vendor id tells, and its handshake needs its operations.
+SimPersonality canonByVendorId()
+{
+    SimPersonality p = SimCanonBody().personality(u"EOS");
+    p.manufacturer = u"";
+    return p;
+}
+
 TEST(PtpDrivers, TheFactoryPicksTheDriverByMaker)
 {
     struct Case {
@@ -93,7 +102,7 @@ TEST(PtpDrivers, TheFactoryPicksTheDriverByMaker)
         {"no maker", maker(u"Acme"), typeid(zq::PtpStandardDriver)},
         {"Fujifilm", fujifilmBody(), typeid(zq::PtpFujifilmDriver)},
         {"Ricoh", ricohBody(), typeid(zq::PtpRicohDriver)},
-        {"Canon by vendor id", maker(u"", u"EOS", 11), typeid(zq::PtpCanonDriver)},
+        {"Canon by vendor id", canonByVendorId(), typeid(zq::PtpCanonDriver)},
         {"Nikon", maker(u"Nikon Corporation"), typeid(zq::PtpNikonDriver)},
         {"Sigma", SimSigmaBody::personality(std::make_shared<SimSigmaBody>()), typeid(zq::PtpSigmaDriver)},
         {"Sony", sonyBody(std::make_shared<SimSonyState>()), typeid(zq::PtpSonyDriver)},
