@@ -51,7 +51,9 @@ bool cameraStorePhotoFile(const StoredPhotoFile& file, const String& root, int32
         const std::filesystem::path target = folder / pathFromUtf8(name.view());
         path = pathToUtf8(target);
         // The camera may drop its copy once it is downloaded: this file must survive a crash.
-        if (!writeFileAtomic(target, file.bytes.span(), FileDurability::ContentsAndName)) {
+        const bool written = file.staged ? file.staged->commit(target, FileDurability::ContentsAndName)
+                                         : writeFileAtomic(target, file.bytes.span(), FileDurability::ContentsAndName);
+        if (!written) {
             logFormat(ZQ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", camera, path);
             return false;
         }

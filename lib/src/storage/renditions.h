@@ -14,6 +14,8 @@
 
 namespace zq {
 
+class StagedFile;
+
 // One file arriving for storage.
 struct StoredPhotoFile {
     String photoUuid; // its row names the file by sequence number (0 when there is none)
@@ -27,6 +29,7 @@ struct StoredPhotoFile {
     String contentHash;
     String existingPath;             // set: recorded where it lies, nothing is written
     std::optional<PhotoFacts> facts; // read from the bytes already: they are not parsed again
+    StagedFile* staged = nullptr;    // set: holds these bytes, written as they arrived; renamed into place
 };
 
 // Writes (or adopts) the file, records its rendition row and posts RenditionMade. False, with
