@@ -12,6 +12,7 @@
 #include "pages/photos_page.h"
 #include "support/widget_tree.h"
 #include "ui/controls.h"
+#include "ui/panels.h"
 #include "ui/text.h"
 
 namespace {
@@ -206,6 +207,39 @@ TEST_F(PhotosPageTest, ArrowsSelectRowsAndEnterOpensTheSelectedPhotoWithTheList)
     window->KeyDown(Qt::Key_Return, Qt::NoModifier, quorin::KeyFocus::Other);
     ASSERT_TRUE(window->photo().isOpen());
     EXPECT_EQ(window->photo().openId(), older);
+}
+
+// Closing the photo page returns to the list where it was, with the photo that was open selected
+// and scrolled into view; a photo no longer listed leaves no selection.
+TEST_F(PhotosPageTest, ClosingThePhotoSelectsItInTheListAndBringsItIntoView)
+{
+    auto window = makeWindow();
+    window->show();
+    for (int i = 0; i < 40; ++i)
+        addPhoto({"P" + std::to_string(100 + i) + ".JPG", T0 + i * SECOND});
+    open(*window);
+    PhotosPage& page = photos(*window);
+    std::vector<std::string> ids;
+    for (const quorin::LibraryPageRow& row : page.rows())
+        ids.push_back(row.id);
+    ASSERT_EQ(ids.size(), 40u);
+    zq::ui::ScrollViewer* scroller = window->frame().pageScroller();
+    ASSERT_EQ(scroller->verticalOffset(), 0.0);
+
+    window->OpenPhoto(ids[36], ids);
+    window->KeyDown(Qt::Key_Right, Qt::NoModifier, quorin::KeyFocus::Other);
+    ASSERT_EQ(window->photo().openId(), ids[37]);
+    window->KeyDown(Qt::Key_Escape, Qt::NoModifier, quorin::KeyFocus::Other);
+    ASSERT_FALSE(window->photo().isOpen());
+    EXPECT_EQ(page.selectedId(), ids[37]) << "the photo last open, not the one first opened";
+    EXPECT_GT(scroller->verticalOffset(), 0.0) << "a row far down the list is scrolled into view";
+
+    window->KeyDown(Qt::Key_Return, Qt::NoModifier, quorin::KeyFocus::Other);
+    ASSERT_EQ(window->photo().openId(), ids[37]);
+    exec("UPDATE photos SET deleted_at = 1 WHERE uuid = '" + ids[37] + "'");
+    window->KeyDown(Qt::Key_Escape, Qt::NoModifier, quorin::KeyFocus::Other);
+    EXPECT_EQ(page.selectedId(), "") << "a photo no longer listed is not selected";
+    EXPECT_EQ(page.rows().size(), 39u);
 }
 
 } // namespace
