@@ -180,10 +180,7 @@ void PhotoPage::show()
         zq::sendAddPhotoTag(id, tag);
     };
     actions.removeTag = [id](const std::string& tag) { zq::sendRemovePhotoTag(id, tag); };
-    actions.showFile = [](const std::string& path) {
-        const size_t slash = path.rfind('/');
-        zq::kit::shellOpen(slash == std::string::npos ? path : path.substr(0, slash + 1));
-    };
+    actions.showFile = [](const std::string& path) { zq::kit::showInFileManager(path); };
     actions.transferHere = [id] { zq::sendWantDownload(id); };
     actions.freeSpace = [this, id] { m_dialogs.ConfirmFreeSpace(id); };
     actions.remove = [this, id] { m_dialogs.ConfirmRemove(id); };
