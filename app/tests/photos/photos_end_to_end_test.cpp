@@ -12,6 +12,7 @@
 #include "pages/dialogs.h"
 #include "pages/photos_page.h"
 #include "pages/photos_rules.h"
+#include "photos/photos_support.h"
 #include "support/jpeg_builder.h"
 #include "support/widget_tree.h"
 #include "ui/controls.h"
@@ -138,14 +139,7 @@ TEST(PhotosEndToEnd, InjectedPhotosAreFilteredOpenedTaggedRatedAndTheMarkedDelet
         for (const auto& path : files.back())
             ASSERT_TRUE(std::filesystem::exists(path)) << path;
     }
-    zq::ui::Button* deleteAll = nullptr;
-    for (zq::ui::Button* button : guitest::descendants<zq::ui::Button>(page.cullPanel())) {
-        QString text;
-        for (zq::ui::TextBlock* t : guitest::descendants<zq::ui::TextBlock>(button))
-            text += t->text();
-        if (text.startsWith("Delete all 3"))
-            deleteAll = button;
-    }
+    zq::ui::Button* deleteAll = photostest::buttonStartingWith(page.cullPanel(), "Delete all 3");
     ASSERT_NE(deleteAll, nullptr);
     deleteAll->click();
     quorin::Dialog* dialog = quorin::Dialog::current();

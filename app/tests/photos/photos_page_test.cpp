@@ -10,6 +10,7 @@
 #include "live/live_support.h"
 #include "pages/dialogs.h"
 #include "pages/photos_page.h"
+#include "photos/photos_support.h"
 #include "support/widget_tree.h"
 #include "ui/controls.h"
 #include "ui/panels.h"
@@ -152,14 +153,7 @@ TEST_F(PhotosPageTest, DeleteAllMarkedActsOnThePhotosMarkedWhenConfirmed)
     EXPECT_EQ(page.markedKey().size(), 2u);
 
     livetest::SentRequests sent;
-    zq::ui::Button* deleteAll = nullptr;
-    for (zq::ui::Button* button : guitest::descendants<zq::ui::Button>(page.cullPanel())) {
-        QString text;
-        for (zq::ui::TextBlock* t : guitest::descendants<zq::ui::TextBlock>(button))
-            text += t->text();
-        if (text.startsWith("Delete all 2"))
-            deleteAll = button;
-    }
+    zq::ui::Button* deleteAll = photostest::buttonStartingWith(page.cullPanel(), "Delete all 2");
     ASSERT_NE(deleteAll, nullptr);
     deleteAll->click();
     quorin::Dialog* dialog = quorin::Dialog::current();
