@@ -304,6 +304,25 @@ TEST_F(PhotoPageTest, TheViewingCopyStripAsksWaitsOffersTryAgainAndAsksByItself)
     EXPECT_EQ(stripState(strip), "collapsed");
 }
 
+// The stage is shared with Live: opened from Live, the photo page shows neither Live's filmstrip
+// nor its viewing-copy line, and closing gives them back.
+TEST_F(PhotoPageTest, OpenedFromLiveThePageHidesLivesFilmstripAndLine)
+{
+    zq::ui::ManualClock clock;
+    auto window = makeWindow();
+    const std::string a = addPhoto({"A.JPG", T0});
+    paint(*window);
+    Stage& stage = window->context().stage;
+    ASSERT_FALSE(stage.filmstrip()->isHidden());
+    ASSERT_FALSE(stage.displayLine()->isCollapsed()) << "Live asks for the viewing copy and says so";
+    window->OpenPhoto(a, {a});
+    EXPECT_TRUE(stage.filmstrip()->isHidden());
+    EXPECT_TRUE(stage.displayLine()->isCollapsed());
+    EXPECT_FALSE(window->photo().strip().strip()->isCollapsed()) << "the page's own strip instead";
+    window->ClosePhoto();
+    EXPECT_FALSE(stage.filmstrip()->isHidden());
+}
+
 TEST_F(PhotoPageTest, OnAnUnpairedComputerTheStripExplainsAndNothingIsAsked)
 {
     zq::ui::ManualClock clock;
