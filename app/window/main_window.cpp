@@ -459,12 +459,18 @@ void MainWindow::ClosePhoto()
     m_owner.check("main window");
     if (!photo().isOpen())
         return;
+    const std::string closed = photo().openId();
     photo().leave();
     photo().ClosePhoto();
+    auto* photos = m_state.mode == MODE_PHOTOS ? dynamic_cast<PhotosPage*>(&page(MODE_PHOTOS)) : nullptr;
+    if (photos != nullptr)
+        photos->photoClosing(closed);
     ShowMode(m_state.mode);
     zq::ui::ScrollViewer* scroller = m_frame->pageScroller();
     scroller->updateLayout();
     scroller->scrollToVerticalOffset(m_state.scrollOffsets[static_cast<size_t>(std::clamp(m_state.mode, 0, 5))]);
+    if (photos != nullptr)
+        photos->photoClosed();
 }
 
 void MainWindow::ShowSettings()
