@@ -465,7 +465,7 @@ void importScanSource(const String& source, bool card)
             }
             if (bytes) {
                 // As a photographer reads it: a portrait is taller than wide.
-                const ImageSize imageSize = orientedSize(probeImageSize(bytes->span()), exifOrientation(bytes->span()));
+                const ImageSize imageSize = shownSize(probeImageSize(bytes->span()), bytes->span());
                 if (imageSize.found) {
                     row.width = imageSize.width;
                     row.height = imageSize.height;

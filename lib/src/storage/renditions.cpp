@@ -67,7 +67,7 @@ bool cameraRecordPhotoFile(const StoredPhotoFile& file, const String& path, int3
     // The photo's size as a photographer reads it (a portrait taller than wide); the rendition
     // row keeps the file's own.
     const ImageSize probed = file.facts ? file.facts->size : probeImageSize(file.bytes.span());
-    const ImageSize shown = orientedSize(probed, exifOrientation(file.bytes.span()));
+    const ImageSize shown = shownSize(probed, file.bytes.span());
     const uint32_t width = probed.found ? probed.width : file.width;
     const uint32_t height = probed.found ? probed.height : file.height;
     if (file.isOriginal)
