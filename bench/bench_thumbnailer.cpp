@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "db/db_cameras.h"
 #include "db/db_photos.h"
 #include "storage/renditions.h"
@@ -118,9 +119,6 @@ struct Fixture {
     std::vector<zq::String> photos;
 };
 
-void noEvent(void*, const uint8_t*, size_t) {}
-void noLog(void*, ZqLogLevel, int64_t, int32_t, const char*) {}
-
 constexpr int PHOTOS_PER_RUN = 32;
 
 Fixture& fixture()
@@ -136,14 +134,7 @@ Fixture& fixture()
 
         static const std::string data = (out->dir / "library").string();
         static const std::string photos = (out->dir / "photos").string();
-        static ZqOptions options{};
-        options.appName = "Quorin";
-        options.dataDir = data.c_str();
-        options.photoDir = photos.c_str();
-        options.logFn = noLog;
-        options.eventFn = noEvent;
-        options.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
-        if (!zqOpen(&options))
+        if (!zqbench::openQuietCore(data, photos))
             std::abort();
         out->camera = zq::dbCameraUpsert({"", "Bench", "Body"}, "1").value_or(zq::String());
         std::atexit([] {

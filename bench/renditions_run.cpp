@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "db/db_cameras.h"
 #include "db/db_context.h"
 #include "db/db_photos.h"
@@ -34,9 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-void noEvent(void*, const uint8_t*, size_t) {}
-void noLog(void*, ZqLogLevel, int64_t, int32_t, const char*) {}
 
 int make(const fs::path& folder, int count)
 {
@@ -93,14 +91,7 @@ int run(const fs::path& folder, const fs::path& scratch)
     fs::create_directories(scratch / "library");
     const std::string data = (scratch / "library").string();
     const std::string photos = (scratch / "photos").string();
-    ZqOptions options{};
-    options.appName = "Quorin";
-    options.dataDir = data.c_str();
-    options.photoDir = photos.c_str();
-    options.logFn = noLog;
-    options.eventFn = noEvent;
-    options.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
-    if (!zqOpen(&options))
+    if (!zqbench::openQuietCore(data, photos))
         return 1;
     const zq::String camera = zq::dbCameraUpsert({"", "Bench", "Body"}, "1").value_or(zq::String());
     const zq::String root = zq::cameraStorageRoot();
