@@ -19,7 +19,10 @@
 #include "support/log_capture.h"
 #include "support/ptp_device_rig.h"
 #include "support/ptp_profiles_fixture.h"
+#include "support/sim_ptp_canon.h"
 #include "support/sim_ptp_executor.h"
+#include "support/sim_ptp_sigma.h"
+#include "support/sim_ptp_sony.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -80,6 +83,14 @@ const zq::SettingDescriptor* find(const std::vector<zq::SettingDescriptor>& list
     return nullptr;
 }
 
+// A Canon body that names no maker: only the vendor id tells, and its handshake needs its operations.
+SimPersonality canonByVendorId()
+{
+    SimPersonality p = SimCanonBody().personality(u"EOS");
+    p.manufacturer = u"";
+    return p;
+}
+
 TEST(PtpDrivers, TheFactoryPicksTheDriverByMaker)
 {
     struct Case {
@@ -91,12 +102,12 @@ TEST(PtpDrivers, TheFactoryPicksTheDriverByMaker)
         {"no maker", maker(u"Acme"), typeid(zq::PtpStandardDriver)},
         {"Fujifilm", fujifilmBody(), typeid(zq::PtpFujifilmDriver)},
         {"Ricoh", ricohBody(), typeid(zq::PtpRicohDriver)},
-        {"Canon by vendor id", maker(u"", u"EOS", 11), typeid(zq::PtpCanonDriver)},
+        {"Canon by vendor id", canonByVendorId(), typeid(zq::PtpCanonDriver)},
         {"Nikon", maker(u"Nikon Corporation"), typeid(zq::PtpNikonDriver)},
-        {"Sigma", maker(u"SIGMA"), typeid(zq::PtpSigmaDriver)},
-        {"Sony", maker(u"Sony Corporation", u"ILCE-7M4"), typeid(zq::PtpSonyDriver)},
-        {"Sony UMC in lower case", maker(u"Sony", u"umc-r10c"), typeid(zq::PtpUmcDriver)},
-        {"Sony UMC without R10C", maker(u"Sony", u"UMC-X"), typeid(zq::PtpSonyDriver)},
+        {"Sigma", SimSigmaBody::personality(std::make_shared<SimSigmaBody>()), typeid(zq::PtpSigmaDriver)},
+        {"Sony", sonyBody(std::make_shared<SimSonyState>()), typeid(zq::PtpSonyDriver)},
+        {"Sony UMC in lower case", umcModule(std::make_shared<SimSonyState>(), u"umc-r10c"), typeid(zq::PtpUmcDriver)},
+        {"Sony UMC without R10C", sonyBody(std::make_shared<SimSonyState>(), u"UMC-X"), typeid(zq::PtpSonyDriver)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
