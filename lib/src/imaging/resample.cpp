@@ -78,7 +78,16 @@ void accumulateRows(const uint8_t* source, size_t rowBytes, const uint32_t* rows
                     int32_t* acc, uint8_t* out)
 {
     std::fill(acc, acc + rowBytes, 0);
-    for (uint32_t k = 0; k < taps; ++k) {
+    uint32_t k = 0;
+    // Two rows at a time: a pair of 16-bit products summed into 32 bits is one instruction.
+    for (; k + 1 < taps; k += 2) {
+        const int16_t w0 = weights[k], w1 = weights[k + 1];
+        const uint8_t* row0 = source + size_t(rows[k]) * rowBytes;
+        const uint8_t* row1 = source + size_t(rows[k + 1]) * rowBytes;
+        for (size_t s = 0; s < rowBytes; ++s)
+            acc[s] += int16_t(row0[s]) * w0 + int16_t(row1[s]) * w1;
+    }
+    for (; k < taps; ++k) {
         const int32_t weight = weights[k];
         const uint8_t* row = source + size_t(rows[k]) * rowBytes;
         for (size_t s = 0; s < rowBytes; ++s)
