@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,7 @@ constexpr size_t WRITE_PIECE = 1 << 20;
 // for the tail instead of the whole file, and the disk works while the rest is copied.
 constexpr size_t WRITEBACK_STEP = 8 << 20;
 constexpr size_t READ_PIECE = 4 << 20;
+constexpr size_t kSyncThreads = 8;
 
 void startWriteback(int fd, uint64_t from, uint64_t count)
 {
@@ -223,6 +226,96 @@ bool StagedFile::commit(const std::filesystem::path& path, FileDurability durabi
         return false;
     }
     return true;
+}
+
+DurableFileGroup::~DurableFileGroup()
+{
+    for (const Pending& file : m_files) {
+        ::close(file.fd);
+        ::unlink(file.temp.c_str());
+    }
+}
+
+std::optional<size_t> DurableFileGroup::add(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                                            std::string* error)
+{
+    if (path.filename().empty()) {
+        if (error)
+            *error = "no file name";
+        return std::nullopt;
+    }
+    std::error_code ec;
+    if (!path.parent_path().empty())
+        std::filesystem::create_directories(path.parent_path(), ec); // a failure shows in the open below
+    Pending file{path, temporaryName(path.parent_path(), path.filename().native()), -1};
+    file.fd = ::open(file.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    uint64_t written = 0, handedOver = 0;
+    if (file.fd < 0 || !writeAll(file.fd, bytes, written, handedOver)) {
+        if (error)
+            *error = errnoText(errno);
+        if (file.fd >= 0) {
+            ::close(file.fd);
+            ::unlink(file.temp.c_str());
+        }
+        return std::nullopt;
+    }
+    startWriteback(file.fd, 0, 0); // the tail too: the sync at publish then mostly waits for nothing
+    m_files.push_back(std::move(file));
+    m_bytes += bytes.size();
+    return m_files.size() - 1;
+}
+
+std::vector<bool> DurableFileGroup::publish()
+{
+    // Syncs from several threads at once: the file system then commits its journal for many files
+    // together, where one thread's syncs each wait for a commit of their own (80 small files: 30 ms
+    // against 330 ms here).
+    std::vector<char> synced(m_files.size(), 0);
+    const auto syncEvery = [&](size_t from, size_t step) {
+        for (size_t i = from; i < m_files.size(); i += step)
+            synced[i] = ::fsync(m_files[i].fd) == 0;
+    };
+    const size_t lanes = std::max<size_t>(1, std::min(kSyncThreads, m_files.size()));
+    std::vector<std::thread> threads;
+    for (size_t lane = 1; lane < lanes; ++lane) {
+        try {
+            threads.emplace_back(syncEvery, lane, lanes);
+        } catch (const std::system_error&) {
+            syncEvery(lane, lanes); // no thread: this one syncs that share too
+        }
+    }
+    syncEvery(0, lanes);
+    for (std::thread& thread : threads)
+        thread.join();
+
+    std::vector<bool> durable(m_files.size(), false);
+    std::vector<std::filesystem::path> folders;
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        Pending& file = m_files[i];
+        const bool closed = ::close(file.fd) == 0;
+        file.fd = -1;
+        if (!synced[i] || !closed || ::rename(file.temp.c_str(), file.path.c_str()) != 0) {
+            ::unlink(file.temp.c_str());
+            continue;
+        }
+        durable[i] = true;
+        if (std::find(folders.begin(), folders.end(), file.path.parent_path()) == folders.end())
+            folders.push_back(file.path.parent_path());
+    }
+    for (const std::filesystem::path& folder : folders) {
+        if (syncFolder(folder))
+            continue;
+        // The names may not survive a crash: none of them counts as stored.
+        for (size_t i = 0; i < m_files.size(); ++i) {
+            if (durable[i] && m_files[i].path.parent_path() == folder) {
+                ::unlink(m_files[i].path.c_str());
+                durable[i] = false;
+            }
+        }
+    }
+    m_files.clear();
+    m_bytes = 0;
+    return durable;
 }
 
 bool writeFileAtomic(const std::filesystem::path& path, std::span<const uint8_t> bytes, FileDurability durability,

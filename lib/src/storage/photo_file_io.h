@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/string.h"
@@ -55,6 +56,37 @@ private:
     uint64_t m_written = 0;
     uint64_t m_handedOver = 0; // bytes already given to the disk's writeback
     int m_error = 0;
+};
+
+// Files written one after another and made durable together: each goes to a temporary name
+// beside its target as it is added (the disk starts writing it at once), and publish syncs them
+// all, renames each into place and syncs their folders once. One sync of many files costs the
+// disk far less than one per file. Owned by one thread; what is not published is removed.
+class DurableFileGroup {
+public:
+    DurableFileGroup() = default;
+    ~DurableFileGroup();
+    DurableFileGroup(const DurableFileGroup&) = delete;
+    DurableFileGroup& operator=(const DurableFileGroup&) = delete;
+
+    // Creates the parent folders and writes the bytes to a temporary name; the index of the file
+    // in the group, or none (nothing left behind, `error` says why).
+    std::optional<size_t> add(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                              std::string* error = nullptr);
+    size_t files() const { return m_files.size(); }
+    uint64_t bytes() const { return m_bytes; }
+    // Syncs, renames and syncs the folders; for each file added, whether it is now durable under
+    // its name (a file that is not is removed). The group is empty afterwards.
+    std::vector<bool> publish();
+
+private:
+    struct Pending {
+        std::filesystem::path path;
+        std::filesystem::path temp;
+        int fd = -1;
+    };
+    std::vector<Pending> m_files;
+    uint64_t m_bytes = 0;
 };
 
 // Removes the temporary files a crash left in the photo storage (the root and the folders in it):
