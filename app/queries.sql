@@ -289,3 +289,79 @@ SELECT h.kind, h.device_id, h.name,
 FROM photo_holders AS h
 WHERE h.photo_uuid = ?1
 ORDER BY h.kind, h.position, h.id
+
+-- name: import_sources
+-- () one row per import source the core knows, ImportSourceRow: 0 source (the key of the import
+-- requests), 1 kind ("camera", "card" or "folder"), 2 cameraUuid, 3 path, 4 state (empty for never
+-- read), 5 readStamp (changes at every new reading), 6 files listed, 7 kept ('1' for a folder the
+-- photographer added), 8 fresh (objects in state "new", a pair counted once), 9 folders the files
+-- lie in, 10 changeMark (grows whenever one of its objects changes).
+SELECT s.source, s.kind, s.camera_uuid, s.path, s.state, s.scanned_at, s.objects,
+       CASE WHEN s.kept != 0 THEN '1' ELSE '0' END,
+       (SELECT count(*) FROM import_objects AS o
+        WHERE o.source = s.source AND o.pair_key = '' AND o.state = 'new'),
+       (SELECT count(DISTINCT o.folder) FROM import_objects AS o WHERE o.source = s.source),
+       s.listing
+FROM import_sources AS s
+ORDER BY s.source
+
+-- name: import_objects
+-- (source key) one row per object of the source (a file, or a raw file with the JPEG or HEIF that
+-- goes with it), newest capture first, ImportObjectRow: 0 key, 1 cameraUuid, 2 folder, 3 filename,
+-- 4 format, 5 bytes, 6 capturedAt, 7 width, 8 height, 9 state, 10 photoId, 11 pairName (the
+-- companion's file name, empty for a single file), 12 pairBytes (0 for a single file).
+SELECT o.key, o.camera_uuid, o.folder, o.filename, o.format, o.byte_size, o.captured_at, o.width,
+       o.height, o.state, o.photo_uuid, COALESCE(c.filename, ''), COALESCE(c.byte_size, 0)
+FROM import_objects AS o
+LEFT JOIN import_objects AS c
+    ON c.source = o.source AND c.pair_key = o.key
+    AND c.key = (SELECT max(p.key) FROM import_objects AS p WHERE p.source = o.source AND p.pair_key = o.key)
+WHERE o.source = ?1 AND o.pair_key = ''
+ORDER BY o.captured_at DESC, o.key
+
+-- name: import_objects_since
+-- (source key, change mark) the import_objects rows, same columns and order, of the objects that
+-- changed (or whose companion changed) after the mark.
+SELECT o.key, o.camera_uuid, o.folder, o.filename, o.format, o.byte_size, o.captured_at, o.width,
+       o.height, o.state, o.photo_uuid, COALESCE(c.filename, ''), COALESCE(c.byte_size, 0)
+FROM import_objects AS o
+LEFT JOIN import_objects AS c
+    ON c.source = o.source AND c.pair_key = o.key
+    AND c.key = (SELECT max(p.key) FROM import_objects AS p WHERE p.source = o.source AND p.pair_key = o.key)
+WHERE o.source = ?1 AND o.pair_key = ''
+  AND (o.changed > CAST(?2 AS INTEGER) OR COALESCE(c.changed, 0) > CAST(?2 AS INTEGER))
+ORDER BY o.captured_at DESC, o.key
+
+-- name: import_thumbnail
+-- (source key, object key) at most one row, ImportThumbnailRow: 0 bytes (the encoded thumbnail,
+-- whole; empty while none is stored).
+SELECT COALESCE(thumbnail, '')
+FROM import_objects
+WHERE source = ?1 AND key = ?2
+
+-- name: session_current
+-- () at most one row, the current capture session, SessionRow: 0 uuid, 1 number, 2 name,
+-- 3 startedAt, 4 photos, 5 tags joined by 0x1F.
+SELECT s.uuid, s.number, s.name, s.started_at,
+       (SELECT count(*) FROM photo_sessions AS p
+        JOIN photos AS ph ON ph.uuid = p.photo_uuid AND ph.deleted_at = 0
+        WHERE p.session_uuid = s.uuid),
+       COALESCE((SELECT group_concat(tag, char(31)) FROM
+                 (SELECT t.tag FROM tags AS t WHERE t.target = 2 AND t.target_uuid = s.uuid
+                  AND t.deleted_at = 0 ORDER BY t.tag)), '')
+FROM device_settings AS d
+JOIN capture_sessions AS s ON s.uuid = d.session_uuid AND s.deleted_at = 0
+WHERE d.id = 1
+
+-- name: library_sessions
+-- () one row per live capture session, newest first, SessionRow as session_current.
+SELECT s.uuid, s.number, s.name, s.started_at,
+       (SELECT count(*) FROM photo_sessions AS p
+        JOIN photos AS ph ON ph.uuid = p.photo_uuid AND ph.deleted_at = 0
+        WHERE p.session_uuid = s.uuid),
+       COALESCE((SELECT group_concat(tag, char(31)) FROM
+                 (SELECT t.tag FROM tags AS t WHERE t.target = 2 AND t.target_uuid = s.uuid
+                  AND t.deleted_at = 0 ORDER BY t.tag)), '')
+FROM capture_sessions AS s
+WHERE s.deleted_at = 0
+ORDER BY s.started_at DESC, s.id DESC

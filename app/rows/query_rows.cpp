@@ -206,6 +206,57 @@ SessionRow SessionRow::from(const zq::QueryRow& r)
     return s;
 }
 
+namespace {
+uint64_t count(const zq::QueryRow& row, size_t index)
+{
+    const std::string value = text(row, index);
+    uint64_t n = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+    return error == std::errc() ? n : 0;
+}
+} // namespace
+
+ImportSourceRow ImportSourceRow::from(const zq::QueryRow& r)
+{
+    ImportSourceRow s;
+    s.source = text(r, 0);
+    s.kind = text(r, 1);
+    s.cameraUuid = text(r, 2);
+    s.path = text(r, 3);
+    s.state = text(r, 4);
+    s.readStamp = text(r, 5);
+    s.files = count(r, 6);
+    s.kept = written(r, 7);
+    s.fresh = count(r, 8);
+    s.folders = count(r, 9);
+    s.changeMark = integer(r, 10);
+    return s;
+}
+
+ImportObjectRow ImportObjectRow::from(const zq::QueryRow& r)
+{
+    ImportObjectRow o;
+    o.key = text(r, 0);
+    o.cameraUuid = text(r, 1);
+    o.folder = text(r, 2);
+    o.filename = text(r, 3);
+    o.format = integer(r, 4);
+    o.bytes = integer(r, 5);
+    o.capturedAt = integer(r, 6);
+    o.width = integer(r, 7);
+    o.height = integer(r, 8);
+    o.state = text(r, 9);
+    o.photoId = text(r, 10);
+    o.pairName = text(r, 11);
+    o.pairBytes = integer(r, 12);
+    return o;
+}
+
+ImportThumbnailRow ImportThumbnailRow::from(const zq::QueryRow& r)
+{
+    return {text(r, 0)};
+}
+
 std::vector<QueryShape> queryShapes()
 {
     return {
@@ -226,6 +277,12 @@ std::vector<QueryShape> queryShapes()
         {PhotoTagAddableRow::QUERY, PhotoTagAddableRow::COLUMNS},
         {PhotoHolderCheckRow::QUERY, PhotoHolderCheckRow::COLUMNS},
         {PhotoHolderRow::QUERY, PhotoHolderRow::COLUMNS},
+        {ImportSourceRow::QUERY, ImportSourceRow::COLUMNS},
+        {ImportObjectRow::QUERY, ImportObjectRow::COLUMNS},
+        {ImportObjectSinceRow::QUERY, ImportObjectSinceRow::COLUMNS},
+        {ImportThumbnailRow::QUERY, ImportThumbnailRow::COLUMNS},
+        {SessionCurrentRow::QUERY, SessionCurrentRow::COLUMNS},
+        {LibrarySessionRow::QUERY, LibrarySessionRow::COLUMNS},
     };
 }
 

@@ -243,6 +243,54 @@ struct SessionRow {
     bool operator==(const SessionRow&) const = default;
 };
 
+// import_sources: one source the import page can read (a camera's card, a card, a folder).
+struct ImportSourceRow {
+    static constexpr std::string_view QUERY = "import_sources";
+    static constexpr size_t COLUMNS = 11;
+    std::string source, kind, cameraUuid, path, state, readStamp;
+    uint64_t files = 0;
+    bool kept = false;
+    uint64_t fresh = 0, folders = 0;
+    int64_t changeMark = 0;
+    static ImportSourceRow from(const zq::QueryRow& row);
+    bool operator==(const ImportSourceRow&) const = default;
+};
+
+// import_objects (and import_objects_since): one object of a source, a file or a raw+JPEG pair.
+struct ImportObjectRow {
+    static constexpr std::string_view QUERY = "import_objects";
+    static constexpr size_t COLUMNS = 13;
+    std::string key, cameraUuid, folder, filename;
+    int64_t format = 0, bytes = 0, capturedAt = 0, width = 0, height = 0;
+    std::string state, photoId;
+    std::string pairName; // the companion's file name; empty for a single file
+    int64_t pairBytes = 0;
+    static ImportObjectRow from(const zq::QueryRow& row);
+    bool operator==(const ImportObjectRow&) const = default;
+};
+struct ImportObjectSinceRow : ImportObjectRow {
+    static constexpr std::string_view QUERY = "import_objects_since";
+};
+
+// import_thumbnail: the encoded thumbnail of one object, its bytes whole.
+struct ImportThumbnailRow {
+    static constexpr std::string_view QUERY = "import_thumbnail";
+    static constexpr size_t COLUMNS = 1;
+    std::string bytes;
+    static ImportThumbnailRow from(const zq::QueryRow& row);
+    bool operator==(const ImportThumbnailRow&) const = default;
+};
+
+// session_current and library_sessions give session rows.
+struct SessionCurrentRow {
+    static constexpr std::string_view QUERY = "session_current";
+    static constexpr size_t COLUMNS = 6;
+};
+struct LibrarySessionRow {
+    static constexpr std::string_view QUERY = "library_sessions";
+    static constexpr size_t COLUMNS = 6;
+};
+
 // All rows of a result as one struct each.
 template <class Row> std::vector<Row> rowsOf(const zq::QueryRows& rows)
 {
