@@ -16,6 +16,7 @@
 
 #include "api/request_builders.h"
 #include "base/platform.h"
+#include "pages/import_page.h"
 #include "pages/live_page.h"
 #include "pages/other_pages.h"
 #include "pages/page_frame.h"
@@ -114,7 +115,7 @@ MainWindow::MainWindow(WindowStart start)
     m_pages[MODE_PHOTOS] = std::make_unique<PhotosPage>(context, this);
     m_pages[MODE_TRANSFERS] = std::make_unique<NotBuiltPage>(context, MODE_TRANSFERS, "Transfers");
     m_pages[MODE_CAMERA] = std::make_unique<NotBuiltPage>(context, MODE_CAMERA, "Camera");
-    m_pages[MODE_IMPORT] = std::make_unique<NotBuiltPage>(context, MODE_IMPORT, "Import");
+    m_pages[MODE_IMPORT] = std::make_unique<ImportPage>(context, this);
     m_pages[MODE_ACCOUNT] = std::make_unique<AccountPage>(context);
     m_pages[SLOT_SETTINGS] = std::make_unique<SettingsPage>(
         context, SettingsHooks{this, [this] { return m_state.theme; }, [this](int theme) { ApplyTheme(theme); },
