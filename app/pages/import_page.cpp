@@ -419,6 +419,7 @@ void ImportPage::build()
     m_progress->setMargin({0, 2, 0, 6});
     m_totals->add(m_progress);
     m_figures = zq::kit::twoColumnGrid();
+    m_figures->setRows({GridLength::automatic(), GridLength::automatic()});
     for (int i = 0; i < 4; ++i) {
         StackPanel* cell = zq::kit::figure(QString(), QString());
         cell->setGridPosition(i / 2, i % 2);
@@ -837,7 +838,9 @@ void ImportPage::paintList(const ImportSourceEntry& e)
 {
     StackPanel* body = m_context.frame.body(MODE_IMPORT);
     if (m_reading) {
-        if (!m_readingPanel) {
+        if (!m_readingPanel || body->count() != 1 || body->at(0) != m_readingPanel) {
+            body->clear();
+            m_tiles.clear();
             m_readingPanel = new StackPanel(Orientation::Horizontal);
             m_readingPanel->setSpacing(12);
             m_readingText = new TextBlock;
@@ -850,16 +853,10 @@ void ImportPage::paintList(const ImportSourceEntry& e)
                 "Stop here. What has been read so far is shown and can be imported; Read again reads the rest");
             stop->onClick([this] { StopReading(); });
             m_readingPanel->add(stop);
+            body->add(m_readingPanel);
         }
         m_readingText->setText(QString::fromUtf8("Reading what is there… ") + withThousands(e.files) +
                                (e.files == 1 ? " file so far" : " files so far"));
-        if (body->count() != 1 || body->at(0) != m_readingPanel) {
-            body->clear();
-            m_readingPanel = nullptr;
-            m_tiles.clear();
-            paintList(e);
-            return;
-        }
         m_shownKey.clear();
         return;
     }

@@ -90,10 +90,12 @@ std::vector<ImportSourceEntry> importSourceList(const std::optional<ImportCamera
 
 QString cardLabel(const CardVolume& volume)
 {
+    // A card is mounted under a folder that usually bears its label: the name is not said twice.
     const QString where = folderTitle(volume.root);
     if (volume.label.empty())
         return "Card (" + where + ")";
-    return utf8ToHstring(volume.label) + " (" + where + ")";
+    const QString label = utf8ToHstring(volume.label);
+    return label == where ? label : label + " (" + where + ")";
 }
 
 QString folderTitle(const std::string& path)

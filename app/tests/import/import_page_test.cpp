@@ -148,6 +148,25 @@ TEST_F(ImportPageTest, AFolderIsReadTheFirstTimeItIsChosenAndForgettingChoosesTh
     EXPECT_TRUE(page->selection().empty());
 }
 
+TEST_F(ImportPageTest, WhileASourceIsReadOnlyTheReadingPanelShowsAndStopReadingStopsIt)
+{
+    listFolder("/photos/a", 2);
+    ASSERT_TRUE(zq::dbImportSourceScanning("/photos/a", "folder", "", "/photos/a", T0 + 50));
+    SentRequests sent;
+    showImport();
+    window->ShowMode(quorin::MODE_IMPORT); // a second paint keeps the panel
+    EXPECT_TRUE(page->reading());
+    EXPECT_TRUE(page->objects().empty()) << "rows are not listed while the source is read";
+    QString body;
+    for (auto* block : guitest::descendants<zq::ui::TextBlock>(window->frame().body(quorin::MODE_IMPORT)))
+        body += block->text() + "|";
+    EXPECT_EQ(body, QString::fromUtf8("Reading what is there… 0 files so far|Stop reading|"));
+    EXPECT_EQ(page->barText()->text(), QString::fromUtf8("Reading what is there…"));
+    ASSERT_NE(buttonWithText(window->frame().actionBar(), "Stop reading"), nullptr);
+    buttonWithText(window->frame().actionBar(), "Stop reading")->click();
+    EXPECT_EQ(sent.count(zq::RequestBody::StopFiles), 1u);
+}
+
 TEST_F(ImportPageTest, AChangedObjectIsLoadedAloneAndAnUnknownOneLoadsTheSourceAgain)
 {
     listFolder("/photos/a", 4);

@@ -89,6 +89,7 @@ TEST(ImportRules, TheSourceListTakesCameraCardsThenKeptFoldersWithTheirCounts)
     EXPECT_EQ(list[1].title, "EOS_DIGITAL (CARD)");
     EXPECT_EQ(list[1].state, "scanning");
     EXPECT_EQ(list[2].title, "Card (x)");
+    EXPECT_EQ(cardLabel({"/media/me/EOS_DIGITAL", "EOS_DIGITAL"}), "EOS_DIGITAL") << "the label is not said twice";
     EXPECT_EQ(list[3].title, "Trip");
     EXPECT_EQ(list[3].fresh, 4u);
     EXPECT_EQ(sourceNewText(list[3]), "4 new");
