@@ -118,7 +118,14 @@ Dialog* showSessionPrompt(QWidget* window, const zq::LibraryQueries& queries, co
     for (const SessionRow& row : sessions)
         ids.push_back(row.uuid);
     auto done = std::make_shared<std::function<void(bool)>>(std::move(closed));
-    Dialog* dialog = showChoice(window, title, build, {}, [name, choice, hadCurrent, ids, done](int answer) {
+    // Enter in the name box starts the session; the dialog takes the key before the box does.
+    const auto onKey = [name](int key, const AnswerHolder& holder) {
+        if ((key != Qt::Key_Return && key != Qt::Key_Enter) || !*name || !(*name)->hasKeyboardFocus())
+            return false;
+        answerAndHide(holder, PROMPT_START);
+        return true;
+    };
+    Dialog* dialog = showChoice(window, title, build, onKey, [name, choice, hadCurrent, ids, done](int answer) {
         // The flag goes first, then the answer is acted on.
         const std::string typed = *name ? (*name)->text().toStdString() : std::string();
         const int index = *choice ? (*choice)->selectedIndex() : -1;
