@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
+#include <QLineEdit>
 
 #include "api/request_builders.h"
 #include "base/platform.h"
@@ -96,8 +97,12 @@ std::vector<SessionRow> sessionRows(zq::LibraryQueries& queries, std::string_vie
 
 } // namespace
 
-ImportPage::ImportPage(PageContext& context, QWidget* window, ImportSeams seams)
-    : m_context(context), m_window(window), m_seams(std::move(seams)), m_grid(context.values.importGrid())
+ImportPage::ImportPage(PageContext& context, QWidget* window, SessionCardState* sessionCard, ImportSeams seams)
+    : m_context(context),
+      m_window(window),
+      m_seams(std::move(seams)),
+      m_sessionCard(sessionCard ? sessionCard : &m_ownCard),
+      m_grid(context.values.importGrid())
 {
     m_watch = std::make_unique<DriveWatch>(m_seams.cards);
     m_watchTimer = new Timer(window);
@@ -626,33 +631,42 @@ void ImportPage::buildSources()
 
 void ImportPage::paintSessionCard()
 {
-    const std::vector<SessionRow> current = sessionRows(m_context.queries, SessionCurrentRow::QUERY);
-    const std::vector<SessionRow> sessions = sessionRows(m_context.queries, LibrarySessionRow::QUERY);
-    std::string key;
-    for (const auto* list : {&current, &sessions}) {
-        for (const SessionRow& r : *list)
-            key += r.uuid + '\x1f' + r.number + '\x1f' + r.name + '\x1f' + std::to_string(r.startedAt) + '\x1e';
-        key += '|';
+    const zq::QueryRows current = m_context.queries.run(SessionRow::CURRENT_QUERY, {});
+    const zq::QueryRows sessions = m_context.queries.run(SessionRow::QUERY, {});
+    const zq::QueryRows addable = m_context.queries.run(
+        SessionTagAddableRow::QUERY, {current.empty() || current.front().empty() ? std::string() : current.front()[0]});
+    std::string key =
+        std::string(m_sessionCard->formOpen ? "form" : "") + "|" + (m_sessionCard->tagsOpen ? "tags" : "") + "|";
+    for (const zq::QueryRows* rows : {&current, &sessions})
+        for (const zq::QueryRow& row : *rows) {
+            for (size_t i = 0; i < row.size(); ++i)
+                if (i != 4)
+                    key += row[i] + '\x1f';
+            key += '\x1e';
+        }
+    if (m_sessionCard->tagsOpen)
+        for (const zq::QueryRow& row : addable)
+            key += (row.empty() ? std::string() : row[0]) + '\x1f';
+    // A library change does not rebuild the card under the photographer's typing, unless the card
+    // itself asked for it.
+    const bool typing = qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr;
+    if (m_sessionKey.empty() || (key != m_sessionKey && (!typing || m_sessionRebuild))) {
+        m_sessionKey = key;
+        m_sessionHolder->clear();
+        const bool focusTags = std::exchange(m_sessionRebuild, false);
+        m_sessionLine = SessionCard(
+            m_sessionHolder, *m_sessionCard, current, sessions, addable, focusTags,
+            [this] {
+                m_sessionKey.clear();
+                m_context.dispatcher.post([this] {
+                    if (m_context.mode() == MODE_IMPORT && !m_context.settingsShown())
+                        m_context.showMode(MODE_IMPORT);
+                });
+            },
+            [this] { m_sessionRebuild = true; });
     }
-    const bool typing = m_seams.sessionCard.typing && m_seams.sessionCard.typing(m_sessionHolder);
-    if (!m_sessionKey.empty() && (key == m_sessionKey || typing))
-        return;
-    m_sessionKey = key;
-    m_sessionHolder->clear();
-    if (m_seams.sessionCard.build) {
-        m_seams.sessionCard.build(m_sessionHolder, current, sessions);
-        return;
-    }
-    // Until the session card joins the page: the current session, read only.
-    StackPanel* card = zq::kit::titledCard(m_sessionHolder, "Session");
-    if (current.empty()) {
-        card->add(zq::kit::secondaryText("No session: photos are not grouped."));
-    } else {
-        auto* label = new TextBlock(sessionLabel(current.front()));
-        label->setStyle(themeStyle("BodyStrongTextBlockStyle"));
-        card->add(label);
-        card->add(caption(sessionStartedLine(current.front())));
-    }
+    if (m_sessionLine && !current.empty())
+        m_sessionLine->setText(sessionStartedLine(SessionRow::from(current.front())));
 }
 
 void ImportPage::paintHeader(const ImportSourceEntry& e)
@@ -1127,9 +1141,9 @@ bool ImportPage::AskImport(std::vector<std::string> keys)
     const std::optional<ImportDialogPlan> plan = importDialogPlan(folder, keys, m_objects);
     if (!plan)
         return false;
-    const std::vector<SessionRow> current = sessionRows(m_context.queries, SessionCurrentRow::QUERY);
+    const std::vector<SessionRow> current = sessionRows(m_context.queries, SessionRow::CURRENT_QUERY);
     const std::string currentId = current.empty() ? std::string() : current.front().uuid;
-    const std::vector<SessionRow> sessions = sessionRows(m_context.queries, LibrarySessionRow::QUERY);
+    const std::vector<SessionRow> sessions = sessionRows(m_context.queries, SessionRow::QUERY);
     auto choices = std::make_shared<ImportChoices>();
     choices->restore = m_context.values.importRestoreDeleted();
     choices->session = 0;
@@ -1235,7 +1249,7 @@ void ImportPage::TrackImport()
             endRun("The new session could not be started, so nothing was imported.");
             return;
         }
-        const std::vector<SessionRow> current = sessionRows(m_context.queries, SessionCurrentRow::QUERY);
+        const std::vector<SessionRow> current = sessionRows(m_context.queries, SessionRow::CURRENT_QUERY);
         StartImport(current.empty() ? std::string() : current.front().uuid);
         return;
     }

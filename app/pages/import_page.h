@@ -19,6 +19,7 @@
 #include "kit/card_volumes_data.h"
 #include "pages/import_rules.h"
 #include "pages/page.h"
+#include "pages/session_card.h"
 
 class QWidget;
 
@@ -40,26 +41,16 @@ namespace quorin {
 class Dialog;
 class DriveWatch;
 
-// What the page needs of the session card, which fills the holder above the filter card. `build`
-// fills the holder with the card for the session rows; `typing` tells the page the photographer is
-// typing in it, so a library change does not rebuild it under their hands.
-struct ImportSessionCard {
-    std::function<void(zq::ui::StackPanel* holder, const std::vector<SessionRow>& current,
-                       const std::vector<SessionRow>& sessions)>
-        build;
-    std::function<bool(zq::ui::StackPanel* holder)> typing;
-};
-
 struct ImportSeams {
     zq::kit::CardSystem cards = zq::kit::CardSystem::linux();
     std::chrono::milliseconds watchInterval{2000};
-    ImportSessionCard sessionCard;
 };
 
 class ImportPage : public Page {
 public:
-    // Dialogs open over `window`; the drive watch starts at once.
-    ImportPage(PageContext& context, QWidget* window, ImportSeams seams = {});
+    // Dialogs open over `window`; the drive watch starts at once. `sessionCard` is the card's state
+    // the window shares with the other page that shows the card (null: the page keeps its own).
+    ImportPage(PageContext& context, QWidget* window, SessionCardState* sessionCard = nullptr, ImportSeams seams = {});
     ~ImportPage() override;
 
     void show() override;
@@ -169,6 +160,10 @@ private:
     int64_t m_since = 0;
     std::string m_objectsKey, m_viewKey, m_listKey, m_shownKey, m_chipsKey;
     std::string m_sourcesKey, m_actionsKey, m_barKey, m_sessionKey;
+    SessionCardState m_ownCard;
+    SessionCardState* m_sessionCard = nullptr;
+    bool m_sessionRebuild = false;
+    QPointer<zq::ui::TextBlock> m_sessionLine;
     ImportChips m_chips;
     std::string m_typed;
     bool m_typedPosted = false, m_repaintPosted = false;

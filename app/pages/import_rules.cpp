@@ -72,7 +72,7 @@ std::vector<ImportSourceEntry> importSourceList(const std::optional<ImportCamera
             entry.state = row.state;
             entry.readStamp = row.readStamp;
             entry.files = row.files;
-            entry.fresh = row.fresh;
+            entry.fresh = row.newObjects;
             entry.folders = row.folders;
             entry.changeMark = row.changeMark;
         }

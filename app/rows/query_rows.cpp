@@ -31,6 +31,17 @@ bool written(const zq::QueryRow& row, size_t index)
     return !value.empty() && value != "0";
 }
 
+// An unsigned decimal: a negative, malformed or empty text reads as 0.
+uint64_t unsigned_(const zq::QueryRow& row, size_t index)
+{
+    if (index >= row.size())
+        return 0;
+    const std::string& value = row[index];
+    uint64_t parsed = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    return error == std::errc() ? parsed : 0;
+}
+
 } // namespace
 
 LibraryRow LibraryRow::from(const zq::QueryRow& r)
@@ -203,32 +214,39 @@ SessionRow SessionRow::from(const zq::QueryRow& r)
     uint64_t value = 0;
     const auto [end, error] = std::from_chars(photos.data(), photos.data() + photos.size(), value);
     s.photos = error == std::errc() ? value : 0;
+    s.tags = text(r, 5);
     return s;
 }
 
-namespace {
-uint64_t count(const zq::QueryRow& row, size_t index)
+SessionTagAddableRow SessionTagAddableRow::from(const zq::QueryRow& r)
 {
-    const std::string value = text(row, index);
-    uint64_t n = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-    return error == std::errc() ? n : 0;
+    return {text(r, 0)};
 }
-} // namespace
+
+CameraListRow CameraListRow::from(const zq::QueryRow& r)
+{
+    return {text(r, 0),     text(r, 1),     text(r, 2),    text(r, 3),
+            unsigned_(r, 4), unsigned_(r, 5), integer(r, 6), integer(r, 7)};
+}
+
+CameraPropertyRow CameraPropertyRow::from(const zq::QueryRow& r)
+{
+    return {text(r, 0), text(r, 1)};
+}
 
 ImportSourceRow ImportSourceRow::from(const zq::QueryRow& r)
 {
     ImportSourceRow s;
     s.source = text(r, 0);
     s.kind = text(r, 1);
-    s.cameraUuid = text(r, 2);
+    s.cameraId = text(r, 2);
     s.path = text(r, 3);
     s.state = text(r, 4);
     s.readStamp = text(r, 5);
-    s.files = count(r, 6);
-    s.kept = written(r, 7);
-    s.fresh = count(r, 8);
-    s.folders = count(r, 9);
+    s.files = unsigned_(r, 6);
+    s.kept = text(r, 7) == "1";
+    s.newObjects = unsigned_(r, 8);
+    s.folders = unsigned_(r, 9);
     s.changeMark = integer(r, 10);
     return s;
 }
@@ -257,6 +275,11 @@ ImportThumbnailRow ImportThumbnailRow::from(const zq::QueryRow& r)
     return {text(r, 0)};
 }
 
+CameraStageRow CameraStageRow::from(const zq::QueryRow& r)
+{
+    return {LiveFrameRow::from(r), unsigned_(r, 15)};
+}
+
 std::vector<QueryShape> queryShapes()
 {
     return {
@@ -277,12 +300,16 @@ std::vector<QueryShape> queryShapes()
         {PhotoTagAddableRow::QUERY, PhotoTagAddableRow::COLUMNS},
         {PhotoHolderCheckRow::QUERY, PhotoHolderCheckRow::COLUMNS},
         {PhotoHolderRow::QUERY, PhotoHolderRow::COLUMNS},
+        {SessionRow::QUERY, SessionRow::COLUMNS},
+        {SessionRow::CURRENT_QUERY, SessionRow::COLUMNS},
+        {SessionTagAddableRow::QUERY, SessionTagAddableRow::COLUMNS},
+        {CameraListRow::QUERY, CameraListRow::COLUMNS},
+        {CameraPropertyRow::QUERY, CameraPropertyRow::COLUMNS},
         {ImportSourceRow::QUERY, ImportSourceRow::COLUMNS},
+        {CameraStageRow::QUERY, CameraStageRow::COLUMNS},
         {ImportObjectRow::QUERY, ImportObjectRow::COLUMNS},
         {ImportObjectSinceRow::QUERY, ImportObjectSinceRow::COLUMNS},
         {ImportThumbnailRow::QUERY, ImportThumbnailRow::COLUMNS},
-        {SessionCurrentRow::QUERY, SessionCurrentRow::COLUMNS},
-        {LibrarySessionRow::QUERY, LibrarySessionRow::COLUMNS},
     };
 }
 

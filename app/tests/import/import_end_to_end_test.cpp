@@ -191,7 +191,7 @@ TEST_F(ImportEndToEnd, AFolderAndACardThroughTheRealCore)
     seams.cards.removable = [](uint32_t major, uint32_t minor) { return major == 8 && minor == 17; };
     seams.cards.hasDcim = [](const std::string& at) { return fs::is_directory(fs::path(at) / "DCIM"); };
     seams.cards.label = [](const zq::kit::Mount&) { return std::string("EOS_DIGITAL"); };
-    window->setPage(quorin::MODE_IMPORT, std::make_unique<ImportPage>(window->context(), window.get(), seams));
+    window->setPage(quorin::MODE_IMPORT, std::make_unique<ImportPage>(window->context(), window.get(), &window->sessionCard(), seams));
     page = &static_cast<ImportPage&>(window->page(quorin::MODE_IMPORT));
     shots = QCoreApplication::applicationDirPath() + "/import-screenshots";
     QDir().mkpath(shots);

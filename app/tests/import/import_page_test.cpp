@@ -70,7 +70,7 @@ protected:
         window = makeWindow();
         quorin::ImportSeams seams;
         seams.cards = noCards();
-        window->setPage(quorin::MODE_IMPORT, std::make_unique<ImportPage>(window->context(), window.get(), seams));
+        window->setPage(quorin::MODE_IMPORT, std::make_unique<ImportPage>(window->context(), window.get(), &window->sessionCard(), seams));
         page = &static_cast<ImportPage&>(window->page(quorin::MODE_IMPORT));
     }
     void TearDown() override

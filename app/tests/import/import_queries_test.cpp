@@ -94,7 +94,7 @@ TEST_F(ImportQueriesTest, ASourceCountsItsFilesFoldersAndNewObjectsWithAPairCoun
     EXPECT_EQ(s.readStamp, std::to_string(T0));
     EXPECT_EQ(s.files, 5u);
     EXPECT_FALSE(s.kept);
-    EXPECT_EQ(s.fresh, 2u) << "the pair is one new object, the single JPEG the other";
+    EXPECT_EQ(s.newObjects, 2u) << "the pair is one new object, the single JPEG the other";
     EXPECT_EQ(s.folders, 2u);
     EXPECT_GT(s.changeMark, 0);
 }
@@ -131,7 +131,7 @@ TEST_F(ImportQueriesTest, OnlyObjectsChangedAfterTheMarkComeBackAndACompanionsCh
     EXPECT_GT(second, mark);
     ASSERT_TRUE(zq::dbImportObjectSetState(SOURCE, "DCIM/100/IMG_1.JPG", "imported", "p1"));
     EXPECT_EQ(since(second), (std::vector<std::string>{"DCIM/100/IMG_1.CR3"}));
-    EXPECT_EQ(run<ImportSourceRow>("import_sources", {}).front().fresh, 1u);
+    EXPECT_EQ(run<ImportSourceRow>("import_sources", {}).front().newObjects, 1u);
 }
 
 TEST_F(ImportQueriesTest, AThumbnailComesBackWholeAndEmptyWhileNoneIsStored)

@@ -72,7 +72,7 @@ TEST(ImportRules, TheSourceListTakesCameraCardsThenKeptFoldersWithTheirCounts)
     folder.kept = true;
     folder.state = "done";
     folder.files = 9;
-    folder.fresh = 4;
+    folder.newObjects = 4;
     ImportSourceRow refused = folder;
     refused.source = refused.path = "/home/me/link";
     refused.kept = false;
