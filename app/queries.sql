@@ -428,15 +428,20 @@ ORDER BY o.captured_at DESC, o.key
 
 -- name: import_objects_since
 -- (source key, change mark) the import_objects rows, same columns and order, of the objects that
--- changed (or whose companion changed) after the mark.
+-- changed (or whose companion changed) after the mark; the changed objects are found through the
+-- (source, changed) index, so a few changes cost a few rows whatever the source holds.
+WITH touched AS (
+    SELECT CASE WHEN t.pair_key = '' THEN t.key ELSE t.pair_key END AS key
+    FROM import_objects AS t
+    WHERE t.source = ?1 AND t.changed > CAST(?2 AS INTEGER)
+)
 SELECT o.key, o.camera_uuid, o.folder, o.filename, o.format, o.byte_size, o.captured_at, o.width,
        o.height, o.state, o.photo_uuid, COALESCE(c.filename, ''), COALESCE(c.byte_size, 0)
 FROM import_objects AS o
 LEFT JOIN import_objects AS c
     ON c.source = o.source AND c.pair_key = o.key
     AND c.key = (SELECT max(p.key) FROM import_objects AS p WHERE p.source = o.source AND p.pair_key = o.key)
-WHERE o.source = ?1 AND o.pair_key = ''
-  AND (o.changed > CAST(?2 AS INTEGER) OR COALESCE(c.changed, 0) > CAST(?2 AS INTEGER))
+WHERE o.source = ?1 AND o.pair_key = '' AND o.key IN (SELECT key FROM touched)
 ORDER BY o.captured_at DESC, o.key
 
 -- name: import_thumbnail

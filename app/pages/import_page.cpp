@@ -458,6 +458,7 @@ void ImportPage::build()
     m_sourcesKey.clear();
     m_sessionKey.clear();
     m_chipsKey.clear();
+    m_bandKey.clear();
     m_shownKey.clear();
     m_actionsKey.clear();
     m_barKey.clear();
@@ -759,7 +760,17 @@ void ImportPage::updateVisible(bool force)
 void ImportPage::paintBand()
 {
     PageFrame& frame = m_context.frame;
+    frame.bandHost()->setCollapsed(false);
     StackPanel* band = frame.band(MODE_IMPORT);
+    // The row and its headings are remade only when what they show changed.
+    const bool filtered = !m_chips.empty() || !m_typed.empty();
+    std::string key = std::string(m_grid ? "grid|" : "list|") + std::to_string(m_visible.size()) + "|" +
+                      std::to_string(m_objects.size()) + "|" + (filtered ? "f|" : "|");
+    for (const ImportChip& chip : m_chips)
+        key += std::to_string(static_cast<int>(chip.kind)) + ":" + chip.value + '\x1f';
+    if (key == m_bandKey && band->count() == (m_grid ? 1 : 2) && band->at(0) == m_bandRow)
+        return;
+    m_bandKey = key;
     zq::kit::keepFirstChild(band, m_bandRow);
     if (!m_grid) {
         Grid* headings = importTableGrid();
@@ -772,10 +783,8 @@ void ImportPage::paintBand()
         }
         band->add(headings);
     }
-    frame.bandHost()->setCollapsed(false);
 
     m_bandRowCount->clear();
-    const bool filtered = !m_chips.empty() || !m_typed.empty();
     const QString noun = m_objects.size() == 1 ? " photo" : " photos";
     TextBlock* count =
         zq::kit::secondaryText((filtered ? withThousands(m_visible.size()) + " of " + withThousands(m_objects.size())

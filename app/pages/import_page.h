@@ -158,7 +158,7 @@ private:
     std::unordered_map<std::string, size_t> m_objectIndex, m_visibleIndex;
     ImportCounts m_counts;
     int64_t m_since = 0;
-    std::string m_objectsKey, m_viewKey, m_listKey, m_shownKey, m_chipsKey;
+    std::string m_objectsKey, m_viewKey, m_listKey, m_shownKey, m_chipsKey, m_bandKey;
     std::string m_sourcesKey, m_actionsKey, m_barKey, m_sessionKey;
     SessionCardState m_ownCard;
     SessionCardState* m_sessionCard = nullptr;

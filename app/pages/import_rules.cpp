@@ -448,7 +448,8 @@ ImportTotals importTotals(const ImportRun& run, int64_t now, const std::vector<I
         t.progressMax = static_cast<double>(std::max<int64_t>(run.bytes, 1));
         t.progressValue = static_cast<double>(run.bytesDone);
         t.labels[0] = "Copied";
-        t.values[0] = byteSize(run.bytesDone) + " of " + byteSize(run.bytes);
+        // Nothing copied yet still reads as an amount.
+        t.values[0] = (run.bytesDone > 0 ? byteSize(run.bytesDone) : QString("0 KB")) + " of " + byteSize(run.bytes);
         t.labels[1] = "Rate";
         t.values[1] = run.bytesDone < 1 ? dash : byteSize(static_cast<int64_t>(rate)) + "/s";
         t.labels[2] = run.running ? "Elapsed" : "Took";
