@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "import/import_support.h"
 #include "import/import_worker.h"
 #include "kit/folder_picker.h"
 #include "live/live_support.h"
@@ -29,6 +30,8 @@
 #include "ui/text.h"
 
 namespace {
+
+using importtest::buttonWithText;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -91,18 +94,6 @@ std::optional<int64_t> libraryNumber(const fs::path& database, const std::string
     }
     sqlite3_close(db);
     return value;
-}
-
-zq::ui::Button* buttonWithText(QWidget* root, const QString& wanted, int skip = 0)
-{
-    for (auto* button : guitest::descendants<zq::ui::Button>(root)) {
-        QString text;
-        for (auto* block : guitest::descendants<zq::ui::TextBlock>(button))
-            text += block->text();
-        if (text == wanted && skip-- == 0)
-            return button;
-    }
-    return nullptr;
 }
 
 size_t countState(const std::vector<quorin::ImportObjectRow>& rows, const char* state)
@@ -191,7 +182,8 @@ TEST_F(ImportEndToEnd, AFolderAndACardThroughTheRealCore)
     seams.cards.removable = [](uint32_t major, uint32_t minor) { return major == 8 && minor == 17; };
     seams.cards.hasDcim = [](const std::string& at) { return fs::is_directory(fs::path(at) / "DCIM"); };
     seams.cards.label = [](const zq::kit::Mount&) { return std::string("EOS_DIGITAL"); };
-    window->setPage(quorin::MODE_IMPORT, std::make_unique<ImportPage>(window->context(), window.get(), &window->sessionCard(), seams));
+    window->setPage(quorin::MODE_IMPORT,
+                    std::make_unique<ImportPage>(window->context(), window.get(), &window->sessionCard(), seams));
     page = &static_cast<ImportPage&>(window->page(quorin::MODE_IMPORT));
     shots = QCoreApplication::applicationDirPath() + "/import-screenshots";
     QDir().mkpath(shots);

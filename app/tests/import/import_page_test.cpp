@@ -8,6 +8,7 @@
 
 #include "db/db_sessions.h"
 #include "import/import_store.h"
+#include "import/import_support.h"
 #include "kit/folder_picker.h"
 #include "live/live_support.h"
 #include "pages/dialogs.h"
@@ -21,46 +22,15 @@
 
 namespace {
 
+using importtest::buttonTexts;
+using importtest::buttonWithText;
+using importtest::noCards;
+
 using livetest::LiveWindowTest;
 using livetest::SentRequests;
 using quorin::ImportPage;
 
 constexpr int64_t T0 = 1'800'000'000'000'000;
-
-zq::kit::CardSystem noCards()
-{
-    zq::kit::CardSystem system;
-    system.mountInfo = [] { return std::string(); };
-    system.removable = [](uint32_t, uint32_t) { return false; };
-    system.hasDcim = [](const std::string&) { return false; };
-    system.label = [](const zq::kit::Mount&) { return std::string(); };
-    return system;
-}
-
-// Every text of the buttons under a widget, in order.
-std::vector<QString> buttonTexts(QWidget* root)
-{
-    std::vector<QString> texts;
-    for (auto* button : guitest::descendants<zq::ui::Button>(root)) {
-        QString text;
-        for (auto* block : guitest::descendants<zq::ui::TextBlock>(button))
-            text += block->text();
-        texts.push_back(text);
-    }
-    return texts;
-}
-
-zq::ui::Button* buttonWithText(QWidget* root, const QString& wanted, int skip = 0)
-{
-    for (auto* button : guitest::descendants<zq::ui::Button>(root)) {
-        QString text;
-        for (auto* block : guitest::descendants<zq::ui::TextBlock>(button))
-            text += block->text();
-        if (text == wanted && skip-- == 0)
-            return button;
-    }
-    return nullptr;
-}
 
 class ImportPageTest : public LiveWindowTest {
 protected:
@@ -70,7 +40,8 @@ protected:
         window = makeWindow();
         quorin::ImportSeams seams;
         seams.cards = noCards();
-        window->setPage(quorin::MODE_IMPORT, std::make_unique<ImportPage>(window->context(), window.get(), &window->sessionCard(), seams));
+        window->setPage(quorin::MODE_IMPORT,
+                        std::make_unique<ImportPage>(window->context(), window.get(), &window->sessionCard(), seams));
         page = &static_cast<ImportPage&>(window->page(quorin::MODE_IMPORT));
     }
     void TearDown() override
