@@ -163,19 +163,25 @@ TEST_F(CameraPageTest, CaptureIsTrackedUntilItsResultAndForgottenByARestart)
     EXPECT_EQ(second(*window), "Ready");
     EXPECT_FALSE(page(*window).commandPending());
 
-    // A command the stopped core never answers is not pending for ever.
+    // A command the stopped core never answers is not pending for ever, and an answer the old core
+    // gave to an id is not taken for the new core's request of the same id.
     buttonIn(window->frame().headerActions(), "Focus")->click();
     EXPECT_EQ(second(*window), "Focusing…");
+    const uint64_t reused = 5;
+    deliver(*window, zq::EventKind::RequestDone, 3, 0, reused);
     ASSERT_TRUE(window->core().restart());
     tether(*window, 3, body);
     window->Refresh();
     EXPECT_EQ(second(*window), "Ready");
     EXPECT_FALSE(page(*window).commandPending());
-    // The new core numbers its requests afresh: an old id answered early is not the new one's.
-    const uint64_t reused = 5;
     window->core().trackCommand(reused, quorin::COMMAND_CAPTURE);
+    steady += 1h;
     window->Refresh();
-    EXPECT_EQ(second(*window), "Taking a photo…");
+    EXPECT_EQ(second(*window), "Taking a photo…") << "still waiting for the new core's answer";
+    deliver(*window, zq::EventKind::RequestDone, 3, 0, reused);
+    steady += 2s;
+    window->Refresh();
+    EXPECT_EQ(second(*window), "Ready");
 }
 
 TEST_F(CameraPageTest, TwoCamerasOfOneRunAndTheChoiceOfTheOther)
