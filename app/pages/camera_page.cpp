@@ -2,7 +2,6 @@
 #include "pages/camera_page.h"
 
 #include <QApplication>
-#include <QBoxLayout>
 #include <QLineEdit>
 
 #include "api/request_builders.h"
@@ -58,23 +57,6 @@ zq::ui::TextBlock* captionText(const QString& text)
     block->setForeground(themeBrush("TextFillColorSecondaryBrush"));
     block->setTrimming(TextTrimming::CharacterEllipsis);
     return block;
-}
-
-// A caption under a radio button of the group, indented to its label.
-void addRadioDetail(zq::ui::RadioGroup* group, int index, const QString& text)
-{
-    using namespace zq::ui;
-    QWidget* radio = group->item(index);
-    auto* layout =
-        radio && radio->parentWidget() ? qobject_cast<QBoxLayout*>(radio->parentWidget()->layout()) : nullptr;
-    if (text.isEmpty() || layout == nullptr)
-        return;
-    auto* detail = new TextBlock(text);
-    detail->setStyle(themeStyle("CaptionTextBlockStyle"));
-    detail->setForeground(themeBrush("TextFillColorSecondaryBrush"));
-    detail->setWrapping(TextWrapping::Wrap);
-    detail->setMargin(Thickness(22, 0, 0, 2));
-    layout->insertWidget(layout->indexOf(radio) + 1, detail);
 }
 
 } // namespace
@@ -472,8 +454,12 @@ void CameraPage::buildCards(const std::vector<CameraListRow>& listed, const std:
         if (storage->settable && storage->choices.size() > 1) {
             const std::vector<zq::kit::CameraPropertyChoice> choices = storageChoices(*storage);
             QStringList labels;
-            for (const zq::kit::CameraPropertyChoice& choice : choices)
-                labels << storageModeText(choice.value, utf8ToHstring(choice.label)).label;
+            // The explanation under the label, in the button's own text: the group lays out and
+            // measures its buttons only.
+            for (const zq::kit::CameraPropertyChoice& choice : choices) {
+                const StorageModeText text = storageModeText(choice.value, utf8ToHstring(choice.label));
+                labels << (text.explanation.isEmpty() ? text.label : text.label + "\n" + text.explanation);
+            }
             auto* group = new RadioGroup(labels);
             int checked = -1;
             for (size_t i = 0; i < choices.size(); ++i)
@@ -487,10 +473,6 @@ void CameraPage::buildCards(const std::vector<CameraListRow>& listed, const std:
                 RebuildCamera();
             });
             goes->add(group);
-            // The explanations under their choices' labels.
-            for (size_t i = 0; i < choices.size(); ++i)
-                addRadioDetail(group, static_cast<int>(i),
-                               storageModeText(choices[i].value, utf8ToHstring(choices[i].label)).explanation);
         } else {
             goes->add(storageModeChoice(fixedStorageText(*storage)));
         }

@@ -216,18 +216,21 @@ void MainWindow::sendPendingInjects()
             continue;
         }
         m_core.trackRequest(id);
-        m_injectsSent.emplace_back(id, path);
+        m_injectsSent.push_back({id, path, m_core.generation()});
     }
     m_pendingInjects.clear();
 }
 
 void MainWindow::noteInjectOutcomes()
 {
-    std::erase_if(m_injectsSent, [this](const std::pair<uint64_t, std::string>& sent) {
-        if (m_core.requestPending(sent.first))
+    std::erase_if(m_injectsSent, [this](const SentInject& sent) {
+        // The core that would have answered is gone: a new request of the same id is not this one.
+        if (sent.generation != m_core.generation())
+            return true;
+        if (m_core.requestPending(sent.id))
             return false;
-        if (m_core.requestFailed(sent.first))
-            refuse(quotedName(sent.second) + " is not a photo the camera can take, so it was not added.");
+        if (m_core.requestFailed(sent.id))
+            refuse(quotedName(sent.path) + " is not a photo the camera can take, so it was not added.");
         return true;
     });
 }

@@ -140,8 +140,14 @@ private:
     zq::LibraryQueries m_queries;
     std::filesystem::path m_queriesPath;
     std::vector<std::string> m_pendingInjects;
-    // Sent injections whose answer has not been read: request id and path.
-    std::vector<std::pair<uint64_t, std::string>> m_injectsSent;
+    // Sent injections whose answer has not been read: request id, path, and the core's start that
+    // gave the id (a restarted core numbers its requests afresh).
+    struct SentInject {
+        uint64_t id = 0;
+        std::string path;
+        uint64_t generation = 0;
+    };
+    std::vector<SentInject> m_injectsSent;
     std::vector<QString> m_refusals;
     zq::ui::Dispatcher* m_dispatcher = nullptr;
     std::unique_ptr<ChangeSignal> m_change;

@@ -143,9 +143,12 @@ TEST(CameraEndToEnd, TheVirtualCameraASessionTwoAddedPhotosAndTheUnplug)
     detachVirtualCamera(camera->device);
     ASSERT_TRUE(livetest::waitFor([] { return quorin::Dialog::current() != nullptr; }, 30s)) << "the unplug warning";
     EXPECT_TRUE(quorin::Dialog::current()->windowTitle().endsWith(" disconnected"));
+    // Two more runs of the change handler (the second waits out its throttle).
+    const int runs = window->state().changeRuns;
     window->OnLibraryChanged();
-    QTest::qWait(300);
+    ASSERT_TRUE(livetest::waitFor([&] { return window->state().changeRuns > runs; }, 10s));
     window->OnLibraryChanged();
+    ASSERT_TRUE(livetest::waitFor([&] { return window->state().changeRuns > runs + 1; }, 10s));
     EXPECT_EQ(window->cameraWatch().warningsShown(), 1);
     EXPECT_TRUE(window->frame().statusText()->text().endsWith(" · not plugged into this computer"));
     quorin::Dialog::current()->hideDialog();

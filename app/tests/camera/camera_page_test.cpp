@@ -2,6 +2,8 @@
 // camera in card mode with its settings, Capture's second line across the command's life and
 // across a core restart, two cameras in one run, a camera that stopped answering, a failed read,
 // and a card column that waits for typing but not for a new tag. Test (UI) thread only.
+#include <fstream>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -163,19 +165,51 @@ TEST_F(CameraPageTest, CaptureIsTrackedUntilItsResultAndForgottenByARestart)
     EXPECT_EQ(second(*window), "Ready");
     EXPECT_FALSE(page(*window).commandPending());
 
-    // A command the stopped core never answers is not pending for ever.
+    // A command the stopped core never answers is not pending for ever, and an answer the old core
+    // gave to an id is not taken for the new core's request of the same id.
     buttonIn(window->frame().headerActions(), "Focus")->click();
     EXPECT_EQ(second(*window), "Focusing…");
+    const uint64_t reused = 5;
+    deliver(*window, zq::EventKind::RequestDone, 3, 0, reused);
     ASSERT_TRUE(window->core().restart());
     tether(*window, 3, body);
     window->Refresh();
     EXPECT_EQ(second(*window), "Ready");
     EXPECT_FALSE(page(*window).commandPending());
-    // The new core numbers its requests afresh: an old id answered early is not the new one's.
-    const uint64_t reused = 5;
     window->core().trackCommand(reused, quorin::COMMAND_CAPTURE);
+    steady += 1h;
     window->Refresh();
-    EXPECT_EQ(second(*window), "Taking a photo…");
+    EXPECT_EQ(second(*window), "Taking a photo…") << "still waiting for the new core's answer";
+    deliver(*window, zq::EventKind::RequestDone, 3, 0, reused);
+    steady += 2s;
+    window->Refresh();
+    EXPECT_EQ(second(*window), "Ready");
+}
+
+TEST_F(CameraPageTest, AnInjectAwaitedFromAStoppedCoreIsNotTakenForTheNewCoresRequest)
+{
+    const std::filesystem::path photo = dir / "IMG_1.JPG";
+    std::ofstream(photo) << "not looked at: the fake core answers";
+    arguments = {photo.string()};
+    auto window = makeCameraWindow();
+    const std::string body = addCamera("Maker", "Body A", "SN-1");
+    window->show();
+    livetest::SentRequests sent;
+    tether(*window, 3, body);
+    window->OnLibraryChanged();
+    ASSERT_EQ(sent.count(zq::RequestBody::InjectPhoto), 1u) << "the command line's photo goes to the camera";
+    uint64_t id = 0; // the fake sender numbers requests from 1 in sending order
+    for (size_t i = 0; i < sent.size(); ++i)
+        if (sent.at(i)->body_type() == zq::RequestBody::InjectPhoto)
+            id = i + 1;
+    ASSERT_TRUE(window->core().restart());
+    // The new core's first requests fail under the same id.
+    window->core().trackRequest(id);
+    deliver(*window, zq::EventKind::RequestDone, 0, 0, id, zq::RequestStatus::Failed);
+    const int runs = window->state().changeRuns;
+    window->OnLibraryChanged();
+    ASSERT_TRUE(livetest::waitFor([&] { return window->state().changeRuns > runs; }, 5s));
+    EXPECT_TRUE(window->refusals().empty()) << "the photo was not refused: its core is gone";
 }
 
 TEST_F(CameraPageTest, TwoCamerasOfOneRunAndTheChoiceOfTheOther)

@@ -22,6 +22,7 @@ std::unique_ptr<quorin::MainWindow> CameraWindowTest::makeCameraWindow()
     if (sessionAtStart)
         settings.writeNumber(quorin::setting::SESSION_AT_START, *sessionAtStart);
     quorin::WindowStart start;
+    start.arguments = arguments;
     start.settings = &settings;
     start.credentials = &credentials;
     start.places = {dir / "data", dir / "Pictures"};
@@ -51,10 +52,10 @@ std::string CameraWindowTest::addCamera(const char* make, const char* model, con
 }
 
 void CameraWindowTest::deliver(quorin::MainWindow& window, zq::EventKind kind, int32_t device, uint64_t value,
-                               uint64_t request)
+                               uint64_t request, zq::RequestStatus status)
 {
     const zq::Bytes message =
-        zq::makeEventMessage(kind, device, value, request, zq::RequestStatus::Ok,
+        zq::makeEventMessage(kind, device, value, request, status,
                              kind == zq::EventKind::CameraChanged ? zq::DbTable::Cameras : zq::DbTable::None);
     window.core().intake(message.data(), message.size());
 }

@@ -25,7 +25,7 @@ protected:
     // The core's close of the device: unplugged, or stopped answering.
     void unplug(quorin::MainWindow& window, int32_t device, bool stoppedAnswering = false);
     void deliver(quorin::MainWindow& window, zq::EventKind kind, int32_t device, uint64_t value = 0,
-                 uint64_t request = 0);
+                 uint64_t request = 0, zq::RequestStatus status = zq::RequestStatus::Ok);
     // A setting of the camera as the camera engine stores it.
     void setProperty(const std::string& cameraUuid, const std::string& key, const std::string& value,
                      const std::vector<std::string>& choices, bool settable = true);
@@ -36,6 +36,8 @@ protected:
     std::chrono::steady_clock::time_point steady{std::chrono::hours(1)};
     // The window's SessionAtStart: no prompt unless a test asks for one; none leaves it unset.
     std::optional<uint32_t> sessionAtStart = 0;
+    // The window's command line.
+    std::vector<std::string> arguments;
 };
 
 } // namespace cameratest

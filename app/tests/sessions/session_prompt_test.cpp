@@ -100,8 +100,10 @@ TEST_F(SessionPromptTest, EachStartChoice)
         tether(*window, 3, body);
         afterEvents(*window);
         window->Refresh();
-        const bool shown =
-            livetest::waitFor([] { return quorin::Dialog::current() != nullptr; }, c.prompted ? 2s : 200ms);
+        // The prompt is posted by the paint: the posted items run before the check.
+        QCoreApplication::sendPostedEvents();
+        const bool shown = c.prompted ? livetest::waitFor([] { return quorin::Dialog::current() != nullptr; }, 2s)
+                                      : quorin::Dialog::current() != nullptr;
         EXPECT_EQ(shown, c.prompted);
         EXPECT_EQ(sent.count(zq::RequestBody::SetCurrentSession), c.clears);
         EXPECT_TRUE(window->sessions().askedIds().count(body)) << "considered whatever the choice";
