@@ -137,8 +137,7 @@ std::optional<SourceMessage> sourceMessage(const ImportSourceEntry& entry)
         return std::nullopt;
     if (entry.kind == ImportSourceKind::Folder)
         return SourceMessage{"Not there now",
-                             "This folder cannot be found, or cannot be a source: it may be on a drive that is not "
-                             "connected, be a link, or lie inside the photo folder."};
+                             "This folder cannot be found. It may be on a drive that is not connected."};
     return SourceMessage{"This card cannot be read from here",
                          "This camera does not let a computer read its card while it is tethered. Put the card in a "
                          "card reader instead."};

@@ -63,6 +63,31 @@ TEST(ImportRules, SourceStatusWordsByKindAndState)
     }
 }
 
+TEST(ImportRules, AFailedOrUnreadableSourceShowsItsMessageInsteadOfTheList)
+{
+    struct Case {
+        const char* name;
+        ImportSourceKind kind;
+        const char* state;
+        const char* title; // empty: the list shows
+    };
+    const Case cases[] = {
+        {"failed", ImportSourceKind::CardReader, "failed", "Could not be read"},
+        {"a folder that is gone", ImportSourceKind::Folder, "unsupported", "Not there now"},
+        {"a tethered camera's card", ImportSourceKind::Camera, "unsupported", "This card cannot be read from here"},
+        {"stopped shows what was read", ImportSourceKind::Folder, "stopped", ""},
+        {"reading shows the reading panel", ImportSourceKind::Folder, "scanning", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportSourceEntry entry;
+        entry.kind = c.kind;
+        entry.state = c.state;
+        const auto message = sourceMessage(entry);
+        EXPECT_EQ(message ? message->title : QString(), QString::fromUtf8(c.title));
+    }
+}
+
 TEST(ImportRules, TheSourceListTakesCameraCardsThenKeptFoldersWithTheirCounts)
 {
     ImportSourceRow folder;
