@@ -20,6 +20,7 @@
 #include "support/ptp_device_rig.h"
 #include "support/ptp_profiles_fixture.h"
 #include "support/sim_ptp_executor.h"
+#include "support/sim_ptp_sony.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -94,9 +95,9 @@ TEST(PtpDrivers, TheFactoryPicksTheDriverByMaker)
         {"Canon by vendor id", maker(u"", u"EOS", 11), typeid(zq::PtpCanonDriver)},
         {"Nikon", maker(u"Nikon Corporation"), typeid(zq::PtpNikonDriver)},
         {"Sigma", maker(u"SIGMA"), typeid(zq::PtpSigmaDriver)},
-        {"Sony", maker(u"Sony Corporation", u"ILCE-7M4"), typeid(zq::PtpSonyDriver)},
-        {"Sony UMC in lower case", maker(u"Sony", u"umc-r10c"), typeid(zq::PtpUmcDriver)},
-        {"Sony UMC without R10C", maker(u"Sony", u"UMC-X"), typeid(zq::PtpSonyDriver)},
+        {"Sony", sonyBody(std::make_shared<SimSonyState>()), typeid(zq::PtpSonyDriver)},
+        {"Sony UMC in lower case", umcModule(std::make_shared<SimSonyState>(), u"umc-r10c"), typeid(zq::PtpUmcDriver)},
+        {"Sony UMC without R10C", sonyBody(std::make_shared<SimSonyState>(), u"UMC-X"), typeid(zq::PtpSonyDriver)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 #include "support/core_harness.h"
 #include "support/jpeg_builder.h"
 #include "support/library_fixture.h"
+#include "support/ptp_core_fixture.h"
 #include "support/sim_ptp_executor.h"
 #include "support/test_backend.h"
 #include "transport/transport_context.h"
@@ -45,55 +46,8 @@ SimObject jpegObject(std::u16string name, const Blob& bytes)
     return o;
 }
 
-class PtpCamera : public ::testing::Test {
+class PtpCamera : public PtpCoreTest {
 protected:
-    void SetUp() override
-    {
-        zq::ptpOverrideDataDirs(zq::PtpDataDirs{zq::String(ZQ_SOURCE_PTP_DATA), zq::String(), zq::String()});
-        backend = std::make_shared<TestBackendControl>();
-        core.options.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
-        zq::TransportTimings timings;
-        timings.pollIntervalNs = 5'000'000;
-        zq::transportSetTimings(timings);
-        zq::transportAddBackend(makeTestBackend(backend));
-        ASSERT_TRUE(core.open());
-    }
-
-    void TearDown() override
-    {
-        core.close();
-        zq::ptpOverrideDataDirs(std::nullopt);
-    }
-
-    int32_t plug(std::shared_ptr<SimPtpCamera> body, uint64_t deviceId = 1)
-    {
-        backend->plug(deviceId, [body] { return zq::openPtpCamera(std::make_unique<SimPtpExecutor>(body)); });
-        EXPECT_TRUE(backend->waitSettled());
-        return static_cast<int32_t>(backend->indexOf(deviceId).value_or(0));
-    }
-
-    size_t count(EventKind kind, int32_t camera)
-    {
-        size_t n = 0;
-        for (const auto& e : eventFields(core.events))
-            n += e.kind == kind && e.camera == camera;
-        return n;
-    }
-
-    bool waitFor(EventKind kind, int32_t camera, size_t n = 1, std::chrono::milliseconds timeout = 20s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const size_t seen = core.events.size();
-            if (count(kind, camera) >= n)
-                return true;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !core.events.waitFor(seen + 1, left))
-                return count(kind, camera) >= n;
-        }
-    }
-
     std::vector<EventKind> cameraEvents(int32_t camera)
     {
         std::vector<EventKind> out;
@@ -102,13 +56,6 @@ protected:
                                        e.kind == EventKind::CameraClosed))
                 out.push_back(e.kind);
         return out;
-    }
-
-    RequestStatus statusOf(uint64_t id)
-    {
-        const auto done = core.done(id);
-        EXPECT_TRUE(done.has_value()) << "request " << id << " was not answered";
-        return done ? done->status : static_cast<RequestStatus>(255);
     }
 
     // The stored settings snapshot of a setting, read through a connection of our own.
@@ -128,9 +75,6 @@ protected:
         sqlite3_close(db);
         return out;
     }
-
-    Core core;
-    std::shared_ptr<TestBackendControl> backend;
 };
 
 TEST_F(PtpCamera, AStandardBodyIsIdentifiedSetAndShoots)

@@ -674,7 +674,8 @@ std::vector<uint16_t> SimPtpCamera::operationsSupported() const
         return std::find(out.begin(), out.end(), op) != out.end();
     });
     for (const auto& [code, handler] : m_personality.extraOperations)
-        ops.push_back(code);
+        if (std::find(ops.begin(), ops.end(), code) == ops.end()) // a handler may replace a standard one
+            ops.push_back(code);
     return ops;
 }
 

@@ -196,8 +196,9 @@ struct SimPersonality {
     std::vector<uint16_t> withoutOperations;
     std::vector<uint16_t> extraEvents;
     std::vector<SimProperty> extraProperties;
-    // Vendor operations, listed in OperationsSupported and answered by their handler. Handlers run
-    // under the body's lock: they must not call the body's own methods.
+    // Vendor operations, listed in OperationsSupported and answered by their handler (one for a
+    // standard code replaces the body's own). Handlers run under the body's lock: they must not
+    // call the body's own methods.
     std::map<uint16_t, Handler> extraOperations;
 };
 
