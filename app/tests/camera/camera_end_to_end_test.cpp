@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -22,6 +23,7 @@
 #include "support/camera_files.h"
 #include "support/jpeg_builder.h"
 #include "support/sim_ptp_executor.h"
+#include "support/sim_ptp_sony.h"
 #include "support/test_backend.h"
 #include "support/widget_tree.h"
 #include "transport/transport_context.h"
@@ -157,6 +159,7 @@ TEST(CameraEndToEnd, TheVirtualCameraASessionTwoAddedPhotosAndTheUnplug)
     window.reset();
 }
 
+// The window on the real core whose only backend is the test's, holding simulated PTP bodies.
 class CameraPtpEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -172,11 +175,37 @@ protected:
     quorin::SettingsStore settings{dir / "config" / "settings"};
     quorin::MemoryCredentialStore credentials;
     std::shared_ptr<zqtest::TestBackendControl> backend = std::make_shared<zqtest::TestBackendControl>();
+
+    std::unique_ptr<quorin::MainWindow> makeWindow()
+    {
+        settings.writeNumber(quorin::setting::SESSION_AT_START, 0);
+        quorin::WindowStart start;
+        start.settings = &settings;
+        start.credentials = &credentials;
+        start.places = {dir / "data", dir / "Pictures"};
+        // The core's test seam: no USB backend, the test backend whose devices are simulated bodies.
+        start.seams.open = [this](const ZqOptions& options) {
+            ZqOptions own = options;
+            own.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
+            zq::transportAddBackend(zqtest::makeTestBackend(backend));
+            return zqOpen(&own);
+        };
+        start.seams.close = [] { zqClose(); };
+        auto window = std::make_unique<quorin::MainWindow>(std::move(start));
+        EXPECT_TRUE(window->core().running()) << window->core().lastError();
+        window->show();
+        window->OnModeSelected(quorin::MODE_CAMERA);
+        return window;
+    }
+    void plug(std::shared_ptr<zqtest::SimPtpCamera> body)
+    {
+        backend->plug(1, [body] { return zq::openPtpCamera(std::make_unique<zqtest::SimPtpExecutor>(body)); });
+        ASSERT_TRUE(backend->waitSettled());
+    }
 };
 
 TEST_F(CameraPtpEndToEnd, ASimulatedBodysSettingsAndACapture)
 {
-    settings.writeNumber(quorin::setting::SESSION_AT_START, 0);
     auto body = std::make_shared<zqtest::SimPtpCamera>(zqtest::standardBody());
     zqtest::ExifSpec exif;
     zqtest::SimObject shot;
@@ -185,25 +214,8 @@ TEST_F(CameraPtpEndToEnd, ASimulatedBodysSettingsAndACapture)
     shot.filename = u"IMG_0001.JPG";
     shot.content = zqtest::SimContent::held(zqtest::buildCameraJpeg(exif, zqtest::encodeJpeg(64, 48)));
     body->setCaptureTemplate(shot);
-
-    quorin::WindowStart start;
-    start.settings = &settings;
-    start.credentials = &credentials;
-    start.places = {dir / "data", dir / "Pictures"};
-    // The core's test seam: no USB backend, the test backend whose devices are simulated bodies.
-    start.seams.open = [this](const ZqOptions& options) {
-        ZqOptions own = options;
-        own.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
-        zq::transportAddBackend(zqtest::makeTestBackend(backend));
-        return zqOpen(&own);
-    };
-    start.seams.close = [] { zqClose(); };
-    auto window = std::make_unique<quorin::MainWindow>(std::move(start));
-    ASSERT_TRUE(window->core().running()) << window->core().lastError();
-    window->show();
-    window->OnModeSelected(quorin::MODE_CAMERA);
-    backend->plug(1, [body] { return zq::openPtpCamera(std::make_unique<zqtest::SimPtpExecutor>(body)); });
-    ASSERT_TRUE(backend->waitSettled());
+    auto window = makeWindow();
+    plug(body);
 
     // The settings the body reports appear decoded, with their labels.
     ASSERT_TRUE(livetest::waitFor([&] { return paneText(*window).contains("White Balance"); }, 60s))
@@ -220,6 +232,47 @@ TEST_F(CameraPtpEndToEnd, ASimulatedBodysSettingsAndACapture)
     EXPECT_EQ(page->stageCaption()->text(), "1 photo since Quorin opened");
     ASSERT_TRUE(livetest::waitFor([&] { return page->secondStatus()->text() == "Ready"; }, 10s))
         << "the clock repaints until the command has lingered";
+    window.reset();
+}
+
+TEST_F(CameraPtpEndToEnd, ChangingWherePhotosGoOnASonyBody)
+{
+    auto state = std::make_shared<zqtest::SimSonyState>();
+    auto window = makeWindow();
+    plug(std::make_shared<zqtest::SimPtpCamera>(zqtest::sonyBody(state)));
+    quorin::PageFrame& frame = window->frame();
+    // The engine sends photos to the computer at connect; the body reports it back.
+    std::vector<zq::ui::RadioGroup*> groups;
+    ASSERT_TRUE(livetest::waitFor(
+        [&] {
+            groups = guitest::descendants<zq::ui::RadioGroup>(frame.pane(quorin::MODE_CAMERA));
+            return groups.size() == 1 && groups[0]->selectedIndex() == 1;
+        },
+        60s))
+        << paneText(*window).toStdString();
+    EXPECT_TRUE(paneText(*window).contains("This computer only"));
+
+    // The choice reaches the body as its own code, and the page shows it once the body reports it.
+    static_cast<QAbstractButton*>(groups[0]->item(0))->click(); // "This computer and the card"
+    ASSERT_TRUE(livetest::waitFor(
+        [&] {
+            groups = guitest::descendants<zq::ui::RadioGroup>(frame.pane(quorin::MODE_CAMERA));
+            return groups.size() == 1 && groups[0]->selectedIndex() == 0;
+        },
+        60s))
+        << paneText(*window).toStdString();
+    EXPECT_EQ(state->value(zqtest::sonycode::Destination), zqtest::sonycode::DestBoth);
+    EXPECT_TRUE(frame.bandHost()->isCollapsed()) << "not card mode";
+
+    // The card only: the banner offers to send them here too, and its button does.
+    static_cast<QAbstractButton*>(groups[0]->item(2))->click();
+    ASSERT_TRUE(livetest::waitFor([&] { return !frame.bandHost()->isCollapsed(); }, 60s)) << "the card-mode banner";
+    EXPECT_EQ(state->value(zqtest::sonycode::Destination), zqtest::sonycode::DestCard);
+    zq::ui::Button* send = buttonIn(frame.band(quorin::MODE_CAMERA), "Send them here too");
+    ASSERT_NE(send, nullptr);
+    send->click();
+    ASSERT_TRUE(livetest::waitFor([&] { return frame.bandHost()->isCollapsed(); }, 60s));
+    EXPECT_EQ(state->value(zqtest::sonycode::Destination), zqtest::sonycode::DestBoth);
     window.reset();
 }
 

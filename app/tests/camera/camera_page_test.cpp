@@ -140,6 +140,18 @@ TEST_F(CameraPageTest, ATetheredCameraInCardModeWithItsSettings)
         EXPECT_EQ(request->body_as_SetSetting()->setting()->str(), "storage-mode");
         EXPECT_EQ(request->body_as_SetSetting()->value()->str(), "both");
     }
+
+    // The camera reports the new value: the choice follows, the banner and the caution go.
+    setProperty(body, "storage-mode", "both", {"card", "both"});
+    window->Refresh();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    groups = guitest::descendants<zq::ui::RadioGroup>(frame.pane(MODE_CAMERA));
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0]->selectedIndex(), 0);
+    EXPECT_TRUE(frame.bandHost()->isCollapsed());
+    EXPECT_EQ(frame.statusDot()->background(), zq::ui::themeBrush("SystemFillColorSuccessBrush"));
+    EXPECT_EQ(frame.messageTextLabel()->text(),
+              "Photos taken with this camera appear here. Use its shutter, or Capture.");
 }
 
 TEST_F(CameraPageTest, CaptureIsTrackedUntilItsResultAndForgottenByARestart)

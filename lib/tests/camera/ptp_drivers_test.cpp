@@ -19,6 +19,7 @@
 #include "support/log_capture.h"
 #include "support/ptp_device_rig.h"
 #include "support/ptp_profiles_fixture.h"
+#include "support/sim_ptp_canon.h"
 #include "support/sim_ptp_executor.h"
 #include "support/sim_ptp_sony.h"
 #include "support/temp_dir.h"
@@ -81,6 +82,14 @@ const zq::SettingDescriptor* find(const std::vector<zq::SettingDescriptor>& list
     return nullptr;
 }
 
+// A Canon body that names no maker: only the vendor id tells, and its handshake needs its operations.
+SimPersonality canonByVendorId()
+{
+    SimPersonality p = SimCanonBody().personality(u"EOS");
+    p.manufacturer = u"";
+    return p;
+}
+
 TEST(PtpDrivers, TheFactoryPicksTheDriverByMaker)
 {
     struct Case {
@@ -92,7 +101,7 @@ TEST(PtpDrivers, TheFactoryPicksTheDriverByMaker)
         {"no maker", maker(u"Acme"), typeid(zq::PtpStandardDriver)},
         {"Fujifilm", fujifilmBody(), typeid(zq::PtpFujifilmDriver)},
         {"Ricoh", ricohBody(), typeid(zq::PtpRicohDriver)},
-        {"Canon by vendor id", maker(u"", u"EOS", 11), typeid(zq::PtpCanonDriver)},
+        {"Canon by vendor id", canonByVendorId(), typeid(zq::PtpCanonDriver)},
         {"Nikon", maker(u"Nikon Corporation"), typeid(zq::PtpNikonDriver)},
         {"Sigma", maker(u"SIGMA"), typeid(zq::PtpSigmaDriver)},
         {"Sony", sonyBody(std::make_shared<SimSonyState>()), typeid(zq::PtpSonyDriver)},

@@ -243,6 +243,11 @@ SimFault SimFault::corruptData(uint16_t op, uint64_t atByte, int times)
     return f;
 }
 
+SimFault SimFault::unplug(uint16_t op)
+{
+    return make(Kind::Unplug, op, 1);
+}
+
 SimFault SimFault::delay(uint16_t op, int64_t ns, int times)
 {
     SimFault f = make(Kind::Delay, op, times);
@@ -445,6 +450,12 @@ void SimPtpCamera::clearFaults()
     m_faults.clear();
 }
 
+void SimPtpCamera::setWithoutOperations(std::vector<uint16_t> operations)
+{
+    std::lock_guard lock(m_mutex);
+    m_personality.withoutOperations = std::move(operations);
+}
+
 void SimPtpCamera::unplugAtTransaction(uint64_t n)
 {
     std::lock_guard lock(m_mutex);
@@ -587,8 +598,12 @@ SimResult SimPtpCamera::transact(const SimCommand& command, const DataSink& sink
         result.responded = false;
     } else {
         ++m_transactions;
-        const bool unplugsNow = m_unplugAt != 0 && m_transactions >= m_unplugAt;
+        bool unplugsNow = m_unplugAt != 0 && m_transactions >= m_unplugAt;
         std::optional<SimFault> fault = unplugsNow ? std::nullopt : takeFault(command.code);
+        if (fault && fault->kind == SimFault::Kind::Unplug) {
+            unplugsNow = true;
+            fault.reset();
+        }
         entry.faulted = fault.has_value() || unplugsNow;
         if (fault && fault->kind == SimFault::Kind::Delay) {
             // The wait runs without the lock, as a slow body keeps the test thread free.
@@ -759,6 +774,41 @@ bool SimPtpCamera::consumeTransactionId(const SimCommand& command)
     return true;
 }
 
+// The body as its vendor handlers reach it; the caller already holds m_mutex.
+class SimPtpCamera::Access : public SimBodyAccess {
+public:
+    explicit Access(SimPtpCamera& body) : m_body(body) {}
+    uint32_t addObject(SimObject object) override
+    {
+        if (object.handle == 0)
+            object.handle = m_body.m_nextHandle++;
+        else
+            m_body.m_nextHandle = std::max(m_body.m_nextHandle, object.handle + 1);
+        const uint32_t handle = object.handle;
+        m_body.m_objects[handle] = std::move(object);
+        return handle;
+    }
+    SimObject* findObject(uint32_t handle) override
+    {
+        auto it = m_body.m_objects.find(handle);
+        return it == m_body.m_objects.end() ? nullptr : &it->second;
+    }
+    bool removeObject(uint32_t handle) override { return m_body.m_objects.erase(handle) > 0; }
+    void queueEvent(SimEvent event) override { m_body.m_events.push_back(std::move(event)); }
+    SimProperty* findProperty(uint16_t code) override { return m_body.findProperty(code); }
+    uint32_t firstStorage() override { return m_body.m_storages.empty() ? 0 : m_body.m_storages.front().id; }
+
+private:
+    SimPtpCamera& m_body;
+};
+
+void SimPtpCamera::withBody(const std::function<void(SimBodyAccess&)>& edit)
+{
+    std::lock_guard lock(m_mutex);
+    Access access(*this);
+    edit(access);
+}
+
 SimResult SimPtpCamera::run(const SimCommand& command, const DataSink& sink)
 {
     const std::vector<uint32_t>& p = command.params;
@@ -782,8 +832,14 @@ SimResult SimPtpCamera::run(const SimCommand& command, const DataSink& sink)
     if (!consumeTransactionId(command))
         return answer(ptpcode::InvalidTransactionID);
 
-    if (auto it = m_personality.extraOperations.find(command.code); it != m_personality.extraOperations.end())
-        return it->second(command, sink);
+    if (auto it = m_personality.extraOperations.find(command.code); it != m_personality.extraOperations.end()) {
+        Access access(*this);
+        SimCommand withBody = command;
+        withBody.body = &access;
+        SimResult r = it->second(withBody, sink);
+        if (!r.declined)
+            return r;
+    }
     const auto ops = operationsSupported();
     if (std::find(ops.begin(), ops.end(), command.code) == ops.end())
         return answer(ptpcode::OperationNotSupported);

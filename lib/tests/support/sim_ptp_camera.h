@@ -106,12 +106,16 @@ struct SimObject {
     std::optional<uint32_t> claimedSize;
 };
 
+class SimBodyAccess;
+
 struct SimCommand {
     uint32_t transactionId = 0;
     uint16_t code = 0;
     std::vector<uint32_t> params;
     std::optional<Blob> dataOut; // the host's data phase
     bool wantsData = false;      // the host expects a data phase from the body
+    // Set for a vendor handler only: the body it runs in, already under the body's lock.
+    SimBodyAccess* body = nullptr;
 };
 
 struct SimResult {
@@ -121,6 +125,8 @@ struct SimResult {
     bool dataSent = false;    // a data phase (possibly empty) went to the host
     uint64_t dataBytes = 0;   // bytes of it that reached the host
     bool dataComplete = true; // false: the data phase was cut
+    // Set by a personality's handler that only looked: the body answers as it would without it.
+    bool declined = false;
 };
 
 struct SimEvent {
@@ -132,7 +138,7 @@ struct SimEvent {
 // Faults: each matches an operation (0: any) and fires `times` times (negative: always) after
 // letting `skip` matching transactions pass.
 struct SimFault {
-    enum class Kind { Respond, NoResponse, CutData, CorruptData, Delay };
+    enum class Kind { Respond, NoResponse, CutData, CorruptData, Delay, Unplug };
     Kind kind = Kind::Respond;
     uint16_t operation = 0;
     int times = 1;
@@ -146,6 +152,8 @@ struct SimFault {
     static SimFault cutData(uint16_t op, uint64_t afterBytes, int times = 1);
     static SimFault corruptData(uint16_t op, uint64_t atByte, int times = 1);
     static SimFault delay(uint16_t op, int64_t ns, int times = 1);
+    // The body leaves in the middle of the operation's data phase, as an unplugged cable does.
+    static SimFault unplug(uint16_t op);
 
 private:
     static SimFault make(Kind kind, uint16_t op, int times);
@@ -158,6 +166,20 @@ struct SimLogEntry {
     uint64_t dataOutBytes = 0;
     SimResult result;
     bool faulted = false;
+};
+
+// What a vendor handler may do to the body it runs in: add, read and drop objects, queue events,
+// reach properties. Valid only during the handler's call, under the body's lock.
+class SimBodyAccess {
+public:
+    virtual ~SimBodyAccess() = default;
+    // Gives the object a handle when it has none; returns the handle.
+    virtual uint32_t addObject(SimObject object) = 0;
+    virtual SimObject* findObject(uint32_t handle) = 0;
+    virtual bool removeObject(uint32_t handle) = 0;
+    virtual void queueEvent(SimEvent event) = 0;
+    virtual SimProperty* findProperty(uint16_t code) = 0;
+    virtual uint32_t firstStorage() = 0; // 0: none
 };
 
 // The body's clock: virtual unless a test gives another. Delay faults wait on it.
@@ -197,8 +219,8 @@ struct SimPersonality {
     std::vector<uint16_t> extraEvents;
     std::vector<SimProperty> extraProperties;
     // Vendor operations, listed in OperationsSupported and answered by their handler (one for a
-    // standard code replaces the body's own). Handlers run under the body's lock: they must not
-    // call the body's own methods.
+    // standard code replaces the body's own, unless it declines). Handlers run under the body's
+    // lock, which is recursive: a handler may call the body's own methods.
     std::map<uint16_t, Handler> extraOperations;
 };
 
@@ -237,6 +259,10 @@ public:
     void setCaptureObjectsPerShot(int count);
     void inject(SimFault fault);
     void clearFaults();
+    // Runs `edit` under the body's lock with the access its vendor handlers get.
+    void withBody(const std::function<void(SimBodyAccess&)>& edit);
+    // The standard operations the body withholds from now on (a body switched on lists them).
+    void setWithoutOperations(std::vector<uint16_t> operations);
     // Transactions after the nth (counted from 1) find the body gone.
     void unplugAtTransaction(uint64_t n);
     void unplug();
@@ -272,8 +298,9 @@ private:
     SimResult capture(const SimCommand& command);
     SimResult setPropValue(const SimCommand& command);
     SimResult objectHandles(const SimCommand& command, const DataSink& sink);
+    class Access;
 
-    mutable std::mutex m_mutex;
+    mutable std::recursive_mutex m_mutex;
     SimPersonality m_personality;
     std::shared_ptr<SimClock> m_clock;
     std::vector<SimStorage> m_storages;
