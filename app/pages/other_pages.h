@@ -1,4 +1,4 @@
-// The pages whose own work comes later (Photos, Transfers, Camera, Import, Account, Settings)
+// The pages whose own work comes later (Transfers, Import, Account)
 // behind the page interface, and the photo page: the photo opened from a list, stepping through
 // that list, its verdict keys and the automatic ask for its viewing copy. UI thread only.
 #pragma once

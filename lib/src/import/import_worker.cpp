@@ -949,6 +949,20 @@ bool cameraImportFiles(const String& source, const std::vector<String>& keys, bo
     return true;
 }
 
+bool cameraImportFilesThen(const String& source, const std::vector<String>& keys, bool restoreDeleted,
+                           const String& session, bool leaveInPlace, std::function<void(bool ran)> done)
+{
+    unmarkStopped(source);
+    importPost([=, done = std::move(done)] {
+        // The run itself refuses a source that is not listed; the answer says so.
+        const std::optional<String> state = dbImportSourceState(source);
+        const bool ready = state && (state->view() == "done" || state->view() == "stopped");
+        importRunSource(source, keys, restoreDeleted, session, leaveInPlace);
+        done(ready);
+    });
+    return true;
+}
+
 bool cameraRequestFileThumbnails(const String& source, const std::vector<String>& keys)
 {
     importPost([=] { importFileThumbnails(source, keys); });
