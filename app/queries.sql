@@ -123,62 +123,150 @@ ORDER BY d.position
 
 -- name: library_page
 -- (sort key, JSON array of tags, JSON array of lower-case terms, only marked "1", only not marked
--- "1", only unrated "1", at least N stars) at most 500 photos in display order, LibraryPageRow:
--- 0 id, 1 originalName, 2 capturedAt, 3 width, 4 height, 8 camera, 9 thumbnailPath, 10 rating,
--- 13 marked, 14 storedPath, 15 tags (0x1F), 16 cameraDetail, 17 sessionNumber, 18 sessionName,
--- 19 importedAt, 20 matches (the same on every row). A tag matches whole and ASCII-case-blind; a
--- term matches part of the file name, camera, make, serial, stored path, a tag or the session
--- name. The page is chosen first so the per-photo lookups run only for its rows.
-WITH matched AS (
+-- "1", only unrated "1", at least N stars, how the matches are found) at most 500 photos in display
+-- order, LibraryPageRow: 0 id, 1 originalName, 2 capturedAt, 3 width, 4 height, 8 camera,
+-- 9 thumbnailPath, 10 rating, 13 marked, 14 storedPath, 15 tags (0x1F), 16 cameraDetail,
+-- 17 sessionNumber, 18 sessionName, 19 importedAt, 20 matches (the same on every row). A tag
+-- matches whole and ASCII-case-blind; a term matches part of the file name, camera, make, serial,
+-- stored path, a tag or the session name. The last argument names the way the matches are found
+-- (libraryPageSearch): from the most selective filter present ('marked', 'tag', 'stars'), by trying
+-- the terms on every photo once ('scan'), or by walking the sort's own index until the page is full
+-- ('walk'; 'plain' when nothing is filtered, so that the count is read from an index alone). The
+-- page is chosen first so the per-photo lookups run only for its rows.
+WITH terms(value) AS MATERIALIZED (
+    SELECT lower(w.value) FROM json_each(CASE WHEN json_valid(?3) THEN ?3 ELSE '[]' END) AS w WHERE w.value != ''
+),
+-- What each term finds outside the photo's own row, found once rather than per photo.
+term_cameras(term, camera_id) AS MATERIALIZED (
+    SELECT w.value, c.id FROM terms AS w, cameras AS c JOIN camera_models AS m ON m.id = c.model_id
+    WHERE instr(lower(m.model), w.value) > 0 OR instr(lower(m.make), w.value) > 0
+       OR instr(lower(c.serial), w.value) > 0
+),
+term_tagged(term, uuid) AS MATERIALIZED (
+    SELECT w.value, t.target_uuid FROM terms AS w, tags AS t
+    WHERE t.target = 0 AND t.created_at > t.deleted_at AND instr(lower(t.tag), w.value) > 0
+),
+term_sessions(term, session_uuid) AS MATERIALIZED (
+    SELECT w.value, s.uuid FROM terms AS w, capture_sessions AS s
+    WHERE s.deleted_at = 0 AND instr(lower(s.name), w.value) > 0
+),
+matched AS NOT MATERIALIZED (
     SELECT p.id AS id, p.uuid AS uuid, p.captured_at AS captured_at,
            COALESCE(NULLIF(p.recorded_at, 0), p.captured_at) AS arrived_at,
-           COALESCE(g.rating, 0) AS rating, p.camera_id AS camera_id, p.camera_filename AS filename
+           p.camera_id AS camera_id, p.camera_filename AS filename
     FROM photos AS p
-    LEFT JOIN ratings AS g ON g.photo_uuid = p.uuid
     WHERE p.deleted_at = 0
-      AND (?4 != '1' OR COALESCE(g.culled_at, 0) != 0)
-      AND (?5 != '1' OR COALESCE(g.culled_at, 0) = 0)
-      AND (?6 != '1' OR COALESCE(g.rating, 0) = 0)
-      AND COALESCE(g.rating, 0) >= CAST(?7 AS INTEGER)
+      AND (?4 != '1' OR EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = p.uuid AND g.culled_at != 0))
+      AND (?5 != '1' OR NOT EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = p.uuid AND g.culled_at != 0))
+      AND (?6 != '1' OR NOT EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = p.uuid AND g.rating != 0))
+      AND (CAST(?7 AS INTEGER) <= 0
+           OR EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = p.uuid AND g.rating >= CAST(?7 AS INTEGER)))
       AND (?2 = '[]' OR NOT EXISTS (
           SELECT 1 FROM json_each(CASE WHEN json_valid(?2) THEN ?2 ELSE '[]' END) AS w
           WHERE NOT EXISTS (SELECT 1 FROM tags AS t
                             WHERE t.target = 0 AND t.target_uuid = p.uuid AND t.created_at > t.deleted_at
                               AND lower(t.tag) = lower(w.value))))
       AND (?3 = '[]' OR NOT EXISTS (
-          SELECT 1 FROM json_each(CASE WHEN json_valid(?3) THEN ?3 ELSE '[]' END) AS w
-          WHERE w.value != ''
-            AND instr(lower(p.camera_filename), lower(w.value)) = 0
-            AND NOT EXISTS (SELECT 1 FROM cameras AS c JOIN camera_models AS m ON m.id = c.model_id
-                            WHERE c.id = p.camera_id
-                              AND (instr(lower(m.model), lower(w.value)) > 0
-                                   OR instr(lower(m.make), lower(w.value)) > 0
-                                   OR instr(lower(c.serial), lower(w.value)) > 0))
-            AND NOT EXISTS (SELECT 1 FROM tags AS t
-                            WHERE t.target = 0 AND t.target_uuid = p.uuid AND t.created_at > t.deleted_at
-                              AND instr(lower(t.tag), lower(w.value)) > 0)
+          SELECT 1 FROM terms AS w
+          WHERE instr(lower(p.camera_filename), w.value) = 0
+            AND NOT EXISTS (SELECT 1 FROM term_cameras AS x WHERE x.term = w.value AND x.camera_id = p.camera_id)
+            AND NOT EXISTS (SELECT 1 FROM term_tagged AS x WHERE x.term = w.value AND x.uuid = p.uuid)
             AND NOT EXISTS (SELECT 1 FROM renditions AS r
-                            WHERE r.photo_uuid = p.uuid AND r.kind = 'original'
-                              AND instr(lower(r.path), lower(w.value)) > 0)
-            AND NOT EXISTS (SELECT 1 FROM photo_sessions AS ps
-                            JOIN capture_sessions AS s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
-                            WHERE ps.photo_uuid = p.uuid AND instr(lower(s.name), lower(w.value)) > 0)))
+                            WHERE r.photo_uuid = p.uuid AND r.kind = 'original' AND instr(lower(r.path), w.value) > 0)
+            AND NOT EXISTS (SELECT 1 FROM term_sessions AS x
+                            WHERE x.term = w.value
+                              AND x.session_uuid = (SELECT ps.session_uuid FROM photo_sessions AS ps
+                                                    WHERE ps.photo_uuid = p.uuid))))
 ),
-total AS (SELECT count(*) AS n FROM matched),
-page AS (
-    SELECT m.*, row_number() OVER () AS place FROM (
-        SELECT matched.* FROM matched
+driven AS MATERIALIZED (
+    SELECT m.* FROM matched AS m
+    WHERE ?8 = 'marked'
+      AND m.uuid IN (SELECT g.photo_uuid FROM ratings AS g
+                     WHERE ?8 = 'marked' AND g.culled_at != 0)
+    UNION ALL
+    SELECT m.* FROM matched AS m
+    WHERE ?8 = 'tag'
+      AND m.uuid IN (SELECT t.target_uuid FROM tags AS t
+                     WHERE ?8 = 'tag' AND t.target = 0 AND t.created_at > t.deleted_at
+                       AND lower(t.tag) = lower(?2 ->> 0))
+    UNION ALL
+    SELECT m.* FROM matched AS m
+    WHERE ?8 = 'stars'
+      AND m.uuid IN (SELECT g.photo_uuid FROM ratings AS g
+                     WHERE ?8 = 'stars' AND g.rating >= CAST(?7 AS INTEGER))
+    UNION ALL
+    SELECT m.* FROM matched AS m WHERE ?8 = 'scan'
+),
+total AS (
+    SELECT CASE ?8
+                WHEN 'plain' THEN (SELECT count(*) FROM photos WHERE deleted_at = 0)
+                WHEN 'walk' THEN (SELECT count(*) FROM matched)
+                ELSE (SELECT count(*) FROM driven) END AS n
+),
+camera_keys AS MATERIALIZED (
+    SELECT c.id AS camera_id, cm.make || char(31) || cm.model AS camera_key
+    FROM cameras AS c JOIN camera_models AS cm ON cm.id = c.model_id
+),
+picked AS (
+    SELECT id, 0 AS arm, row_number() OVER () AS place FROM (
+        SELECT * FROM (
+            SELECT d.id, d.captured_at, d.arrived_at, d.filename,
+                   COALESCE((SELECT g.rating FROM ratings AS g WHERE g.photo_uuid = d.uuid), 0) AS rating,
+                   (SELECT k.camera_key FROM camera_keys AS k WHERE k.camera_id = d.camera_id) AS camera_key
+            FROM driven AS d)
         ORDER BY
-            CASE ?1 WHEN 'oldest' THEN matched.captured_at
-                    WHEN 'imported-oldest' THEN matched.arrived_at END ASC,
-            CASE ?1 WHEN 'imported-newest' THEN matched.arrived_at
-                    WHEN 'best' THEN matched.rating END DESC,
-            CASE ?1 WHEN 'camera' THEN (SELECT cm.make || char(31) || cm.model FROM cameras AS c
-                                        JOIN camera_models AS cm ON cm.id = c.model_id
-                                        WHERE c.id = matched.camera_id) END ASC,
-            CASE ?1 WHEN 'camera' THEN matched.filename END ASC,
-            matched.captured_at DESC, matched.id DESC
-        LIMIT 500) AS m
+            CASE ?1 WHEN 'oldest' THEN captured_at WHEN 'imported-oldest' THEN arrived_at END ASC,
+            CASE ?1 WHEN 'imported-newest' THEN arrived_at WHEN 'best' THEN rating END DESC,
+            CASE ?1 WHEN 'camera' THEN camera_key END ASC,
+            CASE ?1 WHEN 'camera' THEN filename END ASC,
+            captured_at DESC, id DESC
+        LIMIT 500)
+),
+-- One arm per sort, each stopping at 500 on its index; only the arm of ?1 runs.
+walked AS (
+    SELECT id, 1 AS arm, row_number() OVER () AS place FROM (
+        SELECT m.id FROM matched AS m
+        WHERE ?8 IN ('walk', 'plain')
+          AND ?1 NOT IN ('oldest', 'imported-newest', 'imported-oldest', 'best', 'camera')
+        ORDER BY m.captured_at DESC, m.id DESC LIMIT 500)
+    UNION ALL
+    SELECT id, 2, row_number() OVER () FROM (
+        SELECT m.id FROM matched AS m
+        WHERE ?8 IN ('walk', 'plain') AND ?1 = 'oldest'
+        ORDER BY m.captured_at ASC, m.id DESC LIMIT 500)
+    UNION ALL
+    SELECT id, 3, row_number() OVER () FROM (
+        SELECT m.id FROM matched AS m
+        WHERE ?8 IN ('walk', 'plain') AND ?1 = 'imported-newest'
+        ORDER BY m.arrived_at DESC, m.captured_at DESC, m.id DESC LIMIT 500)
+    UNION ALL
+    SELECT id, 4, row_number() OVER () FROM (
+        SELECT m.id FROM matched AS m
+        WHERE ?8 IN ('walk', 'plain') AND ?1 = 'imported-oldest'
+        ORDER BY m.arrived_at ASC, m.captured_at DESC, m.id DESC LIMIT 500)
+    UNION ALL
+    SELECT id, 5, row_number() OVER () FROM (
+        SELECT m.id FROM matched AS m JOIN ratings AS g ON g.photo_uuid = m.uuid
+        WHERE ?8 IN ('walk', 'plain') AND ?1 = 'best' AND g.rating > 0
+        ORDER BY g.rating DESC, m.captured_at DESC, m.id DESC LIMIT 500)
+    UNION ALL
+    SELECT id, 6, row_number() OVER () FROM (
+        SELECT m.id FROM matched AS m
+        WHERE ?8 IN ('walk', 'plain') AND ?1 = 'best'
+          AND NOT EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = m.uuid AND g.rating > 0)
+        ORDER BY m.captured_at DESC, m.id DESC LIMIT 500)
+    UNION ALL
+    -- Each camera's first 500 by name hold the first 500 of all, so no camera is sorted whole.
+    SELECT id, 7, row_number() OVER () FROM (
+        SELECT p.id FROM camera_keys AS k
+        JOIN photos AS p ON p.id IN (SELECT m.id FROM matched AS m WHERE m.camera_id = k.camera_id
+                                     ORDER BY m.filename, m.captured_at DESC, m.id DESC LIMIT 500)
+        WHERE ?8 IN ('walk', 'plain') AND ?1 = 'camera'
+        ORDER BY k.camera_key, p.camera_filename, p.captured_at DESC, p.id DESC LIMIT 500)
+),
+page AS (
+    SELECT id, row_number() OVER (ORDER BY arm, place) AS place FROM (
+        SELECT * FROM picked UNION ALL SELECT * FROM walked ORDER BY arm, place LIMIT 500)
 )
 SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height, '', '', '',
        COALESCE(cm.model, ''),

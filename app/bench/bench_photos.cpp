@@ -45,8 +45,7 @@ struct BigLibrary {
                 "WHERE id % 10 = 0");
         db.exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
                 "SELECT 0, uuid, 'beach', 'beach', 1 FROM photos WHERE id % 50 = 0");
-        db.exec("COMMIT");
-        db.exec("ANALYZE");
+        db.exec("COMMIT"); // no ANALYZE: the core never runs one, so the plans must hold without statistics
         queries.open(path, QUORIN_APP_QUERIES);
     }
     ~BigLibrary() { zq::dbClose(); }

@@ -56,10 +56,29 @@ std::vector<std::string> libraryPageArguments(const PhotoFilters& filters, const
     if (!typed.empty())
         terms.push_back(zq::ui::lowerCase(typed));
     auto flag = [&](int kind) { return keepsFilter(filters, kind) ? std::string("1") : std::string("0"); };
-    return {zq::ui::sortOrderKey(sort),        zq::ui::jsonStringArray(tags),
-            zq::ui::jsonStringArray(terms),    flag(FILTER_MARKED),
-            flag(FILTER_NOT_MARKED),           flag(FILTER_UNRATED),
-            std::to_string(keptStars(filters))};
+    return {zq::ui::sortOrderKey(sort),
+            zq::ui::jsonStringArray(tags),
+            zq::ui::jsonStringArray(terms),
+            flag(FILTER_MARKED),
+            flag(FILTER_NOT_MARKED),
+            flag(FILTER_UNRATED),
+            std::to_string(keptStars(filters)),
+            libraryPageSearch(filters, typed)};
+}
+
+std::string libraryPageSearch(const PhotoFilters& filters, const std::string& typed)
+{
+    if (keepsFilter(filters, FILTER_MARKED))
+        return "marked";
+    if (keepsFilter(filters, FILTER_TAG))
+        return "tag";
+    if (keptStars(filters) > 0)
+        return "stars";
+    if (keepsFilter(filters, FILTER_TERM) || !typed.empty())
+        return "scan";
+    if (keepsFilter(filters, FILTER_NOT_MARKED) || keepsFilter(filters, FILTER_UNRATED))
+        return "walk";
+    return "plain";
 }
 
 std::string photoFilterKey(const PhotoFilters& filters)

@@ -34,8 +34,12 @@ void togglePhotoFilter(PhotoFilters& filters, int kind, const std::string& value
 // Takes off every kept filter equal to this one, a term included.
 void removePhotoFilter(PhotoFilters& filters, int kind, const std::string& value);
 
-// library_page's seven arguments.
+// library_page's eight arguments.
 std::vector<std::string> libraryPageArguments(const PhotoFilters& filters, const std::string& typed, int sort);
+// How library_page finds the matches: from the most selective kept filter ("marked", "tag",
+// "stars"), by trying the terms on every photo ("scan"), or by walking the sort's index ("walk";
+// "plain" when nothing narrows the list).
+std::string libraryPageSearch(const PhotoFilters& filters, const std::string& typed);
 // Kind, ":", value and 0x1F per kept filter, in order.
 std::string photoFilterKey(const PhotoFilters& filters);
 std::string photoListKey(const std::string& filterKey, int sort, bool grid, int64_t matches, int64_t library);

@@ -32,8 +32,13 @@ constexpr int64_t MINUTE = 60'000'000;
 struct PageArgs {
     std::string sort = "newest", tags = "[]", terms = "[]";
     std::string marked = "0", unmarked = "0", unrated = "0", stars = "0";
-    std::vector<std::string> list() const { return {sort, tags, terms, marked, unmarked, unrated, stars}; }
+    std::string search = "walk";
+    std::vector<std::string> list() const { return {sort, tags, terms, marked, unmarked, unrated, stars, search}; }
 };
+
+// Every sort, each with the searches that hold for any filters (walking an index, trying every
+// photo) and the one the page would choose for these filters.
+const std::vector<std::string> SORTS = {"newest", "oldest", "imported-newest", "imported-oldest", "best", "camera"};
 
 class PhotosQueriesTest : public ::testing::Test {
 protected:
@@ -131,13 +136,16 @@ TEST_F(PhotosQueriesTest, EachSortListsTheLibraryInItsOrder)
          {&PhotosQueriesTest::c, &PhotosQueriesTest::b, &PhotosQueriesTest::a}},
     };
     for (const Case& row : cases) {
-        SCOPED_TRACE(row.name);
-        PageArgs args;
-        args.sort = row.sort;
         std::vector<std::string> expected;
         for (auto member : row.order)
             expected.push_back(this->*member);
-        EXPECT_EQ(ids(args), expected);
+        for (const char* search : {"plain", "walk", "scan"}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + search);
+            PageArgs args;
+            args.sort = row.sort;
+            args.search = search;
+            EXPECT_EQ(ids(args), expected);
+        }
     }
 }
 
@@ -145,7 +153,7 @@ TEST_F(PhotosQueriesTest, FiltersNarrowTheListAndTheMatchCount)
 {
     struct Case {
         const char* name;
-        PageArgs args;
+        PageArgs args;                                       // its search is the one the page chooses for these filters
         std::vector<std::string PhotosQueriesTest::*> match; // newest first
     };
     auto with = [](auto edit) {
@@ -155,47 +163,123 @@ TEST_F(PhotosQueriesTest, FiltersNarrowTheListAndTheMatchCount)
     };
     using T = PhotosQueriesTest;
     const std::vector<Case> cases = {
-        {"a tag", with([](PageArgs& x) { x.tags = R"(["beach"])"; }), {&T::b, &T::a}},
-        {"a tag in other letter case", with([](PageArgs& x) { x.tags = R"(["SUNSET"])"; }), {&T::a}},
-        {"two tags must both be there", with([](PageArgs& x) { x.tags = R"(["beach","Sunset"])"; }), {&T::a}},
-        {"part of a tag is not the tag", with([](PageArgs& x) { x.tags = R"(["bea"])"; }), {}},
-        {"a term in the file name", with([](PageArgs& x) { x.terms = R"(["img_"])"; }), {&T::b, &T::a}},
-        {"two terms must both match", with([](PageArgs& x) { x.terms = R"(["img","0002"])"; }), {&T::b}},
-        {"a term in the camera's name", with([](PageArgs& x) { x.terms = R"(["zed"])"; }), {&T::c}},
-        {"a term in the session's name", with([](PageArgs& x) { x.terms = R"(["wedd"])"; }), {&T::c}},
-        {"a term in a tag", with([](PageArgs& x) { x.terms = R"(["suns"])"; }), {&T::a}},
-        {"a term in the stored folder", with([](PageArgs& x) { x.terms = R"(["shoot"])"; }), {&T::b}},
-        {"SQL wildcards are plain text", with([](PageArgs& x) { x.terms = R"(["%"])"; }), {}},
-        {"marked", with([](PageArgs& x) { x.marked = "1"; }), {&T::b}},
+        {"a tag",
+         with([](PageArgs& x) {
+             x.tags = R"(["beach"])";
+             x.search = "tag";
+         }),
+         {&T::b, &T::a}},
+        {"a tag in other letter case",
+         with([](PageArgs& x) {
+             x.tags = R"(["SUNSET"])";
+             x.search = "tag";
+         }),
+         {&T::a}},
+        {"two tags must both be there",
+         with([](PageArgs& x) {
+             x.tags = R"(["beach","Sunset"])";
+             x.search = "tag";
+         }),
+         {&T::a}},
+        {"part of a tag is not the tag",
+         with([](PageArgs& x) {
+             x.tags = R"(["bea"])";
+             x.search = "tag";
+         }),
+         {}},
+        {"a term in the file name",
+         with([](PageArgs& x) {
+             x.terms = R"(["img_"])";
+             x.search = "scan";
+         }),
+         {&T::b, &T::a}},
+        {"two terms must both match",
+         with([](PageArgs& x) {
+             x.terms = R"(["img","0002"])";
+             x.search = "scan";
+         }),
+         {&T::b}},
+        {"a term in the camera's name",
+         with([](PageArgs& x) {
+             x.terms = R"(["zed"])";
+             x.search = "scan";
+         }),
+         {&T::c}},
+        {"a term in the session's name",
+         with([](PageArgs& x) {
+             x.terms = R"(["wedd"])";
+             x.search = "scan";
+         }),
+         {&T::c}},
+        {"a term in a tag",
+         with([](PageArgs& x) {
+             x.terms = R"(["suns"])";
+             x.search = "scan";
+         }),
+         {&T::a}},
+        {"a term in the stored folder",
+         with([](PageArgs& x) {
+             x.terms = R"(["shoot"])";
+             x.search = "scan";
+         }),
+         {&T::b}},
+        {"SQL wildcards are plain text",
+         with([](PageArgs& x) {
+             x.terms = R"(["%"])";
+             x.search = "scan";
+         }),
+         {}},
+        {"marked",
+         with([](PageArgs& x) {
+             x.marked = "1";
+             x.search = "marked";
+         }),
+         {&T::b}},
         {"not marked", with([](PageArgs& x) { x.unmarked = "1"; }), {&T::c, &T::a}},
         {"unrated", with([](PageArgs& x) { x.unrated = "1"; }), {&T::b}},
-        {"at least 3 stars", with([](PageArgs& x) { x.stars = "3"; }), {&T::c, &T::a}},
-        {"at least 4 stars", with([](PageArgs& x) { x.stars = "4"; }), {&T::a}},
+        {"at least 3 stars",
+         with([](PageArgs& x) {
+             x.stars = "3";
+             x.search = "stars";
+         }),
+         {&T::c, &T::a}},
+        {"at least 4 stars",
+         with([](PageArgs& x) {
+             x.stars = "4";
+             x.search = "stars";
+         }),
+         {&T::a}},
         {"tag and stars together",
          with([](PageArgs& x) {
              x.tags = R"(["beach"])";
              x.stars = "1";
+             x.search = "tag";
          }),
          {&T::a}},
         {"malformed arrays filter nothing",
          with([](PageArgs& x) {
              x.tags = "[bea";
              x.terms = "{";
+             x.search = "plain";
          }),
          {&T::c, &T::b, &T::a}},
     };
     for (const Case& row : cases) {
-        SCOPED_TRACE(row.name);
         std::vector<std::string> expected;
         for (auto member : row.match)
             expected.push_back(this->*member);
-        const std::vector<LibraryPageRow> rows = page(row.args);
-        std::vector<std::string> got;
-        for (const LibraryPageRow& r : rows) {
-            got.push_back(r.id);
-            EXPECT_EQ(r.matches, static_cast<int64_t>(expected.size()));
+        for (const std::string& search : {row.args.search, std::string("walk"), std::string("scan")}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + search);
+            PageArgs args = row.args;
+            args.search = search;
+            const std::vector<LibraryPageRow> rows = page(args);
+            std::vector<std::string> got;
+            for (const LibraryPageRow& r : rows) {
+                got.push_back(r.id);
+                EXPECT_EQ(r.matches, static_cast<int64_t>(expected.size()));
+            }
+            EXPECT_EQ(got, expected);
         }
-        EXPECT_EQ(got, expected);
     }
 }
 
@@ -234,6 +318,88 @@ TEST_F(PhotosQueriesTest, ThePageStopsAt500AndCountsEveryMatch)
     EXPECT_EQ(rows.front().id, "bulk-600");
     EXPECT_EQ(rows.front().matches, 603);
     EXPECT_EQ(m_queries.run("library_count", {}), (zq::QueryRows{{"603"}}));
+}
+
+// Walking an index, starting from a filter and sorting every match must give the same first page.
+// Trying the terms on every photo sorts the whole set, so it is the reference. The library is
+// built so that the quick ways can go wrong: more than a page per camera, two bodies of one model
+// whose names interleave, whole-second ties, arrivals out of capture order, deleted photos.
+TEST_F(PhotosQueriesTest, EveryWayOfFindingMatchesGivesTheSamePage)
+{
+    const zq::String twin = *zq::dbCameraUpsert({"", "Maker", "Body A"}, "SN-3");
+    auto cameraId = [](const zq::String& uuid) {
+        return "(SELECT id FROM cameras WHERE uuid = '" + std::string(uuid.c_str()) + "')";
+    };
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+         "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, recorded_at, "
+         "deleted_at) SELECT printf('bulk-%04d', i), CASE i % 3 WHEN 0 THEN " +
+         cameraId(m_maker) + " WHEN 1 THEN " + cameraId(twin) + " ELSE " + cameraId(m_acme) +
+         " END, 100 + i, printf('F_%04d.JPG', (i * 37) % 700), " + std::to_string(T0) +
+         " + (i % 400) * 1000000, 10, 10, CASE WHEN i % 5 = 0 THEN 0 ELSE " + std::to_string(T0) +
+         " + ((i * 7) % 900) * 1000000 END, CASE WHEN i % 97 = 0 THEN 9 ELSE 0 END FROM n");
+    exec("INSERT INTO ratings (photo_uuid, rating, updated_at, culled_at, culled_updated_at) "
+         "SELECT uuid, id % 6, 1, CASE WHEN id % 4 = 0 THEN id ELSE 0 END, 0 FROM photos "
+         "WHERE uuid LIKE 'bulk-%' AND id % 3 != 1");
+    exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
+         "SELECT 0, uuid, 'Beach', 'beach', 1 FROM photos WHERE uuid LIKE 'bulk-%' AND id % 2 = 0");
+
+    auto with = [](auto edit) {
+        PageArgs args;
+        edit(args);
+        return args;
+    };
+    const std::vector<std::pair<const char*, PageArgs>> filters = {
+        {"nothing", with([](PageArgs& x) { x.search = "plain"; })},
+        {"marked", with([](PageArgs& x) {
+             x.marked = "1";
+             x.search = "marked";
+         })},
+        {"a tag", with([](PageArgs& x) {
+             x.tags = R"(["beach"])";
+             x.search = "tag";
+         })},
+        {"at least 3 stars", with([](PageArgs& x) {
+             x.stars = "3";
+             x.search = "stars";
+         })},
+        {"not marked", with([](PageArgs& x) {
+             x.unmarked = "1";
+             x.search = "walk";
+         })},
+        {"unrated", with([](PageArgs& x) {
+             x.unrated = "1";
+             x.search = "walk";
+         })},
+        {"marked with a tag and stars", with([](PageArgs& x) {
+             x.marked = "1";
+             x.tags = R"(["BEACH"])";
+             x.stars = "2";
+             x.search = "marked";
+         })},
+    };
+    for (const auto& [name, base] : filters)
+        for (const std::string& sort : SORTS) {
+            SCOPED_TRACE(std::string(name) + ", " + sort);
+            PageArgs reference = base;
+            reference.sort = sort;
+            reference.search = "scan";
+            const std::vector<LibraryPageRow> expected = page(reference);
+            for (const std::string& search : {base.search, std::string("walk")}) {
+                SCOPED_TRACE(search);
+                PageArgs args = reference;
+                args.search = search;
+                const std::vector<LibraryPageRow> got = page(args);
+                ASSERT_EQ(got.size(), expected.size());
+                for (size_t i = 0; i < got.size(); ++i) {
+                    ASSERT_EQ(got[i].id, expected[i].id) << "row " << i;
+                    ASSERT_EQ(got[i].matches, expected[i].matches);
+                }
+            }
+        }
+    // The fixture must reach past a page where it counts.
+    PageArgs all;
+    all.search = "plain";
+    EXPECT_GT(page(all).front().matches, 1000);
 }
 
 TEST_F(PhotosQueriesTest, MarkedPhotosNewestMarkFirstAndNotDeleted)

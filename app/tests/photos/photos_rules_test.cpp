@@ -59,23 +59,32 @@ TEST(PhotosRules, TheQueryArgumentsFollowTheFilters)
         std::vector<std::string> arguments;
     };
     const std::vector<Case> cases = {
-        {"nothing kept", {}, "", 0, {"newest", "[]", "[]", "0", "0", "0", "0"}},
+        {"nothing kept", {}, "", 0, {"newest", "[]", "[]", "0", "0", "0", "0", "plain"}},
         {"a kept term and typed text go lower-cased, typed last",
          {{FILTER_TERM, "Ab"}},
          "CD",
          1,
-         {"oldest", "[]", R"(["ab","cd"])", "0", "0", "0", "0"}},
+         {"oldest", "[]", R"(["ab","cd"])", "0", "0", "0", "0", "scan"}},
         {"tags keep their spelling and order",
          {{FILTER_TAG, "Zoo"}, {FILTER_TAG, "Ant"}},
          "",
          4,
-         {"best", R"(["Zoo","Ant"])", "[]", "0", "0", "0", "0"}},
+         {"best", R"(["Zoo","Ant"])", "[]", "0", "0", "0", "0", "tag"}},
         {"flags and stars",
          {{FILTER_NOT_MARKED, ""}, {FILTER_STARS, "4"}},
          "",
          5,
-         {"camera", "[]", "[]", "0", "1", "0", "4"}},
-        {"an unknown sort reads as newest", {{FILTER_MARKED, ""}}, "", 9, {"newest", "[]", "[]", "1", "0", "0", "0"}},
+         {"camera", "[]", "[]", "0", "1", "0", "4", "stars"}},
+        {"an unknown sort reads as newest",
+         {{FILTER_MARKED, ""}},
+         "",
+         9,
+         {"newest", "[]", "[]", "1", "0", "0", "0", "marked"}},
+        {"only flags that keep most photos walk the sort's index",
+         {{FILTER_UNRATED, ""}},
+         "",
+         2,
+         {"imported-newest", "[]", "[]", "0", "0", "1", "0", "walk"}},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);

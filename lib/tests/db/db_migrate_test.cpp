@@ -105,6 +105,12 @@ CREATE INDEX photos_arrival ON photos (COALESCE(NULLIF(recorded_at, 0), captured
 CREATE INDEX photos_deleted ON photos (uuid) WHERE deleted_at != 0;
 CREATE INDEX photos_unsent ON photos (uuid) WHERE synced_at = 0 AND deleted_at = 0;
 CREATE INDEX renditions_photo ON renditions (photo_uuid, kind);
+CREATE INDEX photos_by_time ON photos (captured_at, id) WHERE deleted_at = 0;
+CREATE INDEX photos_by_arrival_time ON photos (COALESCE(NULLIF(recorded_at, 0), captured_at), captured_at, id)
+    WHERE deleted_at = 0;
+CREATE INDEX photos_by_camera_name ON photos (camera_id, camera_filename, captured_at, id) WHERE deleted_at = 0;
+CREATE INDEX ratings_marked ON ratings (culled_at) WHERE culled_at != 0;
+CREATE INDEX ratings_by_rating ON ratings (rating, photo_uuid);
 CREATE INDEX renditions_kinds ON renditions (kind, byte_size);
 CREATE INDEX renditions_unsent ON renditions (photo_uuid) WHERE synced_at = 0;
 CREATE INDEX import_objects_changed ON import_objects (source, changed);
@@ -166,10 +172,10 @@ struct MigrateTest : ::testing::Test {
     zq::DbConnection connection;
 };
 
-TEST_F(MigrateTest, ListHasFortyFiveAscendingStepsWithSql)
+TEST_F(MigrateTest, ListHasFortySixAscendingStepsWithSql)
 {
     const auto list = zq::dbMigrations();
-    ASSERT_EQ(list.size(), 45u);
+    ASSERT_EQ(list.size(), 46u);
     for (size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, int32_t(i + 1));
         EXPECT_EQ(std::strlen(list[i].sql), list[i].length);
@@ -232,12 +238,12 @@ TEST_F(MigrateTest, FailedStepKeepsTheStepsBeforeItAndTheNextOpenResumes)
 TEST_F(MigrateTest, NewerFileIsRefusedAndLeftAlone)
 {
     zqtest::ExpectedErrors expected{"is newer than this build"};
-    makeFileAt(45);
-    ASSERT_TRUE(exec("PRAGMA user_version = 46;"));
+    makeFileAt(46);
+    ASSERT_TRUE(exec("PRAGMA user_version = 47;"));
     const std::vector<std::string> before = schemaOf(connection);
     EXPECT_FALSE(migrate());
-    EXPECT_EQ(log.count("db: file schema v46 is newer than this build (v45)"), 1u);
-    EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 46);
+    EXPECT_EQ(log.count("db: file schema v47 is newer than this build (v46)"), 1u);
+    EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 47);
     EXPECT_EQ(schemaOf(connection), before);
 }
 
@@ -252,7 +258,7 @@ TEST_F(MigrateTest, CurrentOrImpossibleVersionRunsNoStep)
         bool opens;
     };
     const Case cases[] = {
-        {"a current file runs nothing and logs nothing", 45, 45, true},
+        {"a current file runs nothing and logs nothing", 46, 46, true},
         {"a negative version is refused", 0, -1, false},
         {"the lowest version is refused too", 0, std::numeric_limits<int32_t>::min(), false},
     };
@@ -272,8 +278,8 @@ TEST_F(MigrateTest, CurrentOrImpossibleVersionRunsNoStep)
 
 TEST_F(MigrateTest, NewFileMatchesTheReferenceSchema)
 {
-    makeFileAt(45);
-    EXPECT_EQ(log.count("db: migrated schema v0 -> v45"), 1u);
+    makeFileAt(46);
+    EXPECT_EQ(log.count("db: migrated schema v0 -> v46"), 1u);
     zq::DbConnection reference;
     ASSERT_TRUE(reference.open(":memory:", zq::DbConnection::OPEN_FLAGS | 0x80 /* SQLITE_OPEN_MEMORY */));
     ASSERT_TRUE(reference.exec(REFERENCE_SCHEMA));
@@ -313,9 +319,9 @@ void seedEveryTable(zq::DbConnection& connection)
 
 TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
 {
-    makeFileAt(45);
+    makeFileAt(46);
     const std::vector<std::string> fresh = schemaOf(connection);
-    for (int version = 0; version < 45; ++version) {
+    for (int version = 0; version < 46; ++version) {
         SCOPED_TRACE("from v" + std::to_string(version));
         makeFileAt(version);
         seedEveryTable(connection);
@@ -323,8 +329,8 @@ TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
         for (const std::string& table : rows("SELECT name FROM sqlite_master WHERE type = 'table';"))
             before[table] = rows("SELECT COUNT(*) FROM " + table + ";");
         ASSERT_TRUE(migrate());
-        EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 45);
-        EXPECT_EQ(log.count("db: migrated schema v" + std::to_string(version) + " -> v45"), version == 0 ? 2u : 1u);
+        EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 46);
+        EXPECT_EQ(log.count("db: migrated schema v" + std::to_string(version) + " -> v46"), version == 0 ? 2u : 1u);
         EXPECT_EQ(schemaOf(connection), fresh);
         // Rows survive in every table that lives on (the cursor moves to its successor).
         for (const auto& [table, count] : before) {
