@@ -70,6 +70,7 @@ void BM_CaptureToScreen(benchmark::State& state)
     }
     for (auto _ : state) {
         quorin::SettingsStore settings(dir / "config" / "settings");
+        settings.writeNumber("SessionAtStart", 0); // no session prompt over the stage
         quorin::MemoryCredentialStore credentials;
         quorin::WindowStart start;
         start.arguments = {"--virtual-camera"};
@@ -146,6 +147,7 @@ struct LiveLibrary {
     explicit LiveLibrary(int frames)
     {
         settings.writeNumber("LiveCapturesKept", 500);
+        settings.writeNumber("SessionAtStart", 0);
         quorin::WindowStart start;
         start.settings = &settings;
         start.credentials = &credentials;
