@@ -202,12 +202,14 @@ driven AS MATERIALIZED (
       AND m.uuid IN (SELECT g.photo_uuid FROM ratings AS g
                      WHERE ?8 = 'stars' AND g.rating >= CAST(?7 AS INTEGER))
     UNION ALL
-    -- The index holds each live photo's searched text, so it finds a superset of a term's
-    -- photos; matched repeats the exact test on each.
+    -- The index with the photos changed since it was last brought up to date (pending) finds a
+    -- superset of a term's photos; matched repeats the exact test on each.
     SELECT m.* FROM matched AS m
     WHERE ?8 = 'scan' AND (SELECT query FROM term_search) != '""'
       AND m.id IN (SELECT f.rowid FROM photo_search AS f
-                   WHERE ?8 = 'scan' AND f.photo_search MATCH (SELECT query FROM term_search))
+                   WHERE ?8 = 'scan' AND f.photo_search MATCH (SELECT query FROM term_search)
+                   UNION
+                   SELECT q.id FROM photo_search_pending AS q)
     UNION ALL
     SELECT m.* FROM matched AS m WHERE ?8 = 'scan' AND (SELECT query FROM term_search) = '""'
 ),

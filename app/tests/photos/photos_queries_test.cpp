@@ -19,6 +19,7 @@
 #include "db/library_queries.h"
 #include "request_generated.h"
 #include "rows/query_rows.h"
+#include "support/library_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -293,6 +294,9 @@ TEST_F(PhotosQueriesTest, TypedWordsAreTextNeverQuerySyntax)
     const std::string g = photo(m_maker, "STAR*100%_NEAR.JPG", T0 + 6 * MINUTE, T0 + 6 * MINUTE);
     const std::string h = photo(m_acme, "PIC-8.JPG", T0 + 7 * MINUTE, T0 + 7 * MINUTE);
     ASSERT_TRUE(zq::dbTagAdd(zq::TagTarget::Photo, zq::String(h), "Café Übersee", T0));
+    // Every photo in the index, so that it, not the pending photos tried whole, finds them.
+    exec("INSERT INTO photo_search_fold (id) VALUES (0)");
+    ASSERT_EQ(zqtest::dbInt("SELECT count(*) FROM photo_search_pending"), 0);
     struct Case {
         const char* name;
         const char* terms;
@@ -333,6 +337,14 @@ TEST_F(PhotosQueriesTest, TypedWordsAreTextNeverQuerySyntax)
             }
             EXPECT_EQ(got, row.match);
         }
+    // A photo renamed since is pending: found by its new name though the index holds the old.
+    exec("UPDATE photos SET camera_filename = 'RENAMED.JPG' WHERE uuid = '" + h + "'");
+    PageArgs renamed;
+    renamed.search = "scan";
+    renamed.terms = R"(["renamed"])";
+    EXPECT_EQ(ids(renamed), std::vector<std::string>{h});
+    renamed.terms = R"(["pic-8"])";
+    EXPECT_TRUE(ids(renamed).empty());
 }
 
 TEST_F(PhotosQueriesTest, ARowCarriesWhatTheListShows)

@@ -719,8 +719,10 @@ CREATE INDEX ratings_by_rating ON ratings (rating, photo_uuid);
 // The Photos list's typed words: each live photo's searched text in a trigram index, so a word
 // of 3 or more characters finds the photos holding it without trying every photo. The list
 // still tests each photo it finds, so this text may hold more than the words match (field
-// boundaries, Unicode case) but never less. Every source refreshes the photos it touches
-// through photo_search_stale, whose trigger rewrites one photo's row.
+// boundaries, Unicode case) but never less. Every source marks the photos it touches through
+// photo_search_stale; the list tries the marked (pending) ones besides what the index finds, and
+// they are rewritten into the index 64 at a time, because each write to the index costs about as
+// much as recording a photo however little it holds.
 constexpr char V47[] = R"sql(
 CREATE VIRTUAL TABLE photo_search USING fts5(text, tokenize = 'trigram', columnsize = 0);
 CREATE VIEW photo_search_text AS
@@ -738,10 +740,18 @@ FROM photos AS p
 LEFT JOIN cameras AS c ON c.id = p.camera_id
 LEFT JOIN camera_models AS m ON m.id = c.model_id
 WHERE p.deleted_at = 0;
+CREATE TABLE photo_search_pending (id INTEGER PRIMARY KEY) WITHOUT ROWID;
 CREATE VIEW photo_search_stale AS SELECT 0 AS id;
+CREATE VIEW photo_search_fold AS SELECT 0 AS id;
 CREATE TRIGGER photo_search_refresh INSTEAD OF INSERT ON photo_search_stale BEGIN
-    DELETE FROM photo_search WHERE rowid = NEW.id;
-    INSERT INTO photo_search (rowid, text) SELECT id, text FROM photo_search_text WHERE id = NEW.id;
+    INSERT OR IGNORE INTO photo_search_pending (id) VALUES (NEW.id);
+    INSERT INTO photo_search_fold (id) SELECT 0 WHERE (SELECT count(*) FROM photo_search_pending) >= 64;
+END;
+CREATE TRIGGER photo_search_folded INSTEAD OF INSERT ON photo_search_fold BEGIN
+    DELETE FROM photo_search WHERE rowid IN (SELECT id FROM photo_search_pending);
+    INSERT INTO photo_search (rowid, text)
+    SELECT t.id, t.text FROM photo_search_pending AS q JOIN photo_search_text AS t ON t.id = q.id;
+    DELETE FROM photo_search_pending;
 END;
 CREATE TRIGGER photos_search_added AFTER INSERT ON photos WHEN NEW.deleted_at = 0 BEGIN
     INSERT INTO photo_search_stale (id) VALUES (NEW.id);
@@ -752,7 +762,7 @@ CREATE TRIGGER photos_search_changed AFTER UPDATE OF uuid, camera_id, camera_fil
     INSERT INTO photo_search_stale (id) VALUES (NEW.id);
 END;
 CREATE TRIGGER photos_search_gone AFTER DELETE ON photos BEGIN
-    DELETE FROM photo_search WHERE rowid = OLD.id;
+    INSERT INTO photo_search_stale (id) VALUES (OLD.id);
 END;
 CREATE TRIGGER tags_search_added AFTER INSERT ON tags WHEN NEW.target = 0 BEGIN
     INSERT INTO photo_search_stale (id) SELECT id FROM photos WHERE uuid = NEW.target_uuid;

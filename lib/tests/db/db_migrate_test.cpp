@@ -96,6 +96,7 @@ CREATE TABLE transfer_activity (photo_uuid TEXT NOT NULL PRIMARY KEY,
   recorded INTEGER NOT NULL, unsent INTEGER NOT NULL, captured_at INTEGER NOT NULL, byte_size INTEGER NOT NULL,
   settled_state TEXT NOT NULL, settled_direction TEXT NOT NULL) WITHOUT ROWID;
 CREATE VIRTUAL TABLE photo_search USING fts5(text, tokenize = 'trigram', columnsize = 0);
+CREATE TABLE photo_search_pending (id INTEGER PRIMARY KEY) WITHOUT ROWID;
 CREATE INDEX tags_by_key ON tags (tag_key, target, target_uuid);
 CREATE INDEX photo_sessions_by_session ON photo_sessions (session_uuid, photo_uuid);
 CREATE INDEX transfers_finished ON transfers (finished_at);
@@ -286,7 +287,8 @@ TEST_F(MigrateTest, NewFileMatchesTheReferenceSchema)
     ASSERT_TRUE(reference.exec(REFERENCE_SCHEMA));
     std::vector<std::string> expected = schemaOf(reference);
     for (const char* view :
-         {"library_held", "transfer_activity_of", "transfer_facts", "photo_search_text", "photo_search_stale"})
+         {"library_held", "transfer_activity_of", "transfer_facts", "photo_search_text", "photo_search_stale",
+          "photo_search_fold"})
         expected.push_back(std::string("view ") + view);
     for (const char* table : {"transfers", "pull_wanted", "photos", "renditions"})
         for (const char* what : {"added", "changed", "gone"})
@@ -296,6 +298,7 @@ TEST_F(MigrateTest, NewFileMatchesTheReferenceSchema)
         for (const char* what : {"added", "changed", "gone"})
             expected.push_back(std::string("trigger ") + table + "_search_" + what);
     expected.push_back("trigger photo_search_refresh");
+    expected.push_back("trigger photo_search_folded");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(schemaOf(connection), expected);
     // The stored copy keeps the view's column order, because the triggers copy rows with *.
@@ -353,6 +356,7 @@ TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
                   rows("SELECT * FROM transfer_activity_of ORDER BY photo_uuid;"));
         EXPECT_EQ(rows("SELECT rowid, text FROM photo_search;"),
                   rows("SELECT id, text FROM photo_search_text ORDER BY id;"));
+        EXPECT_EQ(rows("SELECT count(*) FROM photo_search_pending;"), std::vector<std::string>{"0"});
     }
 }
 

@@ -30,6 +30,7 @@ protected:
             VALUES ('s1', 1, 'Wedding', '', 1), ('s2', 2, 'Party', '', 1);
             INSERT INTO photo_sessions (photo_uuid, session_uuid, updated_at) VALUES ('a', 's1', 1), ('b', 's3', 1);
         )sql"));
+        ASSERT_TRUE(dbExec("INSERT INTO photo_search_fold (id) VALUES (0);"));
         takeRecords();
     }
 
@@ -41,8 +42,19 @@ protected:
                    term + "\"' ORDER BY rowid);");
         return rows.empty() ? std::string() : rows.front();
     }
-    static void expectExact()
+    // Every photo not marked pending is indexed as its text stands.
+    static void expectExactBesidesPending()
     {
+        EXPECT_EQ(dbRows("SELECT rowid, text FROM photo_search "
+                         "WHERE rowid NOT IN (SELECT id FROM photo_search_pending) ORDER BY rowid;"),
+                  dbRows("SELECT id, text FROM photo_search_text "
+                         "WHERE id NOT IN (SELECT id FROM photo_search_pending) ORDER BY id;"));
+    }
+    // Brings the pending photos into the index, which must then hold every photo's text exactly.
+    static void foldAndExpectExact()
+    {
+        ASSERT_TRUE(dbExec("INSERT INTO photo_search_fold (id) VALUES (0);"));
+        EXPECT_EQ(dbRows("SELECT count(*) FROM photo_search_pending;"), std::vector<std::string>{"0"});
         EXPECT_EQ(dbRows("SELECT rowid, text FROM photo_search ORDER BY rowid;"),
                   dbRows("SELECT id, text FROM photo_search_text ORDER BY id;"));
         EXPECT_TRUE(dbExec("INSERT INTO photo_search (photo_search) VALUES ('integrity-check');"));
@@ -72,26 +84,31 @@ TEST_F(DbSearchTest, EverySourceChangedIsFollowed)
         {"a photo deleted", "UPDATE photos SET deleted_at = 9 WHERE id = 1", "wedd", ""},
         {"a deleted photo restored", "UPDATE photos SET deleted_at = 0 WHERE id = 3", "old_", "3"},
         {"a photo's row removed", "DELETE FROM photos WHERE id = 2", "dsc", ""},
-        {"a tag added", "INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) VALUES (0, 'b', 'Sunset', 'sunset', 5)",
+        {"a tag added",
+         "INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) VALUES (0, 'b', 'Sunset', 'sunset', 5)",
          "suns", "2"},
         {"a tag removed", "UPDATE tags SET deleted_at = 9 WHERE target_uuid = 'a'", "beach", ""},
         {"a removed tag added again", "UPDATE tags SET created_at = 10 WHERE target_uuid = 'b'", "forest", "2"},
         {"a tag renamed", "UPDATE tags SET tag = 'Coast' WHERE target_uuid = 'a'", "coast", "1"},
         {"a tag's row removed", "DELETE FROM tags WHERE target_uuid = 'a'", "beach", ""},
-        {"another target's tag", "INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) VALUES (1, 'a', 'Hidden', 'hidden', 5)",
+        {"another target's tag",
+         "INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) VALUES (1, 'a', 'Hidden', 'hidden', 5)",
          "hidden", ""},
         {"an original added",
          "INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES ('b', 'original', 1, '/pics/trip/DSC_0002.JPG')",
          "trip", "2"},
-        {"an original moved", "UPDATE renditions SET path = '/archive/IMG_0001.JPG' WHERE photo_uuid = 'a'", "archive", "1"},
-        {"an original turned into another kind", "UPDATE renditions SET kind = 'original-display' WHERE photo_uuid = 'a'",
-         "shoot", ""},
-        {"an original's row removed", "DELETE FROM renditions WHERE photo_uuid = 'a'", "shoot", ""},
-        {"a thumbnail", "INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES ('b', 'original-thumbnail', 1, '/thumbs/x')",
-         "thumbs", ""},
-        {"a photo joins a session", "UPDATE photo_sessions SET session_uuid = 's1' WHERE photo_uuid = 'b'", "wedd", "1,2"},
-        {"a photo moves to another session", "UPDATE photo_sessions SET session_uuid = 's2' WHERE photo_uuid = 'a'", "party",
+        {"an original moved", "UPDATE renditions SET path = '/archive/IMG_0001.JPG' WHERE photo_uuid = 'a'", "archive",
          "1"},
+        {"an original turned into another kind",
+         "UPDATE renditions SET kind = 'original-display' WHERE photo_uuid = 'a'", "shoot", ""},
+        {"an original's row removed", "DELETE FROM renditions WHERE photo_uuid = 'a'", "shoot", ""},
+        {"a thumbnail",
+         "INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES ('b', 'original-thumbnail', 1, '/thumbs/x')",
+         "thumbs", ""},
+        {"a photo joins a session", "UPDATE photo_sessions SET session_uuid = 's1' WHERE photo_uuid = 'b'", "wedd",
+         "1,2"},
+        {"a photo moves to another session", "UPDATE photo_sessions SET session_uuid = 's2' WHERE photo_uuid = 'a'",
+         "party", "1"},
         {"a photo leaves its session", "DELETE FROM photo_sessions WHERE photo_uuid = 'a'", "wedd", ""},
         {"a session renamed", "UPDATE capture_sessions SET name = 'Gala' WHERE uuid = 's1'", "gala", "1"},
         {"a session deleted", "UPDATE capture_sessions SET deleted_at = 9 WHERE uuid = 's1'", "wedd", ""},
@@ -116,19 +133,30 @@ TEST_F(DbSearchTest, EverySourceChangedIsFollowed)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(dbExec("BEGIN;"));
         ASSERT_TRUE(dbExec(c.sql));
+        expectExactBesidesPending();
+        foldAndExpectExact();
         EXPECT_EQ(found(c.term), c.found);
-        expectExact();
         ASSERT_TRUE(dbExec("ROLLBACK;"));
     }
 }
 
-// The index's storage is written with every photo; only the photo's own record is announced.
-TEST_F(DbSearchTest, IndexWritesRaiseNoRecordEvents)
+// Changed photos wait as pending and are written into the index 64 at a time, in the statement
+// that marks the 64th; nobody is told of the index's own writes.
+TEST_F(DbSearchTest, ChangesAreFoldedIn64AtATimeUnannounced)
 {
-    ASSERT_TRUE(dbExec("INSERT INTO photos (id, uuid, camera_id, seqnum, camera_filename, captured_at, width, height) "
-                       "VALUES (4, 'e', 1, 4, 'PIC_0004.JPG', 4, 1, 1);"));
-    EXPECT_EQ(found("pic_"), "4");
-    EXPECT_EQ(takeRecords(), (zqtest::Records{zqtest::inserted(zq::DbTable::Photos, 4)}));
+    ASSERT_TRUE(dbExec("WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 109) "
+                       "INSERT INTO photos (id, uuid, camera_id, seqnum, camera_filename, captured_at, width, height) "
+                       "SELECT i, 'n' || i, 1, i, 'NEW_' || i, i, 1, 1 FROM n;"));
+    EXPECT_EQ(dbRows("SELECT min(id), max(id) FROM photo_search_pending;"), std::vector<std::string>{"74|109"});
+    std::string folded;
+    for (int id = 10; id < 74; ++id)
+        folded += (folded.empty() ? "" : ",") + std::to_string(id);
+    EXPECT_EQ(found("new_"), folded);
+    expectExactBesidesPending();
+    zqtest::Records expected;
+    for (int64_t id = 10; id <= 109; ++id)
+        expected.push_back(zqtest::inserted(zq::DbTable::Photos, id));
+    EXPECT_EQ(takeRecords(), expected);
 }
 
 } // namespace
