@@ -21,6 +21,7 @@
 #include "support/ptp_profiles_fixture.h"
 #include "support/sim_ptp_canon.h"
 #include "support/sim_ptp_executor.h"
+#include "support/sim_ptp_sigma.h"
 #include "support/sim_ptp_sony.h"
 #include "support/temp_dir.h"
 
@@ -103,7 +104,7 @@ TEST(PtpDrivers, TheFactoryPicksTheDriverByMaker)
         {"Ricoh", ricohBody(), typeid(zq::PtpRicohDriver)},
         {"Canon by vendor id", canonByVendorId(), typeid(zq::PtpCanonDriver)},
         {"Nikon", maker(u"Nikon Corporation"), typeid(zq::PtpNikonDriver)},
-        {"Sigma", maker(u"SIGMA"), typeid(zq::PtpSigmaDriver)},
+        {"Sigma", SimSigmaBody::personality(std::make_shared<SimSigmaBody>()), typeid(zq::PtpSigmaDriver)},
         {"Sony", sonyBody(std::make_shared<SimSonyState>()), typeid(zq::PtpSonyDriver)},
         {"Sony UMC in lower case", umcModule(std::make_shared<SimSonyState>(), u"umc-r10c"), typeid(zq::PtpUmcDriver)},
         {"Sony UMC without R10C", sonyBody(std::make_shared<SimSonyState>(), u"UMC-X"), typeid(zq::PtpSonyDriver)},
