@@ -722,7 +722,8 @@ CREATE INDEX ratings_by_rating ON ratings (rating, photo_uuid);
 // boundaries, Unicode case) but never less. Every source marks the photos it touches through
 // photo_search_stale; the list tries the marked (pending) ones besides what the index finds, and
 // they are rewritten into the index 64 at a time, because each write to the index costs about as
-// much as recording a photo however little it holds.
+// much as recording a photo however little it holds. CROSS JOIN keeps the few rows outside: with
+// no statistics SQLite would walk every photo by a partial index instead.
 constexpr char V47[] = R"sql(
 CREATE VIRTUAL TABLE photo_search USING fts5(text, tokenize = 'trigram', columnsize = 0);
 CREATE VIEW photo_search_text AS
@@ -750,7 +751,7 @@ END;
 CREATE TRIGGER photo_search_folded INSTEAD OF INSERT ON photo_search_fold BEGIN
     DELETE FROM photo_search WHERE rowid IN (SELECT id FROM photo_search_pending);
     INSERT INTO photo_search (rowid, text)
-    SELECT t.id, t.text FROM photo_search_pending AS q JOIN photo_search_text AS t ON t.id = q.id;
+    SELECT t.id, t.text FROM photo_search_pending AS q CROSS JOIN photo_search_text AS t ON t.id = q.id;
     DELETE FROM photo_search_pending;
 END;
 CREATE TRIGGER photos_search_added AFTER INSERT ON photos WHEN NEW.deleted_at = 0 BEGIN
@@ -817,16 +818,16 @@ CREATE TRIGGER cameras_search_gone AFTER DELETE ON cameras BEGIN
 END;
 CREATE TRIGGER camera_models_search_added AFTER INSERT ON camera_models BEGIN
     INSERT INTO photo_search_stale (id)
-    SELECT p.id FROM cameras AS c JOIN photos AS p ON p.camera_id = c.id AND p.deleted_at = 0 WHERE c.model_id = NEW.id;
+    SELECT p.id FROM cameras AS c CROSS JOIN photos AS p ON p.camera_id = c.id AND p.deleted_at = 0 WHERE c.model_id = NEW.id;
 END;
 CREATE TRIGGER camera_models_search_changed AFTER UPDATE OF id, make, model ON camera_models BEGIN
     INSERT INTO photo_search_stale (id)
-    SELECT p.id FROM cameras AS c JOIN photos AS p ON p.camera_id = c.id AND p.deleted_at = 0
+    SELECT p.id FROM cameras AS c CROSS JOIN photos AS p ON p.camera_id = c.id AND p.deleted_at = 0
     WHERE c.model_id IN (OLD.id, NEW.id);
 END;
 CREATE TRIGGER camera_models_search_gone AFTER DELETE ON camera_models BEGIN
     INSERT INTO photo_search_stale (id)
-    SELECT p.id FROM cameras AS c JOIN photos AS p ON p.camera_id = c.id AND p.deleted_at = 0 WHERE c.model_id = OLD.id;
+    SELECT p.id FROM cameras AS c CROSS JOIN photos AS p ON p.camera_id = c.id AND p.deleted_at = 0 WHERE c.model_id = OLD.id;
 END;
 INSERT INTO photo_search (rowid, text) SELECT id, text FROM photo_search_text;
 )sql";
