@@ -393,3 +393,164 @@ SELECT h.kind, h.device_id, h.name,
 FROM photo_holders AS h
 WHERE h.photo_uuid = ?1
 ORDER BY h.kind, h.position, h.id
+
+-- name: session_current
+-- () at most one row, the current capture session (none when none is current or it was deleted),
+-- SessionRow: 0 id, 1 number, 2 name, 3 startedAt, 4 photos (live photos filed under it), 5 tags
+-- (0x1F, in key order).
+SELECT s.uuid, s.number, s.name, s.started_at,
+       (SELECT count(*) FROM photo_sessions AS ps
+        JOIN photos AS p ON p.uuid = ps.photo_uuid AND p.deleted_at = 0
+        WHERE ps.session_uuid = s.uuid),
+       COALESCE((SELECT group_concat(tag, char(31)) FROM
+                   (SELECT t.tag AS tag FROM tags AS t
+                    WHERE t.target = 2 AND t.target_uuid = s.uuid AND t.created_at > t.deleted_at
+                    ORDER BY t.tag_key)), '')
+FROM device_settings AS d
+JOIN capture_sessions AS s ON s.uuid = d.session_uuid AND s.deleted_at = 0
+WHERE d.session_uuid != ''
+LIMIT 1
+
+-- name: library_sessions
+-- () one row per live capture session, newest start first, SessionRow: 0 id, 1 number, 2 name,
+-- 3 startedAt, 4 photos, 5 tags (0x1F, in key order).
+SELECT s.uuid, s.number, s.name, s.started_at,
+       (SELECT count(*) FROM photo_sessions AS ps
+        JOIN photos AS p ON p.uuid = ps.photo_uuid AND p.deleted_at = 0
+        WHERE ps.session_uuid = s.uuid),
+       COALESCE((SELECT group_concat(tag, char(31)) FROM
+                   (SELECT t.tag AS tag FROM tags AS t
+                    WHERE t.target = 2 AND t.target_uuid = s.uuid AND t.created_at > t.deleted_at
+                    ORDER BY t.tag_key)), '')
+FROM capture_sessions AS s
+WHERE s.deleted_at = 0
+ORDER BY s.started_at DESC, s.number DESC
+
+-- name: session_tags_addable
+-- (session id, empty when none) the library's tags (on photos or sessions) the session does not
+-- carry, most used first, SessionTagAddableRow: 0 tag.
+SELECT MIN(t.tag)
+FROM tags AS t
+WHERE t.created_at > t.deleted_at
+  AND NOT EXISTS (SELECT 1 FROM tags AS o
+                  WHERE o.target = 2 AND o.target_uuid = ?1 AND o.tag_key = t.tag_key AND o.created_at > o.deleted_at)
+GROUP BY t.tag_key
+ORDER BY count(*) DESC, t.tag_key
+LIMIT 200
+
+-- name: camera_list
+-- () one row per camera the library knows, most recently used first, CameraListRow: 0 id, 1 make,
+-- 2 model, 3 serial, 4 shutterCount (0 unknown), 5 photos (live photos with an original on this
+-- computer), 6 firstCapture, 7 lastCapture (0 when it has no live photo).
+SELECT c.uuid, m.make, m.model, c.serial, MAX(c.shutter_count, 0),
+       (SELECT count(*) FROM photos AS p
+        WHERE p.camera_id = c.id AND p.deleted_at = 0
+          AND EXISTS (SELECT 1 FROM renditions AS r
+                      WHERE r.photo_uuid = p.uuid AND r.kind = 'original' AND r.path != '')),
+       COALESCE((SELECT MIN(p.captured_at) FROM photos AS p WHERE p.camera_id = c.id AND p.deleted_at = 0), 0),
+       COALESCE((SELECT MAX(p.captured_at) FROM photos AS p WHERE p.camera_id = c.id AND p.deleted_at = 0), 0)
+FROM cameras AS c
+JOIN camera_models AS m ON m.id = c.model_id
+ORDER BY 8 DESC, c.id
+
+-- name: camera_properties
+-- (camera id) one row per setting the camera reported, in the order it first reported them,
+-- CameraPropertyRow: 0 property, 1 state (the CameraPropertyState blob).
+SELECT s.property, s.data
+FROM camera_property_states AS s
+WHERE s.camera_uuid = ?1
+ORDER BY s.id
+
+-- name: import_sources
+-- () one row per import source the core knows, ImportSourceRow: 0 source (the key of the import
+-- requests), 1 kind ("camera", "card" or "folder"), 2 cameraId, 3 path, 4 state (empty for never
+-- read), 5 readStamp (changes at every new reading), 6 files listed, 7 kept ('1' for a folder the
+-- photographer added), 8 newObjects (objects in state "new", a pair counted once), 9 folders the files
+-- lie in, 10 changeMark (grows whenever one of its objects changes).
+SELECT s.source, s.kind, s.camera_uuid, s.path, s.state, s.scanned_at, s.objects,
+       CASE WHEN s.kept != 0 THEN '1' ELSE '0' END,
+       (SELECT count(*) FROM import_objects AS o
+        WHERE o.source = s.source AND o.pair_key = '' AND o.state = 'new'),
+       (SELECT count(DISTINCT o.folder) FROM import_objects AS o WHERE o.source = s.source),
+       s.listing
+FROM import_sources AS s
+ORDER BY s.source
+
+-- name: camera_stage
+-- (camera id, current session id or empty, window start in microseconds) the camera's live photos
+-- in the current session, or arrived since the window started when no session is current, newest
+-- first, at most one, CameraStageRow: 0-14 as live_frames, 15 counted (how many photos the
+-- choice holds).
+WITH chosen AS (
+    SELECT p.id AS id, p.uuid AS uuid, p.captured_at AS captured_at
+    FROM photos AS p
+    JOIN cameras AS c ON c.id = p.camera_id AND c.uuid = ?1
+    WHERE p.deleted_at = 0
+      AND CASE WHEN ?2 != ''
+               THEN EXISTS (SELECT 1 FROM photo_sessions AS ps WHERE ps.photo_uuid = p.uuid AND ps.session_uuid = ?2)
+               ELSE COALESCE(NULLIF(p.recorded_at, 0), p.captured_at) >= CAST(?3 AS INTEGER) END
+),
+total AS (SELECT count(*) AS n FROM chosen),
+newest AS (SELECT id FROM chosen ORDER BY captured_at DESC, id DESC LIMIT 1)
+SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height,
+       COALESCE((SELECT r.path FROM renditions AS r
+                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original-display' AND r.path != ''
+                 ORDER BY r.id DESC LIMIT 1), ''),
+       COALESCE((SELECT r.path FROM renditions AS r
+                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original-thumbnail' AND r.path != ''
+                 ORDER BY r.id DESC LIMIT 1), ''),
+       COALESCE(g.rating, 0),
+       COALESCE((SELECT r.path FROM renditions AS r
+                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original' AND r.path != ''
+                 ORDER BY r.id DESC LIMIT 1), ''),
+       CASE WHEN COALESCE(g.culled_at, 0) != 0 THEN '1' ELSE '0' END,
+       COALESCE(m.model, ''), COALESCE(m.make, ''), COALESCE(c.serial, ''),
+       COALESCE(s.number, 0), COALESCE(s.name, ''),
+       total.n
+FROM newest
+JOIN photos AS p ON p.id = newest.id
+CROSS JOIN total
+LEFT JOIN cameras AS c ON c.id = p.camera_id
+LEFT JOIN camera_models AS m ON m.id = c.model_id
+LEFT JOIN ratings AS g ON g.photo_uuid = p.uuid
+LEFT JOIN photo_sessions AS ps ON ps.photo_uuid = p.uuid
+LEFT JOIN capture_sessions AS s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
+
+-- name: import_objects
+-- (source key) one row per object of the source (a file, or a raw file with the JPEG or HEIF that
+-- goes with it), newest capture first, ImportObjectRow: 0 key, 1 cameraUuid, 2 folder, 3 filename,
+-- 4 format, 5 bytes, 6 capturedAt, 7 width, 8 height, 9 state, 10 photoId, 11 pairName (the
+-- companion's file name, empty for a single file), 12 pairBytes (0 for a single file).
+SELECT o.key, o.camera_uuid, o.folder, o.filename, o.format, o.byte_size, o.captured_at, o.width,
+       o.height, o.state, o.photo_uuid, COALESCE(c.filename, ''), COALESCE(c.byte_size, 0)
+FROM import_objects AS o
+LEFT JOIN import_objects AS c
+    ON c.source = o.source AND c.pair_key = o.key
+    AND c.key = (SELECT max(p.key) FROM import_objects AS p WHERE p.source = o.source AND p.pair_key = o.key)
+WHERE o.source = ?1 AND o.pair_key = ''
+ORDER BY o.captured_at DESC, o.key
+
+-- name: import_objects_since
+-- (source key, change mark) the import_objects rows, same columns and order, of the objects that
+-- changed (or whose companion changed) after the mark; the changed objects are found through the
+-- (source, changed) index, so a few changes cost a few rows whatever the source holds.
+WITH touched AS (
+    SELECT CASE WHEN t.pair_key = '' THEN t.key ELSE t.pair_key END AS key
+    FROM import_objects AS t
+    WHERE t.source = ?1 AND t.changed > CAST(?2 AS INTEGER)
+)
+SELECT o.key, o.camera_uuid, o.folder, o.filename, o.format, o.byte_size, o.captured_at, o.width,
+       o.height, o.state, o.photo_uuid, COALESCE(c.filename, ''), COALESCE(c.byte_size, 0)
+FROM import_objects AS o
+LEFT JOIN import_objects AS c
+    ON c.source = o.source AND c.pair_key = o.key
+    AND c.key = (SELECT max(p.key) FROM import_objects AS p WHERE p.source = o.source AND p.pair_key = o.key)
+WHERE o.source = ?1 AND o.pair_key = '' AND o.key IN (SELECT key FROM touched)
+ORDER BY o.captured_at DESC, o.key
+
+-- name: import_thumbnail
+-- (source key, object key) at most one row, ImportThumbnailRow: 0 bytes (the encoded thumbnail,
+-- whole; empty while none is stored).
+SELECT COALESCE(thumbnail, '')
+FROM import_objects
+WHERE source = ?1 AND key = ?2

@@ -2,15 +2,22 @@
 // unchanged files), and importing a 2 GB folder of 25 MB files next to `cp -r` (and `cp -r` plus
 // `sync`, of everything or of the copied files only, since the import makes every original
 // durable) of the same folder in the same run.
-// ZQ_BENCH_DIR picks the scratch folder (default: the system temporary folder).
+// ZQ_BENCH_DIR picks the scratch folder (default: the system temporary folder). The import also
+// gives the time from each original written to its photo recorded (and PhotoAdded posted).
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "db/db_photos.h"
+#include "db/db_renditions.h"
 #include "import/import_store.h"
 #include "import/import_worker.h"
 #include "support/camera_files.h"
@@ -148,6 +155,25 @@ void BM_ImportFolder(benchmark::State& state)
         zq::importRunSource(source, {}, false, "", false);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kBigFiles * int64_t(kBigSize));
+    // From each original's last write to its photo row (PhotoAdded is posted with the row): the
+    // time a photographer waits for a photo whose file is already written, here for its group.
+    std::vector<double> waits;
+    for (const zq::ImportObjectRow& row : zq::dbImportObjects(source)) {
+        const std::optional<zq::PhotoRow> photo = zq::dbPhotoGet(row.photoUuid);
+        const std::optional<std::vector<zq::RenditionRow>> files = zq::dbRenditionsOfPhotoTry(row.photoUuid);
+        if (!photo || !files || files->empty())
+            continue;
+        struct stat st {};
+        if (::stat(files->front().path.c_str(), &st) != 0)
+            continue;
+        const double written = double(st.st_mtim.tv_sec) * 1e6 + double(st.st_mtim.tv_nsec) / 1e3;
+        waits.push_back((double(photo->recordedAt) - written) / 1000.0);
+    }
+    std::sort(waits.begin(), waits.end());
+    if (!waits.empty()) {
+        state.counters["written_to_added_p50_ms"] = waits[waits.size() / 2];
+        state.counters["written_to_added_max_ms"] = waits.back();
+    }
 }
 BENCHMARK(BM_ImportFolder)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 

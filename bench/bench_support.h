@@ -16,8 +16,24 @@
 #include "base/bytes.h"
 #include "event/event_message.h"
 #include "imaging/codec.h"
+#include "zqlib.h"
 
 namespace zqbench {
+
+// Opens the core on a library folder and a photo folder with no log, no events and no camera
+// backends: the work of the benchmark and nothing else. The texts must outlive the core.
+inline bool openQuietCore(const std::string& data, const std::string& photos)
+{
+    static ZqOptions options;
+    options = ZqOptions{};
+    options.appName = "Quorin";
+    options.dataDir = data.c_str();
+    options.photoDir = photos.c_str();
+    options.logFn = [](void*, ZqLogLevel, int64_t, int32_t, const char*) {};
+    options.eventFn = [](void*, const uint8_t*, size_t) {};
+    options.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
+    return zqOpen(&options);
+}
 
 // Kilobytes of the named /proc/self/status line (VmRSS, VmHWM).
 inline long statusKb(const std::string& key)

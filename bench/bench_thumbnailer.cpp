@@ -17,11 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "db/db_cameras.h"
 #include "db/db_photos.h"
 #include "storage/renditions.h"
 #include "storage/storage_paths.h"
 #include "storage/thumbnailer.h"
+#include "support/camera_jpeg.h"
 #include "zqlib.h"
 
 namespace {
@@ -117,9 +119,6 @@ struct Fixture {
     std::vector<zq::String> photos;
 };
 
-void noEvent(void*, const uint8_t*, size_t) {}
-void noLog(void*, ZqLogLevel, int64_t, int32_t, const char*) {}
-
 constexpr int PHOTOS_PER_RUN = 32;
 
 Fixture& fixture()
@@ -135,14 +134,7 @@ Fixture& fixture()
 
         static const std::string data = (out->dir / "library").string();
         static const std::string photos = (out->dir / "photos").string();
-        static ZqOptions options{};
-        options.appName = "Quorin";
-        options.dataDir = data.c_str();
-        options.photoDir = photos.c_str();
-        options.logFn = noLog;
-        options.eventFn = noEvent;
-        options.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
-        if (!zqOpen(&options))
+        if (!zqbench::openQuietCore(data, photos))
             std::abort();
         out->camera = zq::dbCameraUpsert({"", "Bench", "Body"}, "1").value_or(zq::String());
         std::atexit([] {
@@ -253,6 +245,48 @@ BENCHMARK(BM_MakeRendition)
     ->Args({0, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The display path against its floor, side by side on the same camera-like file (24 megapixels,
+// noise and detail, quality 92, no embedded preview): the thumbnail, display copy and histogram
+// from one decode (zq::makeRenditionPair), and TurboJPEG alone decoding the same file at the same
+// scale (full size: a DCT-scaled decode aliases, so the display path does not take one). Run the
+// process on one core: `taskset -c 0 bench_thumbnailer --benchmark_filter='DisplayPath|DecodeAlone'`.
+const Blob& cameraLikeFile()
+{
+    static const Blob file = zqtest::cameraLikeJpeg(6000, 4000, 92, 7, false);
+    return file;
+}
+
+void BM_DisplayPath(benchmark::State& state)
+{
+    const Blob& file = cameraLikeFile();
+    for (auto _ : state) {
+        auto pair = zq::makeRenditionPair(file, zq::RENDITION_QUALITY);
+        if (!pair || !pair->histogram)
+            state.SkipWithError("nothing made");
+        benchmark::DoNotOptimize(pair);
+    }
+    state.counters["file_MB"] = double(file.size()) / 1e6;
+}
+BENCHMARK(BM_DisplayPath)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DecodeAlone(benchmark::State& state)
+{
+    const Blob& file = cameraLikeFile();
+    tjhandle tj = tjInitDecompress();
+    int width = 0, height = 0, subsamp = 0, colorspace = 0;
+    tjDecompressHeader3(tj, file.data(), static_cast<unsigned long>(file.size()), &width, &height, &subsamp,
+                        &colorspace);
+    std::vector<uint8_t> pixels(size_t(width) * height * 3);
+    for (auto _ : state) {
+        if (tjDecompress2(tj, file.data(), static_cast<unsigned long>(file.size()), pixels.data(), width, 0, height,
+                          TJPF_RGB, 0) != 0)
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    tjDestroy(tj);
+}
+BENCHMARK(BM_DecodeAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_Thumbnailer)
     ->ArgNames({"embedded", "cores"})

@@ -1,10 +1,15 @@
-// Opening with the desktop's handler (UI thread): an argument list to xdg-open, never a shell
-// string, and only for absolute paths and http(s) addresses.
+// Opening with the desktop's handler and showing a file in the file manager (UI thread): an
+// argument list to xdg-open or a D-Bus call, never a shell string, and only for absolute paths
+// and http(s) addresses.
 #include "kit/shell_open.h"
 
 #include <cctype>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QProcess>
+#include <QUrl>
 
 #include "ui/text_formats.h"
 
@@ -20,6 +25,34 @@ bool startDetached(const QString& program, const QStringList& arguments)
 Launcher& launcher()
 {
     static Launcher current = startDetached;
+    return current;
+}
+
+// A file manager started by the call itself may take a few seconds to answer.
+constexpr int SHOW_ITEMS_TIMEOUT_MS = 5000;
+
+void callShowItems(const QStringList& uris, std::function<void()> failed)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        failed();
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << uris << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, SHOW_ITEMS_TIMEOUT_MS));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, failed = std::move(failed)] {
+        if (watcher->isError())
+            failed();
+        watcher->deleteLater();
+    });
+}
+
+ShowItemsCall& showItemsCall()
+{
+    static ShowItemsCall current = callShowItems;
     return current;
 }
 
@@ -58,6 +91,30 @@ void shellOpen(std::string_view target)
 {
     if (const auto arguments = shellOpenArguments(target))
         launcher()(QStringLiteral("xdg-open"), *arguments);
+}
+
+std::optional<QString> fileUri(std::string_view path)
+{
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    return QUrl::fromLocalFile(zq::ui::utf8ToHstring(path)).toString(QUrl::FullyEncoded);
+}
+
+ShowItemsCall setShowItemsCall(ShowItemsCall next)
+{
+    ShowItemsCall previous = std::move(showItemsCall());
+    showItemsCall() = next ? std::move(next) : ShowItemsCall(callShowItems);
+    return previous;
+}
+
+void showInFileManager(std::string_view path)
+{
+    const std::optional<QString> uri = fileUri(path);
+    if (!uri)
+        return;
+    const size_t slash = path.rfind('/');
+    std::string folder(path.substr(0, slash + 1));
+    showItemsCall()({*uri}, [folder = std::move(folder)] { shellOpen(folder); });
 }
 
 } // namespace zq::kit

@@ -1,5 +1,5 @@
-// Opening a file, a folder or a web address with the desktop's default handler (xdg-open). The
-// launcher seam and the calls are UI-thread only.
+// Opening a file, a folder or a web address with the desktop's default handler (xdg-open), and
+// showing a file selected in the file manager. The seams and the calls are UI-thread only.
 #pragma once
 
 #include <functional>
@@ -21,5 +21,18 @@ Launcher setLauncher(Launcher launcher);
 
 // The result is not reported to the user: a failure shows nothing.
 void shellOpen(std::string_view target);
+
+// The file:// address of an absolute path, percent-encoded; nothing for any other text.
+std::optional<QString> fileUri(std::string_view path);
+
+// Asks the file manager on the session bus to show the items selected (ShowItems of
+// org.freedesktop.FileManager1); `failed` runs on the UI thread when none took the call.
+using ShowItemsCall = std::function<void(const QStringList& uris, std::function<void()> failed)>;
+// Replaces the call (tests); an empty one restores the session bus. Returns the old one.
+ShowItemsCall setShowItemsCall(ShowItemsCall call);
+
+// Shows the file selected in the file manager; where no file manager answers the call, opens the
+// file's folder with xdg-open. Nothing for a path that is not absolute.
+void showInFileManager(std::string_view path);
 
 } // namespace zq::kit

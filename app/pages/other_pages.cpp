@@ -71,7 +71,22 @@ PhotoPage::PhotoPage(PageContext& context, QObject* timerParent)
     m_autoAskTimer->setInterval(AUTO_ASK_DELAY);
     m_autoAskTimer->setRepeating(false);
     m_autoAskTimer->onTick([this] { AutoAskDisplay(); });
+    m_strip = std::make_unique<DisplayStripView>(context.frame.stagePanel(), context.stage.filmstrip());
+    m_strip->onAsk([this] {
+        if (m_id.empty())
+            return;
+        m_context.asks.AskDisplay(m_id);
+        PaintDisplayStrip();
+    });
+    m_strip->onAlways([this](bool on) {
+        m_alwaysDisplay = on;
+        m_context.values.writeFlag(setting::PHOTO_ALWAYS_DISPLAY, on);
+        if (isOpen())
+            m_context.showMode(m_context.mode());
+    });
 }
+
+PhotoPage::~PhotoPage() = default;
 
 bool PhotoPage::exists(const std::string& id) const
 {
@@ -100,6 +115,9 @@ void PhotoPage::show()
     const PhotoDetailRow detail = PhotoDetailRow::from(read.rows.front());
     frame.ShowPanel(PageFrame::PanelKind::Stage);
     frame.statusDot()->setCollapsed(true);
+    // The stage is Live's too: its filmstrip and its own viewing-copy line are not this page's.
+    m_context.stage.filmstrip()->setVisible(false);
+    m_context.stage.displayLine()->setCollapsed(true);
 
     const auto at = std::find(m_list.begin(), m_list.end(), m_id);
     const long index = at == m_list.end() ? -1 : static_cast<long>(at - m_list.begin());
@@ -135,6 +153,7 @@ void PhotoPage::show()
     stage.camera = detail.camera;
     m_context.verdicts.painted(detail.id, static_cast<int>(detail.rating), detail.marked);
     m_context.stage.PaintStage(stage, {});
+    PaintDisplayStrip();
 
     const bool paired = m_context.core.signedIn();
     if (!m_context.stage.showsDisplay() && m_alwaysDisplay && paired && !m_context.asks.asked(m_id) &&
@@ -161,10 +180,7 @@ void PhotoPage::show()
         zq::sendAddPhotoTag(id, tag);
     };
     actions.removeTag = [id](const std::string& tag) { zq::sendRemovePhotoTag(id, tag); };
-    actions.showFile = [](const std::string& path) {
-        const size_t slash = path.rfind('/');
-        zq::kit::shellOpen(slash == std::string::npos ? path : path.substr(0, slash + 1));
-    };
+    actions.showFile = [](const std::string& path) { zq::kit::showInFileManager(path); };
     actions.transferHere = [id] { zq::sendWantDownload(id); };
     actions.freeSpace = [this, id] { m_dialogs.ConfirmFreeSpace(id); };
     actions.remove = [this, id] { m_dialogs.ConfirmRemove(id); };
@@ -184,6 +200,7 @@ void PhotoPage::OpenPhoto(const std::string& id, std::vector<std::string> list)
 void PhotoPage::ClosePhoto()
 {
     m_context.uiThread.check("photo page");
+    m_strip->collapse();
     m_id.clear();
     m_list.clear();
     m_headerKey.clear();
@@ -223,6 +240,7 @@ void PhotoPage::armAutoAsk()
 {
     m_context.uiThread.check("photo page");
     m_autoAskId = m_id;
+    m_autoAskTimer->stop();
     m_autoAskTimer->start();
 }
 
@@ -240,7 +258,19 @@ void PhotoPage::AutoAskDisplay()
     if (!autoAskWanted(ask))
         return;
     m_context.asks.AskDisplay(ask.armedFor);
-    // The photo page's viewing-copy strip repaints here once that page is built.
+    PaintDisplayStrip();
+}
+
+void PhotoPage::PaintDisplayStrip()
+{
+    m_context.uiThread.check("photo page");
+    if (m_id.empty() || m_context.stage.showsDisplay()) {
+        m_strip->collapse();
+        return;
+    }
+    const bool paired = m_context.core.signedIn();
+    m_strip->paint(displayStrip(paired, m_context.asks.age(m_id), std::chrono::seconds(m_context.asks.patience())),
+                   paired, m_alwaysDisplay);
 }
 
 void PhotoPage::stop()

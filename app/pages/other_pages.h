@@ -1,8 +1,9 @@
-// The pages whose own work comes later (Photos, Transfers, Camera, Import, Account, Settings)
+// The pages whose own work comes later (Transfers, Import, Account)
 // behind the page interface, and the photo page: the photo opened from a list, stepping through
 // that list, its verdict keys and the automatic ask for its viewing copy. UI thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,12 @@ struct AutoAsk {
 };
 bool autoAskWanted(const AutoAsk& ask);
 
+class DisplayStripView;
+
 class PhotoPage : public Page {
 public:
     PhotoPage(PageContext& context, QObject* timerParent);
+    ~PhotoPage() override;
 
     void show() override;
     bool keyDown(const KeyDecision& decision) override;
@@ -76,6 +80,9 @@ public:
     void armAutoAsk();
     void setAlwaysDisplay(bool on) { m_alwaysDisplay = on; }
     void AutoAskDisplay();
+    // The viewing-copy strip: collapsed while no photo is open or the stage shows the copy.
+    void PaintDisplayStrip();
+    DisplayStripView& strip() const { return *m_strip; }
     void stop();
 
     const std::string& headerKey() const { return m_headerKey; }
@@ -97,6 +104,7 @@ private:
     std::string m_autoAskId;
     bool m_alwaysDisplay = false;
     zq::ui::Timer* m_autoAskTimer = nullptr;
+    std::unique_ptr<DisplayStripView> m_strip;
 };
 
 } // namespace quorin

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <QBoxLayout>
+
 #include "kit/buttons.h"
 #include "kit/details.h"
 #include "kit/figures.h"
@@ -10,9 +12,11 @@
 #include "kit/histogram_data.h"
 #include "kit/sections.h"
 #include "kit/tag_editor.h"
+#include "ui/controls.h"
 #include "ui/panels.h"
 #include "ui/text.h"
 #include "ui/text_formats.h"
+#include "ui/theme.h"
 
 namespace quorin {
 
@@ -94,6 +98,66 @@ DisplayStrip displayStrip(bool paired, std::optional<std::chrono::steady_clock::
     if (*askedAgo < patience)
         return {QString::fromUtf8("Getting the viewing copy…"), {}};
     return {"No device has served the viewing copy yet.", "Try again"};
+}
+
+DisplayStripView::DisplayStripView(QWidget* stagePanel, QWidget* below)
+{
+    using namespace zq::ui;
+    m_strip = new Border(stagePanel);
+    m_strip->setPadding(Thickness(8, 4, 8, 4));
+    m_strip->setCornerRadius(CornerRadius(4));
+    auto* row = new StackPanel(Orientation::Horizontal);
+    row->setSpacing(12);
+    m_text = new TextBlock;
+    m_text->setStyle(themeStyle("CaptionTextBlockStyle"));
+    m_text->setWrapping(TextWrapping::Wrap);
+    row->add(m_text);
+    m_buttonText = new TextBlock;
+    m_button = new Button(m_buttonText);
+    m_button->onClick([this] {
+        if (m_ask)
+            m_ask();
+    });
+    row->add(m_button);
+    m_toggle = new CheckBox("Always get the viewing copy");
+    m_toggle->onClick([this](bool on) {
+        if (m_always)
+            m_always(on);
+    });
+    row->add(m_toggle);
+    m_strip->setChild(row);
+    m_strip->setCollapsed(true);
+    auto* column = qobject_cast<QBoxLayout*>(stagePanel->layout());
+    const int at = column != nullptr && below != nullptr ? column->indexOf(below) : -1;
+    if (column != nullptr)
+        column->insertWidget(at < 0 ? column->count() : at, m_strip);
+}
+
+void DisplayStripView::onAsk(std::function<void()> ask)
+{
+    m_ask = std::move(ask);
+}
+
+void DisplayStripView::onAlways(std::function<void(bool on)> always)
+{
+    m_always = std::move(always);
+}
+
+void DisplayStripView::paint(const DisplayStrip& strip, bool paired, bool always)
+{
+    m_text->setText(strip.text);
+    m_buttonText->setText(strip.button);
+    m_button->setCollapsed(strip.button.isEmpty());
+    m_toggle->setCollapsed(!paired);
+    m_toggle->setChecked(always);
+    // Set at each paint: the brush follows the theme.
+    m_strip->setBackground(zq::ui::themeBrush("SubtleFillColorSecondaryBrush"));
+    m_strip->setCollapsed(false);
+}
+
+void DisplayStripView::collapse()
+{
+    m_strip->setCollapsed(true);
 }
 
 OriginalCard originalCard(const PhotoDetailRow& detail)

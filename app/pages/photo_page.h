@@ -16,9 +16,15 @@
 
 #include "rows/query_rows.h"
 
+class QWidget;
+
 namespace zq::ui {
+class Border;
+class Button;
+class CheckBox;
 class StackPanel;
-}
+class TextBlock;
+} // namespace zq::ui
 
 namespace quorin {
 
@@ -43,6 +49,34 @@ struct DisplayStrip {
 };
 DisplayStrip displayStrip(bool paired, std::optional<std::chrono::steady_clock::duration> askedAgo,
                           std::chrono::seconds patience);
+
+// The strip under the photo page's stage while it shows the thumbnail: what it shows, the button
+// that asks for the viewing copy, and the toggle that asks for every opened photo's.
+class DisplayStripView {
+public:
+    // Placed in the stage panel's column just above `below` (the filmstrip); collapsed at first.
+    DisplayStripView(QWidget* stagePanel, QWidget* below);
+
+    void onAsk(std::function<void()> ask);
+    void onAlways(std::function<void(bool on)> always);
+    // The toggle shows only when paired, checked as `always`.
+    void paint(const DisplayStrip& strip, bool paired, bool always);
+    void collapse();
+
+    zq::ui::Border* strip() const { return m_strip; }
+    zq::ui::TextBlock* text() const { return m_text; }
+    zq::ui::Button* button() const { return m_button; }
+    zq::ui::CheckBox* toggle() const { return m_toggle; }
+
+private:
+    zq::ui::Border* m_strip = nullptr;
+    zq::ui::TextBlock* m_text = nullptr;
+    zq::ui::TextBlock* m_buttonText = nullptr;
+    zq::ui::Button* m_button = nullptr;
+    zq::ui::CheckBox* m_toggle = nullptr;
+    std::function<void()> m_ask;
+    std::function<void(bool)> m_always;
+};
 
 // The original's card when the original is not among the photo's files: status and the detail of
 // "Transfer the original here" (empty: no action).

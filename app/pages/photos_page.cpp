@@ -148,6 +148,13 @@ int PhotosPage::selectedIndex() const
     return index;
 }
 
+void PhotosPage::photoClosed()
+{
+    m_context.uiThread.check("Photos page");
+    if (selectedIndex() >= 0)
+        m_list.SelectRow(m_list.selectedId(), true);
+}
+
 void PhotosPage::describeKeys(KeyContext& keys) const
 {
     keys.photosTable = m_built && !m_rows.empty();

@@ -109,6 +109,8 @@ public:
 
     // Keeps the row (painting its views), scrolls the list to it when asked, and previews.
     void SelectRow(const std::string& id, bool bringIntoView);
+    // Only notes the kept row, for the next paint to show.
+    void keep(const std::string& id) { m_selected = id; }
     void Hover(const std::string& id, bool entered);
     void Preview();
 

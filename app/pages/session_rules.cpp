@@ -3,6 +3,7 @@
 
 #include "api/request_builders.h"
 #include "db/library_queries.h"
+#include "pages/session_prompt.h"
 #include "shell/core_host.h"
 #include "shell/window_settings.h"
 #include "ui/dispatcher.h"
@@ -34,20 +35,38 @@ void SessionRules::apply(bool rootLoaded)
     m_dispatcher.post([this, name] { AskNewSession(name); });
 }
 
-void SessionRules::AskNewSession(const std::string& /*cameraName*/)
+void SessionRules::attachWindow(QWidget* window, std::function<void()> showCamera)
 {
-    // The new-session prompt comes with its own work; the camera is already recorded as considered.
+    m_window = window;
+    m_showCamera = std::move(showCamera);
+}
+
+void SessionRules::AskNewSession(const std::string& cameraName)
+{
+    if (m_promptOpen)
+        return;
+    m_promptOpen = true;
+    showSessionPrompt(m_window, m_queries, cameraName, [this](bool sessionChosen) {
+        m_promptOpen = false;
+        if (sessionChosen && m_showCamera)
+            m_showCamera();
+    });
+}
+
+std::optional<CameraRow> tetheredCameraRow(const CoreHost& core, const zq::LibraryQueries& queries)
+{
+    const std::optional<TetheredCamera> camera = core.currentCamera();
+    if (!camera)
+        return std::nullopt;
+    const zq::QueryRows rows = queries.run(CameraRow::QUERY, {std::to_string(camera->cameraRowId)});
+    if (rows.empty())
+        return std::nullopt;
+    return CameraRow::from(rows.front());
 }
 
 std::optional<CameraRow> SessionRules::CurrentCameraRow() const
 {
-    const std::optional<TetheredCamera> camera = m_core.currentCamera();
-    if (!camera)
-        return std::nullopt;
-    const zq::QueryRows rows = m_queries.run(CameraRow::QUERY, {std::to_string(camera->cameraRowId)});
-    if (rows.empty())
-        return std::nullopt;
-    return CameraRow::from(rows.front());
+    return tetheredCameraRow(m_core, m_queries);
 }
 
 } // namespace quorin

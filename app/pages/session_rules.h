@@ -3,11 +3,14 @@
 // only.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "rows/query_rows.h"
+
+class QWidget;
 
 namespace zq {
 class LibraryQueries;
@@ -21,11 +24,16 @@ namespace quorin {
 class CoreHost;
 class WindowSettings;
 
+// The tethered camera's "camera" row; none without a tethered camera or a row.
+std::optional<CameraRow> tetheredCameraRow(const CoreHost& core, const zq::LibraryQueries& queries);
+
 class SessionRules {
 public:
     SessionRules(WindowSettings& values, CoreHost& core, const zq::LibraryQueries& queries,
                  zq::ui::Dispatcher& dispatcher);
 
+    // The window the prompt opens over, and how a chosen session brings the Camera page.
+    void attachWindow(QWidget* window, std::function<void()> showCamera);
     // Runs on each paint of a page; cameras are considered only once the window has shown.
     void apply(bool rootLoaded);
     // The tethered camera's row; none without one.
@@ -45,6 +53,8 @@ private:
     bool m_startApplied = false;
     bool m_promptOpen = false;
     std::set<std::string> m_askedIds;
+    QWidget* m_window = nullptr;
+    std::function<void()> m_showCamera;
 };
 
 } // namespace quorin

@@ -31,6 +31,17 @@ bool written(const zq::QueryRow& row, size_t index)
     return !value.empty() && value != "0";
 }
 
+// An unsigned decimal: a negative, malformed or empty text reads as 0.
+uint64_t unsigned_(const zq::QueryRow& row, size_t index)
+{
+    if (index >= row.size())
+        return 0;
+    const std::string& value = row[index];
+    uint64_t parsed = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    return error == std::errc() ? parsed : 0;
+}
+
 } // namespace
 
 LibraryRow LibraryRow::from(const zq::QueryRow& r)
@@ -203,7 +214,70 @@ SessionRow SessionRow::from(const zq::QueryRow& r)
     uint64_t value = 0;
     const auto [end, error] = std::from_chars(photos.data(), photos.data() + photos.size(), value);
     s.photos = error == std::errc() ? value : 0;
+    s.tags = text(r, 5);
     return s;
+}
+
+SessionTagAddableRow SessionTagAddableRow::from(const zq::QueryRow& r)
+{
+    return {text(r, 0)};
+}
+
+CameraListRow CameraListRow::from(const zq::QueryRow& r)
+{
+    return {text(r, 0),     text(r, 1),     text(r, 2),    text(r, 3),
+            unsigned_(r, 4), unsigned_(r, 5), integer(r, 6), integer(r, 7)};
+}
+
+CameraPropertyRow CameraPropertyRow::from(const zq::QueryRow& r)
+{
+    return {text(r, 0), text(r, 1)};
+}
+
+ImportSourceRow ImportSourceRow::from(const zq::QueryRow& r)
+{
+    ImportSourceRow s;
+    s.source = text(r, 0);
+    s.kind = text(r, 1);
+    s.cameraId = text(r, 2);
+    s.path = text(r, 3);
+    s.state = text(r, 4);
+    s.readStamp = text(r, 5);
+    s.files = unsigned_(r, 6);
+    s.kept = text(r, 7) == "1";
+    s.newObjects = unsigned_(r, 8);
+    s.folders = unsigned_(r, 9);
+    s.changeMark = integer(r, 10);
+    return s;
+}
+
+ImportObjectRow ImportObjectRow::from(const zq::QueryRow& r)
+{
+    ImportObjectRow o;
+    o.key = text(r, 0);
+    o.cameraUuid = text(r, 1);
+    o.folder = text(r, 2);
+    o.filename = text(r, 3);
+    o.format = integer(r, 4);
+    o.bytes = integer(r, 5);
+    o.capturedAt = integer(r, 6);
+    o.width = integer(r, 7);
+    o.height = integer(r, 8);
+    o.state = text(r, 9);
+    o.photoId = text(r, 10);
+    o.pairName = text(r, 11);
+    o.pairBytes = integer(r, 12);
+    return o;
+}
+
+ImportThumbnailRow ImportThumbnailRow::from(const zq::QueryRow& r)
+{
+    return {text(r, 0)};
+}
+
+CameraStageRow CameraStageRow::from(const zq::QueryRow& r)
+{
+    return {LiveFrameRow::from(r), unsigned_(r, 15)};
 }
 
 std::vector<QueryShape> queryShapes()
@@ -226,6 +300,16 @@ std::vector<QueryShape> queryShapes()
         {PhotoTagAddableRow::QUERY, PhotoTagAddableRow::COLUMNS},
         {PhotoHolderCheckRow::QUERY, PhotoHolderCheckRow::COLUMNS},
         {PhotoHolderRow::QUERY, PhotoHolderRow::COLUMNS},
+        {SessionRow::QUERY, SessionRow::COLUMNS},
+        {SessionRow::CURRENT_QUERY, SessionRow::COLUMNS},
+        {SessionTagAddableRow::QUERY, SessionTagAddableRow::COLUMNS},
+        {CameraListRow::QUERY, CameraListRow::COLUMNS},
+        {CameraPropertyRow::QUERY, CameraPropertyRow::COLUMNS},
+        {ImportSourceRow::QUERY, ImportSourceRow::COLUMNS},
+        {CameraStageRow::QUERY, CameraStageRow::COLUMNS},
+        {ImportObjectRow::QUERY, ImportObjectRow::COLUMNS},
+        {ImportObjectSinceRow::QUERY, ImportObjectSinceRow::COLUMNS},
+        {ImportThumbnailRow::QUERY, ImportThumbnailRow::COLUMNS},
     };
 }
 

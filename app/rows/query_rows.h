@@ -235,12 +235,100 @@ struct TransferPageRow {
     static TransferPageRow from(const zq::QueryRow& row);
     bool operator==(const TransferPageRow&) const = default;
 };
+// library_sessions and session_current: one capture session (session_current gives at most one,
+// the current session).
 struct SessionRow {
+    static constexpr std::string_view QUERY = "library_sessions";
+    static constexpr std::string_view CURRENT_QUERY = "session_current";
+    static constexpr size_t COLUMNS = 6;
     std::string uuid, number, name;
     int64_t startedAt = 0;
     uint64_t photos = 0; // a negative or malformed count reads as 0
+    std::string tags;    // joined by the unit separator
     static SessionRow from(const zq::QueryRow& row);
     bool operator==(const SessionRow&) const = default;
+};
+
+// session_tags_addable: a tag the current session may be given.
+struct SessionTagAddableRow {
+    static constexpr std::string_view QUERY = "session_tags_addable";
+    static constexpr size_t COLUMNS = 1;
+    std::string tag;
+    static SessionTagAddableRow from(const zq::QueryRow& row);
+    bool operator==(const SessionTagAddableRow&) const = default;
+};
+
+// camera_list: one camera the library knows.
+struct CameraListRow {
+    static constexpr std::string_view QUERY = "camera_list";
+    static constexpr size_t COLUMNS = 8;
+    std::string id, make, model, serial;
+    uint64_t shutterCount = 0; // 0 unknown
+    uint64_t photos = 0;       // its photos on this computer
+    int64_t firstCapture = 0, lastCapture = 0; // below 1: none
+    static CameraListRow from(const zq::QueryRow& row);
+    bool operator==(const CameraListRow&) const = default;
+};
+
+// camera_properties: one setting the camera reported, its stored state as a blob.
+struct CameraPropertyRow {
+    static constexpr std::string_view QUERY = "camera_properties";
+    static constexpr size_t COLUMNS = 2;
+    std::string property;
+    std::string state; // a CameraPropertyState blob
+    static CameraPropertyRow from(const zq::QueryRow& row);
+    bool operator==(const CameraPropertyRow&) const = default;
+};
+
+// import_sources: one import source the core knows.
+struct ImportSourceRow {
+    static constexpr std::string_view QUERY = "import_sources";
+    static constexpr size_t COLUMNS = 11;
+    std::string source, kind, cameraId, path;
+    std::string state;     // "scanning", "done", "stopped", "failed", "unsupported"
+    std::string readStamp; // changes whenever the source is read again
+    uint64_t files = 0;
+    bool kept = false; // a folder the user added
+    uint64_t newObjects = 0, folders = 0;
+    int64_t changeMark = 0;
+    static ImportSourceRow from(const zq::QueryRow& row);
+    bool operator==(const ImportSourceRow&) const = default;
+};
+
+// import_objects (and import_objects_since): one object of a source, a file or a raw+JPEG pair.
+struct ImportObjectRow {
+    static constexpr std::string_view QUERY = "import_objects";
+    static constexpr size_t COLUMNS = 13;
+    std::string key, cameraUuid, folder, filename;
+    int64_t format = 0, bytes = 0, capturedAt = 0, width = 0, height = 0;
+    std::string state, photoId;
+    std::string pairName; // the companion's file name; empty for a single file
+    int64_t pairBytes = 0;
+    static ImportObjectRow from(const zq::QueryRow& row);
+    bool operator==(const ImportObjectRow&) const = default;
+};
+struct ImportObjectSinceRow : ImportObjectRow {
+    static constexpr std::string_view QUERY = "import_objects_since";
+};
+
+// import_thumbnail: the encoded thumbnail of one object, its bytes whole.
+struct ImportThumbnailRow {
+    static constexpr std::string_view QUERY = "import_thumbnail";
+    static constexpr size_t COLUMNS = 1;
+    std::string bytes;
+    static ImportThumbnailRow from(const zq::QueryRow& row);
+    bool operator==(const ImportThumbnailRow&) const = default;
+};
+
+// camera_stage: the Camera page's stage photo, in the live_frames layout, with the number of
+// photos counted (the same on every row).
+struct CameraStageRow {
+    static constexpr std::string_view QUERY = "camera_stage";
+    static constexpr size_t COLUMNS = 16;
+    LiveFrameRow frame;
+    uint64_t counted = 0;
+    static CameraStageRow from(const zq::QueryRow& row);
+    bool operator==(const CameraStageRow&) const = default;
 };
 
 // All rows of a result as one struct each.

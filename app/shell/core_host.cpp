@@ -297,6 +297,7 @@ bool CoreHost::start(Sink sink, bool virtualCamera)
         return false;
     }
     m_running = true;
+    ++m_generation;
     return true;
 }
 

@@ -155,6 +155,8 @@ public:
     std::filesystem::path defaultPhotoFolder() const;
 
     bool running() const { return m_running; }
+    // Counts the core's starts: a request id means something only within the start that gave it.
+    uint64_t generation() const { return m_generation; }
     bool signedIn() const { return m_signedIn; }
     bool virtualCamera() const { return m_virtualCamera; }
     const std::string& accountEmail() const { return m_accountEmail; }
@@ -206,6 +208,7 @@ private:
     std::filesystem::path m_photoFolder;
     std::string m_lastError;
     bool m_running = false;
+    uint64_t m_generation = 0;
     bool m_signedIn = false;
     bool m_virtualCamera = false;
     std::string m_accountEmail;

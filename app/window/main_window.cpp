@@ -16,6 +16,8 @@
 
 #include "api/request_builders.h"
 #include "base/platform.h"
+#include "pages/camera_page.h"
+#include "pages/import_page.h"
 #include "pages/live_page.h"
 #include "pages/other_pages.h"
 #include "pages/page_frame.h"
@@ -73,7 +75,8 @@ MainWindow::MainWindow(WindowStart start)
       m_dispatcher(new zq::ui::Dispatcher(this)),
       m_asks(this, [this] { Refresh(); }),
       m_previews(m_queries, m_values, [this] { Refresh(); }),
-      m_sessions(m_values, m_core, m_queries, *m_dispatcher)
+      m_sessions(m_values, m_core, m_queries, *m_dispatcher),
+      m_cameraWatch(m_core, m_queries, m_values, m_cameraRun, m_importSourcesRead)
 {
     m_owner.check("main window");
     auto* layout = new QVBoxLayout(this);
@@ -113,8 +116,22 @@ MainWindow::MainWindow(WindowStart start)
     m_pages[MODE_LIVE] = std::make_unique<LivePage>(context);
     m_pages[MODE_PHOTOS] = std::make_unique<PhotosPage>(context, this);
     m_pages[MODE_TRANSFERS] = std::make_unique<NotBuiltPage>(context, MODE_TRANSFERS, "Transfers");
-    m_pages[MODE_CAMERA] = std::make_unique<NotBuiltPage>(context, MODE_CAMERA, "Camera");
-    m_pages[MODE_IMPORT] = std::make_unique<NotBuiltPage>(context, MODE_IMPORT, "Import");
+    CameraPageHooks cameraHooks;
+    cameraHooks.sessionCard = &m_sessionCard;
+    cameraHooks.run = &m_cameraRun;
+    cameraHooks.displayOnStage = [this](const LiveFrameRow& row) { live().LiveDisplayStatus(row); };
+    // The Import page opens on the camera's card.
+    cameraHooks.seeInImport = [this](const std::string& source) {
+        if (auto* import = dynamic_cast<ImportPage*>(&page(MODE_IMPORT)))
+            import->SelectSource(source);
+        OnModeSelected(MODE_IMPORT);
+    };
+    cameraHooks.window = this;
+    cameraHooks.startedAt = zq::ui::clock().systemMicros();
+    m_pages[MODE_CAMERA] = std::make_unique<CameraPage>(context, std::move(cameraHooks));
+    m_sessions.attachWindow(this, [this] { OnModeSelected(MODE_CAMERA); });
+    m_cameraWatch.setWindow(this);
+    m_pages[MODE_IMPORT] = std::make_unique<ImportPage>(context, this, &m_sessionCard);
     m_pages[MODE_ACCOUNT] = std::make_unique<AccountPage>(context);
     m_pages[SLOT_SETTINGS] = std::make_unique<SettingsPage>(
         context, SettingsHooks{this, [this] { return m_state.theme; }, [this](int theme) { ApplyTheme(theme); },
@@ -132,6 +149,11 @@ MainWindow::MainWindow(WindowStart start)
     m_pages[SLOT_PHOTO] = std::make_unique<PhotoPage>(context, this);
     // A double click on the Live stage opens its frame, oldest first in the list.
     stage->onOpen([this] {
+        if (CameraPage* camera = this->camera(); camera && m_state.mode == MODE_CAMERA && !photo().isOpen()) {
+            if (!camera->selectedId().empty())
+                OpenPhoto(camera->selectedId(), {camera->selectedId()});
+            return;
+        }
         const std::string& selected = live().selectedId();
         if (photo().isOpen() || m_state.mode != MODE_LIVE || selected.empty())
             return;
@@ -194,18 +216,21 @@ void MainWindow::sendPendingInjects()
             continue;
         }
         m_core.trackRequest(id);
-        m_injectsSent.emplace_back(id, path);
+        m_injectsSent.push_back({id, path, m_core.generation()});
     }
     m_pendingInjects.clear();
 }
 
 void MainWindow::noteInjectOutcomes()
 {
-    std::erase_if(m_injectsSent, [this](const std::pair<uint64_t, std::string>& sent) {
-        if (m_core.requestPending(sent.first))
+    std::erase_if(m_injectsSent, [this](const SentInject& sent) {
+        // The core that would have answered is gone: a new request of the same id is not this one.
+        if (sent.generation != m_core.generation())
+            return true;
+        if (m_core.requestPending(sent.id))
             return false;
-        if (m_core.requestFailed(sent.first))
-            refuse(quotedName(sent.second) + " is not a photo the camera can take, so it was not added.");
+        if (m_core.requestFailed(sent.id))
+            refuse(quotedName(sent.path) + " is not a photo the camera can take, so it was not added.");
         return true;
     });
 }
@@ -230,6 +255,11 @@ MainWindow::~MainWindow()
 LivePage& MainWindow::live() const
 {
     return static_cast<LivePage&>(page(MODE_LIVE));
+}
+
+CameraPage* MainWindow::camera() const
+{
+    return dynamic_cast<CameraPage*>(&page(MODE_CAMERA));
 }
 
 PhotoPage& MainWindow::photo() const
@@ -378,6 +408,7 @@ void MainWindow::OnLibraryChanged()
     ++m_state.changeRuns;
     sendPendingInjects();
     noteInjectOutcomes();
+    m_cameraWatch.CheckTetheredCamera();
     Refresh();
     m_changeThrottle.cost = now() - m_changeThrottle.at;
 }
@@ -459,12 +490,18 @@ void MainWindow::ClosePhoto()
     m_owner.check("main window");
     if (!photo().isOpen())
         return;
+    const std::string closed = photo().openId();
     photo().leave();
     photo().ClosePhoto();
+    auto* photos = m_state.mode == MODE_PHOTOS ? dynamic_cast<PhotosPage*>(&page(MODE_PHOTOS)) : nullptr;
+    if (photos != nullptr)
+        photos->photoClosing(closed);
     ShowMode(m_state.mode);
     zq::ui::ScrollViewer* scroller = m_frame->pageScroller();
     scroller->updateLayout();
     scroller->scrollToVerticalOffset(m_state.scrollOffsets[static_cast<size_t>(std::clamp(m_state.mode, 0, 5))]);
+    if (photos != nullptr)
+        photos->photoClosed();
 }
 
 void MainWindow::ShowSettings()

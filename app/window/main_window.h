@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,12 @@
 
 #include "base/thread_owner.h"
 #include "db/library_queries.h"
+#include "pages/camera_rules.h"
 #include "pages/display_asks.h"
 #include "pages/page.h"
 #include "pages/preview_pane.h"
+#include "pages/session_card.h"
+#include "pages/session_prompt.h"
 #include "pages/session_rules.h"
 #include "pages/verdicts.h"
 #include "shell/change_signal.h"
@@ -32,6 +36,7 @@ class Timer;
 
 namespace quorin {
 
+class CameraPage;
 class LivePage;
 class PageFrame;
 class PhotoPage;
@@ -88,6 +93,10 @@ public:
     Page& page(int slot) const { return *m_pages.at(static_cast<size_t>(slot)); }
     void setPage(int slot, std::unique_ptr<Page> page);
     LivePage& live() const;
+    // The Camera page while it is the window's own; null when a test handed in another.
+    CameraPage* camera() const;
+    CameraWatch& cameraWatch() { return m_cameraWatch; }
+    SessionCardState& sessionCard() { return m_sessionCard; }
     PhotoPage& photo() const;
     PageFrame& frame() const { return *m_frame; }
     PageContext& context() const { return *m_context; }
@@ -131,8 +140,14 @@ private:
     zq::LibraryQueries m_queries;
     std::filesystem::path m_queriesPath;
     std::vector<std::string> m_pendingInjects;
-    // Sent injections whose answer has not been read: request id and path.
-    std::vector<std::pair<uint64_t, std::string>> m_injectsSent;
+    // Sent injections whose answer has not been read: request id, path, and the core's start that
+    // gave the id (a restarted core numbers its requests afresh).
+    struct SentInject {
+        uint64_t id = 0;
+        std::string path;
+        uint64_t generation = 0;
+    };
+    std::vector<SentInject> m_injectsSent;
     std::vector<QString> m_refusals;
     zq::ui::Dispatcher* m_dispatcher = nullptr;
     std::unique_ptr<ChangeSignal> m_change;
@@ -145,6 +160,12 @@ private:
     DisplayAsks m_asks;
     PreviewPanes m_previews;
     SessionRules m_sessions;
+    // Camera state of the run, shared by the Camera page and the camera watch; the import sources
+    // read in this run; the session card's own state.
+    CameraRun m_cameraRun;
+    std::set<std::string> m_importSourcesRead;
+    SessionCardState m_sessionCard;
+    CameraWatch m_cameraWatch;
     Verdicts m_verdicts;
     std::unique_ptr<PageContext> m_context;
     std::array<std::unique_ptr<Page>, PAGE_SLOTS> m_pages;

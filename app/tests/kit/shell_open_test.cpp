@@ -1,5 +1,6 @@
 // Opening with the desktop's handler: only absolute paths and http(s) addresses reach xdg-open,
-// always as one argument, texts intact.
+// always as one argument, texts intact; a file is shown in the file manager by its file:// address,
+// or its folder opened where no file manager takes the call.
 #include <gtest/gtest.h>
 
 #include "kit/shell_open.h"
@@ -42,4 +43,56 @@ TEST(ShellOpen, OnlyPathsAndWebAddressesAsOneArgument)
         EXPECT_EQ(started[0].second, QStringList{QString::fromUtf8(c.target.data(), qsizetype(c.target.size()))});
     }
     setLauncher(previous);
+}
+
+TEST(ShellOpen, AFileIsShownByTheFileManagerOrItsFolderOpened)
+{
+    std::vector<QStringList> calls;
+    std::function<void()> fail;
+    const ShowItemsCall previousCall = setShowItemsCall([&](const QStringList& uris, std::function<void()> failed) {
+        calls.push_back(uris);
+        fail = std::move(failed);
+    });
+    std::vector<QStringList> started;
+    const Launcher previous = setLauncher([&](const QString& program, const QStringList& arguments) {
+        EXPECT_EQ(program, QStringLiteral("xdg-open"));
+        started.push_back(arguments);
+        return true;
+    });
+    const struct {
+        const char* name;
+        std::string path;
+        const char* uri;    // nullptr: nothing is called
+        const char* folder; // what xdg-open gets when no file manager answers
+    } cases[] = {
+        {"spaces, a hash and non-ASCII are percent-encoded", "/home/me/My Photos/Ström #1.jpg",
+         "file:///home/me/My%20Photos/Str%C3%B6m%20%231.jpg", "/home/me/My Photos/"},
+        {"shell characters stay text", "/tmp/$(x); rm -rf ~/a.jpg", "file:///tmp/$(x);%20rm%20-rf%20~/a.jpg",
+         "/tmp/$(x); rm -rf ~/"},
+        {"a file at the root", "/a.jpg", "file:///a.jpg", "/"},
+        {"a relative path", "Pictures/a.jpg", nullptr, nullptr},
+        {"an empty path", "", nullptr, nullptr},
+        {"an embedded NUL", std::string("/tmp/a\0b", 8), nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        started.clear();
+        fail = nullptr;
+        showInFileManager(c.path);
+        if (c.uri == nullptr) {
+            EXPECT_TRUE(calls.empty());
+            EXPECT_TRUE(started.empty());
+            continue;
+        }
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0], QStringList{QString::fromUtf8(c.uri)});
+        EXPECT_TRUE(started.empty()) << "the folder opens only when the file manager does not answer";
+        ASSERT_TRUE(fail);
+        fail();
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_EQ(started[0], QStringList{QString::fromUtf8(c.folder)});
+    }
+    setLauncher(previous);
+    setShowItemsCall(previousCall);
 }

@@ -48,6 +48,7 @@ TEST(LiveEndToEnd, VirtualCameraCapturesReachTheStageAndTheKeysReachTheLibrary)
 {
     zqtest::TempDir dir;
     quorin::SettingsStore settings{dir / "config" / "settings"};
+    settings.writeNumber(quorin::setting::SESSION_AT_START, 0); // no session prompt over the stage
     quorin::MemoryCredentialStore credentials;
     const std::filesystem::path photo = dir / "photo.jpg";
     {
@@ -147,6 +148,7 @@ TEST(LiveEndToEnd, WithoutAClickLeftThenTwoRatesThePreviousPhoto)
 {
     zqtest::TempDir dir;
     quorin::SettingsStore settings{dir / "config" / "settings"};
+    settings.writeNumber(quorin::setting::SESSION_AT_START, 0); // no session prompt over the stage
     quorin::MemoryCredentialStore credentials;
     std::vector<std::string> photos;
     const zqtest::Blob jpeg = zqtest::encodeJpeg(1200, 800);
@@ -184,6 +186,7 @@ TEST(LiveEndToEnd, ANonPictureOnTheCommandLineIsRefusedVisibly)
 {
     zqtest::TempDir dir;
     quorin::SettingsStore settings{dir / "config" / "settings"};
+    settings.writeNumber(quorin::setting::SESSION_AT_START, 0); // no session prompt over the stage
     quorin::MemoryCredentialStore credentials;
     const std::filesystem::path noise = dir / "IMG_0666.JPG";
     zqtest::Blob bytes(64 * 1024);
@@ -211,6 +214,7 @@ TEST(LiveEndToEnd, APortraitPhotoIsShownUpright)
 {
     zqtest::TempDir dir;
     quorin::SettingsStore settings{dir / "config" / "settings"};
+    settings.writeNumber(quorin::setting::SESSION_AT_START, 0); // no session prompt over the stage
     quorin::MemoryCredentialStore credentials;
     zqtest::TiffBuilder tiff;
     const int ifd0 = tiff.ifd();

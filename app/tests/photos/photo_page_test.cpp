@@ -4,6 +4,7 @@
 // Test (UI) thread only.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QTest>
 
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "pages/dialogs.h"
 #include "pages/photo_dialogs.h"
 #include "pages/photo_page.h"
+#include "shell/window_settings.h"
 #include "support/widget_tree.h"
 #include "ui/controls.h"
 #include "ui/text.h"
@@ -226,7 +228,117 @@ protected:
         ASSERT_TRUE(window.queries().open(zq::String(databasePath.string()), window.queriesPath()));
         window.ShowMode(MODE_PHOTOS);
     }
+    // The next window starts paired with an account.
+    void pairComputer()
+    {
+        std::filesystem::create_directories(dir / "data" / "quorin" / "S" / "acc-1");
+        ASSERT_TRUE(settings.writeText("Library", "S/acc-1"));
+        ASSERT_TRUE(credentials.write("Quorin/S/acc-1", {"token", "anna@example.test", "dev-1"}));
+    }
+    // The strip as the photographer reads it: its text and its button's label, or "collapsed".
+    static std::string stripState(const DisplayStripView& strip)
+    {
+        if (strip.strip()->isCollapsed())
+            return "collapsed";
+        std::string state = strip.text()->text().toStdString();
+        if (!strip.button()->isCollapsed())
+            state += " [" + dynamic_cast<zq::ui::TextBlock*>(strip.button()->content())->text().toStdString() + "]";
+        return state;
+    }
 };
+
+TEST_F(PhotoPageTest, TheViewingCopyStripAsksWaitsOffersTryAgainAndAsksByItself)
+{
+    zq::ui::ManualClock clock;
+    pairComputer();
+    auto window = makeWindow();
+    ASSERT_TRUE(window->core().signedIn());
+    const std::string a = addPhoto({"A.JPG", T0});
+    const std::string b = addPhoto({"B.JPG", T0 + SECOND});
+    const std::string c = addPhoto({.name = "C.JPG", .capturedAt = T0 + 2 * SECOND, .display = true});
+    openLibrary(*window);
+    livetest::SentRequests sent;
+    const int patience = window->context().asks.patience();
+    DisplayStripView& strip = window->photo().strip();
+
+    window->OpenPhoto(a, {a, b, c});
+    EXPECT_EQ(stripState(strip), "Showing the thumbnail. [Get the viewing copy]");
+    EXPECT_FALSE(strip.toggle()->isCollapsed());
+    EXPECT_FALSE(strip.toggle()->isChecked());
+    clock.advance(1s);
+    EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay), 0u) << "not asked for every photo: nothing asks by itself";
+
+    strip.button()->click();
+    EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay), 1u);
+    EXPECT_EQ(stripState(strip), "Getting the viewing copy…");
+    clock.advance(std::chrono::seconds(patience));
+    clock.advance(1s);
+    ASSERT_TRUE(livetest::waitFor([&] {
+        return stripState(strip) == "No device has served the viewing copy yet. [Try again]";
+    })) << "the page repaints by itself once the patience has run out: "
+        << stripState(strip);
+
+    strip.button()->click();
+    EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay), 2u);
+    EXPECT_EQ(stripState(strip), "Getting the viewing copy…");
+
+    // Asking for every photo: stored, and the next photo opened is asked for half a second later.
+    strip.toggle()->box()->click();
+    EXPECT_TRUE(WindowSettings(settings).photoAlwaysDisplay());
+    EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay), 2u) << "the photo already asked for is not asked again";
+    window->KeyDown(Qt::Key_Right, Qt::NoModifier, KeyFocus::Other);
+    ASSERT_EQ(window->photo().openId(), b);
+    EXPECT_EQ(stripState(strip), "Showing the thumbnail. [Get the viewing copy]");
+    EXPECT_TRUE(strip.toggle()->isChecked());
+    clock.advance(500ms);
+    EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay), 3u);
+    EXPECT_EQ(stripState(strip), "Getting the viewing copy…");
+
+    window->KeyDown(Qt::Key_Right, Qt::NoModifier, KeyFocus::Other);
+    ASSERT_EQ(window->photo().openId(), c);
+    EXPECT_EQ(stripState(strip), "collapsed") << "the stage shows the viewing copy";
+    clock.advance(1s);
+    EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay), 3u);
+
+    window->ClosePhoto();
+    EXPECT_EQ(stripState(strip), "collapsed");
+}
+
+// The stage is shared with Live: opened from Live, the photo page shows neither Live's filmstrip
+// nor its viewing-copy line, and closing gives them back.
+TEST_F(PhotoPageTest, OpenedFromLiveThePageHidesLivesFilmstripAndLine)
+{
+    zq::ui::ManualClock clock;
+    auto window = makeWindow();
+    const std::string a = addPhoto({"A.JPG", T0});
+    paint(*window);
+    Stage& stage = window->context().stage;
+    ASSERT_FALSE(stage.filmstrip()->isHidden());
+    ASSERT_FALSE(stage.displayLine()->isCollapsed()) << "Live asks for the viewing copy and says so";
+    window->OpenPhoto(a, {a});
+    EXPECT_TRUE(stage.filmstrip()->isHidden());
+    EXPECT_TRUE(stage.displayLine()->isCollapsed());
+    EXPECT_FALSE(window->photo().strip().strip()->isCollapsed()) << "the page's own strip instead";
+    window->ClosePhoto();
+    EXPECT_FALSE(stage.filmstrip()->isHidden());
+}
+
+TEST_F(PhotoPageTest, OnAnUnpairedComputerTheStripExplainsAndNothingIsAsked)
+{
+    zq::ui::ManualClock clock;
+    ASSERT_TRUE(WindowSettings(settings).writeFlag(setting::PHOTO_ALWAYS_DISPLAY, true));
+    auto window = makeWindow();
+    const std::string a = addPhoto({"A.JPG", T0});
+    openLibrary(*window);
+    livetest::SentRequests sent;
+    window->OpenPhoto(a, {a});
+    const DisplayStripView& strip = window->photo().strip();
+    EXPECT_EQ(stripState(strip), "Showing the thumbnail — this computer is not paired, so no device can be asked for "
+                                 "the viewing copy.");
+    EXPECT_TRUE(strip.toggle()->isCollapsed());
+    clock.advance(1s);
+    EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay), 0u);
+}
 
 TEST_F(PhotoPageTest, ArrowsStepThroughTheListPastRemovedPhotosAndDoNothingOutsideIt)
 {

@@ -10,8 +10,10 @@
 #include "live/live_support.h"
 #include "pages/dialogs.h"
 #include "pages/photos_page.h"
+#include "photos/photos_support.h"
 #include "support/widget_tree.h"
 #include "ui/controls.h"
+#include "ui/panels.h"
 #include "ui/text.h"
 
 namespace {
@@ -151,14 +153,7 @@ TEST_F(PhotosPageTest, DeleteAllMarkedActsOnThePhotosMarkedWhenConfirmed)
     EXPECT_EQ(page.markedKey().size(), 2u);
 
     livetest::SentRequests sent;
-    zq::ui::Button* deleteAll = nullptr;
-    for (zq::ui::Button* button : guitest::descendants<zq::ui::Button>(page.cullPanel())) {
-        QString text;
-        for (zq::ui::TextBlock* t : guitest::descendants<zq::ui::TextBlock>(button))
-            text += t->text();
-        if (text.startsWith("Delete all 2"))
-            deleteAll = button;
-    }
+    zq::ui::Button* deleteAll = photostest::buttonStartingWith(page.cullPanel(), "Delete all 2");
     ASSERT_NE(deleteAll, nullptr);
     deleteAll->click();
     quorin::Dialog* dialog = quorin::Dialog::current();
@@ -206,6 +201,39 @@ TEST_F(PhotosPageTest, ArrowsSelectRowsAndEnterOpensTheSelectedPhotoWithTheList)
     window->KeyDown(Qt::Key_Return, Qt::NoModifier, quorin::KeyFocus::Other);
     ASSERT_TRUE(window->photo().isOpen());
     EXPECT_EQ(window->photo().openId(), older);
+}
+
+// Closing the photo page returns to the list where it was, with the photo that was open selected
+// and scrolled into view; a photo no longer listed leaves no selection.
+TEST_F(PhotosPageTest, ClosingThePhotoSelectsItInTheListAndBringsItIntoView)
+{
+    auto window = makeWindow();
+    window->show();
+    for (int i = 0; i < 40; ++i)
+        addPhoto({"P" + std::to_string(100 + i) + ".JPG", T0 + i * SECOND});
+    open(*window);
+    PhotosPage& page = photos(*window);
+    std::vector<std::string> ids;
+    for (const quorin::LibraryPageRow& row : page.rows())
+        ids.push_back(row.id);
+    ASSERT_EQ(ids.size(), 40u);
+    zq::ui::ScrollViewer* scroller = window->frame().pageScroller();
+    ASSERT_EQ(scroller->verticalOffset(), 0.0);
+
+    window->OpenPhoto(ids[36], ids);
+    window->KeyDown(Qt::Key_Right, Qt::NoModifier, quorin::KeyFocus::Other);
+    ASSERT_EQ(window->photo().openId(), ids[37]);
+    window->KeyDown(Qt::Key_Escape, Qt::NoModifier, quorin::KeyFocus::Other);
+    ASSERT_FALSE(window->photo().isOpen());
+    EXPECT_EQ(page.selectedId(), ids[37]) << "the photo last open, not the one first opened";
+    EXPECT_GT(scroller->verticalOffset(), 0.0) << "a row far down the list is scrolled into view";
+
+    window->KeyDown(Qt::Key_Return, Qt::NoModifier, quorin::KeyFocus::Other);
+    ASSERT_EQ(window->photo().openId(), ids[37]);
+    exec("UPDATE photos SET deleted_at = 1 WHERE uuid = '" + ids[37] + "'");
+    window->KeyDown(Qt::Key_Escape, Qt::NoModifier, quorin::KeyFocus::Other);
+    EXPECT_EQ(page.selectedId(), "") << "a photo no longer listed is not selected";
+    EXPECT_EQ(page.rows().size(), 39u);
 }
 
 } // namespace

@@ -72,6 +72,23 @@ bool freePhotoFiles(const String& photo, int64_t now)
 
 std::atomic<RequestHook> g_requestHook{nullptr};
 
+// An import is answered when its run has ended, so the window can tell a finished import from one
+// still going, as it can for a camera's card.
+uint64_t importFilesAnsweredWhenDone(const Request& request)
+{
+    const auto* body = request.body_as_ImportFiles();
+    if (!body || !nonEmpty(body->source()))
+        return routerResult(0, RequestStatus::Failed);
+    const uint64_t id = routerDeferredId();
+    if (id == 0)
+        return 0;
+    cameraImportFilesThen(text(body->source()), toStrings(body->keys()), body->restoreDeleted(), text(body->session()),
+                          body->leaveInPlace(), [id](bool ran) {
+                              postRequestDone(0, id, ran ? RequestStatus::Ok : RequestStatus::Failed);
+                          });
+    return id;
+}
+
 bool runLibraryRequest(const Request& request, RequestBody type)
 {
     const int64_t now = nowMicros();
@@ -190,13 +207,6 @@ bool runLibraryRequest(const Request& request, RequestBody type)
         const auto* body = request.body_as_ScanFiles();
         return body && nonEmpty(body->source()) && cameraScanFiles(text(body->source()), body->card());
     }
-    case RequestBody::ImportFiles: {
-        const auto* body = request.body_as_ImportFiles();
-        if (!body || !nonEmpty(body->source()))
-            return false;
-        return cameraImportFiles(text(body->source()), toStrings(body->keys()), body->restoreDeleted(),
-                                 text(body->session()), body->leaveInPlace());
-    }
     case RequestBody::RequestFileThumbnails: {
         const auto* body = request.body_as_RequestFileThumbnails();
         return body && nonEmpty(body->source()) &&
@@ -242,6 +252,8 @@ uint64_t apiHandleRequest(const Bytes& request)
         return routerRoute(request);
     if (RequestHook hook = g_requestHook.load())
         hook(static_cast<uint8_t>(type));
+    if (type == RequestBody::ImportFiles)
+        return importFilesAnsweredWhenDone(*root);
     const bool ok = runLibraryRequest(*root, type);
     return routerResult(0, ok ? RequestStatus::Ok : RequestStatus::Failed);
 }

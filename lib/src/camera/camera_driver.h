@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -114,6 +115,15 @@ public:
     virtual std::vector<CameraDriverEvent> tick(int64_t steadyNowNs) = 0;
     virtual std::vector<SettingDescriptor> describeSettings() = 0;
     virtual std::optional<CameraDownloadedObject> downloadObject(uint32_t handle) = 0;
+    // The same download, each piece also handed to `onPiece` in order as it arrives, so the caller
+    // can hash and write while the rest comes. A driver that cannot stream hands over nothing; the
+    // caller then takes the whole object as downloadObject gives it.
+    using PieceSink = std::function<void(std::span<const uint8_t>)>;
+    virtual std::optional<CameraDownloadedObject> downloadObjectStreamed(uint32_t handle, const PieceSink& onPiece)
+    {
+        (void)onPiece;
+        return downloadObject(handle);
+    }
     virtual bool beginCardAccess() = 0;
     virtual void endCardAccess() = 0;
     virtual std::optional<std::vector<uint32_t>> cardStorages() = 0;

@@ -16,6 +16,8 @@
 #include "event/event_queue.h"
 #include "imaging/shutter_count.h"
 #include "messages/request_message.h"
+#include "storage/photo_file_io.h"
+#include "storage/storage_paths.h"
 
 namespace zq {
 
@@ -362,7 +364,18 @@ void CameraEngine::checkNamingRule(const String& photo, const CameraDriverEvent&
 
 void CameraEngine::download(const String& photo, const CameraDriverEvent& event)
 {
-    std::optional<CameraDownloadedObject> object = m_driver->downloadObject(event.handle);
+    // Hashed and written as the pieces arrive, so that neither waits for the whole object; the
+    // temporary file goes with `staged` unless the store renames it into place.
+    Sha256 hash;
+    uint64_t streamed = 0;
+    std::unique_ptr<StagedFile> staged = StagedFile::create(cameraFolderPath(m_cameraUuid, m_storageRoot), "download");
+    const CameraDriver::PieceSink onPiece = [&](std::span<const uint8_t> piece) {
+        hash.update(piece);
+        streamed += piece.size();
+        if (staged && !staged->append(piece))
+            staged.reset();
+    };
+    std::optional<CameraDownloadedObject> object = m_driver->downloadObjectStreamed(event.handle, onPiece);
     if (!object) {
         logFormat(ZQ_LOG_WARNING, "camera {}: download of \"{}\" failed", m_cameraNumber, logText(event.fileName));
         return;
@@ -376,7 +389,14 @@ void CameraEngine::download(const String& photo, const CameraDriverEvent& event)
     file.format = event.format;
     file.width = object->width != 0 ? object->width : event.width;
     file.height = object->height != 0 ? object->height : event.height;
-    file.contentHash = sha256Hex(object->data.span());
+    // A driver that did not hand over every piece (or handed others) is hashed and written whole.
+    if (streamed == object->data.size()) {
+        file.contentHash = hash.hexDigest();
+        if (staged && staged->size() == streamed)
+            file.staged = staged.get();
+    } else {
+        file.contentHash = sha256Hex(object->data.span());
+    }
     storeObject(photo, std::move(file), true);
 }
 

@@ -198,6 +198,11 @@ void heifParseIprp(const ByteReader& r, ByteRange iprp, std::vector<HeifItem>& i
                 } else if (p.type == fourcc("ispe") && p.size >= 20) {
                     item.width = r.u32(p.start + 12).value_or(0);
                     item.height = r.u32(p.start + 16).value_or(0);
+                } else if (p.type == fourcc("irot") && p.size >= 9) {
+                    // Several turns add up; the angle is the low two bits.
+                    item.quarterTurns = uint8_t((item.quarterTurns + (r.u8(p.start + 8).value_or(0) & 3)) & 3);
+                } else if (p.type == fourcc("imir") && p.size >= 9) {
+                    item.mirrored = !item.mirrored;
                 }
             }
         }
@@ -224,6 +229,36 @@ std::vector<uint32_t> heifAuxiliaryItems(const ByteReader& r, ByteRange iref)
     return out;
 }
 
+namespace {
+
+uint32_t primaryItemId(const ByteReader& r, ByteRange meta)
+{
+    const ByteRange pitm = isoBmffFindBox(r, meta, fourcc("pitm"));
+    if (pitm.size() >= 6 && boxVersion(r, pitm) == 0)
+        return r.u16(pitm.begin + 4).value_or(0);
+    if (pitm.size() >= 8)
+        return r.u32(pitm.begin + 4).value_or(0);
+    return 0;
+}
+
+} // namespace
+
+std::optional<HeifItem> heifPrimaryItem(ByteView file)
+{
+    const ByteReader r(file);
+    const auto meta = metaContents(r, 4);
+    if (!meta)
+        return std::nullopt;
+    const uint32_t primary = primaryItemId(r, *meta);
+    std::vector<HeifItem> items = heifParseIinf(r, isoBmffFindBox(r, *meta, fourcc("iinf")));
+    heifParseIprp(r, isoBmffFindBox(r, *meta, fourcc("iprp")), items);
+    for (const HeifItem& item : items) {
+        if (item.id == primary)
+            return item;
+    }
+    return std::nullopt;
+}
+
 HeifItemTable heifReadItems(ByteView file)
 {
     HeifItemTable table;
@@ -231,13 +266,7 @@ HeifItemTable heifReadItems(ByteView file)
     const auto meta = metaContents(r, 4);
     if (!meta)
         return table;
-    const ByteRange pitm = isoBmffFindBox(r, *meta, fourcc("pitm"));
-    if (pitm.size() >= 6) {
-        if (boxVersion(r, pitm) == 0)
-            table.primaryId = r.u16(pitm.begin + 4).value_or(0);
-        else if (pitm.size() >= 8)
-            table.primaryId = r.u32(pitm.begin + 4).value_or(0);
-    }
+    table.primaryId = primaryItemId(r, *meta);
     std::vector<HeifItem> items = heifParseIinf(r, isoBmffFindBox(r, *meta, fourcc("iinf")));
     if (items.empty())
         return table;

@@ -51,6 +51,9 @@ std::vector<uint32_t> heifDimgTargets(const ByteReader& file, ByteRange iref);
 std::vector<uint32_t> heifAuxiliaryItems(const ByteReader& file, ByteRange iref);
 
 HeifItemTable heifReadItems(ByteView file);
+// The primary item with its properties (size, turns, mirror), whatever its type; none when the
+// file names no primary item it describes.
+std::optional<HeifItem> heifPrimaryItem(ByteView file);
 // The largest picture, in pixels, that the file declares anywhere: every ispe property and every
 // grid's canvas (a decoder sizes a grid by its descriptor, not by the grid's ispe). 0 for none;
 // none when a grid's canvas cannot be read here, though another reader might read one.

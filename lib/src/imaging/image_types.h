@@ -104,6 +104,8 @@ struct HeifItem {
     ByteView hvcC; // the whole property box, header included
     uint32_t width = 0;
     uint32_t height = 0;
+    uint8_t quarterTurns = 0; // irot: turned this many quarters anticlockwise when shown
+    bool mirrored = false;    // imir: mirrored when shown
 };
 
 struct HevcImage {

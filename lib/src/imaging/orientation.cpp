@@ -1,11 +1,12 @@
 // EXIF orientation: read from IFD0 (CR3: its CMT1 block) and applied to decoded RGB by one
-// index mapping per orientation. Pure functions; any thread.
+// index mapping per orientation; a HEIF's shown size from its primary item's turns. Pure functions; any thread.
 #include "imaging/orientation.h"
 
 #include <vector>
 
 #include "imaging/cr3.h"
 #include "imaging/exif.h"
+#include "imaging/heif.h"
 #include "imaging/isobmff.h"
 #include "imaging/tiff.h"
 
@@ -45,6 +46,18 @@ ImageSize orientedSize(ImageSize stored, uint8_t orientation)
     if (orientationSwapsSides(orientation))
         std::swap(stored.width, stored.height);
     return stored;
+}
+
+ImageSize shownSize(ImageSize stored, ByteView file)
+{
+    if (file.size() >= 12 && isoBmffIsFtyp(ByteReader(file))) {
+        if (const std::optional<HeifItem> primary = heifPrimaryItem(file)) {
+            if (primary->quarterTurns % 2 != 0)
+                std::swap(stored.width, stored.height);
+            return stored;
+        }
+    }
+    return orientedSize(stored, exifOrientation(file));
 }
 
 RgbImage orientImage(const RgbImage& image, uint8_t orientation)

@@ -15,6 +15,9 @@ uint8_t exifOrientation(ByteView file);
 // Orientations 5..8 turn the picture a quarter: its width and height trade places when shown.
 bool orientationSwapsSides(uint8_t orientation);
 ImageSize orientedSize(ImageSize stored, uint8_t orientation);
+// The file's stored size as a photographer sees it: by its EXIF orientation, or for a HEIF by the
+// turns of its primary item (irot; a mirror, imir, keeps the sides).
+ImageSize shownSize(ImageSize stored, ByteView file);
 
 // The pixels as they are meant to be seen; the image unchanged for 1 or an unknown value.
 RgbImage orientImage(const RgbImage& image, uint8_t orientation);

@@ -1,6 +1,6 @@
-// The separable resampler: per output column (then row) a run of taps with integer weights that
-// sum to exactly 1 << kShift, a horizontal pass into an 8-bit intermediate, then a vertical pass
-// that accumulates whole rows. Pure functions; any thread.
+// The separable resampler: per output row (then column) a run of taps with integer weights that
+// sum to exactly 1 << kShift, a vertical pass that accumulates whole rows into an 8-bit
+// intermediate, then a horizontal pass over the rows it left. Pure functions; any thread.
 #include "imaging/resample.h"
 
 #include <algorithm>
@@ -73,6 +73,30 @@ uint8_t settle(int32_t sum)
     return uint8_t(std::clamp((sum + (kOne >> 1)) >> kShift, 0, 255));
 }
 
+// One output row of the vertical pass.
+void accumulateRows(const uint8_t* source, size_t rowBytes, const uint32_t* rows, const int16_t* weights, uint32_t taps,
+                    int32_t* acc, uint8_t* out)
+{
+    std::fill(acc, acc + rowBytes, 0);
+    uint32_t k = 0;
+    // Two rows at a time: a pair of 16-bit products summed into 32 bits is one instruction.
+    for (; k + 1 < taps; k += 2) {
+        const int16_t w0 = weights[k], w1 = weights[k + 1];
+        const uint8_t* row0 = source + size_t(rows[k]) * rowBytes;
+        const uint8_t* row1 = source + size_t(rows[k + 1]) * rowBytes;
+        for (size_t s = 0; s < rowBytes; ++s)
+            acc[s] += int16_t(row0[s]) * w0 + int16_t(row1[s]) * w1;
+    }
+    for (; k < taps; ++k) {
+        const int32_t weight = weights[k];
+        const uint8_t* row = source + size_t(rows[k]) * rowBytes;
+        for (size_t s = 0; s < rowBytes; ++s)
+            acc[s] += row[s] * weight;
+    }
+    for (size_t s = 0; s < rowBytes; ++s)
+        out[s] = settle(acc[s]);
+}
+
 } // namespace
 
 ImageSize fitLongEdge(uint32_t width, uint32_t height, uint32_t maxLongEdge)
@@ -96,14 +120,24 @@ Bytes resampleRgb(ByteView source, uint32_t sourceWidth, uint32_t sourceHeight, 
     const Taps across = makeTaps(sourceWidth, targetWidth);
     const Taps down = makeTaps(sourceHeight, targetHeight);
 
-    // Only the source rows the vertical taps reach are filtered across.
-    const uint32_t rowLo = down.first.front();
-    const uint32_t rowHi = down.first.back() + down.taps;
-    const size_t midRow = size_t(targetWidth) * 3;
-    std::vector<uint8_t> mid(midRow * (rowHi - rowLo));
-    for (uint32_t y = rowLo; y < rowHi; ++y) {
-        const uint8_t* in = source.data() + size_t(y) * sourceWidth * 3;
-        uint8_t* out = mid.data() + size_t(y - rowLo) * midRow;
+    // Down first: each output row is a weighted sum of whole source rows, a loop over contiguous
+    // bytes that vectorises; across then runs on the few rows left, not on every source row.
+    const size_t sourceRow = size_t(sourceWidth) * 3;
+    std::vector<uint8_t> mid(sourceRow * targetHeight);
+    std::vector<int32_t> acc(sourceRow);
+    std::vector<uint32_t> rows(down.taps);
+    for (uint32_t y = 0; y < targetHeight; ++y) {
+        for (uint32_t k = 0; k < down.taps; ++k)
+            rows[k] = down.first[y] + k;
+        accumulateRows(source.data(), sourceRow, rows.data(), down.weight.data() + size_t(y) * down.taps, down.taps,
+                       acc.data(), mid.data() + size_t(y) * sourceRow);
+    }
+
+    const size_t targetRow = size_t(targetWidth) * 3;
+    std::vector<uint8_t> result(targetRow * targetHeight);
+    for (uint32_t y = 0; y < targetHeight; ++y) {
+        const uint8_t* in = mid.data() + size_t(y) * sourceRow;
+        uint8_t* out = result.data() + size_t(y) * targetRow;
         for (uint32_t x = 0; x < targetWidth; ++x) {
             const int16_t* w = across.weight.data() + size_t(x) * across.taps;
             const uint8_t* p = in + size_t(across.first[x]) * 3;
@@ -117,22 +151,6 @@ Bytes resampleRgb(ByteView source, uint32_t sourceWidth, uint32_t sourceHeight, 
             out[x * 3 + 1] = settle(g);
             out[x * 3 + 2] = settle(b);
         }
-    }
-
-    std::vector<uint8_t> result(midRow * targetHeight);
-    std::vector<int32_t> acc(midRow);
-    for (uint32_t y = 0; y < targetHeight; ++y) {
-        std::fill(acc.begin(), acc.end(), 0);
-        const int16_t* w = down.weight.data() + size_t(y) * down.taps;
-        for (uint32_t k = 0; k < down.taps; ++k) {
-            const int32_t weight = w[k];
-            const uint8_t* row = mid.data() + size_t(down.first[y] + k - rowLo) * midRow;
-            for (size_t s = 0; s < midRow; ++s)
-                acc[s] += row[s] * weight;
-        }
-        uint8_t* out = result.data() + size_t(y) * midRow;
-        for (size_t s = 0; s < midRow; ++s)
-            out[s] = settle(acc[s]);
     }
     return Bytes(std::move(result));
 }

@@ -406,7 +406,7 @@ bool dbImportDiscardPhoto(const String& photoUuid)
 }
 
 bool importRecordPhoto(const ImportObjectRow& object, const String& photoUuid, const String& sessionUuid,
-                       PhotoOrigin origin, bool hasCompanion, int32_t camera)
+                       PhotoOrigin origin, bool hasCompanion, int32_t camera, int64_t seqnum)
 {
     const int64_t now = nowMicros();
     PhotoRow row;
@@ -422,6 +422,7 @@ bool importRecordPhoto(const ImportObjectRow& object, const String& photoUuid, c
     row.captureMode = hasCompanion ? 1 : 0;
     row.captureGroup = 0;
     row.origin = storedOrigin(origin);
+    row.seqnum = seqnum;
     if (!dbPhotoRecord(row))
         return false;
     if (!sessionUuid.empty())

@@ -195,11 +195,6 @@ std::optional<int64_t> parseOffsetMicros(std::string_view offset)
 
 std::atomic<ImportScanHook> g_scanHook{nullptr};
 
-struct FileOutcome {
-    bool stored = false;
-    String photoUuid;
-};
-
 } // namespace
 
 void setImportScanHookForTest(ImportScanHook hook)
@@ -470,7 +465,7 @@ void importScanSource(const String& source, bool card)
             }
             if (bytes) {
                 // As a photographer reads it: a portrait is taller than wide.
-                const ImageSize imageSize = orientedSize(probeImageSize(bytes->span()), exifOrientation(bytes->span()));
+                const ImageSize imageSize = shownSize(probeImageSize(bytes->span()), bytes->span());
                 if (imageSize.found) {
                     row.width = imageSize.width;
                     row.height = imageSize.height;
@@ -609,41 +604,176 @@ private:
     bool m_quit = false;
 };
 
-// Records (primary) and stores one file. `photoUuid` is chosen by the caller so that an object
-// cut off mid-import already names the photo row it may leave behind.
-bool importOneFile(const ImportObjectRow& object, bool primary, const String& photoUuid, bool& renditionsRequested,
-                   const String& sessionUuid, bool leaveInPlace, PhotoOrigin origin, bool hasCompanion,
-                   ReadAhead& ahead)
-{
-    const std::optional<fs::path> path = pathOfKey(object.source, object.key);
-    const String pathText = path ? pathToUtf8(*path) : object.key;
-    std::optional<HashedFile> read = ahead.take(object, path);
-    if (!read || read->bytes.empty()) {
-        logFormat(ZQ_LOG_WARNING, "import: \"{}\" could not be read", pathText);
-        return false;
+// A run's files are written one after another and made durable in groups; a group's photos are
+// recorded (rows, PhotoAdded, object states) only once its files are durable, so that a crash
+// leaves no photo without its original. A group closes after this much writing or this many bytes,
+// so that photos still arrive steadily while a large card imports.
+constexpr auto kGroupWriting = std::chrono::milliseconds(250);
+constexpr uint64_t kGroupBytes = 256ull << 20;
+constexpr size_t kGroupFiles = 256; // each held open until the group's sync
+
+// One plan entry in the open group: its files read (and, unless left in place, written to their
+// temporary names), its photo not yet recorded.
+struct GroupEntry {
+    const ImportObjectRow* main = nullptr;
+    const ImportObjectRow* companion = nullptr;
+    String photo;
+    int64_t seqnum = 0;
+    StoredPhotoFile mainFile;
+    std::optional<StoredPhotoFile> companionFile; // none: the companion could not be read or written
+    std::optional<size_t> mainIndex;              // in the DurableFileGroup; none when left in place
+    std::optional<size_t> companionIndex;
+    String mainPath;
+    String companionPath;
+};
+
+class ImportGroup {
+public:
+    ImportGroup(String source, String sessionUuid, PhotoOrigin origin)
+        : m_source(std::move(source)), m_session(std::move(sessionUuid)), m_origin(origin), m_root(cameraStorageRoot())
+    {
     }
-    if (primary && !importRecordPhoto(object, photoUuid, sessionUuid, origin, hasCompanion, 0))
-        return false;
-    StoredPhotoFile file;
-    file.photoUuid = photoUuid;
-    file.cameraUuid = object.cameraUuid;
-    file.cameraFilename = object.filename;
-    file.bytes = std::move(read->bytes);
-    file.isOriginal = primary;
-    file.format = object.format;
-    file.width = object.width;
-    file.height = object.height;
-    file.contentHash = read->sha256;
-    file.facts = readPhotoFacts(file.bytes.span());
-    if (leaveInPlace)
-        file.existingPath = pathText;
-    const String root = cameraStorageRoot();
-    if (!cameraStorePhotoFile(file, root, 0))
-        return false;
-    if (!renditionsRequested)
-        renditionsRequested = cameraQueueRenditions(photoUuid, object.cameraUuid, root, 0, file.bytes, &*file.facts);
-    return true;
-}
+
+    // Reads the entry's files and writes them to their temporary names; false when the main file
+    // could not be (the object is marked failed).
+    bool add(const ImportObjectRow& main, const ImportObjectRow* companion, const String& photo, bool leaveInPlace,
+             ReadAhead& ahead)
+    {
+        if (m_entries.empty())
+            m_began = std::chrono::steady_clock::now();
+        GroupEntry entry;
+        entry.main = &main;
+        entry.companion = companion;
+        entry.photo = photo;
+        std::optional<StoredPhotoFile> file = readFile(main, true, photo, leaveInPlace, ahead);
+        // The number that names the files is taken now: the row that will hold it comes later.
+        const std::optional<int64_t> seqnum =
+            file ? dbCameraSeqnumNext(main.cameraUuid, main.capturedAt != 0 ? main.capturedAt : nowMicros())
+                 : std::nullopt;
+        if (!file || !seqnum || !place(*file, *seqnum, entry.mainIndex, entry.mainPath)) {
+            dbImportObjectSetState(m_source, main.key, "failed", String());
+            return false;
+        }
+        entry.seqnum = *seqnum;
+        entry.mainFile = std::move(*file);
+        if (companion) {
+            entry.companionFile = readFile(*companion, false, photo, leaveInPlace, ahead);
+            if (entry.companionFile &&
+                !place(*entry.companionFile, *seqnum, entry.companionIndex, entry.companionPath))
+                entry.companionFile.reset();
+        }
+        m_entries.push_back(std::move(entry));
+        return true;
+    }
+
+    bool full() const
+    {
+        return !m_entries.empty() && (m_files.bytes() >= kGroupBytes || m_files.files() + 2 > kGroupFiles ||
+                                      std::chrono::steady_clock::now() - m_began >= kGroupWriting);
+    }
+
+    // Makes the group's files durable, then records its photos in order and asks for their
+    // renditions.
+    void commit()
+    {
+        const std::vector<bool> durable = m_files.publish();
+        const auto isDurable = [&](const std::optional<size_t>& index) { return !index || durable[*index]; };
+        for (GroupEntry& entry : m_entries) {
+            const ImportObjectRow& main = *entry.main;
+            if (!isDurable(entry.mainIndex)) {
+                logFormat(ZQ_LOG_WARNING, "camera 0: could not write photo to \"{}\"", entry.mainPath);
+                dbImportObjectSetState(m_source, main.key, "failed", String());
+                continue;
+            }
+            if (!importRecordPhoto(main, entry.photo, m_session, m_origin, entry.companion != nullptr, 0,
+                                   entry.seqnum) ||
+                !cameraRecordPhotoFile(entry.mainFile, entry.mainPath, 0)) {
+                dropWritten(entry.mainIndex, entry.mainPath);
+                dropWritten(entry.companionIndex, entry.companionPath);
+                dbImportDiscardPhoto(entry.photo);
+                dbImportObjectSetState(m_source, main.key, "failed", String());
+                continue;
+            }
+            dbImportObjectSetState(m_source, main.key, "imported", entry.photo);
+            bool companionStored = false;
+            if (entry.companion) {
+                companionStored = entry.companionFile && isDurable(entry.companionIndex) &&
+                                  cameraRecordPhotoFile(*entry.companionFile, entry.companionPath, 0);
+                if (entry.companionFile && !companionStored && isDurable(entry.companionIndex))
+                    dropWritten(entry.companionIndex, entry.companionPath);
+                dbImportObjectSetState(m_source, entry.companion->key, companionStored ? "imported" : "failed",
+                                       entry.photo);
+            }
+            // A raw's thumbnail and display copy come from the raw, from its companion only when
+            // the raw gives none.
+            if (!cameraQueueRenditions(entry.photo, main.cameraUuid, m_root, 0, entry.mainFile.bytes,
+                                       &*entry.mainFile.facts) &&
+                companionStored)
+                cameraQueueRenditions(entry.photo, main.cameraUuid, m_root, 0, entry.companionFile->bytes,
+                                      &*entry.companionFile->facts);
+        }
+        m_entries.clear();
+    }
+
+private:
+    std::optional<StoredPhotoFile> readFile(const ImportObjectRow& object, bool primary, const String& photo,
+                                            bool leaveInPlace, ReadAhead& ahead)
+    {
+        const std::optional<fs::path> path = pathOfKey(object.source, object.key);
+        const String pathText = path ? pathToUtf8(*path) : object.key;
+        std::optional<HashedFile> read = ahead.take(object, path);
+        if (!read || read->bytes.empty()) {
+            logFormat(ZQ_LOG_WARNING, "import: \"{}\" could not be read", pathText);
+            return std::nullopt;
+        }
+        StoredPhotoFile file;
+        file.photoUuid = photo;
+        file.cameraUuid = object.cameraUuid;
+        file.cameraFilename = object.filename;
+        file.bytes = std::move(read->bytes);
+        file.isOriginal = primary;
+        file.format = object.format;
+        file.width = object.width;
+        file.height = object.height;
+        file.contentHash = read->sha256;
+        file.facts = readPhotoFacts(file.bytes.span());
+        if (leaveInPlace)
+            file.existingPath = pathText;
+        return file;
+    }
+
+    // Writes the file to its temporary name (nothing for a file left in place).
+    bool place(const StoredPhotoFile& file, int64_t seqnum, std::optional<size_t>& index, String& path)
+    {
+        if (!file.existingPath.empty()) {
+            path = file.existingPath;
+            return true;
+        }
+        const fs::path target = cameraStoredFilePath(file, m_root, uint64_t(seqnum));
+        path = pathToUtf8(target);
+        index = m_files.add(target, file.bytes.span());
+        if (!index)
+            logFormat(ZQ_LOG_WARNING, "camera 0: could not write photo to \"{}\"", path);
+        return index.has_value();
+    }
+
+    // A durable file that will not be recorded: nothing may point at it, so it goes.
+    static void dropWritten(const std::optional<size_t>& index, const String& path)
+    {
+        if (!index)
+            return;
+        std::error_code ec;
+        fs::remove(pathFromUtf8(path.view()), ec);
+    }
+
+    const String m_source;
+    const String m_session;
+    const PhotoOrigin m_origin;
+    const String m_root;
+    DurableFileGroup m_files;
+    std::vector<GroupEntry> m_entries;
+    std::chrono::steady_clock::time_point m_began;
+};
 
 } // namespace
 
@@ -697,29 +827,19 @@ void importRunSource(const String& source, const std::vector<String>& keys, bool
     }
     ReadAhead ahead(std::move(order), source);
 
+    ImportGroup group(source, sessionUuid, origin);
     for (const PlanEntry& entry : plan) {
         if (importStopped(source))
             break;
-        const ImportObjectRow& main = *entry.main;
         const String photo = uuidV7();
         // The photo's uuid is on the object before its row exists, so a crash leaves it findable.
-        if (!dbImportObjectSetState(source, main.key, "importing", photo))
+        if (!dbImportObjectSetState(source, entry.main->key, "importing", photo))
             continue;
-        bool renditionsRequested = false;
-        if (importOneFile(main, true, photo, renditionsRequested, sessionUuid, inPlace, origin, entry.companion,
-                          ahead)) {
-            dbImportObjectSetState(source, main.key, "imported", photo);
-            if (entry.companion) {
-                const bool ok = importOneFile(*entry.companion, false, photo, renditionsRequested, sessionUuid, inPlace,
-                                              origin, false, ahead);
-                dbImportObjectSetState(source, entry.companion->key, ok ? "imported" : "failed", photo);
-            }
-        } else {
-            // A row whose original never arrived would make the file look imported for ever.
-            dbImportDiscardPhoto(photo);
-            dbImportObjectSetState(source, main.key, "failed", String());
-        }
+        group.add(*entry.main, entry.companion, photo, inPlace, ahead);
+        if (group.full())
+            group.commit();
     }
+    group.commit();
 }
 
 void importFileThumbnails(const String& source, const std::vector<String>& keys)
@@ -745,8 +865,53 @@ void importFileThumbnails(const String& source, const std::vector<String>& keys)
     }
 }
 
+namespace {
+
+// The photo uuid tail in a storage file name "QN_<seqnum>-<tail>[-<suffix>].<ext>"; empty for
+// any other name.
+std::string_view storedNameTail(std::string_view name)
+{
+    if (!name.starts_with("QN_"))
+        return {};
+    size_t at = 3;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9')
+        ++at;
+    if (at == 3 || at >= name.size() || name[at] != '-')
+        return {};
+    const size_t end = name.find_first_of("-.", at + 1);
+    return end == std::string_view::npos ? std::string_view() : name.substr(at + 1, end - at - 1);
+}
+
+// Files a cut-off group wrote under the names of photos it never recorded: whole, but nothing
+// points at them. Removed from the camera folders those photos would have used.
+void removeUnrecordedFiles(const std::map<String, std::set<std::string>>& tailsByCamera)
+{
+    const String root = cameraStorageRoot();
+    for (const auto& [camera, tails] : tailsByCamera) {
+        std::error_code ec;
+        for (fs::directory_iterator it(cameraFolderPath(camera, root), ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            const std::string_view tail = storedNameTail(name);
+            if (tail.empty() || !tails.count(std::string(tail)))
+                continue;
+            std::error_code removeError;
+            fs::remove(it->path(), removeError);
+        }
+    }
+}
+
+std::string uuidTail(const String& uuid)
+{
+    const std::string_view text = uuid.view();
+    const size_t dash = text.rfind('-');
+    return std::string(dash == std::string_view::npos ? text : text.substr(dash + 1));
+}
+
+} // namespace
+
 void importRecoverInterrupted()
 {
+    std::map<String, std::set<std::string>> unrecorded; // camera uuid -> photo uuid tails
     for (const ImportObjectRow& object : dbImportObjectsImporting()) {
         if (!object.photoUuid.empty()) {
             const std::optional<bool> hasOriginal = dbPhotoHasOriginal(object.photoUuid);
@@ -762,8 +927,11 @@ void importRecoverInterrupted()
         }
         if (!object.photoUuid.empty() && !dbImportDiscardPhoto(object.photoUuid))
             continue;
+        if (!object.photoUuid.empty() && !object.cameraUuid.empty())
+            unrecorded[object.cameraUuid].insert(sanitizeNamePart(uuidTail(object.photoUuid)).str());
         dbImportObjectSetState(object.source, object.key, "failed", String());
     }
+    removeUnrecordedFiles(unrecorded);
 }
 
 bool cameraScanFiles(const String& source, bool card)
@@ -778,6 +946,20 @@ bool cameraImportFiles(const String& source, const std::vector<String>& keys, bo
 {
     unmarkStopped(source);
     importPost([=] { importRunSource(source, keys, restoreDeleted, session, leaveInPlace); });
+    return true;
+}
+
+bool cameraImportFilesThen(const String& source, const std::vector<String>& keys, bool restoreDeleted,
+                           const String& session, bool leaveInPlace, std::function<void(bool ran)> done)
+{
+    unmarkStopped(source);
+    importPost([=, done = std::move(done)] {
+        // The run itself refuses a source that is not listed; the answer says so.
+        const std::optional<String> state = dbImportSourceState(source);
+        const bool ready = state && (state->view() == "done" || state->view() == "stopped");
+        importRunSource(source, keys, restoreDeleted, session, leaveInPlace);
+        done(ready);
+    });
     return true;
 }
 

@@ -22,6 +22,10 @@ namespace zq {
 bool cameraScanFiles(const String& source, bool card);
 bool cameraImportFiles(const String& source, const std::vector<String>& keys, bool restoreDeleted,
                        const String& session, bool leaveInPlace);
+// The same, telling `done` once the run has ended (true) or found its source not ready (false). A
+// task dropped because the worker stops never tells.
+bool cameraImportFilesThen(const String& source, const std::vector<String>& keys, bool restoreDeleted,
+                           const String& session, bool leaveInPlace, std::function<void(bool ran)> done);
 bool cameraRequestFileThumbnails(const String& source, const std::vector<String>& keys);
 void cameraStopFileSource(const String& source);
 void cameraForgetFileSource(const String& source);

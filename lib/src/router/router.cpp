@@ -95,6 +95,13 @@ uint64_t routerResult(int32_t camera, RequestStatus status)
     return id;
 }
 
+uint64_t routerDeferredId()
+{
+    RouterContext& ctx = routerCtx();
+    std::lock_guard lock(ctx.mutex);
+    return ctx.opened ? ctx.nextId++ : 0;
+}
+
 uint64_t routerRoute(const Bytes& request)
 {
     const Request* root = verifyRequest(request);

@@ -74,6 +74,8 @@ bool routerOpen();
 void routerClose();
 // An id for a request answered at once, and its RequestDone. 0 (and no event) when closed.
 uint64_t routerResult(int32_t camera, RequestStatus status);
+// An id for a library request its worker answers later with postRequestDone. 0 when closed.
+uint64_t routerDeferredId();
 // Verifies and routes a camera or backend request; its id, or 0 when it is refused.
 uint64_t routerRoute(const Bytes& request);
 // Builds and posts the RequestDone event.

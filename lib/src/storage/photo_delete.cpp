@@ -2,7 +2,10 @@
 // thread and its connection.
 #include "storage/photo_delete.h"
 
+#include <array>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "base/log.h"
 #include "base/platform.h"
@@ -11,15 +14,16 @@
 
 namespace zq {
 
-std::mutex& photoFilesMutex()
+std::mutex& photoFilesMutex(const String& photoUuid)
 {
-    static std::mutex& mutex = *new std::mutex; // the core may close from a static destructor
-    return mutex;
+    constexpr size_t kStripes = 64;
+    static auto& mutexes = *new std::array<std::mutex, kStripes>; // the core may close from a static destructor
+    return mutexes[std::hash<std::string_view>{}(photoUuid.view()) % kStripes];
 }
 
 bool cameraDeletePhotoFiles(const String& photoUuid)
 {
-    const std::lock_guard lock(photoFilesMutex());
+    const std::lock_guard lock(photoFilesMutex(photoUuid));
     const String root = cameraStorageRoot();
     const auto rows = dbRenditionsOfPhotoTry(photoUuid);
     if (!rows)

@@ -1,6 +1,6 @@
 // Deleting a photo's stored files: this computer's files of the photo and their rendition rows.
-// Runs on the caller's thread with its own database connection; one mutex orders freeing against
-// the thumbnailer's writes.
+// Runs on the caller's thread with its own database connection; a mutex per photo orders freeing
+// against the thumbnailer's writes.
 #pragma once
 
 #include <mutex>
@@ -15,7 +15,8 @@ namespace zq {
 bool cameraDeletePhotoFiles(const String& photoUuid);
 
 // Held while a photo's files are freed and while the thumbnailer writes and records a rendition,
-// so that a rendition being made while its photo is freed is dropped, never left behind.
-std::mutex& photoFilesMutex();
+// so that a rendition being made while its photo is freed is dropped, never left behind. One of
+// a few mutexes chosen by the photo, so that workers writing other photos do not wait.
+std::mutex& photoFilesMutex(const String& photoUuid);
 
 } // namespace zq

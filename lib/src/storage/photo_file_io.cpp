@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -29,13 +32,12 @@ std::string errnoText(int code)
 }
 
 // Unique within the process; the pid keeps two processes on one folder apart.
-std::filesystem::path temporaryName(const std::filesystem::path& path)
+std::filesystem::path temporaryName(const std::filesystem::path& folder, std::string_view hint)
 {
     static std::atomic<uint64_t> counter{0};
     const uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
     // Hidden, and never taken for a photo file.
-    return path.parent_path() /
-           fmt::format(".{}.{}-{}.part", path.filename().native(), static_cast<long>(::getpid()), n);
+    return folder / fmt::format(".{}.{}-{}.part", hint, static_cast<long>(::getpid()), n);
 }
 
 // The pid of a temporary name made above; none for any other name.
@@ -69,17 +71,19 @@ constexpr size_t WRITE_PIECE = 1 << 20;
 // for the tail instead of the whole file, and the disk works while the rest is copied.
 constexpr size_t WRITEBACK_STEP = 8 << 20;
 constexpr size_t READ_PIECE = 4 << 20;
+constexpr size_t kSyncThreads = 8;
 
-void startWriteback(int fd, size_t from, size_t count)
+void startWriteback(int fd, uint64_t from, uint64_t count)
 {
     // Only a hint: errors surface in the fsync that follows.
     (void)::sync_file_range(fd, static_cast<off64_t>(from), static_cast<off64_t>(count), SYNC_FILE_RANGE_WRITE);
 }
 
-bool writeAll(int fd, std::span<const uint8_t> bytes)
+// Writes everything, handing what was written to the disk every WRITEBACK_STEP bytes;
+// `handedOver` carries that mark from one call to the next on the same file.
+bool writeAll(int fd, std::span<const uint8_t> bytes, uint64_t& written, uint64_t& handedOver)
 {
     size_t done = 0;
-    size_t handedOver = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, std::min(bytes.size() - done, WRITE_PIECE));
         if (n < 0) {
@@ -92,12 +96,13 @@ bool writeAll(int fd, std::span<const uint8_t> bytes)
             return false;
         }
         done += static_cast<size_t>(n);
-        if (done - handedOver >= WRITEBACK_STEP) {
-            startWriteback(fd, handedOver, done - handedOver);
-            handedOver = done;
+        written += static_cast<uint64_t>(n);
+        if (written - handedOver >= WRITEBACK_STEP) {
+            startWriteback(fd, handedOver, written - handedOver);
+            handedOver = written;
         }
         if (FileWriteHook hook = g_writeHook.load(std::memory_order_relaxed))
-            hook(done);
+            hook(written);
     }
     return true;
 }
@@ -150,44 +155,182 @@ void setFileWriteHookForTest(FileWriteHook hook)
     g_writeHook.store(hook);
 }
 
-bool writeFileAtomic(const std::filesystem::path& path, std::span<const uint8_t> bytes, FileDurability durability,
-                     std::string* error)
+std::unique_ptr<StagedFile> StagedFile::create(const std::filesystem::path& folder, std::string_view nameHint,
+                                               std::string* error)
 {
-    auto fail = [&](const std::string& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
-    if (path.filename().empty())
-        return fail("no file name");
-    const std::filesystem::path folder = path.parent_path();
     std::error_code ec;
     if (!folder.empty())
         std::filesystem::create_directories(folder, ec); // a failure shows in the open below
-
-    const std::filesystem::path temp = temporaryName(path);
+    std::filesystem::path temp = temporaryName(folder, nameHint);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fail(errnoText(errno));
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
-        const int code = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(errnoText(code));
+    if (fd < 0) {
+        if (error)
+            *error = errnoText(errno);
+        return nullptr;
     }
-    if (::close(fd) != 0) {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        return fail(errnoText(code));
+    return std::unique_ptr<StagedFile>(new StagedFile(fd, std::move(temp)));
+}
+
+StagedFile::~StagedFile()
+{
+    discard();
+}
+
+void StagedFile::discard()
+{
+    if (m_fd < 0)
+        return;
+    ::close(m_fd);
+    ::unlink(m_temp.c_str());
+    m_fd = -1;
+}
+
+bool StagedFile::append(std::span<const uint8_t> bytes)
+{
+    if (m_fd < 0 || m_error != 0)
+        return false;
+    if (!writeAll(m_fd, bytes, m_written, m_handedOver)) {
+        m_error = errno != 0 ? errno : EIO;
+        return false;
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        return fail(errnoText(code));
-    }
-    if (durability == FileDurability::ContentsAndName && !syncFolder(folder))
-        return fail(errnoText(errno));
     return true;
+}
+
+bool StagedFile::commit(const std::filesystem::path& path, FileDurability durability, std::string* error)
+{
+    auto fail = [&](int code) {
+        discard();
+        if (error)
+            *error = errnoText(code);
+        return false;
+    };
+    if (m_fd < 0)
+        return fail(EBADF);
+    if (m_error != 0)
+        return fail(m_error);
+    if (path.filename().empty() || path.parent_path() != m_temp.parent_path())
+        return fail(EXDEV);
+    if (::fsync(m_fd) != 0)
+        return fail(errno);
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0 || ::rename(m_temp.c_str(), path.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(m_temp.c_str());
+        if (error)
+            *error = errnoText(code);
+        return false;
+    }
+    if (durability == FileDurability::ContentsAndName && !syncFolder(path.parent_path())) {
+        if (error)
+            *error = errnoText(errno);
+        return false;
+    }
+    return true;
+}
+
+DurableFileGroup::~DurableFileGroup()
+{
+    for (const Pending& file : m_files) {
+        ::close(file.fd);
+        ::unlink(file.temp.c_str());
+    }
+}
+
+std::optional<size_t> DurableFileGroup::add(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                                            std::string* error)
+{
+    if (path.filename().empty()) {
+        if (error)
+            *error = "no file name";
+        return std::nullopt;
+    }
+    std::error_code ec;
+    if (!path.parent_path().empty())
+        std::filesystem::create_directories(path.parent_path(), ec); // a failure shows in the open below
+    Pending file{path, temporaryName(path.parent_path(), path.filename().native()), -1};
+    file.fd = ::open(file.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    uint64_t written = 0, handedOver = 0;
+    if (file.fd < 0 || !writeAll(file.fd, bytes, written, handedOver)) {
+        if (error)
+            *error = errnoText(errno);
+        if (file.fd >= 0) {
+            ::close(file.fd);
+            ::unlink(file.temp.c_str());
+        }
+        return std::nullopt;
+    }
+    startWriteback(file.fd, 0, 0); // the tail too: the sync at publish then mostly waits for nothing
+    m_files.push_back(std::move(file));
+    m_bytes += bytes.size();
+    return m_files.size() - 1;
+}
+
+std::vector<bool> DurableFileGroup::publish()
+{
+    // Syncs from several threads at once: the file system then commits its journal for many files
+    // together, where one thread's syncs each wait for a commit of their own (80 small files: 30 ms
+    // against 330 ms here).
+    std::vector<char> synced(m_files.size(), 0);
+    const auto syncEvery = [&](size_t from, size_t step) {
+        for (size_t i = from; i < m_files.size(); i += step)
+            synced[i] = ::fsync(m_files[i].fd) == 0;
+    };
+    const size_t lanes = std::max<size_t>(1, std::min(kSyncThreads, m_files.size()));
+    std::vector<std::thread> threads;
+    for (size_t lane = 1; lane < lanes; ++lane) {
+        try {
+            threads.emplace_back(syncEvery, lane, lanes);
+        } catch (const std::system_error&) {
+            syncEvery(lane, lanes); // no thread: this one syncs that share too
+        }
+    }
+    syncEvery(0, lanes);
+    for (std::thread& thread : threads)
+        thread.join();
+
+    std::vector<bool> durable(m_files.size(), false);
+    std::vector<std::filesystem::path> folders;
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        Pending& file = m_files[i];
+        const bool closed = ::close(file.fd) == 0;
+        file.fd = -1;
+        if (!synced[i] || !closed || ::rename(file.temp.c_str(), file.path.c_str()) != 0) {
+            ::unlink(file.temp.c_str());
+            continue;
+        }
+        durable[i] = true;
+        if (std::find(folders.begin(), folders.end(), file.path.parent_path()) == folders.end())
+            folders.push_back(file.path.parent_path());
+    }
+    for (const std::filesystem::path& folder : folders) {
+        if (syncFolder(folder))
+            continue;
+        // The names may not survive a crash: none of them counts as stored.
+        for (size_t i = 0; i < m_files.size(); ++i) {
+            if (durable[i] && m_files[i].path.parent_path() == folder) {
+                ::unlink(m_files[i].path.c_str());
+                durable[i] = false;
+            }
+        }
+    }
+    m_files.clear();
+    m_bytes = 0;
+    return durable;
+}
+
+bool writeFileAtomic(const std::filesystem::path& path, std::span<const uint8_t> bytes, FileDurability durability,
+                     std::string* error)
+{
+    if (path.filename().empty()) {
+        if (error)
+            *error = "no file name";
+        return false;
+    }
+    std::unique_ptr<StagedFile> staged = StagedFile::create(path.parent_path(), path.filename().native(), error);
+    if (!staged)
+        return false;
+    staged->append(bytes); // a failed write is reported by the commit, which removes the file
+    return staged->commit(path, durability, error);
 }
 
 std::optional<Bytes> readFileBytes(const String& path, uint64_t limit)

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/string.h"
@@ -25,6 +27,67 @@ enum class FileDurability : uint8_t {
 // nothing is left under the name or the temporary name, and `error` (when given) says why.
 bool writeFileAtomic(const std::filesystem::path& path, std::span<const uint8_t> bytes, FileDurability durability,
                      std::string* error = nullptr);
+
+// A file written piece by piece under a temporary name in its folder while its final name is not
+// yet known, handed to the disk as it goes, and renamed into place only when complete; destroyed
+// before that, it leaves nothing behind. Used by one thread at a time.
+class StagedFile {
+public:
+    // A temporary file in `folder` (created when missing); none when it cannot be made.
+    static std::unique_ptr<StagedFile> create(const std::filesystem::path& folder, std::string_view nameHint,
+                                              std::string* error = nullptr);
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // False once a write has failed; every later call is refused too.
+    bool append(std::span<const uint8_t> bytes);
+    uint64_t size() const { return m_written; }
+    // Syncs the contents and renames the file to `path`, which lies in the same folder. On failure
+    // nothing is left under either name. Spent afterwards.
+    bool commit(const std::filesystem::path& path, FileDurability durability, std::string* error = nullptr);
+
+private:
+    StagedFile(int fd, std::filesystem::path temp) : m_fd(fd), m_temp(std::move(temp)) {}
+    void discard();
+
+    int m_fd = -1;
+    std::filesystem::path m_temp;
+    uint64_t m_written = 0;
+    uint64_t m_handedOver = 0; // bytes already given to the disk's writeback
+    int m_error = 0;
+};
+
+// Files written one after another and made durable together: each goes to a temporary name
+// beside its target as it is added (the disk starts writing it at once), and publish syncs them
+// all, renames each into place and syncs their folders once. One sync of many files costs the
+// disk far less than one per file. Owned by one thread; what is not published is removed.
+class DurableFileGroup {
+public:
+    DurableFileGroup() = default;
+    ~DurableFileGroup();
+    DurableFileGroup(const DurableFileGroup&) = delete;
+    DurableFileGroup& operator=(const DurableFileGroup&) = delete;
+
+    // Creates the parent folders and writes the bytes to a temporary name; the index of the file
+    // in the group, or none (nothing left behind, `error` says why).
+    std::optional<size_t> add(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                              std::string* error = nullptr);
+    size_t files() const { return m_files.size(); }
+    uint64_t bytes() const { return m_bytes; }
+    // Syncs, renames and syncs the folders; for each file added, whether it is now durable under
+    // its name (a file that is not is removed). The group is empty afterwards.
+    std::vector<bool> publish();
+
+private:
+    struct Pending {
+        std::filesystem::path path;
+        std::filesystem::path temp;
+        int fd = -1;
+    };
+    std::vector<Pending> m_files;
+    uint64_t m_bytes = 0;
+};
 
 // Removes the temporary files a crash left in the photo storage (the root and the folders in it):
 // hidden ".name.pid-n.part" files of a process that is no longer running. Returns how many went.

@@ -35,32 +35,41 @@ std::optional<uint64_t> seqnumOf(const String& photoUuid)
 
 } // namespace
 
+std::filesystem::path cameraStoredFilePath(const StoredPhotoFile& file, const String& root, uint64_t seqnum)
+{
+    const String suffix = file.isOriginal ? String() : String("preview");
+    const String name = cameraPhotoFileName(seqnum, file.photoUuid, fileExtension(file.cameraFilename), suffix);
+    return cameraFolderPath(file.cameraUuid, root) / pathFromUtf8(name.view());
+}
+
 bool cameraStorePhotoFile(const StoredPhotoFile& file, const String& root, int32_t camera)
 {
     const std::optional<uint64_t> seqnum = seqnumOf(file.photoUuid);
     if (!seqnum)
         return false;
-    const std::filesystem::path folder = cameraFolderPath(file.cameraUuid, root);
-    const String suffix = file.isOriginal ? String() : String("preview");
-    const String name = cameraPhotoFileName(*seqnum, file.photoUuid, fileExtension(file.cameraFilename), suffix);
-
     String path;
     if (!file.existingPath.empty()) {
         path = file.existingPath;
     } else {
-        const std::filesystem::path target = folder / pathFromUtf8(name.view());
+        const std::filesystem::path target = cameraStoredFilePath(file, root, *seqnum);
         path = pathToUtf8(target);
         // The camera may drop its copy once it is downloaded: this file must survive a crash.
-        if (!writeFileAtomic(target, file.bytes.span(), FileDurability::ContentsAndName)) {
+        const bool written = file.staged ? file.staged->commit(target, FileDurability::ContentsAndName)
+                                         : writeFileAtomic(target, file.bytes.span(), FileDurability::ContentsAndName);
+        if (!written) {
             logFormat(ZQ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", camera, path);
             return false;
         }
     }
+    return cameraRecordPhotoFile(file, path, camera);
+}
 
+bool cameraRecordPhotoFile(const StoredPhotoFile& file, const String& path, int32_t camera)
+{
     // The photo's size as a photographer reads it (a portrait taller than wide); the rendition
     // row keeps the file's own.
     const ImageSize probed = file.facts ? file.facts->size : probeImageSize(file.bytes.span());
-    const ImageSize shown = orientedSize(probed, exifOrientation(file.bytes.span()));
+    const ImageSize shown = shownSize(probed, file.bytes.span());
     const uint32_t width = probed.found ? probed.width : file.width;
     const uint32_t height = probed.found ? probed.height : file.height;
     if (file.isOriginal)

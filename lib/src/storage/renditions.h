@@ -14,6 +14,8 @@
 
 namespace zq {
 
+class StagedFile;
+
 // One file arriving for storage.
 struct StoredPhotoFile {
     String photoUuid; // its row names the file by sequence number (0 when there is none)
@@ -27,11 +29,18 @@ struct StoredPhotoFile {
     String contentHash;
     String existingPath;             // set: recorded where it lies, nothing is written
     std::optional<PhotoFacts> facts; // read from the bytes already: they are not parsed again
+    StagedFile* staged = nullptr;    // set: holds these bytes, written as they arrived; renamed into place
 };
 
 // Writes (or adopts) the file, records its rendition row and posts RenditionMade. False, with
 // nothing recorded, when the file cannot be written or recorded.
 bool cameraStorePhotoFile(const StoredPhotoFile& file, const String& root, int32_t camera);
+// Where the file goes under the root when its photo's sequence number is `seqnum`.
+std::filesystem::path cameraStoredFilePath(const StoredPhotoFile& file, const String& root, uint64_t seqnum);
+// Records a file already written where cameraStoredFilePath says (or lying at its existing path)
+// and posts RenditionMade: the second half of cameraStorePhotoFile, for callers that write and
+// sync many files together.
+bool cameraRecordPhotoFile(const StoredPhotoFile& file, const String& path, int32_t camera);
 // Asks the thumbnailer for the photo's thumbnail and display copy from the arriving bytes; `facts`,
 // when given, were read from them (null: the thumbnailer looks for the previews itself).
 // A capture's (`capture`) go ahead of an import's backlog.

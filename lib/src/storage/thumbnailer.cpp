@@ -1,9 +1,12 @@
-// The thumbnailer's queue and worker, its jobs and the histogram backfill. Everything in
-// ThumbnailerContext is guarded by its mutex; jobs run on the worker without it (or inline on a
+// The thumbnailer's queue and workers, its jobs and the histogram backfill. Everything in
+// ThumbnailerContext is guarded by its mutex; jobs run on the workers without it (or inline on a
 // producer when the decode cap refuses them).
 #include "storage/thumbnailer.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -13,7 +16,6 @@
 
 #include "base/log.h"
 #include "base/platform.h"
-#include "base/thread_owner.h"
 #include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_hooks.h"
@@ -38,22 +40,68 @@ namespace zq {
 
 namespace {
 
+// Queue lanes, taken in this order: a capture's jobs that need no decode (an embedded preview
+// written as it is), a capture's decodes, then the same two for everything else. Decodes run on
+// at most one worker per core; one worker more is kept for the quick jobs, so that a capture's
+// thumbnail never waits for a decode and a capture's decode waits only for those already running.
+enum Lane : size_t { CaptureQuick, CaptureDecode, Quick, Slow, LaneCount };
+
+bool isSlow(size_t lane)
+{
+    return lane == CaptureDecode || lane == Slow;
+}
+
+Lane laneOf(const ThumbnailJob& job)
+{
+    const bool quick = !job.decode && job.originalPath.empty() && !job.backfill && !job.renditionBackfill;
+    if (job.capture)
+        return quick ? CaptureQuick : CaptureDecode;
+    return quick ? Quick : Slow;
+}
+
+size_t coresOfProcess()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+        return size_t(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 struct ThumbnailerContext {
     std::mutex mutex;
-    std::condition_variable wake; // the worker waits on it
+    std::condition_variable wake; // the workers wait on it
     std::condition_variable idle; // thumbnailerWaitIdle waits on it
-    std::deque<ThumbnailJob> queue;
-    std::thread worker;
-    bool started = false;
+    std::array<std::deque<ThumbnailJob>, LaneCount> lanes;
+    std::vector<std::thread> workers; // handles of the workers started since the last stop
+    size_t workerLimit = 0;           // decodes at once; 0: one per core this process may run on
+    size_t cores = 1;                 // this process may run on, as of the last job queued
+    size_t alive = 0;                 // worker threads not yet ended
+    size_t waiting = 0;               // alive workers waiting for a job
+    size_t busy = 0;                  // jobs being run
+    size_t busySlow = 0;              // of which decodes
     bool stop = false;
-    bool running = false;
-    bool busy = false;
     bool held = false;
     uint64_t queuedDecodeBytes = 0;
     uint64_t peakDecodeBytes = 0;
-    // The running worker, so that a second one running beside it is reported. Taken by a worker
-    // at its first job and handed back, under the mutex, when it sets running to false.
-    ThreadOwner workerOwner;
+
+    size_t queued() const
+    {
+        size_t n = 0;
+        for (const auto& lane : lanes)
+            n += lane.size();
+        return n;
+    }
+    size_t slowLimit() const { return workerLimit ? workerLimit : cores; }
+    // The lane a free worker takes from next; LaneCount when none may be taken now.
+    size_t nextLane() const
+    {
+        for (size_t lane = 0; lane < LaneCount; ++lane) {
+            if (!lanes[lane].empty() && (!isSlow(lane) || busySlow < slowLimit()))
+                return lane;
+        }
+        return LaneCount;
+    }
 };
 
 ThumbnailerContext& thumbCtx()
@@ -69,12 +117,14 @@ void thumbnailerLoop();
 Enqueued enqueue(ThumbnailJob job)
 {
     ThumbnailerContext& ctx = thumbCtx();
+    const size_t cores = coresOfProcess();
     {
         std::lock_guard lock(ctx.mutex);
+        ctx.cores = cores;
         if ((job.backfill || job.renditionBackfill) && ctx.stop)
             return Enqueued::Accepted; // so that the backfill cannot keep a stopping worker alive
         // Stopped and drained: nobody would join a new worker, so nothing starts until open.
-        if (ctx.stop && !ctx.running)
+        if (ctx.stop && ctx.alive == 0)
             return Enqueued::Closed;
         if (job.decode) {
             const uint64_t size = job.bytes.size();
@@ -83,26 +133,22 @@ Enqueued enqueue(ThumbnailJob job)
             ctx.queuedDecodeBytes += size;
             ctx.peakDecodeBytes = std::max(ctx.peakDecodeBytes, ctx.queuedDecodeBytes);
         }
-        if (!ctx.running) {
+        // A worker more while the waiting ones are fewer than the jobs and the limit allows; none
+        // while stopping, since the stop has taken the handles it joins.
+        if (!ctx.stop && ctx.waiting <= ctx.queued() && ctx.alive < ctx.slowLimit() + 1) {
             try {
-                ctx.worker = std::thread(thumbnailerLoop);
+                ctx.workers.emplace_back(thumbnailerLoop);
+                ++ctx.alive;
             } catch (const std::exception& e) {
-                if (job.decode)
-                    ctx.queuedDecodeBytes -= job.bytes.size();
-                logFormat(ZQ_LOG_ERROR, "thumbnailer: could not start the worker - {}", e.what());
-                return Enqueued::Closed;
+                if (ctx.alive == 0) {
+                    if (job.decode)
+                        ctx.queuedDecodeBytes -= job.bytes.size();
+                    logFormat(ZQ_LOG_ERROR, "thumbnailer: could not start the worker - {}", e.what());
+                    return Enqueued::Closed;
+                }
             }
-            ctx.started = true;
-            ctx.running = true;
         }
-        if (job.capture) {
-            // After the captures already waiting, before everything else.
-            auto at =
-                std::find_if(ctx.queue.begin(), ctx.queue.end(), [](const ThumbnailJob& j) { return !j.capture; });
-            ctx.queue.insert(at, std::move(job));
-        } else {
-            ctx.queue.push_back(std::move(job));
-        }
+        ctx.lanes[laneOf(job)].push_back(std::move(job));
     }
     ctx.wake.notify_one();
     return Enqueued::Accepted;
@@ -114,21 +160,27 @@ void thumbnailerLoop()
     bool ranAny = false;
     for (;;) {
         ThumbnailJob job;
+        bool slow = false;
         {
             std::unique_lock lock(ctx.mutex);
-            ctx.wake.wait(lock, [&] { return (!ctx.held && !ctx.queue.empty()) || (ctx.stop && ctx.queue.empty()); });
-            if (ctx.queue.empty()) {
-                ctx.running = false;
-                ctx.workerOwner.release();
+            ++ctx.waiting;
+            ctx.wake.wait(lock, [&] {
+                return (!ctx.held && ctx.nextLane() != LaneCount) || (ctx.stop && ctx.queued() == 0);
+            });
+            --ctx.waiting;
+            if (ctx.queued() == 0) {
+                --ctx.alive;
                 ctx.idle.notify_all();
                 break;
             }
-            ctx.workerOwner.check("thumbnailer worker");
-            job = std::move(ctx.queue.front());
-            ctx.queue.pop_front();
+            const size_t lane = ctx.nextLane();
+            slow = isSlow(lane);
+            job = std::move(ctx.lanes[lane].front());
+            ctx.lanes[lane].pop_front();
             if (job.decode)
                 ctx.queuedDecodeBytes -= std::min<uint64_t>(ctx.queuedDecodeBytes, job.bytes.size());
-            ctx.busy = true;
+            ++ctx.busy;
+            ctx.busySlow += slow;
         }
         ranAny = true;
         try {
@@ -137,10 +189,15 @@ void thumbnailerLoop()
             logFormat(ZQ_LOG_ERROR, "thumbnailer: {} of {} failed - {}", job.kind, job.photoUuid, e.what());
         }
         job = ThumbnailJob(); // the bytes go now, not when the next job arrives
-        std::lock_guard lock(ctx.mutex);
-        ctx.busy = false;
-        if (ctx.queue.empty())
-            ctx.idle.notify_all();
+        {
+            std::lock_guard lock(ctx.mutex);
+            --ctx.busy;
+            ctx.busySlow -= slow;
+            if (ctx.queued() == 0 && ctx.busy == 0)
+                ctx.idle.notify_all();
+        }
+        if (slow)
+            ctx.wake.notify_one(); // a decode slot is free for a worker waiting for one
     }
     if (ranAny) {
         dbReleaseConnection();
@@ -215,7 +272,7 @@ std::optional<bool> hasSourceFile(const String& photoUuid)
 // Writes the file and records its row unless the photo's files were freed meanwhile.
 bool writeRenditionFile(const ThumbnailJob& job, const Bytes& jpeg, uint32_t width, uint32_t height)
 {
-    const std::lock_guard lock(photoFilesMutex());
+    const std::lock_guard lock(photoFilesMutex(job.photoUuid));
     const std::optional<bool> source = hasSourceFile(job.photoUuid);
     if (!source) {
         logFormat(ZQ_LOG_WARNING, "thumbnailer: could not read the renditions of {} - no {} kept", job.photoUuid,
@@ -667,16 +724,17 @@ void thumbnailerOpen()
 void thumbnailerStop()
 {
     ThumbnailerContext& ctx = thumbCtx();
-    std::thread worker;
+    std::vector<std::thread> workers;
     {
         std::lock_guard lock(ctx.mutex);
         ctx.stop = true;
-        ctx.started = false;
-        worker = std::move(ctx.worker);
+        workers.swap(ctx.workers);
     }
     ctx.wake.notify_all();
-    if (worker.joinable())
-        worker.join();
+    for (std::thread& worker : workers) {
+        if (worker.joinable())
+            worker.join();
+    }
 }
 
 ThumbnailerState thumbnailerState()
@@ -684,11 +742,13 @@ ThumbnailerState thumbnailerState()
     ThumbnailerContext& ctx = thumbCtx();
     std::lock_guard lock(ctx.mutex);
     ThumbnailerState state;
-    state.started = ctx.started;
+    state.started = !ctx.workers.empty();
     state.stopping = ctx.stop;
-    state.running = ctx.running;
-    state.busy = ctx.busy;
-    state.queued = ctx.queue.size();
+    state.running = ctx.alive != 0;
+    state.busy = ctx.busy != 0;
+    state.workers = ctx.alive;
+    state.busyJobs = ctx.busy;
+    state.queued = ctx.queued();
     state.queuedDecodeBytes = ctx.queuedDecodeBytes;
     state.peakDecodeBytes = ctx.peakDecodeBytes;
     return state;
@@ -704,11 +764,18 @@ void thumbnailerHold(bool hold)
     ctx.wake.notify_all();
 }
 
+void thumbnailerSetWorkerLimit(size_t limit)
+{
+    ThumbnailerContext& ctx = thumbCtx();
+    std::lock_guard lock(ctx.mutex);
+    ctx.workerLimit = limit;
+}
+
 bool thumbnailerWaitIdle(std::chrono::milliseconds timeout)
 {
     ThumbnailerContext& ctx = thumbCtx();
     std::unique_lock lock(ctx.mutex);
-    return ctx.idle.wait_for(lock, timeout, [&] { return ctx.queue.empty() && !ctx.busy; });
+    return ctx.idle.wait_for(lock, timeout, [&] { return ctx.queued() == 0 && ctx.busy == 0; });
 }
 
 } // namespace zq

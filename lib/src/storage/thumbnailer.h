@@ -1,8 +1,8 @@
-// The thumbnailer: one worker thread, started by the first accepted job, makes a photo's JPEG
-// renditions in arrival order, records them and their histograms and announces them. Producers
-// on any thread queue jobs; one mutex guards the queue, the flags and the decode byte counter,
-// and no job runs under it. The state is never destroyed (the core may close from a static
-// destructor).
+// The thumbnailer: worker threads, up to one per core and started as jobs arrive, make a photo's
+// JPEG renditions, record them and their histograms and announce them; a tethered capture's jobs
+// go ahead of all others. Producers on any thread queue jobs; one mutex guards the queue, the
+// flags and the decode byte counter, and no job runs under it. The state is never destroyed (the
+// core may close from a static destructor).
 #pragma once
 
 #include <chrono>
@@ -29,7 +29,7 @@ inline constexpr int64_t BACKFILL_PAGE_ROWS = 8;
 
 struct ThumbnailJob {
     int32_t camera = 0;   // carried by the RenditionMade event; 0 when not from a connected camera
-    bool capture = false; // a tethered capture's: queued ahead of every job that is not one
+    bool capture = false; // a tethered capture's: taken ahead of every job that is not one
     String photoUuid;
     String targetPath;
     String kind;
@@ -111,13 +111,17 @@ struct ThumbnailerState {
     bool stopping = false; // the stop flag
     bool running = false;  // a worker thread is alive
     bool busy = false;     // a job is being run
+    size_t workers = 0;    // worker threads alive
+    size_t busyJobs = 0;   // jobs being run
     size_t queued = 0;
     uint64_t queuedDecodeBytes = 0;
     uint64_t peakDecodeBytes = 0; // the most ever queued since the process started
 };
 ThumbnailerState thumbnailerState();
-// Test seam: while held, the worker takes no job (queued jobs wait, a stop waits for them).
+// Test seam: while held, no worker takes a job (queued jobs wait, a stop waits for them).
 void thumbnailerHold(bool hold);
+// The most workers at once; 0 (the default) is one per core this process may run on.
+void thumbnailerSetWorkerLimit(size_t limit);
 // Waits until the queue is empty and no job runs; false at the deadline.
 bool thumbnailerWaitIdle(std::chrono::milliseconds timeout);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "camera/ptp/camera_ptp_driver.h"
 #include "db/db_context.h"
 #include "event/event_message.h"
 #include "event/event_queue.h"
@@ -155,6 +156,7 @@ struct TransportContext {
     std::mutex seamMutex;
     TransportTimings timings;
     std::vector<std::unique_ptr<TransportBackend>> addedBackends;
+    std::unique_ptr<UsbBus> usbBus;
 };
 
 TransportContext& transportCtx()
@@ -301,11 +303,13 @@ bool transportOpen(uint32_t flags)
 
     TransportTimings timings;
     std::vector<std::unique_ptr<TransportBackend>> added;
+    std::unique_ptr<UsbBus> usbBus;
     {
         std::lock_guard lock(ctx.seamMutex);
         timings = ctx.timings;
         added = std::move(ctx.addedBackends);
         ctx.addedBackends.clear();
+        usbBus = std::move(ctx.usbBus);
     }
 
     if (flags & ZQ_TRANSPORT_NO_BACKENDS) {
@@ -313,9 +317,10 @@ bool transportOpen(uint32_t flags)
     } else if (flags & ZQ_TRANSPORT_VIRTUAL_CAMERA) {
         ctx.backends.push_back(makeVirtualBackend(1));
     } else {
-        // USB cameras. Until the PTP camera driver adapter is in this build there is no handler
-        // factory: cameras are listed and numbered but not opened.
-        ctx.backends.push_back(makeUsbBackend(makeLibusbBus(), nullptr));
+        ctx.backends.push_back(makeUsbBackend(usbBus ? std::move(usbBus) : makeLibusbBus(),
+                                              [](std::unique_ptr<PtpExecutor> executor, UsbConnectHook hook) {
+                                                  return openPtpCamera(std::move(executor), std::move(hook));
+                                              }));
     }
     for (auto& backend : added)
         ctx.backends.push_back(std::move(backend));
@@ -347,6 +352,7 @@ void transportClose()
     ctx.opened = false;
     std::lock_guard lock(ctx.seamMutex);
     ctx.timings = TransportTimings();
+    ctx.usbBus.reset();
 }
 
 void transportSetTimings(const TransportTimings& timings)
@@ -361,6 +367,13 @@ void transportAddBackend(std::unique_ptr<TransportBackend> backend)
     TransportContext& ctx = transportCtx();
     std::lock_guard lock(ctx.seamMutex);
     ctx.addedBackends.push_back(std::move(backend));
+}
+
+void transportSetUsbBus(std::unique_ptr<UsbBus> bus)
+{
+    TransportContext& ctx = transportCtx();
+    std::lock_guard lock(ctx.seamMutex);
+    ctx.usbBus = std::move(bus);
 }
 
 } // namespace zq

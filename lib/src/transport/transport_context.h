@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "transport/transport_backend.h"
+#include "usb/usb_device.h"
 #include "zqlib.h"
 
 namespace zq {
@@ -26,5 +27,7 @@ struct TransportTimings {
 // flags make (whatever the flags say). Call while the transport is closed.
 void transportSetTimings(const TransportTimings& timings);
 void transportAddBackend(std::unique_ptr<TransportBackend> backend);
+// The bus the USB backend lists and opens through instead of libusb's (a bus of simulated cameras).
+void transportSetUsbBus(std::unique_ptr<UsbBus> bus);
 
 } // namespace zq

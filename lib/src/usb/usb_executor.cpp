@@ -4,7 +4,9 @@
 #include "usb/usb_executor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <new>
 
 #include "base/log.h"
 
@@ -34,7 +36,23 @@ const char* failureText(PtpUsbFailure failure, UsbStatus status)
     return "failed";
 }
 
+std::atomic<size_t> g_failAllocationsOver{0};
+
+// A buffer sized by the camera's length (up to the cap) may not fit in the memory left.
+std::span<uint8_t> lockBuffer(PtpBuffer& buffer, size_t bytes)
+{
+    const size_t failOver = g_failAllocationsOver.load(std::memory_order_relaxed);
+    if (failOver != 0 && bytes > failOver)
+        throw std::bad_alloc();
+    return buffer.lock(bytes);
+}
+
 } // namespace
+
+void usbExecutorFailAllocationsOverForTest(size_t bytes)
+{
+    g_failAllocationsOver.store(bytes);
+}
 
 UsbExecutor::UsbExecutor(std::unique_ptr<UsbDeviceHandle> handle, Reopen reopen, PtpUsbTimings timings,
                          uint64_t dataCap)
@@ -105,38 +123,53 @@ std::optional<PtpResponse> UsbExecutor::executeRead(const PtpCommand& command, s
         return failed("read start");
     std::shared_ptr<PtpBuffer> data = m_buffers.take();
     if (m_port->hasData()) {
-        // A known length is taken in one allocation (capped by the port), so a large object
-        // costs its size once, not a doubling vector's.
-        const std::optional<uint64_t> length = m_port->dataLength();
-        if (length) {
-            std::span<uint8_t> into = data->lock(static_cast<size_t>(*length));
-            size_t filled = 0;
-            while (filled < into.size()) {
-                begin();
-                size_t got = 0;
-                const size_t want = std::min(USB_EXECUTOR_PIECE, into.size() - filled);
-                if (!m_port->readPiece(into.subspan(filled, want), got)) {
-                    data->commit(filled);
-                    return failed("read data");
+        try {
+            // A known length is taken in one allocation (capped by the port), so a large object
+            // costs its size once, not a doubling vector's.
+            const std::optional<uint64_t> length = m_port->dataLength();
+            if (length) {
+                std::span<uint8_t> into = lockBuffer(*data, static_cast<size_t>(*length));
+                size_t filled = 0;
+                while (filled < into.size()) {
+                    begin();
+                    size_t got = 0;
+                    const size_t want = std::min(USB_EXECUTOR_PIECE, into.size() - filled);
+                    if (!m_port->readPiece(into.subspan(filled, want), got)) {
+                        data->commit(filled);
+                        return failed("read data");
+                    }
+                    filled += got;
                 }
-                filled += got;
+                data->commit(filled);
+            } else {
+                for (;;) {
+                    begin();
+                    std::span<uint8_t> into = lockBuffer(*data, USB_EXECUTOR_PIECE);
+                    size_t got = 0;
+                    const bool ok = m_port->readPiece(into, got);
+                    data->commit(got);
+                    if (!ok)
+                        return failed("read data");
+                    if (got == 0)
+                        break;
+                }
             }
-            data->commit(filled);
-        } else {
-            for (;;) {
-                begin();
-                std::span<uint8_t> into = data->lock(USB_EXECUTOR_PIECE);
-                size_t got = 0;
-                const bool ok = m_port->readPiece(into, got);
-                data->commit(got);
-                if (!ok)
-                    return failed("read data");
-                if (got == 0)
-                    break;
-            }
+        } catch (const std::bad_alloc&) {
+            return outOfMemory();
         }
     }
     return finish("end", m_port->hasData() || data->size() > PTP_HEADER_RESERVE ? std::move(data) : nullptr);
+}
+
+std::optional<PtpResponse> UsbExecutor::outOfMemory()
+{
+    idle();
+    logFormat(ZQ_LOG_WARNING, "zqusb: read data of op 0x{:04x} failed after {} ms: no memory for the data phase",
+              m_code, (steadyMicros() - m_startedUs) / 1000);
+    // Left half-read, the phase would answer the next transaction: cancelled, the device goes on.
+    if (!m_port->recover())
+        markLost();
+    return std::nullopt;
 }
 
 std::optional<PtpResponse> UsbExecutor::executeWrite(const PtpCommand& command, std::span<const uint32_t> params)

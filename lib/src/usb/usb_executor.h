@@ -41,6 +41,8 @@ private:
     std::optional<PtpResponse> finish(const char* phase, std::shared_ptr<PtpBuffer> data);
     // Logs the failed phase, recovers or marks the device lost; always none.
     std::optional<PtpResponse> failed(const char* phase);
+    // The receive buffer could not grow: the phase is cancelled like one over the cap.
+    std::optional<PtpResponse> outOfMemory();
     void markLost();
     void begin();
     void idle() { m_busySince.store(0, std::memory_order_relaxed); }
@@ -58,5 +60,8 @@ private:
     uint16_t m_code = 0;
     bool m_lost = false;
 };
+
+// Test seam: receive buffers of more than `bytes` fail to grow as if memory had run out (0: none).
+void usbExecutorFailAllocationsOverForTest(size_t bytes);
 
 } // namespace zq

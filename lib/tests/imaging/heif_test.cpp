@@ -5,6 +5,7 @@
 #include "imaging/heif.h"
 #include "imaging/heif_writer.h"
 #include "imaging/image_size.h"
+#include "imaging/orientation.h"
 #include "imaging/preview.h"
 #include "support/bmff_builder.h"
 #include "support/camera_files.h"
@@ -57,6 +58,47 @@ TEST(HeifItems, GridTilesAuxiliaryImagesAndPrimary)
     const zq::HevcImage other = zq::heifPickHevcItem(file, HevcPick::LargestOther);
     EXPECT_EQ(other.width, 512u) << "the depth map (2000x1500) must never be picked as a preview";
     EXPECT_FALSE(zq::heifPickHevcItem(file, HevcPick::Primary).found) << "a grid primary is not an hvc1 item";
+}
+
+TEST(HeifItems, ShownSizeFollowsThePrimaryItemsTurnsAndIgnoresMirrors)
+{
+    // Properties: 1 hvcC, 2 ispe 4032x3024, 3 irot a quarter, 4 irot three quarters, 5 irot a half,
+    // 6 imir; the primary is item 1, and a second picture (item 2), always turned a quarter, must
+    // not lend the primary its turn.
+    const Blob quarter = zqtest::box("irot", std::vector<uint8_t>{1});
+    const Blob threeQuarters = zqtest::box("irot", std::vector<uint8_t>{3});
+    const Blob half = zqtest::box("irot", std::vector<uint8_t>{2});
+    const Blob mirror = zqtest::box("imir", std::vector<uint8_t>{1});
+    struct Row {
+        const char* name;
+        std::vector<uint16_t> primaryProperties;
+        uint32_t width, height;
+    };
+    const Row rows[] = {
+        {"no turn", {1, 2}, 4032, 3024},
+        {"a quarter: a portrait", {1, 2, 3}, 3024, 4032},
+        {"three quarters: a portrait", {1, 2, 4}, 3024, 4032},
+        {"a half keeps the sides", {1, 2, 5}, 4032, 3024},
+        {"a mirror keeps the sides", {1, 2, 6}, 4032, 3024},
+        {"a mirror and a quarter", {1, 2, 6, 3}, 3024, 4032},
+        {"two quarters add up to a half", {1, 2, 3, 3}, 4032, 3024},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HeifSpec s;
+        s.primary = 1;
+        s.properties = {zqtest::fakeHvcC(), zqtest::ispeProperty(4032, 3024), quarter, threeQuarters, half, mirror};
+        s.items.push_back({1, "hvc1", coded(100, 1), row.primaryProperties});
+        s.items.push_back({2, "hvc1", coded(50, 2), {1, 2, 3}});
+        const Blob file = zqtest::buildHeif(s);
+        const zq::ImageSize stored = zq::probeImageSize(file);
+        ASSERT_TRUE(stored.found);
+        EXPECT_EQ(stored.width, 4032u) << "the stored size stays as coded";
+        const zq::ImageSize shown = zq::shownSize(stored, file);
+        EXPECT_EQ(shown.width, row.width);
+        EXPECT_EQ(shown.height, row.height);
+        EXPECT_EQ(zq::exifOrientation(file), 1) << "libheif turns the pixels: no second turn";
+    }
 }
 
 TEST(HeifItems, IlocShapes)

@@ -21,6 +21,7 @@
 #include "storage/photo_file_io.h"
 #include "storage/storage_paths.h"
 #include "support/camera_files.h"
+#include "import_harness.h"
 #include "support/core_harness.h"
 #include "support/jpeg_builder.h"
 #include "support/library_fixture.h"
@@ -30,8 +31,6 @@ namespace zqtest {
 namespace {
 
 namespace fs = std::filesystem;
-using States = std::map<std::string, std::string>;
-
 ExifSpec canonExif(const char* date, const char* serial = "SN1")
 {
     ExifSpec spec;
@@ -72,58 +71,6 @@ fs::path buildCard(const fs::path& top)
     fs::create_directories(top / "MISC");
     writeFile(top / "MISC" / "IMG_0007.JPG", cameraJpeg("2024:05:17 15:00:00"));
     return top;
-}
-
-// Waits, event by event, until `done` holds; false at the deadline.
-bool waitFor(Core& core, const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        const size_t seen = core.events.size();
-        if (done())
-            return true;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        core.events.waitFor(seen + 1, left);
-    }
-}
-
-States objectStates(const std::string& source)
-{
-    States out;
-    for (const zq::ImportObjectRow& row : zq::dbImportObjects(source))
-        out[row.key.str()] = row.state.str();
-    return out;
-}
-
-bool scanned(Core& core, const std::string& source, bool card)
-{
-    const std::optional<int64_t> before = zq::dbImportSourceListing(source);
-    if (!core.done(zq::sendScanFiles(source, card)))
-        return false;
-    return waitFor(core, [&] {
-        // Listing first: a state read before it could predate the scan the listing shows begun.
-        const auto listing = zq::dbImportSourceListing(source);
-        const auto state = zq::dbImportSourceState(source);
-        return state && listing != before && state->view() != "scanning";
-    });
-}
-
-bool imported(Core& core, const std::string& source, std::vector<std::string> keys, bool restore, bool inPlace,
-              const std::function<bool(const States&)>& settled)
-{
-    if (!core.done(zq::sendImportFiles(source, keys, restore, "", inPlace)))
-        return false;
-    return waitFor(core, [&] {
-        const States s = objectStates(source);
-        for (const auto& [key, state] : s) {
-            if (state == "importing")
-                return false;
-        }
-        return settled(s);
-    });
 }
 
 size_t photoAddedEvents(const Core& core)

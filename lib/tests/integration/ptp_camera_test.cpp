@@ -3,13 +3,10 @@
 // cards, and faulty in the ways a photographer meets.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include "api/request_builders.h"
 #include "base/hash.h"
 #include "camera/ptp/camera_ptp_driver.h"
 #include "event/event_message.h"
-#include "messages/camera_property_state.h"
 #include "ptp/ptp_context.h"
 #include "support/camera_files.h"
 #include "support/core_harness.h"
@@ -46,36 +43,8 @@ SimObject jpegObject(std::u16string name, const Blob& bytes)
     return o;
 }
 
-class PtpCamera : public PtpCoreTest {
-protected:
-    std::vector<EventKind> cameraEvents(int32_t camera)
-    {
-        std::vector<EventKind> out;
-        for (const auto& e : eventFields(core.events))
-            if (e.camera == camera && (e.kind == EventKind::CameraOpening || e.kind == EventKind::CameraOpened ||
-                                       e.kind == EventKind::CameraClosed))
-                out.push_back(e.kind);
-        return out;
-    }
-
-    // The stored settings snapshot of a setting, read through a connection of our own.
-    std::optional<zq::CameraPropertyView> setting(const std::string& key)
-    {
-        std::optional<zq::CameraPropertyView> out;
-        sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open_v2(core.dbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT data FROM camera_property_states WHERE property = ?;", -1, &st, nullptr);
-        sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-        if (st && sqlite3_step(st) == SQLITE_ROW) {
-            const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(st, 0));
-            out = zq::readCameraPropertyState({data, static_cast<size_t>(sqlite3_column_bytes(st, 0))});
-        }
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        return out;
-    }
-};
+// The settings snapshot and the camera's events are read through the fixture's helpers.
+class PtpCamera : public PtpCoreTest {};
 
 TEST_F(PtpCamera, AStandardBodyIsIdentifiedSetAndShoots)
 {

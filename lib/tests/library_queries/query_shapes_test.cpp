@@ -85,6 +85,12 @@ TEST(QueryShapes, EachStructReadsExactlyItsColumns)
     expectReadsItsColumns<quorin::PhotoTagAddableRow>();
     expectReadsItsColumns<quorin::PhotoHolderCheckRow>();
     expectReadsItsColumns<quorin::PhotoHolderRow>();
+    expectReadsItsColumns<quorin::SessionRow>();
+    expectReadsItsColumns<quorin::SessionTagAddableRow>();
+    expectReadsItsColumns<quorin::CameraListRow>();
+    expectReadsItsColumns<quorin::CameraPropertyRow>();
+    expectReadsItsColumns<quorin::ImportSourceRow>();
+    expectReadsItsColumns<quorin::CameraStageRow>();
 }
 
 } // namespace

@@ -30,7 +30,7 @@ struct Size {
     uint32_t height;
 };
 
-TEST_F(RenditionsTest, EveryKindOfFileGetsThumbnailDisplayCopyAndHistogramInOrder)
+TEST_F(RenditionsTest, EveryKindOfFileGetsThumbnailDisplayCopyAndHistogram)
 {
     const Blob exifThumb = encodeJpeg(160, 120);
     const Blob mpfPreview = encodeJpeg(1620, 1080);
@@ -106,9 +106,12 @@ TEST_F(RenditionsTest, EveryKindOfFileGetsThumbnailDisplayCopyAndHistogramInOrde
             }
         }
 
-        const auto rows = renditions(photo);
+        // The thumbnail and the display copy may be made on two workers at once, in either order.
+        std::vector<zq::RenditionRow> rows = renditions(photo);
         ASSERT_EQ(rows.size(), 3u);
         EXPECT_EQ(rows[0].kind.str(), "original");
+        if (rows[1].kind.str() == "original-display")
+            std::swap(rows[1], rows[2]);
         EXPECT_EQ(rows[1].kind.str(), "original-thumbnail");
         EXPECT_EQ(rows[2].kind.str(), "original-display");
         const fs::path folder = fs::path(rows[0].path.str()).parent_path();
@@ -168,7 +171,11 @@ TEST_F(RenditionsTest, APhotoWithoutPreviewsIsDecodedOnceForAllThreeRenditions)
         EXPECT_EQ(histogram->total, 1620u * 1080u);
         const auto rows = renditions(photo);
         ASSERT_EQ(rows.size(), 3u);
-        EXPECT_EQ(rows[1].kind.str(), "original-thumbnail") << "the thumbnail comes first, as photos arrive";
+        // One job writes both; over the cap the two finished JPEGs are two jobs, which two workers
+        // may write in either order.
+        if (!overTheCap) {
+            EXPECT_EQ(rows[1].kind.str(), "original-thumbnail") << "the thumbnail comes first, as photos arrive";
+        }
     }
 }
 

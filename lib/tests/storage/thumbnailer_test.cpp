@@ -1,15 +1,20 @@
-// The thumbnailer's queue: the cap on queued decode work, draining and joining at close (with jobs
-// arriving during the drain), the histogram arithmetic and its limits, and the backfill.
+// The thumbnailer's queue: the cap on queued decode work, several workers with a capture ahead of
+// the backlog, draining and joining at close (with jobs arriving during the drain), the histogram
+// arithmetic and its limits, and the backfill.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "camera/camera_context.h"
 #include "db/db_photos.h"
 #include "storage/histogram.h"
+#include "storage/photo_delete.h"
 #include "storage/thumbnailer.h"
 #include "storage_fixture.h"
+#include "support/camera_files.h"
 #include "support/jpeg_builder.h"
 #include "support/temp_dir.h"
 
@@ -24,6 +29,7 @@ protected:
     void TearDown() override
     {
         zq::thumbnailerHold(false);
+        zq::thumbnailerSetWorkerLimit(0);
         StorageFixture::TearDown();
     }
 
@@ -104,7 +110,9 @@ TEST_F(ThumbnailerTest, QueuedDecodeWorkIsCappedAndTheProducerDecodesBeyondIt)
 TEST_F(ThumbnailerTest, CapturesGoAheadOfAnImportBacklogInTheirOwnOrder)
 {
     // Four imported photos waiting, then two captures: the captures' renditions are made first,
-    // in the order they were taken; the backlog keeps its own order behind them.
+    // in the order they were taken; the backlog keeps its own order behind them. One worker, so
+    // that the order of taking is the order of the rows.
+    zq::thumbnailerSetWorkerLimit(1);
     const Blob jpeg = encodeJpeg(400, 300); // no previews: one decode job per photo
     std::vector<zq::String> imports, captures;
     for (int i = 0; i < 4; ++i)
@@ -134,7 +142,63 @@ TEST_F(ThumbnailerTest, CapturesGoAheadOfAnImportBacklogInTheirOwnOrder)
     EXPECT_EQ(order, want);
 }
 
-TEST_F(ThumbnailerTest, CloseRunsTheQueueIncludingLateJobsAndJoinsTheOnlyWorker)
+TEST_F(ThumbnailerTest, SeveralWorkersDecodeAtOnceAndACaptureWaitsOnlyForTheRunningOnes)
+{
+    // Two decodes at once, both held inside the write of an import's renditions, two more
+    // imports waiting, then a capture with an embedded thumbnail. Its thumbnail is made while
+    // both decodes are held; once they are let go its display copy is made while the waiting
+    // imports are still held: it never queued behind them.
+    zq::thumbnailerSetWorkerLimit(2);
+    const Blob jpeg = encodeJpeg(400, 300); // no previews: one decode job per photo
+    std::set<std::mutex*> stripes;
+    const auto photoOfItsOwn = [&] {
+        for (;;) {
+            const zq::String photo = storedPhoto();
+            if (stripes.insert(&zq::photoFilesMutex(photo)).second)
+                return photo;
+        }
+    };
+    std::vector<zq::String> imports;
+    for (int i = 0; i < 4; ++i)
+        imports.push_back(photoOfItsOwn());
+    const zq::String capture = photoOfItsOwn();
+    std::vector<std::unique_lock<std::mutex>> held;
+    for (const zq::String& photo : imports)
+        held.emplace_back(zq::photoFilesMutex(photo));
+    ExifSpec exif;
+    exif.thumbnail = encodeJpeg(160, 120);
+    const Blob captured = buildCameraJpeg(exif, encodeJpeg(400, 300));
+    const auto request = [&](const zq::String& photo, bool isCapture) {
+        const std::string stem = (m_root / "CAM_x" / photo.str()).string();
+        ASSERT_TRUE(zq::thumbnailerRequest(isCapture ? 1 : 0, photo, zq::String(stem + "-thumbnail.jpg"),
+                                           zq::String(stem + "-display.jpg"),
+                                           zq::Bytes(std::span<const uint8_t>(isCapture ? captured : jpeg)), nullptr,
+                                           isCapture));
+    };
+    const auto made = [&](const zq::String& photo, const char* kind) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!renditionOfKind(photo, kind) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return renditionOfKind(photo, kind).has_value();
+    };
+    for (const zq::String& photo : imports)
+        request(photo, false);
+    ASSERT_TRUE(waitForState([](const zq::ThumbnailerState& s) { return s.busyJobs == 2 && s.queued == 2; }))
+        << "two workers did not decode at once";
+    request(capture, true);
+    EXPECT_TRUE(made(capture, "original-thumbnail")) << "the capture's thumbnail waited for a decode";
+    held[0].unlock();
+    held[1].unlock();
+    EXPECT_TRUE(made(capture, "original-display")) << "the capture waited behind the queued imports";
+    EXPECT_FALSE(renditionOfKind(imports[2], "original-display"));
+    held.clear();
+    waitThumbnailer();
+    for (const zq::String& photo : imports)
+        EXPECT_TRUE(renditionOfKind(photo, "original-thumbnail") && renditionOfKind(photo, "original-display"));
+    EXPECT_LE(zq::thumbnailerState().workers, 3u) << "more workers than the decode limit and one";
+}
+
+TEST_F(ThumbnailerTest, CloseRunsTheQueueIncludingLateJobsAndJoinsEveryWorker)
 {
     const zq::String photo = storedPhoto();
     const Blob jpeg = encodeJpeg(16, 12);
@@ -156,10 +220,10 @@ TEST_F(ThumbnailerTest, CloseRunsTheQueueIncludingLateJobsAndJoinsTheOnlyWorker)
     EXPECT_FALSE(after.running) << "a second worker outlived the close";
     EXPECT_FALSE(after.started);
     EXPECT_EQ(after.queued, 0u);
-    const auto rows = renditions(photo);
-    ASSERT_EQ(rows.size(), 3u); // the original, then the two
-    EXPECT_EQ(fs::path(rows[1].path.str()).filename(), "a.jpg");
-    EXPECT_EQ(fs::path(rows[2].path.str()).filename(), "b.jpg");
+    std::set<std::string> names;
+    for (const zq::RenditionRow& row : renditions(photo))
+        names.insert(fs::path(row.path.str()).filename());
+    EXPECT_EQ(names.count("a.jpg") + names.count("b.jpg"), 2u);
 
     EXPECT_FALSE(zq::thumbnailerEnqueue(writeJob(photo, "c.jpg", jpeg))) << "closed, and nobody would join a worker";
     EXPECT_FALSE(zq::thumbnailerState().running);

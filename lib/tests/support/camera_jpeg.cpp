@@ -11,7 +11,7 @@
 
 namespace zqtest {
 
-Blob cameraLikeJpeg(int width, int height, int quality, uint32_t seed)
+Blob cameraLikeJpeg(int width, int height, int quality, uint32_t seed, bool exifThumbnail)
 {
     if (width <= 0 || height <= 0)
         throw std::invalid_argument("cameraLikeJpeg: empty size");
@@ -51,6 +51,9 @@ Blob cameraLikeJpeg(int width, int height, int quality, uint32_t seed)
     tiff.ascii(ifd0, 0x010F, "Maker");
     tiff.ascii(ifd0, 0x0110, "Body A");
     tiff.shorts(ifd0, 0x0112, {1});
+    if (!exifThumbnail)
+        return jpegInsertAfterSoi(encodePixelsJpeg(px, width, height, {.quality = quality, .sampling422 = true}),
+                                  {exifSegment(tiff.build())});
     const int ifd1 = tiff.ifd();
     tiff.next(ifd0, ifd1);
     const int thumb = tiff.blob(encodePixelsJpeg(small, thumbWidth, thumbHeight, {.quality = 80}));

@@ -10,7 +10,8 @@
 namespace zqtest {
 
 // width x height with texture, edges and per-pixel noise from `seed`; 4:2:2 as cameras write,
-// with an Exif block holding a 160-pixel thumbnail. 6000 x 4000 at quality 92 gives 8-12 MB.
-Blob cameraLikeJpeg(int width, int height, int quality = 92, uint32_t seed = 1);
+// with an Exif block holding a 160-pixel thumbnail (none when `exifThumbnail` is false). 6000 x 4000
+// at quality 92 gives 8-12 MB.
+Blob cameraLikeJpeg(int width, int height, int quality = 92, uint32_t seed = 1, bool exifThumbnail = true);
 
 } // namespace zqtest

@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "api/request_builders.h"
 #include "camera/ptp/camera_ptp_driver.h"
 #include "event/event_message.h"
+#include "messages/camera_property_state.h"
 #include "ptp/ptp_context.h"
 #include "support/core_harness.h"
 #include "support/sim_ptp_executor.h"
@@ -20,17 +26,19 @@
 
 namespace zqtest {
 
-class PtpCoreTest : public ::testing::Test {
+// The core and the waits, for a test that chooses its own transport (the USB backend over a bus
+// of simulated cameras, say) before it opens the core.
+class PtpCoreBase : public ::testing::Test {
 protected:
-    void SetUp() override
+    // Opens the core with these transport flags once the test's seams are set, its PTP profiles
+    // from `profileDir`.
+    void openCore(uint32_t transportFlags, const std::string& profileDir = ZQ_SOURCE_PTP_DATA)
     {
-        zq::ptpOverrideDataDirs(zq::PtpDataDirs{zq::String(ZQ_SOURCE_PTP_DATA), zq::String(), zq::String()});
-        backend = std::make_shared<TestBackendControl>();
-        core.options.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
+        zq::ptpOverrideDataDirs(zq::PtpDataDirs{zq::String(profileDir), zq::String(), zq::String()});
+        core.options.transportFlags = transportFlags;
         zq::TransportTimings timings;
         timings.pollIntervalNs = 5'000'000;
         zq::transportSetTimings(timings);
-        zq::transportAddBackend(makeTestBackend(backend));
         ASSERT_TRUE(core.open());
     }
 
@@ -38,14 +46,6 @@ protected:
     {
         core.close();
         zq::ptpOverrideDataDirs(std::nullopt);
-    }
-
-    // The camera number the core gave the plugged body; 0 when it did not settle.
-    int32_t plug(std::shared_ptr<SimPtpCamera> body, uint64_t deviceId = 1)
-    {
-        backend->plug(deviceId, [body] { return zq::openPtpCamera(std::make_unique<SimPtpExecutor>(body)); });
-        EXPECT_TRUE(backend->waitSettled());
-        return static_cast<int32_t>(backend->indexOf(deviceId).value_or(0));
     }
 
     size_t count(zq::EventKind kind, int32_t camera)
@@ -71,6 +71,17 @@ protected:
         }
     }
 
+    // The camera's opening, opened and closed events in order.
+    std::vector<zq::EventKind> cameraEvents(int32_t camera)
+    {
+        std::vector<zq::EventKind> out;
+        for (const auto& e : eventFields(core.events))
+            if (e.camera == camera && (e.kind == zq::EventKind::CameraOpening ||
+                                       e.kind == zq::EventKind::CameraOpened || e.kind == zq::EventKind::CameraClosed))
+                out.push_back(e.kind);
+        return out;
+    }
+
     zq::RequestStatus statusOf(uint64_t id)
     {
         const auto done = core.done(id);
@@ -78,7 +89,44 @@ protected:
         return done ? done->status : static_cast<zq::RequestStatus>(255);
     }
 
+    // The stored settings snapshot of a setting, read through a connection of our own.
+    std::optional<zq::CameraPropertyView> setting(const std::string& key)
+    {
+        std::optional<zq::CameraPropertyView> out;
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(core.dbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT data FROM camera_property_states WHERE property = ?;", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        if (st && sqlite3_step(st) == SQLITE_ROW) {
+            const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(st, 0));
+            out = zq::readCameraPropertyState({data, static_cast<size_t>(sqlite3_column_bytes(st, 0))});
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return out;
+    }
+
     Core core;
+};
+
+class PtpCoreTest : public PtpCoreBase {
+protected:
+    void SetUp() override
+    {
+        backend = std::make_shared<TestBackendControl>();
+        zq::transportAddBackend(makeTestBackend(backend));
+        openCore(ZQ_TRANSPORT_NO_BACKENDS);
+    }
+
+    // The camera number the core gave the plugged body; 0 when it did not settle.
+    int32_t plug(std::shared_ptr<SimPtpCamera> body, uint64_t deviceId = 1)
+    {
+        backend->plug(deviceId, [body] { return zq::openPtpCamera(std::make_unique<SimPtpExecutor>(body)); });
+        EXPECT_TRUE(backend->waitSettled());
+        return static_cast<int32_t>(backend->indexOf(deviceId).value_or(0));
+    }
+
     std::shared_ptr<TestBackendControl> backend;
 };
 

@@ -113,6 +113,12 @@ bool SimUsbCamera::goneLocked() const
     return m_unplugged || m_body->unplugged();
 }
 
+bool SimUsbCamera::gone() const
+{
+    std::lock_guard lock(m_mutex);
+    return goneLocked();
+}
+
 void SimUsbCamera::stallDataIn(uint16_t operation)
 {
     std::lock_guard lock(m_mutex);
@@ -452,16 +458,26 @@ int SimUsbBus::opens() const
     return m_opens;
 }
 
+bool SimUsbBus::waitListed(int more, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    const int target = m_listings + more;
+    return m_listed.wait_for(lock, timeout, [&] { return m_listings >= target; });
+}
+
 std::optional<std::vector<zq::UsbDeviceInfo>> SimUsbBus::list()
 {
     std::lock_guard lock(m_mutex);
+    ++m_listings;
+    m_listed.notify_all();
     if (m_failListings > 0) {
         --m_failListings;
         return std::nullopt;
     }
     std::vector<zq::UsbDeviceInfo> out;
     for (const auto& c : m_cameras)
-        out.push_back(c->info());
+        if (!c->gone())
+            out.push_back(c->info());
     return out;
 }
 

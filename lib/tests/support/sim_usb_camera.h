@@ -3,6 +3,8 @@
 // (a device thread) and a test thread both reach it; every member is guarded by m_mutex.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -57,6 +59,8 @@ public:
     void statusBusyFor(int times);
     // Nothing is answered any more; the next transfer finds the device gone.
     void unplug();
+    // Unplugged here or in the body (an unplug at the nth transaction): the bus lists it no more.
+    bool gone() const;
 
     SimUsbHostFaults hostFaults() const;
     int cancels() const;
@@ -119,6 +123,8 @@ public:
     // Opening answers this status instead of a handle (permission, another program).
     void refuseOpen(const std::shared_ptr<SimUsbCamera>& camera, zq::UsbStatus status);
     int opens() const;
+    // Waits until the bus has been listed `more` times after the call; false at the deadline.
+    bool waitListed(int more, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     std::optional<std::vector<zq::UsbDeviceInfo>> list() override;
     zq::UsbOpenResult open(const std::string& id) override;
@@ -127,8 +133,10 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<SimUsbCamera>> m_cameras;
     std::map<SimUsbCamera*, zq::UsbStatus> m_refusals;
+    std::condition_variable m_listed;
     int m_failListings = 0;
     int m_opens = 0;
+    int m_listings = 0;
 };
 
 } // namespace zqtest

@@ -133,6 +133,17 @@ std::optional<CameraDownloadedObject> CameraPtpDriver::downloadObject(uint32_t h
     return out;
 }
 
+std::optional<CameraDownloadedObject> CameraPtpDriver::downloadObjectStreamed(uint32_t handle,
+                                                                            const PieceSink& onPiece)
+{
+    struct Attached {
+        PtpDevice& device;
+        ~Attached() { device.setDownloadPieceSink(nullptr); }
+    } attached{*m_device};
+    m_device->setDownloadPieceSink(&onPiece);
+    return downloadObject(handle);
+}
+
 std::optional<std::vector<uint32_t>> CameraPtpDriver::cardObjectHandles(uint32_t storage, uint32_t parent)
 {
     return m_device->cardObjectHandles(storage, parent == 0 ? PTP_STORAGE_ROOT : parent);
@@ -149,7 +160,8 @@ std::optional<CardObjectInfo> CameraPtpDriver::cardObjectInfo(uint32_t handle)
     out.fileName = info->filename;
     out.isFolder = info->objectFormat == PTP_FORMAT_ASSOCIATION;
     out.size = info->objectCompressedSize;
-    out.captureTime = parseIsoDateTime(info->captureDate.view()).value_or(0);
+    // The same basis as an announced capture's time, so the card finds what was shot tethered.
+    out.captureTime = parseCameraDateTime(info->captureDate.view()).value_or(0);
     out.width = info->imagePixWidth;
     out.height = info->imagePixHeight;
     if (!out.isFolder) {

@@ -42,6 +42,7 @@ public:
     std::vector<CameraDriverEvent> tick(int64_t steadyNowNs) override;
     std::vector<SettingDescriptor> describeSettings() override { return m_device->describeSettings(); }
     std::optional<CameraDownloadedObject> downloadObject(uint32_t handle) override;
+    std::optional<CameraDownloadedObject> downloadObjectStreamed(uint32_t handle, const PieceSink& onPiece) override;
     bool beginCardAccess() override { return m_device->beginCardAccess(); }
     void endCardAccess() override { m_device->endCardAccess(); }
     std::optional<std::vector<uint32_t>> cardStorages() override { return m_device->cardStorages(); }

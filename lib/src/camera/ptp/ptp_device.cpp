@@ -386,6 +386,8 @@ std::optional<PtpDownloadedObject> PtpDevice::downloadWhole(uint32_t handle, con
         if (data.empty())
             data.reserve(static_cast<size_t>(std::min<uint64_t>({claimed, limits.reserveCap, limits.maxBytes})));
         data.insert(data.end(), bytes.begin(), bytes.end());
+        if (m_pieceSink && *m_pieceSink)
+            (*m_pieceSink)(bytes);
     });
     if (tooLarge) {
         logFormat(ZQ_LOG_WARNING, "ptp: object 0x{:08x} is larger than {} bytes - not downloaded", handle,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -162,6 +163,9 @@ public:
     // reserve cap; an object past maxBytes, or one that ends short of the size the camera gave, is
     // no download.
     std::optional<PtpDownloadedObject> downloadWhole(uint32_t handle, const PtpDownloadLimits& limits = {});
+    // Given, downloadWhole also hands each piece it keeps to the sink as it arrives (null: none).
+    using PieceSink = std::function<void(std::span<const uint8_t>)>;
+    void setDownloadPieceSink(const PieceSink* sink) { m_pieceSink = sink; }
 
 private:
     PtpSession m_session;
@@ -171,6 +175,7 @@ private:
     DriverFactory m_driverFactory;
     std::vector<PtpDeviceEvent> m_events;
     bool m_notReadyLogged = false;
+    const PieceSink* m_pieceSink = nullptr;
 };
 
 } // namespace zq

@@ -1,0 +1,296 @@
+// The Import page over a fake core: a library the core's import store wrote, the requests the page
+// sends, what it shows with no source, reading once per run, incremental loads, thumbnails asked
+// once and undecodable ones decoded once, a refused folder said plainly, the dialog's sections by
+// source kind, and runs that always end. UI (test) thread only.
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include "db/db_sessions.h"
+#include "import/import_store.h"
+#include "import/import_support.h"
+#include "kit/folder_picker.h"
+#include "live/live_support.h"
+#include "pages/dialogs.h"
+#include "pages/import_page.h"
+#include "shell/window_settings.h"
+#include "support/jpeg_builder.h"
+#include "support/widget_tree.h"
+#include "ui/controls.h"
+#include "ui/text.h"
+#include "ui/theme.h"
+
+namespace {
+
+using importtest::buttonTexts;
+using importtest::buttonWithText;
+using importtest::noCards;
+
+using livetest::LiveWindowTest;
+using livetest::SentRequests;
+using quorin::ImportPage;
+
+constexpr int64_t T0 = 1'800'000'000'000'000;
+
+class ImportPageTest : public LiveWindowTest {
+protected:
+    void SetUp() override
+    {
+        LiveWindowTest::SetUp();
+        window = makeWindow();
+        quorin::ImportSeams seams;
+        seams.cards = noCards();
+        window->setPage(quorin::MODE_IMPORT,
+                        std::make_unique<ImportPage>(window->context(), window.get(), &window->sessionCard(), seams));
+        page = &static_cast<ImportPage&>(window->page(quorin::MODE_IMPORT));
+    }
+    void TearDown() override
+    {
+        window.reset();
+        LiveWindowTest::TearDown();
+    }
+    void showImport()
+    {
+        paint(*window);
+        window->OnModeSelected(quorin::MODE_IMPORT);
+        QCoreApplication::processEvents();
+    }
+    // A folder the photographer added, listed with `n` new JPEGs (state "done").
+    void listFolder(const std::string& folder, int n, const char* state = "new")
+    {
+        ASSERT_TRUE(zq::dbImportSourceScanning(zq::String(folder), "folder", "", zq::String(folder), T0 + ++readings));
+        ASSERT_TRUE(zq::dbImportSourceSetKept(zq::String(folder), 1));
+        std::vector<zq::ImportObjectRow> rows;
+        for (int i = 0; i < n; ++i) {
+            zq::ImportObjectRow row;
+            row.source = folder;
+            row.key = "IMG_" + std::to_string(100 + i) + ".JPG";
+            row.filename = row.key;
+            row.format = 1;
+            row.byteSize = 1000 + i;
+            row.capturedAt = T0 + i;
+            row.state = state;
+            rows.push_back(row);
+        }
+        ASSERT_TRUE(zq::dbImportReplaceListing(rows));
+        ASSERT_TRUE(zq::dbImportSourceSetState(zq::String(folder), "done"));
+    }
+
+    std::unique_ptr<quorin::MainWindow> window;
+    ImportPage* page = nullptr;
+    int readings = 0;
+};
+
+TEST_F(ImportPageTest, WithNothingToImportFromThePageSaysSo)
+{
+    showImport();
+    EXPECT_EQ(window->frame().messageHeading(), "Nothing to import from");
+    EXPECT_EQ(window->frame().headerActions()->count(), 0);
+    QString texts;
+    for (auto* block : guitest::descendants<zq::ui::TextBlock>(page->sourcesPanel()))
+        texts += block->text() + "|";
+    for (const char* none : {"No camera attached.", "No card in a card reader.", "None added."})
+        EXPECT_TRUE(texts.contains(none)) << none;
+}
+
+TEST_F(ImportPageTest, AFolderIsReadTheFirstTimeItIsChosenAndForgettingChoosesTheFirst)
+{
+    listFolder("/photos/a", 2);
+    listFolder("/photos/b", 3);
+    SentRequests sent;
+    showImport();
+    EXPECT_EQ(page->sourceKey(), "/photos/a");
+    EXPECT_EQ(sent.count(zq::RequestBody::ScanFiles), 1u);
+    page->SelectSource("/photos/b");
+    ASSERT_TRUE(livetest::waitFor([&] { return page->objects().size() == 3; }));
+    EXPECT_EQ(sent.count(zq::RequestBody::ScanFiles), 2u);
+    page->SelectSource("/photos/a");
+    ASSERT_TRUE(livetest::waitFor([&] { return page->objects().size() == 2; }));
+    EXPECT_EQ(sent.count(zq::RequestBody::ScanFiles), 2u) << "chosen again in the same run: not read again";
+    EXPECT_EQ(buttonTexts(window->frame().headerActions()), (std::vector<QString>{"Forget folder", "Read again"}));
+
+    page->tapObject("IMG_100.JPG", false);
+    EXPECT_EQ(page->selection().size(), 1u);
+    page->ForgetFolder();
+    EXPECT_EQ(sent.count(zq::RequestBody::ForgetFileSource), 1u);
+    ASSERT_TRUE(zq::dbImportSourceDelete("/photos/a")); // what the core does with the request
+    window->ShowMode(quorin::MODE_IMPORT);
+    EXPECT_EQ(page->sourceKey(), "/photos/b");
+    EXPECT_TRUE(page->selection().empty());
+}
+
+TEST_F(ImportPageTest, WhileASourceIsReadOnlyTheReadingPanelShowsAndStopReadingStopsIt)
+{
+    listFolder("/photos/a", 2);
+    ASSERT_TRUE(zq::dbImportSourceScanning("/photos/a", "folder", "", "/photos/a", T0 + 50));
+    SentRequests sent;
+    showImport();
+    window->ShowMode(quorin::MODE_IMPORT); // a second paint keeps the panel
+    EXPECT_TRUE(page->reading());
+    EXPECT_TRUE(page->objects().empty()) << "rows are not listed while the source is read";
+    QString body;
+    for (auto* block : guitest::descendants<zq::ui::TextBlock>(window->frame().body(quorin::MODE_IMPORT)))
+        body += block->text() + "|";
+    EXPECT_EQ(body, QString::fromUtf8("Reading what is there… 0 files so far|Stop reading|"));
+    EXPECT_EQ(page->barText()->text(), QString::fromUtf8("Reading what is there…"));
+    ASSERT_NE(buttonWithText(window->frame().actionBar(), "Stop reading"), nullptr);
+    buttonWithText(window->frame().actionBar(), "Stop reading")->click();
+    EXPECT_EQ(sent.count(zq::RequestBody::StopFiles), 1u);
+}
+
+TEST_F(ImportPageTest, AChangedObjectIsLoadedAloneAndAnUnknownOneLoadsTheSourceAgain)
+{
+    listFolder("/photos/a", 4);
+    showImport();
+    ASSERT_EQ(page->objects().size(), 4u);
+    const int loads = page->fullLoads();
+    const int lists = page->listsBuilt();
+    ASSERT_TRUE(zq::dbImportObjectSetState("/photos/a", "IMG_101.JPG", "imported", "p1"));
+    window->ShowMode(quorin::MODE_IMPORT);
+    EXPECT_EQ(page->fullLoads(), loads) << "one changed row is read alone";
+    EXPECT_EQ(page->listsBuilt(), lists) << "and the list is not built again";
+    EXPECT_EQ(page->objects()[2].state, "imported");
+    window->ShowMode(quorin::MODE_IMPORT);
+    EXPECT_EQ(page->fullLoads(), loads) << "a paint with no change reads nothing";
+    zq::ImportObjectRow extra;
+    extra.source = "/photos/a";
+    extra.key = "IMG_999.JPG";
+    extra.filename = extra.key;
+    extra.format = 1;
+    extra.state = "new";
+    ASSERT_TRUE(zq::dbImportReplaceListing(std::vector<zq::ImportObjectRow>{extra}));
+    window->ShowMode(quorin::MODE_IMPORT);
+    EXPECT_EQ(page->fullLoads(), loads + 1);
+    EXPECT_EQ(page->objects().size(), 5u);
+}
+
+TEST_F(ImportPageTest, ThumbnailsAreAskedOnceInOneRequestAndBadBytesAreDecodedOnce)
+{
+    listFolder("/photos/a", 3);
+    const std::vector<uint8_t> garbage = {0xFF, 0xD8, 0xFF, 0x00, 'n', 'o', 't', 0xFF, 0xD9};
+    ASSERT_TRUE(zq::dbImportObjectSetThumbnail("/photos/a", "IMG_100.JPG", garbage));
+    const zqtest::Blob good = zqtest::encodeJpeg(160, 120);
+    ASSERT_TRUE(zq::dbImportObjectSetThumbnail("/photos/a", "IMG_101.JPG", good));
+    SentRequests sent;
+    window->show();
+    showImport();
+    ASSERT_TRUE(livetest::waitFor([&] { return sent.count(zq::RequestBody::RequestFileThumbnails) == 1; }));
+    const auto asks = sent.of(zq::RequestBody::RequestFileThumbnails);
+    const auto* body = asks.front()->body_as_RequestFileThumbnails();
+    ASSERT_EQ(body->keys()->size(), 1u) << "only the object with no thumbnail is asked for";
+    EXPECT_EQ(body->keys()->Get(0)->str(), "IMG_102.JPG");
+    EXPECT_TRUE(page->tileHasPicture("IMG_101.JPG"));
+    EXPECT_FALSE(page->tileHasPicture("IMG_100.JPG")) << "undecodable bytes leave the placeholder";
+    const int decodes = page->thumbnailDecodes();
+    for (int i = 0; i < 3; ++i)
+        window->ShowMode(quorin::MODE_IMPORT);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->thumbnailDecodes(), decodes) << "bad bytes are not decoded again on every paint";
+    EXPECT_EQ(sent.count(zq::RequestBody::RequestFileThumbnails), 1u) << "no second ask in the same reading";
+}
+
+TEST_F(ImportPageTest, AFolderTheCoreRefusesIsSaidPlainly)
+{
+    listFolder("/photos/a", 1);
+    SentRequests sent;
+    showImport();
+    const zq::kit::FolderPicker previous = zq::kit::setFolderPicker(
+        [](QWidget*, const std::string&, zq::kit::FolderChosen chosen) { chosen(std::string("/photos/link")); });
+    page->AddImportFolder();
+    zq::kit::setFolderPicker(previous);
+    EXPECT_EQ(sent.count(zq::RequestBody::ScanFiles), 2u) << "the picked folder is read at once";
+    ASSERT_TRUE(zq::dbImportSourceSetState("/photos/link", "unsupported")); // the core's answer to a link
+    window->ShowMode(quorin::MODE_IMPORT);
+    EXPECT_TRUE(window->frame().noticeText()->text().contains("cannot read"))
+        << window->frame().noticeText()->text().toStdString();
+    EXPECT_EQ(page->sourceKey(), "/photos/a") << "the refused folder is not listed; the first source is chosen";
+}
+
+TEST_F(ImportPageTest, TheDialogAsksAboutOriginalsForFoldersAndEnterStartsANewSession)
+{
+    listFolder("/photos/a", 3);
+    window->show();
+    showImport();
+    SentRequests sent;
+    ASSERT_TRUE(page->AskImport({}));
+    quorin::Dialog* dialog = quorin::Dialog::current();
+    ASSERT_NE(dialog, nullptr);
+    bool radio = false;
+    for (auto* group : guitest::descendants<zq::ui::RadioGroup>(dialog))
+        radio = radio || group->itemCount() == 2;
+    EXPECT_TRUE(radio) << "a folder asks where the originals go";
+    EXPECT_EQ(dialog->windowTitle(), "Import 3 photos");
+    const auto boxes = guitest::descendants<zq::ui::TextBox>(dialog);
+    ASSERT_EQ(boxes.size(), 1u);
+    zq::ui::TextBox* name = boxes.front();
+    dialog->activateWindow();
+    name->focusNow();
+    QTest::keyClick(name->lineEdit(), Qt::Key_Return);
+    ASSERT_TRUE(livetest::waitFor([] { return quorin::Dialog::current() == nullptr; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sent.count(zq::RequestBody::StartCaptureSession), 1u);
+    EXPECT_EQ(sent.count(zq::RequestBody::ImportFiles), 0u) << "the import waits for its session";
+    EXPECT_TRUE(page->run().running);
+}
+
+TEST_F(ImportPageTest, CancelSendsNothingAndChangesNothing)
+{
+    listFolder("/photos/a", 3);
+    window->show();
+    showImport();
+    SentRequests sent;
+    ASSERT_TRUE(page->AskImport({"IMG_100.JPG"}));
+    quorin::Dialog* dialog = quorin::Dialog::current();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Import 1 photo");
+    buttonWithText(dialog, "Cancel")->click();
+    ASSERT_TRUE(livetest::waitFor([] { return quorin::Dialog::current() == nullptr; }));
+    EXPECT_EQ(sent.size(), 0u);
+    EXPECT_FALSE(page->run().shown);
+}
+
+uint64_t refuseEverything(const uint8_t*, size_t)
+{
+    return 0;
+}
+
+TEST_F(ImportPageTest, AnImportRunAlwaysEnds)
+{
+    listFolder("/photos/a", 3);
+    window->show();
+    showImport();
+    struct Case {
+        const char* name;
+        bool refuse;
+        int answerButton; // the Import buttons in order: new session, no session (no earlier session)
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"a refused import", true, 1, "The import could not start"},
+        {"a refused session", true, 0, "The new session could not be started"},
+        {"a core that stopped under the run", false, 1, "3 photos could not be imported."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->frame().setNotice(QString());
+        SentRequests sent;
+        zq::RequestSender previous = c.refuse ? zq::setRequestSender(refuseEverything) : nullptr;
+        ASSERT_TRUE(page->AskImport({}));
+        quorin::Dialog* dialog = quorin::Dialog::current();
+        ASSERT_NE(dialog, nullptr);
+        zq::ui::Button* button = buttonWithText(dialog, "Import", c.answerButton);
+        ASSERT_NE(button, nullptr);
+        button->click();
+        ASSERT_TRUE(livetest::waitFor([] { return quorin::Dialog::current() == nullptr; }));
+        if (c.refuse)
+            zq::setRequestSender(previous);
+        else
+            window->core().stop(); // nothing awaited survives the core
+        window->ShowMode(quorin::MODE_IMPORT);
+        EXPECT_FALSE(page->run().running);
+        EXPECT_TRUE(window->frame().noticeText()->text().startsWith(c.notice))
+            << window->frame().noticeText()->text().toStdString();
+    }
+}
+
+} // namespace

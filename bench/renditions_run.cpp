@@ -1,0 +1,158 @@
+// The renditions side of bench/compare_renditions.sh, as a whole process:
+//
+//   renditions_run make <folder> <count>   writes <count> different camera-like JPEGs (24 megapixels,
+//                                          noise and detail, quality 92, no embedded preview)
+//   renditions_run run <folder> <scratch>  opens the core on a library in <scratch>, records a photo
+//                                          for every file of <folder>, reads each file from disk and
+//                                          queues its thumbnail, display copy and histogram; while
+//                                          that backlog runs, a capture (a camera JPEG with its Exif
+//                                          thumbnail) every half second. Prints the photos per
+//                                          second and the captures' time to their thumbnail.
+// Main thread only, besides the core's own threads.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "db/db_cameras.h"
+#include "db/db_context.h"
+#include "db/db_photos.h"
+#include "db/db_renditions.h"
+#include "storage/photo_file_io.h"
+#include "storage/renditions.h"
+#include "storage/storage_paths.h"
+#include "storage/thumbnailer.h"
+#include "support/camera_jpeg.h"
+#include "zqlib.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int make(const fs::path& folder, int count)
+{
+    fs::create_directories(folder);
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t) {
+        threads.emplace_back([&] {
+            for (int i = next++; i < count; i = next++) {
+                const fs::path path = folder / ("IMG_" + std::to_string(1000 + i) + ".JPG");
+                if (fs::exists(path))
+                    continue;
+                const auto jpeg = zqtest::cameraLikeJpeg(6000, 4000, 92, uint32_t(i + 1), false);
+                std::ofstream(path, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    return 0;
+}
+
+// A photo whose original is the file where it lies (renditions are kept only for photos with one).
+zq::String recordPhoto(const zq::String& camera, const fs::path& file, const zq::Bytes& bytes)
+{
+    zq::PhotoRow row;
+    row.cameraUuid = camera;
+    row.cameraFilename = "IMG.JPG";
+    const zq::String photo = zq::dbPhotoRecord(row).value_or(zq::String());
+    zq::StoredPhotoFile stored;
+    stored.photoUuid = photo;
+    stored.cameraUuid = camera;
+    stored.cameraFilename = "IMG.JPG";
+    stored.bytes = bytes;
+    stored.format = 1;
+    stored.existingPath = zq::String(file.string());
+    zq::cameraStorePhotoFile(stored, zq::cameraStorageRoot(), 0);
+    return photo;
+}
+
+bool hasThumbnail(const zq::String& photo)
+{
+    for (const zq::RenditionRow& row : zq::dbRenditionsOfPhotoTry(photo).value_or(std::vector<zq::RenditionRow>{})) {
+        if (row.kind.view() == zq::RENDITION_THUMBNAIL)
+            return true;
+    }
+    return false;
+}
+
+int run(const fs::path& folder, const fs::path& scratch)
+{
+    fs::remove_all(scratch);
+    fs::create_directories(scratch / "library");
+    const std::string data = (scratch / "library").string();
+    const std::string photos = (scratch / "photos").string();
+    if (!zqbench::openQuietCore(data, photos))
+        return 1;
+    const zq::String camera = zq::dbCameraUpsert({"", "Bench", "Body"}, "1").value_or(zq::String());
+    const zq::String root = zq::cameraStorageRoot();
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    const auto captureJpeg = zqtest::cameraLikeJpeg(6000, 4000, 92, 99, true);
+    const zq::Bytes captureBytes{std::span<const uint8_t>(captureJpeg)};
+    const fs::path captureFile = scratch / "capture.jpg";
+    std::ofstream(captureFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(captureJpeg.data()), std::streamsize(captureJpeg.size()));
+
+    // The captures, on their own thread as a camera's would be: each time to its thumbnail row.
+    std::atomic<bool> backlogDone{false};
+    std::vector<double> captureMs;
+    std::thread captures([&] {
+        while (!backlogDone) {
+            const zq::String photo = recordPhoto(camera, captureFile, captureBytes);
+            const Clock::time_point at = Clock::now();
+            zq::cameraQueueRenditions(photo, camera, root, 1, captureBytes, nullptr, true);
+            while (!hasThumbnail(photo) && Clock::now() - at < std::chrono::seconds(60))
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            captureMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - at).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        zq::dbReleaseConnection();
+    });
+
+    const Clock::time_point begin = Clock::now();
+    for (const fs::path& file : files) {
+        if (const std::optional<zq::Bytes> bytes = zq::readFileBytes(zq::String(file.string())))
+            zq::cameraQueueRenditions(recordPhoto(camera, file, *bytes), camera, root, 0, *bytes);
+    }
+    zq::thumbnailerWaitIdle(std::chrono::minutes(30));
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    backlogDone = true;
+    captures.join();
+    const zq::ThumbnailerState state = zq::thumbnailerState();
+    zqClose();
+
+    std::sort(captureMs.begin(), captureMs.end());
+    const double p50 = captureMs.empty() ? 0 : captureMs[captureMs.size() / 2];
+    std::printf("ours: %zu photos in %.2f s, %.2f photos/s (thumbnail, display copy, histogram); peak queued "
+                "decode %.0f MiB\n",
+                files.size(), seconds, double(files.size()) / seconds, double(state.peakDecodeBytes) / (1 << 20));
+    std::printf("captures during the backlog: %zu, to their thumbnail p50 %.0f ms, max %.0f ms\n", captureMs.size(),
+                p50, captureMs.empty() ? 0 : captureMs.back());
+    fs::remove_all(scratch);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "make" && argc == 4)
+        return make(argv[2], std::stoi(argv[3]));
+    if (mode == "run" && argc == 4)
+        return run(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: renditions_run make <folder> <count> | run <folder> <scratch>\n");
+    return 2;
+}
