@@ -11,7 +11,6 @@
 #include "kit/file_picker.h"
 #include "kit/sections.h"
 #include "pages/page_frame.h"
-#include "pages/session_rules.h"
 #include "pages/stage.h"
 #include "shell/core_host.h"
 #include "ui/controls.h"

@@ -253,11 +253,13 @@ TEST_F(CameraPtpEndToEnd, ChangingWherePhotosGoOnASonyBody)
     EXPECT_TRUE(paneText(*window).contains("This computer only"));
 
     // The choice reaches the body as its own code, and the page shows it once the body reports it.
+    // (The clicked button is checked at once: the check waits for cards built from the library.)
     static_cast<QAbstractButton*>(groups[0]->item(0))->click(); // "This computer and the card"
     ASSERT_TRUE(livetest::waitFor(
         [&] {
             groups = guitest::descendants<zq::ui::RadioGroup>(frame.pane(quorin::MODE_CAMERA));
-            return groups.size() == 1 && groups[0]->selectedIndex() == 0;
+            return window->camera()->cardKey().find("storage-mode=both") != std::string::npos && groups.size() == 1 &&
+                   groups[0]->selectedIndex() == 0;
         },
         60s))
         << paneText(*window).toStdString();

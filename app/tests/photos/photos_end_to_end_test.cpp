@@ -13,6 +13,7 @@
 #include "pages/photos_page.h"
 #include "pages/photos_rules.h"
 #include "photos/photos_support.h"
+#include "shell/window_settings.h"
 #include "support/jpeg_builder.h"
 #include "support/widget_tree.h"
 #include "ui/controls.h"
@@ -50,6 +51,7 @@ TEST(PhotosEndToEnd, InjectedPhotosAreFilteredOpenedTaggedRatedAndTheMarkedDelet
 {
     zqtest::TempDir dir;
     quorin::SettingsStore settings{dir / "config" / "settings"};
+    settings.writeNumber(quorin::setting::SESSION_AT_START, 0); // no session prompt over the pages
     quorin::MemoryCredentialStore credentials;
     quorin::WindowStart start;
     start.arguments = {"--virtual-camera"};
