@@ -129,8 +129,9 @@ ORDER BY d.position
 -- 17 sessionNumber, 18 sessionName, 19 importedAt, 20 matches (the same on every row). A tag
 -- matches whole and ASCII-case-blind; a term matches part of the file name, camera, make, serial,
 -- stored path, a tag or the session name. The last argument names the way the matches are found
--- (libraryPageSearch): from the most selective filter present ('marked', 'tag', 'stars'), by trying
--- the terms on every photo once ('scan'), or by walking the sort's own index until the page is full
+-- (libraryPageSearch): from the most selective filter present ('marked', 'tag', 'stars'), from the
+-- terms ('scan': the photos the full-text index finds for the terms of 3 or more characters, every
+-- photo when there is none), or by walking the sort's own index until the page is full
 -- ('walk'; 'plain' when nothing is filtered, so that the count is read from an index alone). The
 -- page is chosen first so the per-photo lookups run only for its rows.
 WITH terms(value) AS MATERIALIZED (
@@ -149,6 +150,12 @@ term_tagged(term, uuid) AS MATERIALIZED (
 term_sessions(term, session_uuid) AS MATERIALIZED (
     SELECT w.value, s.uuid FROM terms AS w, capture_sessions AS s
     WHERE s.deleted_at = 0 AND instr(lower(s.name), w.value) > 0
+),
+-- The terms of 3 or more characters as one full-text query, each quoted whole so that no term
+-- is read as query syntax; '""' (which finds nothing) stands in when there is none.
+term_search(query) AS MATERIALIZED (
+    SELECT COALESCE(group_concat('"' || replace(w.value, '"', '""') || '"', ' '), '""') FROM terms AS w
+    WHERE length(w.value) >= 3 AND instr(w.value, char(0)) = 0
 ),
 matched AS NOT MATERIALIZED (
     SELECT p.id AS id, p.uuid AS uuid, p.captured_at AS captured_at,
@@ -195,7 +202,16 @@ driven AS MATERIALIZED (
       AND m.uuid IN (SELECT g.photo_uuid FROM ratings AS g
                      WHERE ?8 = 'stars' AND g.rating >= CAST(?7 AS INTEGER))
     UNION ALL
-    SELECT m.* FROM matched AS m WHERE ?8 = 'scan'
+    -- The index with the photos changed since it was last brought up to date (pending) finds a
+    -- superset of a term's photos; matched repeats the exact test on each.
+    SELECT m.* FROM matched AS m
+    WHERE ?8 = 'scan' AND (SELECT query FROM term_search) != '""'
+      AND m.id IN (SELECT f.rowid FROM photo_search AS f
+                   WHERE ?8 = 'scan' AND f.photo_search MATCH (SELECT query FROM term_search)
+                   UNION
+                   SELECT q.id FROM photo_search_pending AS q)
+    UNION ALL
+    SELECT m.* FROM matched AS m WHERE ?8 = 'scan' AND (SELECT query FROM term_search) = '""'
 ),
 total AS (
     SELECT CASE ?8

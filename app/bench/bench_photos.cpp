@@ -1,6 +1,7 @@
 // The Photos page's named query on large libraries made by the core's migrations: library_page
-// for every sort with no filter, a tag, two words, marked and at least 4 stars, at 100,000 and
-// 1,000,000 photos. Benchmark thread only.
+// for every sort with no filter, a tag, two words, marked, at least 4 stars, a word in every
+// photo's name and a word too short for the full-text index, at 100,000 and 1,000,000 photos.
+// Benchmark thread only.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -82,6 +83,12 @@ void BM_LibraryPage(benchmark::State& state)
     case 4:
         filters.push_back({quorin::FILTER_STARS, "4"});
         break;
+    case 5:
+        typed = "img"; // in every photo's name: the index narrows nothing
+        break;
+    case 6:
+        typed = "42"; // too short for the index: every photo is tried
+        break;
     default:
         break;
     }
@@ -97,7 +104,8 @@ void BM_LibraryPage(benchmark::State& state)
         rows = result.rows.size();
         benchmark::DoNotOptimize(rows);
     }
-    static const char* const names[] = {"none", "tag", "two words", "marked", "4 stars"};
+    static const char* const names[] = {"none",    "tag",        "two words",    "marked",
+                                        "4 stars", "every name", "a short word"};
     state.SetLabel(std::string(names[filter]) + ", " + zq::ui::sortOrderKey(sort));
     state.counters["rows"] = static_cast<double>(rows);
 }
@@ -105,7 +113,7 @@ void BM_LibraryPage(benchmark::State& state)
 void libraryPageCases(benchmark::internal::Benchmark* b)
 {
     for (int64_t photos : {100'000, 1'000'000})
-        for (int filter = 0; filter < 5; ++filter)
+        for (int filter = 0; filter < 7; ++filter)
             for (int sort = 0; sort < quorin::PHOTO_SORTS; ++sort)
                 b->Args({photos, filter, sort});
 }

@@ -19,6 +19,7 @@
 #include "db/library_queries.h"
 #include "request_generated.h"
 #include "rows/query_rows.h"
+#include "support/library_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -283,6 +284,69 @@ TEST_F(PhotosQueriesTest, FiltersNarrowTheListAndTheMatchCount)
     }
 }
 
+// Typed words are text: quotes, SQL wildcards, full-text syntax and letters beyond ASCII find
+// exactly what the same words find tried on every photo, whether the full-text index narrows the
+// photos first (words of 3 or more characters) or not.
+TEST_F(PhotosQueriesTest, TypedWordsAreTextNeverQuerySyntax)
+{
+    const std::string e = photo(m_maker, "SAY_\"HI\".JPG", T0 + 4 * MINUTE, T0 + 4 * MINUTE);
+    const std::string f = photo(m_maker, "CATS AND DOGS.JPG", T0 + 5 * MINUTE, T0 + 5 * MINUTE);
+    const std::string g = photo(m_maker, "STAR*100%_NEAR.JPG", T0 + 6 * MINUTE, T0 + 6 * MINUTE);
+    const std::string h = photo(m_acme, "PIC-8.JPG", T0 + 7 * MINUTE, T0 + 7 * MINUTE);
+    ASSERT_TRUE(zq::dbTagAdd(zq::TagTarget::Photo, zq::String(h), "Café Übersee", T0));
+    // Every photo in the index, so that it, not the pending photos tried whole, finds them.
+    exec("INSERT INTO photo_search_fold (id) VALUES (0)");
+    ASSERT_EQ(zqtest::dbInt("SELECT count(*) FROM photo_search_pending"), 0);
+    struct Case {
+        const char* name;
+        const char* terms;
+        std::vector<std::string> match; // newest first
+    };
+    const std::vector<Case> cases = {
+        {"a quote inside a word", R"(["y_\"h"])", {e}},
+        {"a quoted word", R"(["\"hi\""])", {e}},
+        {"a quote alone", R"(["\""])", {e}},
+        {"a star is not a prefix", R"(["\"hi\"*"])", {}},
+        {"a star in a name", R"(["r*1"])", {g}},
+        {"a column name is not a column", R"(["text:img"])", {}},
+        {"AND is a word", R"(["AND"])", {f}},
+        {"NEAR is a word", R"(["near"])", {g}},
+        {"NOT is a word", R"(["not"])", {}},
+        {"a space inside a word", R"(["s and d"])", {f}},
+        {"a percent sign", R"(["100%"])", {g}},
+        {"an underscore beside a letter", R"(["%_n"])", {g}},
+        {"an underscore alone", R"(["_"])", {g, e, c, b, a}},
+        {"a short term and a long one", R"(["ca","dogs"])", {f}},
+        {"letters beyond ASCII", R"(["café"])", {h}},
+        {"ASCII letters of any case beside others", R"(["ÜBER"])", {h}},
+        {"case beyond ASCII stays apart", R"(["über"])", {}},
+        {"a word across two fields", R"(["jpg\nmaker"])", {}},
+        {"a word with a null ends at it, as it does tried on every photo", R"(["img\u0000"])", {b, a}},
+    };
+    for (const Case& row : cases)
+        for (const char* search : {"scan", "walk"}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + search);
+            PageArgs args;
+            args.terms = row.terms;
+            args.search = search;
+            const std::vector<LibraryPageRow> rows = page(args);
+            std::vector<std::string> got;
+            for (const LibraryPageRow& r : rows) {
+                got.push_back(r.id);
+                EXPECT_EQ(r.matches, static_cast<int64_t>(row.match.size()));
+            }
+            EXPECT_EQ(got, row.match);
+        }
+    // A photo renamed since is pending: found by its new name though the index holds the old.
+    exec("UPDATE photos SET camera_filename = 'RENAMED.JPG' WHERE uuid = '" + h + "'");
+    PageArgs renamed;
+    renamed.search = "scan";
+    renamed.terms = R"(["renamed"])";
+    EXPECT_EQ(ids(renamed), std::vector<std::string>{h});
+    renamed.terms = R"(["pic-8"])";
+    EXPECT_TRUE(ids(renamed).empty());
+}
+
 TEST_F(PhotosQueriesTest, ARowCarriesWhatTheListShows)
 {
     const std::vector<LibraryPageRow> rows = page({});
@@ -321,7 +385,8 @@ TEST_F(PhotosQueriesTest, ThePageStopsAt500AndCountsEveryMatch)
 }
 
 // Walking an index, starting from a filter and sorting every match must give the same first page.
-// Trying the terms on every photo sorts the whole set, so it is the reference. The library is
+// Sorting the whole set ('scan') is the reference; with typed words it starts from the full-text
+// index, which walking (the words tried on every photo) checks in turn. The library is
 // built so that the quick ways can go wrong: more than a page per camera, two bodies of one model
 // whose names interleave, whole-second ties, arrivals out of capture order, deleted photos.
 TEST_F(PhotosQueriesTest, EveryWayOfFindingMatchesGivesTheSamePage)
@@ -374,6 +439,35 @@ TEST_F(PhotosQueriesTest, EveryWayOfFindingMatchesGivesTheSamePage)
              x.marked = "1";
              x.tags = R"(["BEACH"])";
              x.stars = "2";
+             x.search = "marked";
+         })},
+        {"a word in every name", with([](PageArgs& x) {
+             x.terms = R"(["jpg"])";
+             x.search = "scan";
+         })},
+        {"part of a name", with([](PageArgs& x) {
+             x.terms = R"(["f_01"])";
+             x.search = "scan";
+         })},
+        {"a name and a serial", with([](PageArgs& x) {
+             x.terms = R"(["f_0","sn-3"])";
+             x.search = "scan";
+         })},
+        {"a tag and a body", with([](PageArgs& x) {
+             x.terms = R"(["beac","zed"])";
+             x.search = "scan";
+         })},
+        {"a short term beside a long one", with([](PageArgs& x) {
+             x.terms = R"(["4.","body"])";
+             x.search = "scan";
+         })},
+        {"short terms only", with([](PageArgs& x) {
+             x.terms = R"(["4."])";
+             x.search = "scan";
+         })},
+        {"marked with a word", with([](PageArgs& x) {
+             x.marked = "1";
+             x.terms = R"(["f_0"])";
              x.search = "marked";
          })},
     };

@@ -50,6 +50,9 @@ DbTable dbTableIdOf(std::string_view table)
 
 void DbConnection::onUpdate(int operation, const char* /*database*/, const char* table, int64_t rowid)
 {
+    // The typed-word index's own storage changes with its sources; no one listens for it.
+    if (table != nullptr && std::string_view(table).starts_with("photo_search_"))
+        return;
     const DbTableIdFunction tableIdOf = dbTableIdFunction();
     const DbTable id = tableIdOf && table ? tableIdOf(table) : DbTable::None;
     const EventKind kind = operation == SQLITE_DELETE   ? EventKind::RecordDeleted

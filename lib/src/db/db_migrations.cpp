@@ -716,19 +716,135 @@ CREATE INDEX ratings_marked ON ratings (culled_at) WHERE culled_at != 0;
 CREATE INDEX ratings_by_rating ON ratings (rating, photo_uuid);
 )sql";
 
+// The Photos list's typed words: each live photo's searched text in a trigram index, so a word
+// of 3 or more characters finds the photos holding it without trying every photo. The list
+// still tests each photo it finds, so this text may hold more than the words match (field
+// boundaries, Unicode case) but never less. Every source marks the photos it touches through
+// photo_search_stale; the list tries the marked (pending) ones besides what the index finds, and
+// they are rewritten into the index 64 at a time, because each write to the index costs about as
+// much as recording a photo however little it holds. CROSS JOIN keeps the few rows outside: with
+// no statistics SQLite would walk every photo by a partial index instead.
+constexpr char V47[] = R"sql(
+CREATE VIRTUAL TABLE photo_search USING fts5(text, tokenize = 'trigram', columnsize = 0);
+CREATE VIEW photo_search_text AS
+SELECT p.id AS id,
+       p.camera_filename || char(10) || COALESCE(m.make, '') || char(10) || COALESCE(m.model, '') || char(10) ||
+       COALESCE(c.serial, '') || char(10) ||
+       COALESCE((SELECT group_concat(r.path, char(10)) FROM renditions AS r
+                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original'), '') || char(10) ||
+       COALESCE((SELECT group_concat(t.tag, char(10)) FROM tags AS t
+                 WHERE t.target = 0 AND t.target_uuid = p.uuid AND t.created_at > t.deleted_at), '') || char(10) ||
+       COALESCE((SELECT s.name FROM photo_sessions AS ps
+                 JOIN capture_sessions AS s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
+                 WHERE ps.photo_uuid = p.uuid), '') AS text
+FROM photos AS p
+LEFT JOIN cameras AS c ON c.id = p.camera_id
+LEFT JOIN camera_models AS m ON m.id = c.model_id
+WHERE p.deleted_at = 0;
+CREATE TABLE photo_search_pending (id INTEGER PRIMARY KEY) WITHOUT ROWID;
+CREATE VIEW photo_search_stale AS SELECT 0 AS id;
+CREATE VIEW photo_search_fold AS SELECT 0 AS id;
+CREATE TRIGGER photo_search_refresh INSTEAD OF INSERT ON photo_search_stale BEGIN
+    INSERT OR IGNORE INTO photo_search_pending (id) VALUES (NEW.id);
+    INSERT INTO photo_search_fold (id) SELECT 0 WHERE (SELECT count(*) FROM photo_search_pending) >= 64;
+END;
+CREATE TRIGGER photo_search_folded INSTEAD OF INSERT ON photo_search_fold BEGIN
+    DELETE FROM photo_search WHERE rowid IN (SELECT id FROM photo_search_pending);
+    INSERT INTO photo_search (rowid, text)
+    SELECT t.id, t.text FROM photo_search_pending AS q CROSS JOIN photo_search_text AS t ON t.id = q.id;
+    DELETE FROM photo_search_pending;
+END;
+CREATE TRIGGER photos_search_added AFTER INSERT ON photos WHEN NEW.deleted_at = 0 BEGIN
+    INSERT INTO photo_search_stale (id) VALUES (NEW.id);
+END;
+CREATE TRIGGER photos_search_changed AFTER UPDATE OF uuid, camera_id, camera_filename, deleted_at ON photos
+    WHEN NEW.uuid IS NOT OLD.uuid OR NEW.camera_id IS NOT OLD.camera_id
+      OR NEW.camera_filename IS NOT OLD.camera_filename OR (NEW.deleted_at = 0) != (OLD.deleted_at = 0) BEGIN
+    INSERT INTO photo_search_stale (id) VALUES (NEW.id);
+END;
+CREATE TRIGGER photos_search_gone AFTER DELETE ON photos BEGIN
+    INSERT INTO photo_search_stale (id) VALUES (OLD.id);
+END;
+CREATE TRIGGER tags_search_added AFTER INSERT ON tags WHEN NEW.target = 0 BEGIN
+    INSERT INTO photo_search_stale (id) SELECT id FROM photos WHERE uuid = NEW.target_uuid;
+END;
+CREATE TRIGGER tags_search_changed AFTER UPDATE OF target, target_uuid, tag, created_at, deleted_at ON tags
+    WHEN NEW.target = 0 OR OLD.target = 0 BEGIN
+    INSERT INTO photo_search_stale (id) SELECT id FROM photos WHERE uuid IN (OLD.target_uuid, NEW.target_uuid);
+END;
+CREATE TRIGGER tags_search_gone AFTER DELETE ON tags WHEN OLD.target = 0 BEGIN
+    INSERT INTO photo_search_stale (id) SELECT id FROM photos WHERE uuid = OLD.target_uuid;
+END;
+CREATE TRIGGER renditions_search_added AFTER INSERT ON renditions WHEN NEW.kind = 'original' BEGIN
+    INSERT INTO photo_search_stale (id) SELECT id FROM photos WHERE uuid = NEW.photo_uuid;
+END;
+CREATE TRIGGER renditions_search_changed AFTER UPDATE OF photo_uuid, kind, path ON renditions
+    WHEN NEW.kind = 'original' OR OLD.kind = 'original' BEGIN
+    INSERT INTO photo_search_stale (id) SELECT id FROM photos WHERE uuid IN (OLD.photo_uuid, NEW.photo_uuid);
+END;
+CREATE TRIGGER renditions_search_gone AFTER DELETE ON renditions WHEN OLD.kind = 'original' BEGIN
+    INSERT INTO photo_search_stale (id) SELECT id FROM photos WHERE uuid = OLD.photo_uuid;
+END;
+CREATE TRIGGER photo_sessions_search_added AFTER INSERT ON photo_sessions BEGIN
+    INSERT INTO photo_search_stale (id) SELECT id FROM photos WHERE uuid = NEW.photo_uuid;
+END;
+CREATE TRIGGER photo_sessions_search_changed AFTER UPDATE OF photo_uuid, session_uuid ON photo_sessions BEGIN
+    INSERT INTO photo_search_stale (id) SELECT id FROM photos WHERE uuid IN (OLD.photo_uuid, NEW.photo_uuid);
+END;
+CREATE TRIGGER photo_sessions_search_gone AFTER DELETE ON photo_sessions BEGIN
+    INSERT INTO photo_search_stale (id) SELECT id FROM photos WHERE uuid = OLD.photo_uuid;
+END;
+CREATE TRIGGER capture_sessions_search_added AFTER INSERT ON capture_sessions BEGIN
+    INSERT INTO photo_search_stale (id)
+    SELECT p.id FROM photo_sessions AS ps JOIN photos AS p ON p.uuid = ps.photo_uuid WHERE ps.session_uuid = NEW.uuid;
+END;
+CREATE TRIGGER capture_sessions_search_changed AFTER UPDATE OF uuid, name, deleted_at ON capture_sessions BEGIN
+    INSERT INTO photo_search_stale (id)
+    SELECT p.id FROM photo_sessions AS ps JOIN photos AS p ON p.uuid = ps.photo_uuid
+    WHERE ps.session_uuid IN (OLD.uuid, NEW.uuid);
+END;
+CREATE TRIGGER capture_sessions_search_gone AFTER DELETE ON capture_sessions BEGIN
+    INSERT INTO photo_search_stale (id)
+    SELECT p.id FROM photo_sessions AS ps JOIN photos AS p ON p.uuid = ps.photo_uuid WHERE ps.session_uuid = OLD.uuid;
+END;
+CREATE TRIGGER cameras_search_added AFTER INSERT ON cameras BEGIN
+    INSERT INTO photo_search_stale (id) SELECT id FROM photos WHERE camera_id = NEW.id AND deleted_at = 0;
+END;
+CREATE TRIGGER cameras_search_changed AFTER UPDATE OF id, model_id, serial ON cameras BEGIN
+    INSERT INTO photo_search_stale (id) SELECT id FROM photos WHERE camera_id IN (OLD.id, NEW.id) AND deleted_at = 0;
+END;
+CREATE TRIGGER cameras_search_gone AFTER DELETE ON cameras BEGIN
+    INSERT INTO photo_search_stale (id) SELECT id FROM photos WHERE camera_id = OLD.id AND deleted_at = 0;
+END;
+CREATE TRIGGER camera_models_search_added AFTER INSERT ON camera_models BEGIN
+    INSERT INTO photo_search_stale (id)
+    SELECT p.id FROM cameras AS c CROSS JOIN photos AS p ON p.camera_id = c.id AND p.deleted_at = 0 WHERE c.model_id = NEW.id;
+END;
+CREATE TRIGGER camera_models_search_changed AFTER UPDATE OF id, make, model ON camera_models BEGIN
+    INSERT INTO photo_search_stale (id)
+    SELECT p.id FROM cameras AS c CROSS JOIN photos AS p ON p.camera_id = c.id AND p.deleted_at = 0
+    WHERE c.model_id IN (OLD.id, NEW.id);
+END;
+CREATE TRIGGER camera_models_search_gone AFTER DELETE ON camera_models BEGIN
+    INSERT INTO photo_search_stale (id)
+    SELECT p.id FROM cameras AS c CROSS JOIN photos AS p ON p.camera_id = c.id AND p.deleted_at = 0 WHERE c.model_id = OLD.id;
+END;
+INSERT INTO photo_search (rowid, text) SELECT id, text FROM photo_search_text;
+)sql";
+
 #define ZQ_STEP(v)                \
     DbMigration                   \
     {                             \
         v, V##v, sizeof(V##v) - 1 \
     }
 
-constexpr std::array<DbMigration, 46> MIGRATIONS{{
+constexpr std::array<DbMigration, 47> MIGRATIONS{{
     ZQ_STEP(1),  ZQ_STEP(2),  ZQ_STEP(3),  ZQ_STEP(4),  ZQ_STEP(5),  ZQ_STEP(6),  ZQ_STEP(7),  ZQ_STEP(8),
     ZQ_STEP(9),  ZQ_STEP(10), ZQ_STEP(11), ZQ_STEP(12), ZQ_STEP(13), ZQ_STEP(14), ZQ_STEP(15), ZQ_STEP(16),
     ZQ_STEP(17), ZQ_STEP(18), ZQ_STEP(19), ZQ_STEP(20), ZQ_STEP(21), ZQ_STEP(22), ZQ_STEP(23), ZQ_STEP(24),
     ZQ_STEP(25), ZQ_STEP(26), ZQ_STEP(27), ZQ_STEP(28), ZQ_STEP(29), ZQ_STEP(30), ZQ_STEP(31), ZQ_STEP(32),
     ZQ_STEP(33), ZQ_STEP(34), ZQ_STEP(35), ZQ_STEP(36), ZQ_STEP(37), ZQ_STEP(38), ZQ_STEP(39), ZQ_STEP(40),
-    ZQ_STEP(41), ZQ_STEP(42), ZQ_STEP(43), ZQ_STEP(44), ZQ_STEP(45), ZQ_STEP(46),
+    ZQ_STEP(41), ZQ_STEP(42), ZQ_STEP(43), ZQ_STEP(44), ZQ_STEP(45), ZQ_STEP(46), ZQ_STEP(47),
 }};
 #undef ZQ_STEP
 

@@ -33,6 +33,10 @@ int authorizeRead(void*, int action, const char* object, const char* detail, con
                                      sqlite3_stricmp(object, "sqlite_temp_master") == 0)
                    ? SQLITE_OK
                    : SQLITE_DENY;
+    case SQLITE_PRAGMA:
+        // A full-text table reads the file's change counter before each query.
+        return object != nullptr && detail == nullptr && sqlite3_stricmp(object, "data_version") == 0 ? SQLITE_OK
+                                                                                                      : SQLITE_DENY;
     case SQLITE_FUNCTION:
         return detail != nullptr && sqlite3_stricmp(detail, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
     default:

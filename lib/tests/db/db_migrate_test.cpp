@@ -95,6 +95,8 @@ CREATE TABLE transfer_activity (photo_uuid TEXT NOT NULL PRIMARY KEY,
   want_attempts INTEGER NOT NULL, want_done INTEGER NOT NULL, want_total INTEGER NOT NULL, want_tried_at INTEGER NOT NULL,
   recorded INTEGER NOT NULL, unsent INTEGER NOT NULL, captured_at INTEGER NOT NULL, byte_size INTEGER NOT NULL,
   settled_state TEXT NOT NULL, settled_direction TEXT NOT NULL) WITHOUT ROWID;
+CREATE VIRTUAL TABLE photo_search USING fts5(text, tokenize = 'trigram', columnsize = 0);
+CREATE TABLE photo_search_pending (id INTEGER PRIMARY KEY) WITHOUT ROWID;
 CREATE INDEX tags_by_key ON tags (tag_key, target, target_uuid);
 CREATE INDEX photo_sessions_by_session ON photo_sessions (session_uuid, photo_uuid);
 CREATE INDEX transfers_finished ON transfers (finished_at);
@@ -172,10 +174,10 @@ struct MigrateTest : ::testing::Test {
     zq::DbConnection connection;
 };
 
-TEST_F(MigrateTest, ListHasFortySixAscendingStepsWithSql)
+TEST_F(MigrateTest, ListHasFortySevenAscendingStepsWithSql)
 {
     const auto list = zq::dbMigrations();
-    ASSERT_EQ(list.size(), 46u);
+    ASSERT_EQ(list.size(), 47u);
     for (size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, int32_t(i + 1));
         EXPECT_EQ(std::strlen(list[i].sql), list[i].length);
@@ -238,12 +240,12 @@ TEST_F(MigrateTest, FailedStepKeepsTheStepsBeforeItAndTheNextOpenResumes)
 TEST_F(MigrateTest, NewerFileIsRefusedAndLeftAlone)
 {
     zqtest::ExpectedErrors expected{"is newer than this build"};
-    makeFileAt(46);
-    ASSERT_TRUE(exec("PRAGMA user_version = 47;"));
+    makeFileAt(47);
+    ASSERT_TRUE(exec("PRAGMA user_version = 48;"));
     const std::vector<std::string> before = schemaOf(connection);
     EXPECT_FALSE(migrate());
-    EXPECT_EQ(log.count("db: file schema v47 is newer than this build (v46)"), 1u);
-    EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 47);
+    EXPECT_EQ(log.count("db: file schema v48 is newer than this build (v47)"), 1u);
+    EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 48);
     EXPECT_EQ(schemaOf(connection), before);
 }
 
@@ -258,7 +260,7 @@ TEST_F(MigrateTest, CurrentOrImpossibleVersionRunsNoStep)
         bool opens;
     };
     const Case cases[] = {
-        {"a current file runs nothing and logs nothing", 46, 46, true},
+        {"a current file runs nothing and logs nothing", 47, 47, true},
         {"a negative version is refused", 0, -1, false},
         {"the lowest version is refused too", 0, std::numeric_limits<int32_t>::min(), false},
     };
@@ -278,17 +280,25 @@ TEST_F(MigrateTest, CurrentOrImpossibleVersionRunsNoStep)
 
 TEST_F(MigrateTest, NewFileMatchesTheReferenceSchema)
 {
-    makeFileAt(46);
-    EXPECT_EQ(log.count("db: migrated schema v0 -> v46"), 1u);
+    makeFileAt(47);
+    EXPECT_EQ(log.count("db: migrated schema v0 -> v47"), 1u);
     zq::DbConnection reference;
     ASSERT_TRUE(reference.open(":memory:", zq::DbConnection::OPEN_FLAGS | 0x80 /* SQLITE_OPEN_MEMORY */));
     ASSERT_TRUE(reference.exec(REFERENCE_SCHEMA));
     std::vector<std::string> expected = schemaOf(reference);
-    for (const char* view : {"library_held", "transfer_activity_of", "transfer_facts"})
+    for (const char* view :
+         {"library_held", "transfer_activity_of", "transfer_facts", "photo_search_text", "photo_search_stale",
+          "photo_search_fold"})
         expected.push_back(std::string("view ") + view);
     for (const char* table : {"transfers", "pull_wanted", "photos", "renditions"})
         for (const char* what : {"added", "changed", "gone"})
             expected.push_back(std::string("trigger ") + table + "_activity_" + what);
+    for (const char* table :
+         {"photos", "tags", "renditions", "photo_sessions", "capture_sessions", "cameras", "camera_models"})
+        for (const char* what : {"added", "changed", "gone"})
+            expected.push_back(std::string("trigger ") + table + "_search_" + what);
+    expected.push_back("trigger photo_search_refresh");
+    expected.push_back("trigger photo_search_folded");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(schemaOf(connection), expected);
     // The stored copy keeps the view's column order, because the triggers copy rows with *.
@@ -319,9 +329,9 @@ void seedEveryTable(zq::DbConnection& connection)
 
 TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
 {
-    makeFileAt(46);
+    makeFileAt(47);
     const std::vector<std::string> fresh = schemaOf(connection);
-    for (int version = 0; version < 46; ++version) {
+    for (int version = 0; version < 47; ++version) {
         SCOPED_TRACE("from v" + std::to_string(version));
         makeFileAt(version);
         seedEveryTable(connection);
@@ -329,8 +339,8 @@ TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
         for (const std::string& table : rows("SELECT name FROM sqlite_master WHERE type = 'table';"))
             before[table] = rows("SELECT COUNT(*) FROM " + table + ";");
         ASSERT_TRUE(migrate());
-        EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 46);
-        EXPECT_EQ(log.count("db: migrated schema v" + std::to_string(version) + " -> v46"), version == 0 ? 2u : 1u);
+        EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 47);
+        EXPECT_EQ(log.count("db: migrated schema v" + std::to_string(version) + " -> v47"), version == 0 ? 2u : 1u);
         EXPECT_EQ(schemaOf(connection), fresh);
         // Rows survive in every table that lives on (the cursor moves to its successor).
         for (const auto& [table, count] : before) {
@@ -344,6 +354,9 @@ TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
         }
         EXPECT_EQ(rows("SELECT * FROM transfer_activity;"),
                   rows("SELECT * FROM transfer_activity_of ORDER BY photo_uuid;"));
+        EXPECT_EQ(rows("SELECT rowid, text FROM photo_search;"),
+                  rows("SELECT id, text FROM photo_search_text ORDER BY id;"));
+        EXPECT_EQ(rows("SELECT count(*) FROM photo_search_pending;"), std::vector<std::string>{"0"});
     }
 }
 
@@ -491,6 +504,41 @@ TEST_F(MigrateTest, ActivityCopyIsFilledFromEveryKindOfSource)
             "unsent|1|1|0|11|0||0|0|0||",
             "uploading|1|0|0|15|5000|up|110|5050|80|uploading|up",
         }));
+}
+
+// The typed-word index is filled for the photos already in the file: each live photo's file
+// name, camera, original paths, live tags and live session; deleted photos and what is not
+// searched (thumbnails, another target's tags, a deleted session) stay out.
+TEST_F(MigrateTest, SearchIndexIsFilledFromEverySource)
+{
+    makeFileAt(46);
+    ASSERT_TRUE(exec(R"sql(
+        INSERT INTO camera_models (uuid, make, model) VALUES ('m', 'Maker', 'Body A');
+        INSERT INTO cameras (uuid, model_id, serial) VALUES ('c', 1, 'SN-1');
+        INSERT INTO photos (id, uuid, camera_id, seqnum, camera_filename, captured_at, width, height, deleted_at) VALUES
+          (1, 'plain', 1, 1, 'IMG_1.JPG', 1, 1, 1, 0),
+          (2, 'full', 1, 2, 'IMG_2.CR3', 2, 1, 1, 0),
+          (3, 'deleted', 1, 3, 'IMG_3.JPG', 3, 1, 1, 7),
+          (4, 'ended', 1, 4, 'IMG_4.JPG', 4, 1, 1, 0);
+        INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES
+          ('full', 'original', 1, '/a/IMG_2.CR3'), ('full', 'original', 1, '/b/IMG_2.CR3'),
+          ('full', 'original-thumbnail', 1, '/thumbs/t.jpg'), ('deleted', 'original', 1, '/a/IMG_3.JPG');
+        INSERT INTO tags (target, target_uuid, tag, tag_key, created_at, deleted_at) VALUES
+          (0, 'full', 'Beach', 'beach', 5, 0), (0, 'full', 'gone', 'gone', 5, 6), (1, 'full', 'other', 'other', 5, 0),
+          (0, 'deleted', 'Beach', 'beach', 5, 0);
+        INSERT INTO capture_sessions (uuid, number, name, photographer, started_at, deleted_at) VALUES
+          ('s1', 1, 'Wedding', '', 1, 0), ('s2', 2, 'Old', '', 1, 9);
+        INSERT INTO photo_sessions (photo_uuid, session_uuid, updated_at) VALUES ('full', 's1', 1), ('ended', 's2', 1);
+    )sql"));
+    ASSERT_TRUE(migrate());
+    EXPECT_EQ(rows("SELECT rowid, replace(text, char(10), '/') FROM photo_search;"),
+              (std::vector<std::string>{
+                  "1|IMG_1.JPG/Maker/Body A/SN-1///",
+                  "2|IMG_2.CR3/Maker/Body A/SN-1//a/IMG_2.CR3//b/IMG_2.CR3/Beach/Wedding",
+                  "4|IMG_4.JPG/Maker/Body A/SN-1///",
+              }));
+    EXPECT_EQ(rows("SELECT rowid FROM photo_search WHERE photo_search MATCH '\"wedd\"';"),
+              std::vector<std::string>{"2"});
 }
 
 } // namespace
