@@ -71,8 +71,8 @@ struct ImportBench {
         seams.cards.removable = [](uint32_t, uint32_t) { return false; };
         seams.cards.hasDcim = [](const std::string&) { return false; };
         seams.cards.label = [](const zq::kit::Mount&) { return std::string(); };
-        window->setPage(quorin::MODE_IMPORT,
-                        std::make_unique<quorin::ImportPage>(window->context(), window.get(), &window->sessionCard(), seams));
+        window->setPage(quorin::MODE_IMPORT, std::make_unique<quorin::ImportPage>(window->context(), window.get(),
+                                                                                  &window->sessionCard(), seams));
         page = &static_cast<quorin::ImportPage&>(window->page(quorin::MODE_IMPORT));
         window->queries().open(path, QUORIN_APP_QUERIES);
         window->show();

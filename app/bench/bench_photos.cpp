@@ -104,8 +104,7 @@ void BM_LibraryPage(benchmark::State& state)
         rows = result.rows.size();
         benchmark::DoNotOptimize(rows);
     }
-    static const char* const names[] = {"none",    "tag",        "two words",    "marked",
-                                        "4 stars", "every name", "a short word"};
+    static const char* const names[] = {"none", "tag", "two words", "marked", "4 stars", "every name", "a short word"};
     state.SetLabel(std::string(names[filter]) + ", " + zq::ui::sortOrderKey(sort));
     state.counters["rows"] = static_cast<double>(rows);
 }

@@ -225,7 +225,7 @@ SessionTagAddableRow SessionTagAddableRow::from(const zq::QueryRow& r)
 
 CameraListRow CameraListRow::from(const zq::QueryRow& r)
 {
-    return {text(r, 0),     text(r, 1),     text(r, 2),    text(r, 3),
+    return {text(r, 0),      text(r, 1),      text(r, 2),    text(r, 3),
             unsigned_(r, 4), unsigned_(r, 5), integer(r, 6), integer(r, 7)};
 }
 

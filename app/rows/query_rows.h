@@ -263,8 +263,8 @@ struct CameraListRow {
     static constexpr std::string_view QUERY = "camera_list";
     static constexpr size_t COLUMNS = 8;
     std::string id, make, model, serial;
-    uint64_t shutterCount = 0; // 0 unknown
-    uint64_t photos = 0;       // its photos on this computer
+    uint64_t shutterCount = 0;                 // 0 unknown
+    uint64_t photos = 0;                       // its photos on this computer
     int64_t firstCapture = 0, lastCapture = 0; // below 1: none
     static CameraListRow from(const zq::QueryRow& row);
     bool operator==(const CameraListRow&) const = default;

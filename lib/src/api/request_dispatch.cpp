@@ -83,9 +83,8 @@ uint64_t importFilesAnsweredWhenDone(const Request& request)
     if (id == 0)
         return 0;
     cameraImportFilesThen(text(body->source()), toStrings(body->keys()), body->restoreDeleted(), text(body->session()),
-                          body->leaveInPlace(), [id](bool ran) {
-                              postRequestDone(0, id, ran ? RequestStatus::Ok : RequestStatus::Failed);
-                          });
+                          body->leaveInPlace(),
+                          [id](bool ran) { postRequestDone(0, id, ran ? RequestStatus::Ok : RequestStatus::Failed); });
     return id;
 }
 

@@ -658,8 +658,7 @@ public:
         entry.mainFile = std::move(*file);
         if (companion) {
             entry.companionFile = readFile(*companion, false, photo, leaveInPlace, ahead);
-            if (entry.companionFile &&
-                !place(*entry.companionFile, *seqnum, entry.companionIndex, entry.companionPath))
+            if (entry.companionFile && !place(*entry.companionFile, *seqnum, entry.companionIndex, entry.companionPath))
                 entry.companionFile.reset();
         }
         m_entries.push_back(std::move(entry));

@@ -164,9 +164,8 @@ void thumbnailerLoop()
         {
             std::unique_lock lock(ctx.mutex);
             ++ctx.waiting;
-            ctx.wake.wait(lock, [&] {
-                return (!ctx.held && ctx.nextLane() != LaneCount) || (ctx.stop && ctx.queued() == 0);
-            });
+            ctx.wake.wait(
+                lock, [&] { return (!ctx.held && ctx.nextLane() != LaneCount) || (ctx.stop && ctx.queued() == 0); });
             --ctx.waiting;
             if (ctx.queued() == 0) {
                 --ctx.alive;

@@ -286,9 +286,8 @@ TEST_F(MigrateTest, NewFileMatchesTheReferenceSchema)
     ASSERT_TRUE(reference.open(":memory:", zq::DbConnection::OPEN_FLAGS | 0x80 /* SQLITE_OPEN_MEMORY */));
     ASSERT_TRUE(reference.exec(REFERENCE_SCHEMA));
     std::vector<std::string> expected = schemaOf(reference);
-    for (const char* view :
-         {"library_held", "transfer_activity_of", "transfer_facts", "photo_search_text", "photo_search_stale",
-          "photo_search_fold"})
+    for (const char* view : {"library_held", "transfer_activity_of", "transfer_facts", "photo_search_text",
+                             "photo_search_stale", "photo_search_fold"})
         expected.push_back(std::string("view ") + view);
     for (const char* table : {"transfers", "pull_wanted", "photos", "renditions"})
         for (const char* what : {"added", "changed", "gone"})

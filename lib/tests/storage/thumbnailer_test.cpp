@@ -170,10 +170,9 @@ TEST_F(ThumbnailerTest, SeveralWorkersDecodeAtOnceAndACaptureWaitsOnlyForTheRunn
     const Blob captured = buildCameraJpeg(exif, encodeJpeg(400, 300));
     const auto request = [&](const zq::String& photo, bool isCapture) {
         const std::string stem = (m_root / "CAM_x" / photo.str()).string();
-        ASSERT_TRUE(zq::thumbnailerRequest(isCapture ? 1 : 0, photo, zq::String(stem + "-thumbnail.jpg"),
-                                           zq::String(stem + "-display.jpg"),
-                                           zq::Bytes(std::span<const uint8_t>(isCapture ? captured : jpeg)), nullptr,
-                                           isCapture));
+        ASSERT_TRUE(zq::thumbnailerRequest(
+            isCapture ? 1 : 0, photo, zq::String(stem + "-thumbnail.jpg"), zq::String(stem + "-display.jpg"),
+            zq::Bytes(std::span<const uint8_t>(isCapture ? captured : jpeg)), nullptr, isCapture));
     };
     const auto made = [&](const zq::String& photo, const char* kind) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

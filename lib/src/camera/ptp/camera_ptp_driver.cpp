@@ -133,8 +133,7 @@ std::optional<CameraDownloadedObject> CameraPtpDriver::downloadObject(uint32_t h
     return out;
 }
 
-std::optional<CameraDownloadedObject> CameraPtpDriver::downloadObjectStreamed(uint32_t handle,
-                                                                            const PieceSink& onPiece)
+std::optional<CameraDownloadedObject> CameraPtpDriver::downloadObjectStreamed(uint32_t handle, const PieceSink& onPiece)
 {
     struct Attached {
         PtpDevice& device;
