@@ -582,13 +582,7 @@ std::optional<PtpDownloadedObject> PtpCanonDriver::downloadCardObject(uint32_t h
             return std::nullopt;
         }
     }
-    PtpDownloadedObject object;
-    object.fileName = canonDisplayName(info->filename.view());
-    object.format = info->objectFormat;
-    object.width = info->imagePixWidth;
-    object.height = info->imagePixHeight;
-    object.data = Bytes(std::move(data));
-    return object;
+    return ptpDownloadedObject(*info, std::move(data));
 }
 
 std::optional<PtpDownloadedObject> PtpCanonDriver::downloadBufferedObject(const PtpCanonObjectEvent& object,

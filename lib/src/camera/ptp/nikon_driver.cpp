@@ -539,13 +539,7 @@ std::optional<PtpDownloadedObject> PtpNikonDriver::downloadObject(uint32_t handl
         else
             it->second.downloaded = true;
     }
-    PtpDownloadedObject object;
-    object.fileName = ptpDisplayName(info->filename.view());
-    object.format = info->objectFormat;
-    object.width = info->imagePixWidth;
-    object.height = info->imagePixHeight;
-    object.data = Bytes(std::move(data));
-    return object;
+    return ptpDownloadedObject(*info, std::move(data));
 }
 
 bool PtpNikonDriver::beginCardAccess()

@@ -93,6 +93,17 @@ String ptpDisplayName(std::string_view name)
     return String(std::move(out));
 }
 
+PtpDownloadedObject ptpDownloadedObject(const PtpObjectInfo& info, std::vector<uint8_t> data)
+{
+    PtpDownloadedObject object;
+    object.fileName = ptpDisplayName(info.filename.view());
+    object.format = info.objectFormat;
+    object.width = info.imagePixWidth;
+    object.height = info.imagePixHeight;
+    object.data = Bytes(std::move(data));
+    return object;
+}
+
 PtpPhotoKind ptpPhotoKind(uint16_t objectFormat, std::string_view fileName)
 {
     switch (objectFormat) {
@@ -401,12 +412,7 @@ std::optional<PtpDownloadedObject> PtpDevice::downloadWhole(uint32_t handle, con
                   data.size(), claimed);
         return std::nullopt;
     }
-    PtpDownloadedObject object;
-    object.fileName = ptpDisplayName(info->filename.view());
-    object.format = info->objectFormat;
-    object.width = info->imagePixWidth;
-    object.height = info->imagePixHeight;
-    object.data = Bytes(std::move(data));
+    PtpDownloadedObject object = ptpDownloadedObject(*info, std::move(data));
     object.elapsedNs = steadyNs() - start;
     return object;
 }

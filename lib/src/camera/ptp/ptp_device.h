@@ -97,6 +97,9 @@ struct PtpDownloadedObject {
     int64_t elapsedNs = 0;
 };
 
+// A whole object as the camera sent it: its ObjectInfo's format and size, its name as display text.
+PtpDownloadedObject ptpDownloadedObject(const PtpObjectInfo& info, std::vector<uint8_t> data);
+
 // What a size the camera reports may make us do: the reserve it may cause, and the largest object
 // taken at all.
 struct PtpDownloadLimits {
