@@ -174,6 +174,15 @@ TEST(SigmaCapture, FramesAcrossTheWrapOfImageIdsArriveOldestFirst)
         r.tick(50 * SIGMA_MS);
     }
     EXPECT_EQ(r.body->cleared(), (std::vector<uint8_t>{255, 0, 1})) << "each frame cleared with its own files";
+    // The rig's wall clock stands still: each shot must still be a photo of its own.
+    const auto objects = r.announced();
+    ASSERT_EQ(objects.size(), 6u);
+    for (size_t shot = 0; shot < 3; ++shot) {
+        EXPECT_EQ(objects[2 * shot].groupId, objects[2 * shot + 1].groupId);
+        if (shot > 0) {
+            EXPECT_NE(objects[2 * shot].groupId, objects[2 * shot - 2].groupId);
+        }
+    }
     EXPECT_TRUE(r.driver().trackedImageIds().empty());
 }
 

@@ -511,10 +511,7 @@ void PtpCanonDriver::announceObject(const PtpCanonObjectEvent& object, bool live
     const size_t n = live && m_imageFormat ? m_imageFormat->size() : 1;
     if (n > 1) {
         if (m_groupId == 0) {
-            // Never a repeat, even when the wall clock steps back.
-            m_groupId = std::max<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(0, m_clock.wallMicros())),
-                                           m_lastGroupId + 1);
-            m_lastGroupId = m_groupId;
+            m_groupId = nextShotGroupId(m_lastGroupId, m_clock.wallMicros());
             m_groupRemaining = static_cast<uint8_t>(n);
             m_groupSize = static_cast<uint8_t>(n);
         }

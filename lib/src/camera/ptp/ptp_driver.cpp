@@ -115,6 +115,12 @@ const std::vector<PtpValue>* enumerationOf(const PtpPropDesc& desc)
 
 } // namespace
 
+uint64_t nextShotGroupId(uint64_t& last, int64_t nowMicros)
+{
+    last = std::max(static_cast<uint64_t>(std::max<int64_t>(nowMicros, 1)), last + 1);
+    return last;
+}
+
 String standardValueKey(uint16_t propCode, const PtpValue& value)
 {
     if (const std::optional<Integer> n = integerOf(value)) {

@@ -78,6 +78,11 @@ public:
     using PtpDriver::PtpDriver;
 };
 
+// The next id of a shot group: the wall clock's microseconds, or one past `last` when the clock has
+// not moved beyond it (shots within a microsecond, a clock set back), so a driver's ids never repeat
+// and two shots never share a photo.
+uint64_t nextShotGroupId(uint64_t& last, int64_t nowMicros);
+
 // The standard value key of a property's value: the ISO 15740 name, else its decimal text.
 String standardValueKey(uint16_t propCode, const PtpValue& value);
 

@@ -633,7 +633,7 @@ std::optional<std::set<SigmaFileKey>> PtpSigmaDriver::listFiles(uint8_t destinat
         if (m_announced.count(SigmaFileKey{r.address, r.name}) == 0)
             groups[std::string(baseName(r.name.view()))].push_back(i);
     }
-    int64_t groupId = m_wallClock();
+    const int64_t now = m_wallClock();
     for (const auto& [base, members] : groups) {
         size_t primary = members.front();
         for (size_t i : members)
@@ -641,7 +641,7 @@ std::optional<std::set<SigmaFileKey>> PtpSigmaDriver::listFiles(uint8_t destinat
                 primary = i;
         const SigmaPictFileRecord& p = (*records)[primary];
         PtpShotGroup group;
-        group.groupId = static_cast<uint64_t>(groupId++);
+        group.groupId = nextShotGroupId(m_lastGroupId, now);
         group.groupSize = static_cast<uint8_t>(std::min<size_t>(members.size(), 255));
         group.groupFormat = objectFormatOf(p.extension);
         group.nameHint = p.name;

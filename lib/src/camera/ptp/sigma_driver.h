@@ -177,6 +177,7 @@ private:
     bool m_stallReported = false;
     Sleeper m_sleep;
     WallClock m_wallClock;
+    uint64_t m_lastGroupId = 0;
 };
 
 } // namespace zq

@@ -245,10 +245,7 @@ bool PtpSonyDriver::pairsFileType(uint64_t fileType) const
 
 uint64_t PtpSonyDriver::newGroupId()
 {
-    const int64_t now = m_wallClock ? m_wallClock() : nowMicros();
-    // Two shots in one microsecond, or a clock set back, must not share a group.
-    m_lastGroupId = std::max<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(now, 0)), m_lastGroupId + 1);
-    return m_lastGroupId;
+    return nextShotGroupId(m_lastGroupId, m_wallClock ? m_wallClock() : nowMicros());
 }
 
 PtpShotGroup PtpSonyDriver::groupFor(const PtpObjectInfo& info)
