@@ -635,19 +635,18 @@ void ImportPage::paintSessionCard()
     const zq::QueryRows current = m_context.queries.run(SessionRow::CURRENT_QUERY, {});
     const zq::QueryRows sessions = m_context.queries.run(SessionRow::QUERY, {});
     const zq::QueryRows addable = m_context.queries.run(
-        SessionTagAddableRow::QUERY, {current.empty() || current.front().empty() ? std::string() : current.front()[0]});
+        SessionTagAddableRow::QUERY, {current.empty() ? std::string() : SessionRow::from(current.front()).uuid});
     std::string key =
         std::string(m_sessionCard->formOpen ? "form" : "") + "|" + (m_sessionCard->tagsOpen ? "tags" : "") + "|";
     for (const zq::QueryRows* rows : {&current, &sessions})
-        for (const zq::QueryRow& row : *rows) {
-            for (size_t i = 0; i < row.size(); ++i)
-                if (i != 4)
-                    key += row[i] + '\x1f';
-            key += '\x1e';
+        for (const SessionRow& row : rowsOf<SessionRow>(*rows)) {
+            // Not its photo count: the card does not show it, and imports change it all the time.
+            key += row.uuid + '\x1f' + row.number + '\x1f' + row.name + '\x1f' + std::to_string(row.startedAt) +
+                   '\x1f' + row.tags + '\x1e';
         }
     if (m_sessionCard->tagsOpen)
-        for (const zq::QueryRow& row : addable)
-            key += (row.empty() ? std::string() : row[0]) + '\x1f';
+        for (const SessionTagAddableRow& row : rowsOf<SessionTagAddableRow>(addable))
+            key += row.tag + '\x1f';
     // A library change does not rebuild the card under the photographer's typing, unless the card
     // itself asked for it.
     const bool typing = qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr;

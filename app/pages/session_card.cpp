@@ -101,8 +101,7 @@ int64_t nextSessionNumber(const zq::QueryRows& sessionRows)
 {
     int64_t highest = 0;
     for (const zq::QueryRow& row : sessionRows)
-        if (row.size() > 1)
-            highest = std::max<int64_t>(highest, std::strtoll(row[1].c_str(), nullptr, 10));
+        highest = std::max<int64_t>(highest, std::strtoll(SessionRow::from(row).number.c_str(), nullptr, 10));
     return highest + 1;
 }
 
