@@ -1,6 +1,9 @@
 // The Photos page's repaint on the offscreen platform over a library of 100,000 photos made by the
 // core's migrations: one paint with nothing changed, and one after a rating changed (the list's
-// query runs again and the page rebuilds what its rows changed). Benchmark (UI) thread only.
+// query runs again and the page rebuilds what its rows changed). The time of the Qt events that
+// follow a paint (layout of what was rebuilt, painting) is kept out of the figure and reported
+// beside it as the counter `qt_ms`. Benchmark (UI) thread only.
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -21,6 +24,23 @@ namespace {
 void pump()
 {
     QApplication::processEvents(QEventLoop::AllEvents, 0);
+}
+
+// Pumps the events a paint left behind, outside the timed region, and adds their time to `total`.
+void pumpUntimed(benchmark::State& state, std::chrono::steady_clock::duration& total)
+{
+    state.PauseTiming();
+    const auto started = std::chrono::steady_clock::now();
+    pump();
+    total += std::chrono::steady_clock::now() - started;
+    state.ResumeTiming();
+}
+
+void reportQt(benchmark::State& state, std::chrono::steady_clock::duration total)
+{
+    if (state.iterations() > 0)
+        state.counters["qt_ms"] =
+            std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(state.iterations());
 }
 
 // A window over a core that opens at once, on a library of `photos` photos: every tenth rated,
@@ -79,12 +99,12 @@ void BM_PhotosRepaintUnchanged(benchmark::State& state)
         return;
     }
     const int built = library.page().listsBuilt();
+    std::chrono::steady_clock::duration qt{};
     for (auto _ : state) {
         library.window->ShowMode(quorin::MODE_PHOTOS);
-        state.PauseTiming();
-        pump();
-        state.ResumeTiming();
+        pumpUntimed(state, qt);
     }
+    reportQt(state, qt);
     if (library.page().listsBuilt() != built)
         state.SkipWithError("an unchanged repaint built the list again");
 }
@@ -95,16 +115,16 @@ void BM_PhotosRepaintAfterRating(benchmark::State& state)
     PhotosLibrary library(state.range(0));
     const std::string id = library.page().rows().at(3).id;
     int rating = 0;
+    std::chrono::steady_clock::duration qt{};
     for (auto _ : state) {
         state.PauseTiming();
         rating = (rating + 1) % 6;
         zq::dbRatingSet({zq::String(id), rating, 1, 0, 0});
         state.ResumeTiming();
         library.window->ShowMode(quorin::MODE_PHOTOS);
-        state.PauseTiming();
-        pump();
-        state.ResumeTiming();
+        pumpUntimed(state, qt);
     }
+    reportQt(state, qt);
 }
 BENCHMARK(BM_PhotosRepaintAfterRating)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(30);
 

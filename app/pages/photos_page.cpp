@@ -139,6 +139,18 @@ bool PhotosPage::filterKey(int key)
     }
 }
 
+namespace {
+
+// The same photos in the same places: with the same list key, nothing but the rows' own data
+// can have changed, and the count line, the chips and the header stay as they are.
+bool samePhotosInOrder(const std::vector<LibraryPageRow>& a, const std::vector<LibraryPageRow>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const LibraryPageRow& x, const LibraryPageRow& y) { return x.id == y.id; });
+}
+
+} // namespace
+
 int PhotosPage::selectedIndex() const
 {
     int index = -1;
@@ -422,6 +434,24 @@ void PhotosPage::buildList(const std::vector<LibraryPageRow>& rows, int64_t matc
     m_list.SelectRow(selection, false);
 }
 
+void PhotosPage::patchRows(std::vector<LibraryPageRow>& rows)
+{
+    const std::string& previewed = m_list.hoveredId().empty() ? m_list.selectedId() : m_list.hoveredId();
+    bool previewChanged = false;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] == m_rows[i])
+            continue;
+        m_rows[i] = std::move(rows[i]);
+        m_list.setRow(i, photosPreviewPhoto(m_rows[i]));
+        previewChanged = previewChanged || m_rows[i].id == previewed;
+        ++m_rowsPatched;
+        if (m_table)
+            m_table->rebuildRow(static_cast<int>(i));
+    }
+    if (previewChanged)
+        m_list.Preview();
+}
+
 void PhotosPage::show()
 {
     m_context.uiThread.check("Photos page");
@@ -466,8 +496,10 @@ void PhotosPage::show()
         frame.bandHost()->setCollapsed(false);
         const std::string key = photoListKey(photoFilterKey(m_filters), m_sort, m_grid, matches, library);
         const bool wasBuilt = m_built && !m_listKey.empty();
-        if (!wasBuilt || key != m_listKey || rows != m_rows)
+        if (!wasBuilt || key != m_listKey || !samePhotosInOrder(rows, m_rows))
             buildList(rows, matches, library);
+        else if (rows != m_rows)
+            patchRows(rows);
         m_listKey = key;
         frame.ShowPanel(PageFrame::PanelKind::Page);
         return;

@@ -64,6 +64,9 @@ public:
     const std::string& queryError() const { return m_queryError; }
     // Lists built since the page was made: a repaint with nothing new builds none.
     int listsBuilt() const { return m_listsBuilt; }
+    // Rows built again in place since the page was made: a photo that changed but kept its place
+    // in the list rebuilds its own row and nothing else.
+    int rowsPatched() const { return m_rowsPatched; }
     zq::ui::TextBox* filterBox() const { return m_filterBox; }
     zq::ui::StackPanel* countPanel() const { return m_countPanel; }
     zq::ui::StackPanel* cullPanel() const { return m_cullPanel; }
@@ -78,6 +81,7 @@ private:
     void buildCull(const std::vector<std::string>& marked);
     void buildFilterMenu();
     void buildList(const std::vector<LibraryPageRow>& rows, int64_t matches, int64_t library);
+    void patchRows(std::vector<LibraryPageRow>& rows);
     void repaint();
     int selectedIndex() const;
 
@@ -96,6 +100,7 @@ private:
     std::vector<LibraryPageRow> m_rows;
     ListPreview m_list;
     int m_listsBuilt = 0;
+    int m_rowsPatched = 0;
     QPointer<zq::ui::TextBox> m_filterBox;
     QPointer<zq::ui::StackPanel> m_filterMenu, m_previewPanel, m_countPanel, m_cullPanel;
     QPointer<zq::ui::TextBlock> m_cullHeading;

@@ -103,6 +103,12 @@ public:
 
     void setRows(std::vector<PreviewPhoto> rows) { m_rows = std::move(rows); }
     const std::vector<PreviewPhoto>& rows() const { return m_rows; }
+    // A row whose photo stays in its place but whose data changed.
+    void setRow(size_t index, PreviewPhoto row)
+    {
+        if (index < m_rows.size())
+            m_rows[index] = std::move(row);
+    }
     // A built row element of a photo; it goes when the repeater lets it go.
     void addView(const std::string& photo, zq::ui::Element* element);
     void setRepeater(zq::ui::RowsRepeater* repeater) { m_repeater = repeater; }
