@@ -494,7 +494,13 @@ void PhotosPage::show()
 
     if (library > 0) {
         frame.bandHost()->setCollapsed(false);
-        const std::string key = photoListKey(photoFilterKey(m_filters), m_sort, m_grid, matches, library);
+        // The count line and the no-match line also read the typed text, which the list key leaves
+        // out: typing on with the same rows (or none) would leave them stale.
+        QString said = photoCountText(rows.size(), matches, library, m_sort, !m_filters.empty() || !m_filterText.empty());
+        if (rows.empty())
+            said += "|" + noMatchText(m_filters, m_filterText);
+        const std::string key = photoListKey(photoFilterKey(m_filters), m_sort, m_grid, matches, library) + "|" +
+                                said.toStdString();
         const bool wasBuilt = m_built && !m_listKey.empty();
         if (!wasBuilt || key != m_listKey || !samePhotosInOrder(rows, m_rows))
             buildList(rows, matches, library);

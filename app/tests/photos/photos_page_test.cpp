@@ -137,6 +137,42 @@ TEST_F(PhotosPageTest, ARepaintRebuildsOnlyWhatChanged)
     EXPECT_EQ(page.rows().front().id, newer);
 }
 
+// The count line and the no-match line read the typed text: typing on while the rows stay the same
+// (or stay none) still changes what they say.
+TEST_F(PhotosPageTest, TypingOnWithTheSameRowsKeepsTheLinesTrue)
+{
+    auto window = makeWindow();
+    addPhoto({"IMG_1.JPG", T0});
+    addPhoto({"IMG_2.JPG", T0 + SECOND});
+    open(*window);
+    PhotosPage& page = photos(*window);
+    auto bodyText = [&] {
+        const auto texts = guitest::descendants<zq::ui::TextBlock>(window->frame().body(quorin::MODE_PHOTOS));
+        return texts.empty() ? std::string() : texts.front()->text().toStdString();
+    };
+    struct Step {
+        const char* typed;
+        const char* count;
+        const char* body; // the no-match line, or "" while rows show
+    };
+    const std::vector<Step> steps = {
+        {"", "2 photos", ""},
+        {"img", "2 of 2 photos", ""},
+        {"xy", "0 of 2 photos", "No photos match “xy”."},
+        {"xyz", "0 of 2 photos", "No photos match “xyz”."},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.typed);
+        page.filterTextChanged(step.typed);
+        window->ShowMode(quorin::MODE_PHOTOS);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(countLine(page), step.count);
+        if (*step.body) {
+            EXPECT_EQ(bodyText(), step.body);
+        }
+    }
+}
+
 TEST_F(PhotosPageTest, AFailedReadKeepsThePageAndSaysWhy)
 {
     auto window = makeWindow();
