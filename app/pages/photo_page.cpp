@@ -2,6 +2,7 @@
 #include "pages/photo_page.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <QBoxLayout>
 
@@ -34,6 +35,13 @@ std::optional<size_t> stepTarget(const std::vector<std::string>& list, const std
         if (exists(list[static_cast<size_t>(i)]))
             return static_cast<size_t>(i);
     return std::nullopt;
+}
+
+QString backButtonText(int mode)
+{
+    static const char* const names[] = {"Live", "Photos", "Transfers", "Camera", "Import", "Account"};
+    const char* name = mode >= 0 && mode < static_cast<int>(std::size(names)) ? names[mode] : "Back";
+    return QString::fromUtf8("←  ") + QString::fromUtf8(name);
 }
 
 QString fileExtensionUpper(std::string_view name)

@@ -56,11 +56,9 @@ public:
     const std::vector<std::string>& markedKey() const { return m_markedKey ? *m_markedKey : m_noMarks; }
     const std::string& selectedId() const { return m_list.selectedId(); }
     void select(const std::string& id) { m_list.SelectRow(id, false); }
-    // The photo page closed over this page: before the paint the closed photo becomes the
-    // selection (the paint keeps it only while it is listed); after the paint and the scroll's
-    // return, the selection is brought into view.
-    void photoClosing(const std::string& id) { m_list.keep(id); }
-    void photoClosed();
+    // The closed photo becomes the selection (the paint keeps it only while it is listed).
+    void photoClosing(const std::string& id) override { m_list.keep(id); }
+    void photoClosed() override;
     const std::string& queryError() const { return m_queryError; }
     // Lists built since the page was made: a repaint with nothing new builds none.
     int listsBuilt() const { return m_listsBuilt; }
