@@ -173,7 +173,8 @@ void PhotoPage::show()
     if (!histogramRows.empty())
         histogram = PhotoHistogramRow::from(histogramRows.front());
     const zq::QueryRows addable = m_context.queries.run(PhotoTagAddableRow::QUERY, {m_id});
-    const std::string paneKey = photoPaneKey(detail, files, addable, histogram.has_value(), paired);
+    const std::string paneKey =
+        photoPaneKey(detail, files, rowsOf<PhotoTagAddableRow>(addable), histogram.has_value(), paired);
     if (paneKey == m_paneKey)
         return;
     m_paneKey = paneKey;

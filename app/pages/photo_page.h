@@ -89,8 +89,9 @@ struct OriginalCard {
 };
 OriginalCard originalCard(const PhotoDetailRow& detail);
 
+// Everything the side pane shows but the rating and the culling mark, which only the stage shows.
 std::string photoPaneKey(const PhotoDetailRow& detail, const std::vector<PhotoFileRow>& files,
-                         const std::vector<std::vector<std::string>>& addable, bool histogram, bool paired);
+                         const std::vector<PhotoTagAddableRow>& addable, bool histogram, bool paired);
 
 // What the pane's controls do.
 struct PhotoPaneActions {

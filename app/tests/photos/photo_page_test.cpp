@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <fstream>
+#include <functional>
 
 #include "db/db_renditions.h"
 #include "db/db_tags.h"
@@ -62,6 +63,39 @@ TEST(PhotoPageRules, StepsSkipPhotosThatLeftTheLibraryAndStopAtTheEnds)
         };
         EXPECT_EQ(stepTarget(list, row.open, row.step, exists), row.target);
     }
+}
+
+// The side pane is built again for anything it shows, and not for a rating or a mark.
+TEST(PhotoPageRules, ThePaneKeyFollowsWhatThePaneShows)
+{
+    PhotoDetailRow base;
+    base.id = "p1";
+    const std::vector<PhotoFileRow> files;
+    const std::vector<PhotoTagAddableRow> addable = {{"beach"}};
+    const std::string key = photoPaneKey(base, files, addable, false, false);
+    struct Case {
+        const char* name;
+        std::function<void(PhotoDetailRow&)> change;
+        bool rebuilds;
+    };
+    const std::vector<Case> cases = {
+        {"rating", [](PhotoDetailRow& d) { d.rating = 4; }, false},
+        {"mark", [](PhotoDetailRow& d) { d.marked = true; }, false},
+        {"make", [](PhotoDetailRow& d) { d.make = "Maker"; }, true},
+        {"tags", [](PhotoDetailRow& d) { d.tags = "keeper"; }, true},
+        {"session name", [](PhotoDetailRow& d) { d.sessionName = "Wedding"; }, true},
+        {"bytes received", [](PhotoDetailRow& d) { d.originalBytesDone = 1024; }, true},
+        {"imported at", [](PhotoDetailRow& d) { d.importedAt = 5; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhotoDetailRow changed = base;
+        c.change(changed);
+        EXPECT_EQ(photoPaneKey(changed, files, addable, false, false) != key, c.rebuilds);
+    }
+    EXPECT_NE(photoPaneKey(base, files, {{"beach"}, {"city"}}, false, false), key) << "a tag became addable";
+    EXPECT_NE(photoPaneKey(base, files, addable, true, false), key) << "the histogram arrived";
+    EXPECT_NE(photoPaneKey(base, files, addable, false, true), key) << "paired";
 }
 
 TEST(PhotoPageRules, TheTextsOfTheHeaderFactsStripAndOriginal)
