@@ -419,7 +419,7 @@ void PhotosPage::buildList(const std::vector<LibraryPageRow>& rows, int64_t matc
                 m_list.addView(row.id, element);
                 return element;
             },
-            [](Element*) {});
+            [this](Element* element) { m_list.dropView(element); });
         if (!grid)
             m_table->setMargin({-6, -16, 0, 0});
         m_list.setRepeater(m_table);
@@ -496,11 +496,12 @@ void PhotosPage::show()
         frame.bandHost()->setCollapsed(false);
         // The count line and the no-match line also read the typed text, which the list key leaves
         // out: typing on with the same rows (or none) would leave them stale.
-        QString said = photoCountText(rows.size(), matches, library, m_sort, !m_filters.empty() || !m_filterText.empty());
+        QString said =
+            photoCountText(rows.size(), matches, library, m_sort, !m_filters.empty() || !m_filterText.empty());
         if (rows.empty())
             said += "|" + noMatchText(m_filters, m_filterText);
-        const std::string key = photoListKey(photoFilterKey(m_filters), m_sort, m_grid, matches, library) + "|" +
-                                said.toStdString();
+        const std::string key =
+            photoListKey(photoFilterKey(m_filters), m_sort, m_grid, matches, library) + "|" + said.toStdString();
         const bool wasBuilt = m_built && !m_listKey.empty();
         if (!wasBuilt || key != m_listKey || !samePhotosInOrder(rows, m_rows))
             buildList(rows, matches, library);

@@ -109,8 +109,11 @@ public:
         if (index < m_rows.size())
             m_rows[index] = std::move(row);
     }
-    // A built row element of a photo; it goes when the repeater lets it go.
+    // A built row element of a photo; it goes when the repeater lets it go (dropView), or once it
+    // is destroyed.
     void addView(const std::string& photo, zq::ui::Element* element);
+    void dropView(const zq::ui::Element* element);
+    size_t viewCount() const { return m_views.size(); }
     void setRepeater(zq::ui::RowsRepeater* repeater) { m_repeater = repeater; }
 
     // Keeps the row (painting its views), scrolls the list to it when asked, and previews.
