@@ -1,11 +1,12 @@
 // The Photos page's repaint on the offscreen platform over a library of 100,000 photos made by the
-// core's migrations: one paint with nothing changed, and one after a rating changed (the list's
-// query runs again and the page rebuilds what its rows changed). The time of the Qt events that
-// follow a paint (layout of what was rebuilt, painting) is kept out of the figure and reported
-// beside it as the counter `qt_ms`. Benchmark (UI) thread only.
+// core's migrations: one paint with nothing changed, one after a rating changed (the list's query
+// runs again and the page rebuilds what its rows changed), and the queries of that paint alone.
+// The Qt events that follow a paint (layout and painting of what was rebuilt) are kept out of the
+// figure and reported beside it as the counter `qt_ms`. Benchmark (UI) thread only.
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
@@ -16,6 +17,8 @@
 #include "db/db_migrate.h"
 #include "db/db_ratings.h"
 #include "pages/photos_page.h"
+#include "pages/photos_rules.h"
+#include "rows/query_rows.h"
 #include "support/temp_dir.h"
 #include "window/main_window.h"
 
@@ -127,5 +130,27 @@ void BM_PhotosRepaintAfterRating(benchmark::State& state)
     reportQt(state, qt);
 }
 BENCHMARK(BM_PhotosRepaintAfterRating)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The three queries of that repaint alone, after the same change: the repaint less this is what
+// the page itself adds.
+void BM_PhotosQueriesAfterRating(benchmark::State& state)
+{
+    PhotosLibrary library(state.range(0));
+    const std::string id = library.page().rows().at(3).id;
+    const std::vector<std::string> arguments =
+        quorin::libraryPageArguments(library.page().filters(), library.page().filterText(), library.page().sort());
+    zq::LibraryQueries& queries = library.window->queries();
+    int rating = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rating = (rating + 1) % 6;
+        zq::dbRatingSet({zq::String(id), rating, 1, 0, 0});
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(queries.tryRun(quorin::LibraryPageRow::QUERY, arguments));
+        benchmark::DoNotOptimize(queries.tryRun(quorin::LibraryCountRow::QUERY, {}));
+        benchmark::DoNotOptimize(queries.tryRun(quorin::LibraryMarkedRow::QUERY, {}));
+    }
+}
+BENCHMARK(BM_PhotosQueriesAfterRating)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 } // namespace
