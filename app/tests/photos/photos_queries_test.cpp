@@ -388,7 +388,10 @@ TEST_F(PhotosQueriesTest, ThePageStopsAt500AndCountsEveryMatch)
 // Sorting the whole set ('scan') is the reference; with typed words it starts from the full-text
 // index, which walking (the words tried on every photo) checks in turn. The library is
 // built so that the quick ways can go wrong: more than a page per camera, two bodies of one model
-// whose names interleave, whole-second ties, arrivals out of capture order, deleted photos.
+// whose names interleave, whole-second ties, arrivals out of capture order, deleted photos, marks
+// and tags of a photo no longer recorded. Starting from a filter walks the sort's index when the
+// filter holds many photos and sorts its matches otherwise: here the tag and the stars are dense
+// enough to walk the time and camera orders, the marks are not, and the arrival orders sort.
 TEST_F(PhotosQueriesTest, EveryWayOfFindingMatchesGivesTheSamePage)
 {
     const zq::String twin = *zq::dbCameraUpsert({"", "Maker", "Body A"}, "SN-3");
@@ -407,6 +410,10 @@ TEST_F(PhotosQueriesTest, EveryWayOfFindingMatchesGivesTheSamePage)
          "WHERE uuid LIKE 'bulk-%' AND id % 3 != 1");
     exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
          "SELECT 0, uuid, 'Beach', 'beach', 1 FROM photos WHERE uuid LIKE 'bulk-%' AND id % 2 = 0");
+    // A mark, stars and a tag left behind by a photo no longer recorded.
+    exec("INSERT INTO ratings (photo_uuid, rating, updated_at, culled_at, culled_updated_at) "
+         "VALUES ('gone', 5, 1, 1, 0)");
+    exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) VALUES (0, 'gone', 'beach', 'beach', 1)");
 
     auto with = [](auto edit) {
         PageArgs args;
@@ -434,6 +441,20 @@ TEST_F(PhotosQueriesTest, EveryWayOfFindingMatchesGivesTheSamePage)
         {"unrated", with([](PageArgs& x) {
              x.unrated = "1";
              x.search = "walk";
+         })},
+        {"a tag and not marked", with([](PageArgs& x) {
+             x.tags = R"(["beach"])";
+             x.unmarked = "1";
+             x.search = "tag";
+         })},
+        {"two tags", with([](PageArgs& x) {
+             x.tags = R"(["beach","sunset"])";
+             x.search = "tag";
+         })},
+        {"at least 3 stars, unmarked", with([](PageArgs& x) {
+             x.stars = "3";
+             x.unmarked = "1";
+             x.search = "stars";
          })},
         {"marked with a tag and stars", with([](PageArgs& x) {
              x.marked = "1";
