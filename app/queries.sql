@@ -220,20 +220,42 @@ seed_count(n) AS (
                               AND lower(t.tag) = w.tag)))
 ),
 -- Which is cheaper: sorting every match (about 6 us each) or walking the sort's index, trying
--- about 500 * photos / matches photos (1.5 us each on the time and camera indexes, whose rows lie
--- near each other in the table; 4.5 us on the arrival index, whose rows are scattered). The
--- seeds' own count, read without touching a photo, stands in for the matches, and the largest photo id
--- for the number of photos. Best first is left to sorting: its walk sorts every rated photo.
--- A way's arms are shut by a LIMIT of 0, which ends them before their first row.
-way(walk) AS MATERIALIZED (
+-- about 500 * photos / matches photos (1.5 us each on the time index, whose rows lie near each
+-- other in the table; 4.5 us on the arrival index, whose rows are scattered). The seeds' own
+-- count, read without touching a photo, stands in for the matches, and the largest photo id for
+-- the number of photos. A filter's matches may gather in one stretch of the order (a tag of one
+-- trip), so its walk stops at a bound twice as far as it should need (chosen where that costs at
+-- most a sort), and the matches past the bound are sorted when the walk found less than a page.
+-- Best first and by camera are left to sorting: one walks every rated photo, the other every
+-- body. A way's arms are shut by a LIMIT of 0, which ends them before their first row.
+way(walk, budget) AS MATERIALIZED (
     SELECT CASE WHEN ?8 IN ('walk', 'plain') THEN 1
-                WHEN ?8 IN ('marked', 'tag', 'stars') AND ?3 = '[]' AND ?1 != 'best'
-                     THEN n * n >= CASE WHEN ?1 IN ('imported-newest', 'imported-oldest') THEN 400 ELSE 125 END
-                                   * (SELECT COALESCE(max(id), 0) FROM photos)
-                ELSE 0 END
-    FROM (SELECT count(*) AS n FROM seeds)
+                WHEN ?8 IN ('marked', 'tag', 'stars') AND ?3 = '[]' AND ?1 NOT IN ('best', 'camera')
+                     THEN n * n >= CASE WHEN ?1 IN ('imported-newest', 'imported-oldest') THEN 800 ELSE 250 END * photos
+                ELSE 0 END,
+           CASE WHEN ?8 IN ('marked', 'tag', 'stars') AND n > 0 THEN 1000 * photos / n END
+    FROM (SELECT count(*) AS n, (SELECT COALESCE(max(id), 0) FROM photos) AS photos FROM seeds)
 ),
 walk_limit(n) AS (SELECT CASE WHEN walk THEN 500 ELSE 0 END FROM way),
+-- The sort key of the photo at the bound, read from the sort's index alone; none when the walk
+-- has no bound or the bound lies past the last photo.
+walk_bound(key) AS MATERIALIZED (
+    SELECT CASE WHEN NOT walk OR budget IS NULL THEN NULL
+                WHEN ?1 = 'oldest'
+                     THEN (SELECT captured_at FROM photos WHERE deleted_at = 0
+                           ORDER BY captured_at ASC LIMIT 1 OFFSET (SELECT budget FROM way))
+                WHEN ?1 = 'imported-newest'
+                     THEN (SELECT COALESCE(NULLIF(recorded_at, 0), captured_at) FROM photos WHERE deleted_at = 0
+                           ORDER BY COALESCE(NULLIF(recorded_at, 0), captured_at) DESC
+                           LIMIT 1 OFFSET (SELECT budget FROM way))
+                WHEN ?1 = 'imported-oldest'
+                     THEN (SELECT COALESCE(NULLIF(recorded_at, 0), captured_at) FROM photos WHERE deleted_at = 0
+                           ORDER BY COALESCE(NULLIF(recorded_at, 0), captured_at) ASC
+                           LIMIT 1 OFFSET (SELECT budget FROM way))
+                ELSE (SELECT captured_at FROM photos WHERE deleted_at = 0
+                      ORDER BY captured_at DESC LIMIT 1 OFFSET (SELECT budget FROM way)) END
+    FROM way
+),
 driven AS MATERIALIZED (
     SELECT * FROM (
     SELECT m.* FROM matched AS m
@@ -300,21 +322,24 @@ walked AS (
     SELECT id, 1 AS arm, row_number() OVER () AS place FROM (
         SELECT m.id FROM matched AS m
         WHERE ?1 NOT IN ('oldest', 'imported-newest', 'imported-oldest', 'best', 'camera')
+          AND m.captured_at >= COALESCE((SELECT key FROM walk_bound), -9223372036854775808)
         ORDER BY m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
     UNION ALL
     SELECT id, 2, row_number() OVER () FROM (
         SELECT m.id FROM matched AS m
-        WHERE ?1 = 'oldest'
+        WHERE ?1 = 'oldest' AND m.captured_at <= COALESCE((SELECT key FROM walk_bound), 9223372036854775807)
         ORDER BY m.captured_at ASC, m.id DESC LIMIT (SELECT n FROM walk_limit))
     UNION ALL
     SELECT id, 3, row_number() OVER () FROM (
         SELECT m.id FROM matched AS m
         WHERE ?1 = 'imported-newest'
+          AND m.arrived_at >= COALESCE((SELECT key FROM walk_bound), -9223372036854775808)
         ORDER BY m.arrived_at DESC, m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
     UNION ALL
     SELECT id, 4, row_number() OVER () FROM (
         SELECT m.id FROM matched AS m
         WHERE ?1 = 'imported-oldest'
+          AND m.arrived_at <= COALESCE((SELECT key FROM walk_bound), 9223372036854775807)
         ORDER BY m.arrived_at ASC, m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
     UNION ALL
     SELECT id, 5, row_number() OVER () FROM (
@@ -336,9 +361,26 @@ walked AS (
         WHERE ?1 = 'camera'
         ORDER BY k.camera_key, p.camera_filename, p.captured_at DESC, p.id DESC LIMIT (SELECT n FROM walk_limit))
 ),
+-- Past a walk's bound: the seeds' matches beyond it, sorted; read only when the walk ended short
+-- of a page, since the compound below stops at 500 rows.
+beyond AS (
+    SELECT id, 8 AS arm, row_number() OVER () AS place FROM (
+        SELECT m.id FROM matched AS m
+        WHERE m.uuid IN (SELECT uuid FROM seeds)
+          AND CASE ?1 WHEN 'oldest' THEN m.captured_at > (SELECT key FROM walk_bound)
+                      WHEN 'imported-newest' THEN m.arrived_at < (SELECT key FROM walk_bound)
+                      WHEN 'imported-oldest' THEN m.arrived_at > (SELECT key FROM walk_bound)
+                      ELSE m.captured_at < (SELECT key FROM walk_bound) END
+        ORDER BY
+            CASE ?1 WHEN 'oldest' THEN m.captured_at WHEN 'imported-oldest' THEN m.arrived_at END ASC,
+            CASE ?1 WHEN 'imported-newest' THEN m.arrived_at END DESC,
+            m.captured_at DESC, m.id DESC
+        LIMIT (SELECT CASE WHEN key IS NULL THEN 0 ELSE 500 END FROM walk_bound))
+),
+-- The arms come out in order, and only one of picked, walked runs; beyond follows a walk.
 page AS (
-    SELECT id, row_number() OVER (ORDER BY arm, place) AS place FROM (
-        SELECT * FROM picked UNION ALL SELECT * FROM walked ORDER BY arm, place LIMIT 500)
+    SELECT id, row_number() OVER () AS place FROM (
+        SELECT id FROM picked UNION ALL SELECT id FROM walked UNION ALL SELECT id FROM beyond LIMIT 500)
 )
 SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height, '', '', '',
        COALESCE(cm.model, ''),

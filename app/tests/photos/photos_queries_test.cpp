@@ -517,6 +517,56 @@ TEST_F(PhotosQueriesTest, EveryWayOfFindingMatchesGivesTheSamePage)
     EXPECT_GT(page(all).front().matches, 1000);
 }
 
+// A filter that holds many photos walks the sort's index for a bounded stretch; matches gathered at
+// the far end of the order (a tag of one old trip) leave that stretch short of a page, and the
+// page must then come from sorting the matches, not from the stretch.
+TEST_F(PhotosQueriesTest, MatchesGatheredAtOneEndOfTheOrderStillFillThePage)
+{
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+         "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, recorded_at) "
+         "SELECT printf('bulk-%05d', i), (SELECT id FROM cameras WHERE uuid = '" +
+         std::string(m_maker.c_str()) + "'), 100 + i, printf('F_%05d.JPG', i), " + std::to_string(T0) +
+         " + i * 1000000, 10, 10, " + std::to_string(T0) + " + ((i * 7919) % 20000) * 1000000 FROM n");
+    // The oldest fifth captured, and arrived, on one trip; every fourth photo spread over all.
+    exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
+         "SELECT 0, uuid, 'trip', 'trip', 1 FROM photos WHERE uuid LIKE 'bulk-%' AND "
+         "(captured_at < " + std::to_string(T0 + 4000 * 1'000'000LL) + ")");
+    exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
+         "SELECT 0, uuid, 'spread', 'spread', 1 FROM photos WHERE uuid LIKE 'bulk-%' AND id % 4 = 0");
+    exec("INSERT INTO ratings (photo_uuid, rating, updated_at, culled_at, culled_updated_at) "
+         "SELECT uuid, 5, 1, 0, 0 FROM photos WHERE uuid LIKE 'bulk-%' AND "
+         "(recorded_at < " + std::to_string(T0 + 4000 * 1'000'000LL) + ")");
+    struct Case {
+        const char* name;
+        const char* tags;
+        const char* stars;
+        const char* search;
+    };
+    const std::vector<Case> cases = {
+        {"a tag of one trip", R"(["trip"])", "0", "tag"},
+        {"a tag spread over all", R"(["spread"])", "0", "tag"},
+        {"stars given on arrival of one trip", "[]", "5", "stars"},
+    };
+    for (const Case& row : cases)
+        for (const std::string& sort : SORTS) {
+            SCOPED_TRACE(std::string(row.name) + ", " + sort);
+            PageArgs args;
+            args.sort = sort;
+            args.tags = row.tags;
+            args.stars = row.stars;
+            args.search = "scan";
+            const std::vector<LibraryPageRow> expected = page(args);
+            ASSERT_EQ(expected.size(), 500u);
+            args.search = row.search;
+            const std::vector<LibraryPageRow> got = page(args);
+            ASSERT_EQ(got.size(), expected.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i].id, expected[i].id) << "row " << i;
+                ASSERT_EQ(got[i].matches, expected[i].matches);
+            }
+        }
+}
+
 TEST_F(PhotosQueriesTest, MarkedPhotosNewestMarkFirstAndNotDeleted)
 {
     ASSERT_TRUE(zq::dbRatingSetCulled(zq::String(c), T0 + 5, T0 + 5));
