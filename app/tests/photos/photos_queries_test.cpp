@@ -530,12 +530,14 @@ TEST_F(PhotosQueriesTest, MatchesGatheredAtOneEndOfTheOrderStillFillThePage)
     // The oldest fifth captured, and arrived, on one trip; every fourth photo spread over all.
     exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
          "SELECT 0, uuid, 'trip', 'trip', 1 FROM photos WHERE uuid LIKE 'bulk-%' AND "
-         "(captured_at < " + std::to_string(T0 + 4000 * 1'000'000LL) + ")");
+         "(captured_at < " +
+         std::to_string(T0 + 4000 * 1'000'000LL) + ")");
     exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
          "SELECT 0, uuid, 'spread', 'spread', 1 FROM photos WHERE uuid LIKE 'bulk-%' AND id % 4 = 0");
     exec("INSERT INTO ratings (photo_uuid, rating, updated_at, culled_at, culled_updated_at) "
          "SELECT uuid, 5, 1, 0, 0 FROM photos WHERE uuid LIKE 'bulk-%' AND "
-         "(recorded_at < " + std::to_string(T0 + 4000 * 1'000'000LL) + ")");
+         "(recorded_at < " +
+         std::to_string(T0 + 4000 * 1'000'000LL) + ")");
     struct Case {
         const char* name;
         const char* tags;
