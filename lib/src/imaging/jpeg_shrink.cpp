@@ -65,6 +65,7 @@ struct Session {
     std::array<Plane, 3> planes;
     std::array<JSAMPARRAY, 3> readArrays{};
     std::vector<uint8_t> rgb;
+    std::vector<uint8_t> colours; // one converted row, a plane per colour
     uint32_t converted = 0;
 
     ~Session()
@@ -125,27 +126,38 @@ void filterArrived(Plane& p, uint32_t targetWidth, uint32_t targetHeight)
     }
 }
 
-uint8_t clampByte(int32_t v)
+// JFIF's full-range YCbCr to RGB in 14-bit fixed point, one plane per colour (each sum fits 16
+// bits, so the loop vectorises with 16-bit clamps), then interleaved.
+void convertRow(const uint8_t* __restrict luma, const uint8_t* __restrict cb, const uint8_t* __restrict cr,
+                uint8_t* __restrict red, uint8_t* __restrict green, uint8_t* __restrict blue, uint32_t width)
 {
-    return uint8_t(std::clamp(v, 0, 255));
+    constexpr int32_t kCrToR = 22970, kCbToG = -5638, kCrToG = -11700, kCbToB = 29032, kHalf = 1 << 13;
+    for (uint32_t x = 0; x < width; ++x) {
+        const int16_t l = luma[x];
+        const int32_t b = int32_t(cb[x]) - 128, r = int32_t(cr[x]) - 128;
+        const int16_t rr = int16_t(l + int16_t((kCrToR * r + kHalf) >> 14));
+        const int16_t gg = int16_t(l + int16_t((kCbToG * b + kCrToG * r + kHalf) >> 14));
+        const int16_t bb = int16_t(l + int16_t((kCbToB * b + kHalf) >> 14));
+        red[x] = uint8_t(std::clamp<int16_t>(rr, 0, 255));
+        green[x] = uint8_t(std::clamp<int16_t>(gg, 0, 255));
+        blue[x] = uint8_t(std::clamp<int16_t>(bb, 0, 255));
+    }
 }
 
-// JFIF's full-range YCbCr to RGB in 16-bit fixed point.
 void convertRows(Session& s, uint32_t targetWidth, uint32_t upTo)
 {
-    constexpr int32_t kCrToR = 91881, kCbToG = -22554, kCrToG = -46802, kCbToB = 116130, kHalf = 1 << 15;
+    uint8_t* red = s.colours.data();
+    uint8_t* green = red + targetWidth;
+    uint8_t* blue = green + targetWidth;
     for (uint32_t y = s.converted; y < upTo; ++y) {
         const size_t at = size_t(y) * targetWidth;
-        const uint8_t* luma = s.planes[0].out.data() + at;
-        const uint8_t* cb = s.planes[1].out.data() + at;
-        const uint8_t* cr = s.planes[2].out.data() + at;
+        convertRow(s.planes[0].out.data() + at, s.planes[1].out.data() + at, s.planes[2].out.data() + at, red, green,
+                   blue, targetWidth);
         uint8_t* out = s.rgb.data() + at * 3;
         for (uint32_t x = 0; x < targetWidth; ++x) {
-            const int32_t l = int32_t(luma[x]) << 16;
-            const int32_t b = int32_t(cb[x]) - 128, r = int32_t(cr[x]) - 128;
-            out[x * 3] = clampByte((l + kCrToR * r + kHalf) >> 16);
-            out[x * 3 + 1] = clampByte((l + kCbToG * b + kCrToG * r + kHalf) >> 16);
-            out[x * 3 + 2] = clampByte((l + kCbToB * b + kHalf) >> 16);
+            out[x * 3] = red[x];
+            out[x * 3 + 1] = green[x];
+            out[x * 3 + 2] = blue[x];
         }
     }
     s.converted = std::max(s.converted, upTo);
@@ -173,6 +185,7 @@ bool decodeStreaming(Session& s, ByteView jpeg, uint32_t targetWidth, uint32_t t
         s.readArrays[c] = s.planes[c].readRows.data();
     }
     s.rgb.resize(size_t(targetWidth) * targetHeight * 3);
+    s.colours.resize(size_t(targetWidth) * 3);
     const JDIMENSION linesPerRead = JDIMENSION(info.max_v_samp_factor) * DCTSIZE;
     while (info.output_scanline < info.output_height) {
         for (Plane& p : s.planes) {
