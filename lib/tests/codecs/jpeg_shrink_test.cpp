@@ -5,6 +5,7 @@
 
 #include <turbojpeg.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <span>
@@ -98,6 +99,37 @@ TEST(JpegShrink, GivesWhatDecodingWholeAndResamplingGives)
         EXPECT_LE(meanDifference(ours.pixels.span(), truth.span()),
                   meanDifference(general.span(), truth.span()) + 0.25);
         EXPECT_LT(meanDifference(ours.pixels.span(), general.span()), 1.5);
+    }
+}
+
+TEST(JpegShrink, ATurnedPhotosDisplayCopyComesOutUpright)
+{
+    // Stored 2400 x 1600 in four colours; EXIF 6 shows it turned a quarter clockwise, so the stored
+    // bottom-left quadrant is seen top left. A display copy of it needs the full-size decode.
+    const std::array<std::array<uint8_t, 3>, 4> stored = {
+        {{220, 30, 30}, {30, 200, 30}, {30, 30, 220}, {230, 230, 230}}};
+    const uint32_t w = 2400, h = 1600;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const auto& c = stored[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)];
+            std::copy(c.begin(), c.end(), rgb.begin() + (size_t(y) * w + x) * 3);
+        }
+    const Blob jpeg = encodeWith(rgb, w, h, TJSAMP_422);
+    const zq::PreviewImage made = zq::jpegDownscale(jpeg, 1620, 90, 6);
+    ASSERT_TRUE(made.present);
+    const zq::RgbImage shown = zq::jpegDecode(made.jpeg.span());
+    ASSERT_EQ(shown.width, 1080u);
+    ASSERT_EQ(shown.height, 1620u);
+    // Seen top left, top right, bottom left, bottom right: stored bottom left, top left, bottom
+    // right, top right.
+    const size_t expected[4] = {2, 0, 3, 1};
+    for (int q = 0; q < 4; ++q) {
+        const uint32_t x = shown.width / 4 + (q % 2) * (shown.width / 2);
+        const uint32_t y = shown.height / 4 + (q / 2) * (shown.height / 2);
+        const uint8_t* p = shown.pixels.data() + (size_t(y) * shown.width + x) * 3;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(p[c], stored[expected[q]][size_t(c)], 8) << "quadrant " << q << " channel " << c;
     }
 }
 
