@@ -220,8 +220,8 @@ seed_count(n) AS (
                               AND lower(t.tag) = w.tag)))
 ),
 -- Which is cheaper: sorting every match (about 6 us each) or walking the sort's index, trying
--- about 500 * photos / matches photos (1.5 us each on the time index, whose rows lie near each
--- other in the table; 4.5 us on the arrival index, whose rows are scattered). The seeds' own
+-- about 500 * photos / matches photos (about 1.5 us each: the arrival index carries the uuid, so
+-- a photo that fails the filters costs no read of its scattered row). The seeds' own
 -- count, read without touching a photo, stands in for the matches, and the largest photo id for
 -- the number of photos. A filter's matches may gather in one stretch of the order (a tag of one
 -- trip), so its walk stops at a bound twice as far as it should need (chosen where that costs at
@@ -231,7 +231,7 @@ seed_count(n) AS (
 way(walk, budget) AS MATERIALIZED (
     SELECT CASE WHEN ?8 IN ('walk', 'plain') THEN 1
                 WHEN ?8 IN ('marked', 'tag', 'stars') AND ?3 = '[]' AND ?1 NOT IN ('best', 'camera')
-                     THEN n * n >= CASE WHEN ?1 IN ('imported-newest', 'imported-oldest') THEN 800 ELSE 250 END * photos
+                     THEN n * n >= 250 * photos
                 ELSE 0 END,
            CASE WHEN ?8 IN ('marked', 'tag', 'stars') AND n > 0 THEN 1000 * photos / n END
     FROM (SELECT count(*) AS n, (SELECT COALESCE(max(id), 0) FROM photos) AS photos FROM seeds)

@@ -391,7 +391,7 @@ TEST_F(PhotosQueriesTest, ThePageStopsAt500AndCountsEveryMatch)
 // whose names interleave, whole-second ties, arrivals out of capture order, deleted photos, marks
 // and tags of a photo no longer recorded. Starting from a filter walks the sort's index when the
 // filter holds many photos and sorts its matches otherwise: here the tag and the stars are dense
-// enough to walk the time and camera orders, the marks are not, and the arrival orders sort.
+// enough to walk the time, arrival and camera orders, and the marks are not.
 TEST_F(PhotosQueriesTest, EveryWayOfFindingMatchesGivesTheSamePage)
 {
     const zq::String twin = *zq::dbCameraUpsert({"", "Maker", "Body A"}, "SN-3");

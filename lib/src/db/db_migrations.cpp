@@ -832,19 +832,27 @@ END;
 INSERT INTO photo_search (rowid, text) SELECT id, text FROM photo_search_text;
 )sql";
 
+// The arrival orders walk their index and test each photo's filters by its uuid; with the uuid in
+// the index a photo that fails a filter costs no read of its row, which lies anywhere in the table.
+constexpr char V48[] = R"sql(
+DROP INDEX photos_by_arrival_time;
+CREATE INDEX photos_by_arrival_time ON photos (COALESCE(NULLIF(recorded_at, 0), captured_at), captured_at, id, uuid)
+    WHERE deleted_at = 0;
+)sql";
+
 #define ZQ_STEP(v)                \
     DbMigration                   \
     {                             \
         v, V##v, sizeof(V##v) - 1 \
     }
 
-constexpr std::array<DbMigration, 47> MIGRATIONS{{
+constexpr std::array<DbMigration, 48> MIGRATIONS{{
     ZQ_STEP(1),  ZQ_STEP(2),  ZQ_STEP(3),  ZQ_STEP(4),  ZQ_STEP(5),  ZQ_STEP(6),  ZQ_STEP(7),  ZQ_STEP(8),
     ZQ_STEP(9),  ZQ_STEP(10), ZQ_STEP(11), ZQ_STEP(12), ZQ_STEP(13), ZQ_STEP(14), ZQ_STEP(15), ZQ_STEP(16),
     ZQ_STEP(17), ZQ_STEP(18), ZQ_STEP(19), ZQ_STEP(20), ZQ_STEP(21), ZQ_STEP(22), ZQ_STEP(23), ZQ_STEP(24),
     ZQ_STEP(25), ZQ_STEP(26), ZQ_STEP(27), ZQ_STEP(28), ZQ_STEP(29), ZQ_STEP(30), ZQ_STEP(31), ZQ_STEP(32),
     ZQ_STEP(33), ZQ_STEP(34), ZQ_STEP(35), ZQ_STEP(36), ZQ_STEP(37), ZQ_STEP(38), ZQ_STEP(39), ZQ_STEP(40),
-    ZQ_STEP(41), ZQ_STEP(42), ZQ_STEP(43), ZQ_STEP(44), ZQ_STEP(45), ZQ_STEP(46), ZQ_STEP(47),
+    ZQ_STEP(41), ZQ_STEP(42), ZQ_STEP(43), ZQ_STEP(44), ZQ_STEP(45), ZQ_STEP(46), ZQ_STEP(47), ZQ_STEP(48),
 }};
 #undef ZQ_STEP
 

@@ -108,7 +108,7 @@ CREATE INDEX photos_deleted ON photos (uuid) WHERE deleted_at != 0;
 CREATE INDEX photos_unsent ON photos (uuid) WHERE synced_at = 0 AND deleted_at = 0;
 CREATE INDEX renditions_photo ON renditions (photo_uuid, kind);
 CREATE INDEX photos_by_time ON photos (captured_at, id) WHERE deleted_at = 0;
-CREATE INDEX photos_by_arrival_time ON photos (COALESCE(NULLIF(recorded_at, 0), captured_at), captured_at, id)
+CREATE INDEX photos_by_arrival_time ON photos (COALESCE(NULLIF(recorded_at, 0), captured_at), captured_at, id, uuid)
     WHERE deleted_at = 0;
 CREATE INDEX photos_by_camera_name ON photos (camera_id, camera_filename, captured_at, id) WHERE deleted_at = 0;
 CREATE INDEX ratings_marked ON ratings (culled_at) WHERE culled_at != 0;
@@ -174,10 +174,10 @@ struct MigrateTest : ::testing::Test {
     zq::DbConnection connection;
 };
 
-TEST_F(MigrateTest, ListHasFortySevenAscendingStepsWithSql)
+TEST_F(MigrateTest, ListHasFortyEightAscendingStepsWithSql)
 {
     const auto list = zq::dbMigrations();
-    ASSERT_EQ(list.size(), 47u);
+    ASSERT_EQ(list.size(), 48u);
     for (size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, int32_t(i + 1));
         EXPECT_EQ(std::strlen(list[i].sql), list[i].length);
@@ -240,12 +240,12 @@ TEST_F(MigrateTest, FailedStepKeepsTheStepsBeforeItAndTheNextOpenResumes)
 TEST_F(MigrateTest, NewerFileIsRefusedAndLeftAlone)
 {
     zqtest::ExpectedErrors expected{"is newer than this build"};
-    makeFileAt(47);
-    ASSERT_TRUE(exec("PRAGMA user_version = 48;"));
+    makeFileAt(48);
+    ASSERT_TRUE(exec("PRAGMA user_version = 49;"));
     const std::vector<std::string> before = schemaOf(connection);
     EXPECT_FALSE(migrate());
-    EXPECT_EQ(log.count("db: file schema v48 is newer than this build (v47)"), 1u);
-    EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 48);
+    EXPECT_EQ(log.count("db: file schema v49 is newer than this build (v48)"), 1u);
+    EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 49);
     EXPECT_EQ(schemaOf(connection), before);
 }
 
@@ -260,7 +260,7 @@ TEST_F(MigrateTest, CurrentOrImpossibleVersionRunsNoStep)
         bool opens;
     };
     const Case cases[] = {
-        {"a current file runs nothing and logs nothing", 47, 47, true},
+        {"a current file runs nothing and logs nothing", 48, 48, true},
         {"a negative version is refused", 0, -1, false},
         {"the lowest version is refused too", 0, std::numeric_limits<int32_t>::min(), false},
     };
@@ -280,8 +280,8 @@ TEST_F(MigrateTest, CurrentOrImpossibleVersionRunsNoStep)
 
 TEST_F(MigrateTest, NewFileMatchesTheReferenceSchema)
 {
-    makeFileAt(47);
-    EXPECT_EQ(log.count("db: migrated schema v0 -> v47"), 1u);
+    makeFileAt(48);
+    EXPECT_EQ(log.count("db: migrated schema v0 -> v48"), 1u);
     zq::DbConnection reference;
     ASSERT_TRUE(reference.open(":memory:", zq::DbConnection::OPEN_FLAGS | 0x80 /* SQLITE_OPEN_MEMORY */));
     ASSERT_TRUE(reference.exec(REFERENCE_SCHEMA));
@@ -310,7 +310,7 @@ void seedEveryTable(zq::DbConnection& connection)
 {
     for (const std::string& table :
          dbRows(connection, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%';")) {
-        if (table == "transfer_activity")
+        if (table == "transfer_activity" || table.rfind("photo_search", 0) == 0)
             continue; // kept by triggers
         std::string names;
         std::string values;
@@ -328,9 +328,9 @@ void seedEveryTable(zq::DbConnection& connection)
 
 TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
 {
-    makeFileAt(47);
+    makeFileAt(48);
     const std::vector<std::string> fresh = schemaOf(connection);
-    for (int version = 0; version < 47; ++version) {
+    for (int version = 0; version < 48; ++version) {
         SCOPED_TRACE("from v" + std::to_string(version));
         makeFileAt(version);
         seedEveryTable(connection);
@@ -338,9 +338,11 @@ TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
         for (const std::string& table : rows("SELECT name FROM sqlite_master WHERE type = 'table';"))
             before[table] = rows("SELECT COUNT(*) FROM " + table + ";");
         ASSERT_TRUE(migrate());
-        EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 47);
-        EXPECT_EQ(log.count("db: migrated schema v" + std::to_string(version) + " -> v47"), version == 0 ? 2u : 1u);
+        EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 48);
+        EXPECT_EQ(log.count("db: migrated schema v" + std::to_string(version) + " -> v48"), version == 0 ? 2u : 1u);
         EXPECT_EQ(schemaOf(connection), fresh);
+        // Every index rebuilt on the way holds exactly the rows of its table.
+        EXPECT_EQ(rows("PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
         // Rows survive in every table that lives on (the cursor moves to its successor).
         for (const auto& [table, count] : before) {
             if (table == "pull_state" || table == "card_objects" || table == "card_scans")
@@ -353,9 +355,13 @@ TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
         }
         EXPECT_EQ(rows("SELECT * FROM transfer_activity;"),
                   rows("SELECT * FROM transfer_activity_of ORDER BY photo_uuid;"));
-        EXPECT_EQ(rows("SELECT rowid, text FROM photo_search;"),
-                  rows("SELECT id, text FROM photo_search_text ORDER BY id;"));
-        EXPECT_EQ(rows("SELECT count(*) FROM photo_search_pending;"), std::vector<std::string>{"0"});
+        // A file that already had the full-text index keeps its pending photos; older ones get it whole.
+        EXPECT_EQ(rows("SELECT rowid, text FROM photo_search WHERE rowid NOT IN (SELECT id FROM photo_search_pending);"),
+                  rows("SELECT id, text FROM photo_search_text WHERE id NOT IN (SELECT id FROM photo_search_pending) "
+                       "ORDER BY id;"));
+        if (version < 47) {
+            EXPECT_EQ(rows("SELECT count(*) FROM photo_search_pending;"), std::vector<std::string>{"0"});
+        }
     }
 }
 
