@@ -226,10 +226,14 @@ seed_count(n) AS (
 -- the number of photos. A filter's matches may gather in one stretch of the order (a tag of one
 -- trip), so its walk stops at a bound twice as far as it should need (chosen where that costs at
 -- most a sort), and the matches past the bound are sorted when the walk found less than a page.
--- Best first and by camera are left to sorting: one walks every rated photo, the other every
--- body. A way's arms are shut by a LIMIT of 0, which ends them before their first row.
+-- By camera is left to sorting: its walk tries every body. Best first is too, but for a star
+-- filter: its matches are all rated, and the rated walk takes them a rating at a time from the
+-- rating index, sorting one rating's photos rather than every match (and counting from the
+-- seeds); it has no bound. A way's arms are shut by a LIMIT of 0, which ends them before their
+-- first row.
 way(walk, budget) AS MATERIALIZED (
     SELECT CASE WHEN ?8 IN ('walk', 'plain') THEN 1
+                WHEN ?8 = 'stars' AND ?3 = '[]' AND ?1 = 'best' THEN 1
                 WHEN ?8 IN ('marked', 'tag', 'stars') AND ?3 = '[]' AND ?1 NOT IN ('best', 'camera')
                      THEN n * n >= 250 * photos
                 ELSE 0 END,
@@ -240,7 +244,7 @@ walk_limit(n) AS (SELECT CASE WHEN walk THEN 500 ELSE 0 END FROM way),
 -- The sort key of the photo at the bound, read from the sort's index alone; none when the walk
 -- has no bound or the bound lies past the last photo.
 walk_bound(key) AS MATERIALIZED (
-    SELECT CASE WHEN NOT walk OR budget IS NULL THEN NULL
+    SELECT CASE WHEN NOT walk OR budget IS NULL OR ?1 = 'best' THEN NULL
                 WHEN ?1 = 'oldest'
                      THEN (SELECT captured_at FROM photos WHERE deleted_at = 0
                            ORDER BY captured_at ASC LIMIT 1 OFFSET (SELECT budget FROM way))
@@ -349,7 +353,7 @@ walked AS (
     UNION ALL
     SELECT id, 6, row_number() OVER () FROM (
         SELECT m.id FROM matched AS m
-        WHERE ?1 = 'best'
+        WHERE ?1 = 'best' AND CAST(?7 AS INTEGER) <= 0
           AND NOT EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = m.uuid AND g.rating > 0)
         ORDER BY m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
     UNION ALL
