@@ -388,6 +388,19 @@ std::optional<bool> dbPhotoHasOriginal(const String& photoUuid)
     return read.found();
 }
 
+std::optional<bool> dbPhotoHasFileNamed(const String& photoUuid, const String& cameraFilename)
+{
+    static thread_local DbStatementKey key(
+        "SELECT 1 FROM renditions WHERE photo_uuid = ? AND camera_filename = ? "
+        "AND kind IN ('original', 'original-preview') LIMIT 1;");
+    DbCursor cursor = key.use();
+    cursor.bindText(1, photoUuid).bindText(2, cameraFilename);
+    const DbRead<int64_t> read = stepOne(cursor, firstColumnInt64);
+    if (!read.ok())
+        return std::nullopt;
+    return read.found();
+}
+
 bool dbImportDiscardPhoto(const String& photoUuid)
 {
     DbTransaction transaction(dbConnection());
