@@ -4,6 +4,10 @@
 // durable) of the same folder in the same run.
 // ZQ_BENCH_DIR picks the scratch folder (default: the system temporary folder). The import also
 // gives the time from each original written to its photo recorded (and PhotoAdded posted).
+// What each side includes: the import is importRunSource from its first read to its last photo
+// recorded (read, hash, write, group syncs, rows, renditions queued but not waited for: the
+// thumbnailer goes on afterwards, and these files' pictures are small); the copies are the whole
+// `cp` (and `sync`) processes. The source folder is on the disk before either is timed.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

@@ -390,9 +390,8 @@ std::optional<bool> dbPhotoHasOriginal(const String& photoUuid)
 
 std::optional<bool> dbPhotoHasFileNamed(const String& photoUuid, const String& cameraFilename)
 {
-    static thread_local DbStatementKey key(
-        "SELECT 1 FROM renditions WHERE photo_uuid = ? AND camera_filename = ? "
-        "AND kind IN ('original', 'original-preview') LIMIT 1;");
+    static thread_local DbStatementKey key("SELECT 1 FROM renditions WHERE photo_uuid = ? AND camera_filename = ? "
+                                           "AND kind IN ('original', 'original-preview') LIMIT 1;");
     DbCursor cursor = key.use();
     cursor.bindText(1, photoUuid).bindText(2, cameraFilename);
     const DbRead<int64_t> read = stepOne(cursor, firstColumnInt64);

@@ -658,7 +658,7 @@ private:
     const std::vector<const ImportObjectRow*> m_order;
     const String m_source;
     std::vector<std::thread> m_helpers;
-    size_t m_next = 0; // the first file not yet taken; written by the worker under the mutex
+    size_t m_next = 0;  // the first file not yet taken; written by the worker under the mutex
     std::mutex m_mutex; // guards everything below, and m_next for the helpers
     std::condition_variable m_wake;
     std::vector<Slot> m_slots;
