@@ -552,9 +552,9 @@ public:
         bool ready = false;
         {
             std::unique_lock lock(m_mutex);
-            for (size_t i = m_next; i < std::min(index, m_order.size()); ++i)
-                drop(i);
             if (index < m_order.size()) {
+                for (size_t i = m_next; i < index; ++i)
+                    drop(i);
                 m_next = index + 1;
                 Slot& slot = m_slots[index];
                 m_wake.wait(lock, [&] { return slot.state != State::Reading; });
