@@ -520,6 +520,7 @@ void ImportPage::show()
         m_visible.clear();
         m_visibleIndex.clear();
         m_objectsKey.clear();
+        m_freshValid = false;
         frame.statusText()->setText("Nothing to import from");
         frame.headerActions()->clear();
         m_actionsKey.clear();
@@ -715,6 +716,10 @@ void ImportPage::loadObjects(const ImportSourceEntry& e)
             }
             m_counts.add(m_objects[at->second], -1);
             m_counts.add(row, +1);
+            if (m_freshValid && m_freshChips == m_chips) {
+                m_fresh.addFresh(m_objects[at->second], m_chips, -1);
+                m_fresh.addFresh(row, m_chips, +1);
+            }
             m_objects[at->second] = row;
             if (const auto v = m_visibleIndex.find(row.key); v != m_visibleIndex.end())
                 m_visible[v->second] = row;
@@ -732,10 +737,11 @@ void ImportPage::loadObjects(const ImportSourceEntry& e)
         m_objectsKey = key;
         m_since = e.changeMark;
         m_counts = countImportObjects(m_objects);
+        m_freshValid = false;
     }
     pruneKindChips(m_chips, m_counts.kinds);
     updateVisible(full || (changed && (!m_chips.empty() || !m_typed.empty())));
-    pruneImportSelection(m_selection, m_visible);
+    pruneImportSelection(m_selection, m_visible, m_visibleIndex);
 }
 
 void ImportPage::updateVisible(bool force)
@@ -1069,11 +1075,31 @@ void ImportPage::FlushThumbnailAsks()
     zq::sendRequestFileThumbnails(m_sourceKey, keys);
 }
 
+const ImportTake& ImportPage::freshTake()
+{
+    if (!m_freshValid || m_freshChips != m_chips) {
+        m_fresh = importFresh(m_objects, m_chips);
+        m_freshChips = m_chips;
+        m_freshValid = true;
+    }
+    return m_fresh;
+}
+
 void ImportPage::PaintImportStats()
 {
     if (!m_totals)
         return;
-    const ImportTotals t = importTotals(m_run, steadyNanos(), m_objects, m_selection, m_chips);
+    ImportTake take;
+    if (m_selection.empty()) {
+        take = freshTake();
+    } else {
+        for (const std::string& key : m_selection)
+            if (const auto at = m_objectIndex.find(key); at != m_objectIndex.end()) {
+                ++take.count;
+                take.bytes += m_objects[at->second].bytes + m_objects[at->second].pairBytes;
+            }
+    }
+    const ImportTotals t = importTotals(m_run, steadyNanos(), !m_objects.empty(), take, !m_selection.empty());
     m_stopButton->setCollapsed(!t.stopVisible);
     if (m_cardHeading)
         m_cardHeading->setText(t.heading);
@@ -1087,7 +1113,8 @@ void ImportPage::PaintImportStats()
 void ImportPage::PaintImportBar()
 {
     StackPanel* bar = m_context.frame.actionBar();
-    const ImportBar b = importBar(m_run, m_reading, m_sourceKey, m_objects, m_selection, m_chips, !m_typed.empty());
+    const ImportBar b =
+        importBar(m_run, m_reading, m_sourceKey, !m_objects.empty(), freshTake().count, m_selection, !m_typed.empty());
     if (!m_barText || !m_barButtons || bar->count() == 0) {
         bar->clear();
         m_barText = new TextBlock;
@@ -1261,14 +1288,14 @@ void ImportPage::TrackImport()
         StartImport(current.empty() ? std::string() : current.front().uuid);
         return;
     }
-    const std::vector<ImportObjectRow> other =
-        m_run.source == m_sourceKey
-            ? std::vector<ImportObjectRow>{}
-            : rowsOf<ImportObjectRow>(m_context.queries.run(ImportObjectRow::QUERY, {m_run.source}));
-    const std::vector<ImportObjectRow>& rows = m_run.source == m_sourceKey ? m_objects : other;
     const ImportRequestState request{m_context.core.requestPending(m_run.request),
                                      m_context.core.requestFailed(m_run.request)};
-    const ImportTrack track = trackImportRun(m_run, rows, request);
+    const ImportTrack track =
+        m_run.source == m_sourceKey
+            ? trackImportRun(m_run, m_objects, m_objectIndex, request)
+            : trackImportRun(m_run,
+                             rowsOf<ImportObjectRow>(m_context.queries.run(ImportObjectRow::QUERY, {m_run.source})),
+                             request);
     if (track.over)
         endRun(track.message);
 }

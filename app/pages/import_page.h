@@ -127,6 +127,8 @@ private:
     void paintBand();
     void paintChips();
     void paintList(const ImportSourceEntry& selected);
+    // The new objects the kept chips let through, kept row by row; counted again when the chips change.
+    const ImportTake& freshTake();
     void PaintImportStats();
     void PaintImportBar();
     void TrackImport();
@@ -157,6 +159,9 @@ private:
     std::vector<ImportObjectRow> m_objects, m_visible;
     std::unordered_map<std::string, size_t> m_objectIndex, m_visibleIndex;
     ImportCounts m_counts;
+    ImportTake m_fresh;
+    ImportChips m_freshChips;
+    bool m_freshValid = false;
     int64_t m_since = 0;
     std::string m_objectsKey, m_viewKey, m_listKey, m_shownKey, m_chipsKey, m_bandKey;
     std::string m_sourcesKey, m_actionsKey, m_barKey, m_sessionKey;
