@@ -327,18 +327,28 @@ bool sizeOrder(const ImportObjectRow& a, const ImportObjectRow& b, int sort)
     }
 }
 
+std::vector<size_t> importVisibleAt(const std::vector<ImportObjectRow>& objects, const ImportChips& chips,
+                                    const std::string& typed, int sort)
+{
+    const std::string words = asciiLower(typed);
+    std::vector<size_t> visible;
+    visible.reserve(objects.size());
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (matchesImportFilter(objects[i], chips, true) &&
+            (words.empty() || importFilterText(objects[i]).find(words) != std::string::npos))
+            visible.push_back(i);
+    if (sort > 0 && sort < IMPORT_SORTS)
+        std::stable_sort(visible.begin(), visible.end(),
+                         [&](size_t a, size_t b) { return sizeOrder(objects[a], objects[b], sort); });
+    return visible;
+}
+
 std::vector<ImportObjectRow> importVisible(const std::vector<ImportObjectRow>& objects, const ImportChips& chips,
                                            const std::string& typed, int sort)
 {
-    const std::string words = asciiLower(typed);
     std::vector<ImportObjectRow> visible;
-    for (const ImportObjectRow& row : objects)
-        if (matchesImportFilter(row, chips, true) &&
-            (words.empty() || importFilterText(row).find(words) != std::string::npos))
-            visible.push_back(row);
-    if (sort > 0 && sort < IMPORT_SORTS)
-        std::stable_sort(visible.begin(), visible.end(),
-                         [sort](const ImportObjectRow& a, const ImportObjectRow& b) { return sizeOrder(a, b, sort); });
+    for (size_t at : importVisibleAt(objects, chips, typed, sort))
+        visible.push_back(objects[at]);
     return visible;
 }
 
@@ -363,9 +373,28 @@ ImportCounts countImportObjects(const std::vector<ImportObjectRow>& objects)
     return counts;
 }
 
+namespace {
+
+std::vector<size_t> everyPosition(size_t count)
+{
+    std::vector<size_t> at(count);
+    for (size_t i = 0; i < count; ++i)
+        at[i] = i;
+    return at;
+}
+
+} // namespace
+
 std::vector<std::string> tapImportObject(std::set<std::string>& selection, std::string& anchor,
                                          const std::vector<ImportObjectRow>& visible, const std::string& key,
                                          bool shift)
+{
+    const std::vector<size_t> at = everyPosition(visible.size());
+    return tapImportObject(selection, anchor, ImportVisibleRows{visible, at}, key, shift);
+}
+
+std::vector<std::string> tapImportObject(std::set<std::string>& selection, std::string& anchor,
+                                         const ImportVisibleRows& visible, const std::string& key, bool shift)
 {
     const auto position = [&](const std::string& k) -> std::optional<size_t> {
         for (size_t i = 0; i < visible.size(); ++i)
@@ -391,7 +420,7 @@ std::vector<std::string> tapImportObject(std::set<std::string>& selection, std::
     return changed;
 }
 
-void pruneImportSelection(std::set<std::string>& selection, const std::vector<ImportObjectRow>& visible,
+void pruneImportSelection(std::set<std::string>& selection, const ImportVisibleRows& visible,
                           const std::unordered_map<std::string, size_t>& visibleIndex)
 {
     std::erase_if(selection, [&](const std::string& key) {
@@ -405,7 +434,8 @@ void pruneImportSelection(std::set<std::string>& selection, const std::vector<Im
     std::unordered_map<std::string, size_t> index;
     for (size_t i = 0; i < visible.size(); ++i)
         index.emplace(visible[i].key, i);
-    pruneImportSelection(selection, visible, index);
+    const std::vector<size_t> at = everyPosition(visible.size());
+    pruneImportSelection(selection, ImportVisibleRows{visible, at}, index);
 }
 
 QString importSummary(const ImportCounts& counts)

@@ -110,6 +110,16 @@ bool sizeOrder(const ImportObjectRow& a, const ImportObjectRow& b, int sort);
 // The rows that pass the chips and the typed words, in the sort's order (stable).
 std::vector<ImportObjectRow> importVisible(const std::vector<ImportObjectRow>& objects, const ImportChips& chips,
                                            const std::string& typed, int sort);
+// The same as positions in `objects`: a source's rows are not copied.
+std::vector<size_t> importVisibleAt(const std::vector<ImportObjectRow>& objects, const ImportChips& chips,
+                                    const std::string& typed, int sort);
+// The visible rows: positions in the loaded rows.
+struct ImportVisibleRows {
+    const std::vector<ImportObjectRow>& objects;
+    const std::vector<size_t>& at;
+    size_t size() const { return at.size(); }
+    const ImportObjectRow& operator[](size_t i) const { return objects[at[i]]; }
+};
 
 // Counts by state and by kind (unsupported objects not counted by kind); only counts above 0.
 struct ImportCounts {
@@ -122,11 +132,13 @@ ImportCounts countImportObjects(const std::vector<ImportObjectRow>& objects);
 // anchor adds every importable object between them; every tap moves the anchor. Returns the keys
 // whose selection changed.
 std::vector<std::string> tapImportObject(std::set<std::string>& selection, std::string& anchor,
+                                         const ImportVisibleRows& visible, const std::string& key, bool shift);
+std::vector<std::string> tapImportObject(std::set<std::string>& selection, std::string& anchor,
                                          const std::vector<ImportObjectRow>& visible, const std::string& key,
                                          bool shift);
 // Drops selected keys that are not visible or no longer importable. `visibleIndex` gives each
 // visible key's position, so the cost follows the selection, not the list.
-void pruneImportSelection(std::set<std::string>& selection, const std::vector<ImportObjectRow>& visible,
+void pruneImportSelection(std::set<std::string>& selection, const ImportVisibleRows& visible,
                           const std::unordered_map<std::string, size_t>& visibleIndex);
 void pruneImportSelection(std::set<std::string>& selection, const std::vector<ImportObjectRow>& visible);
 
