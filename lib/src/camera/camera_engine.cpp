@@ -7,6 +7,7 @@
 #include "base/log_text.h"
 #include "base/platform.h"
 #include "camera/camera_settings.h"
+#include "camera/piece_lane.h"
 #include "db/db_cameras.h"
 #include "db/db_hooks.h"
 #include "db/db_photos.h"
@@ -364,18 +365,35 @@ void CameraEngine::checkNamingRule(const String& photo, const CameraDriverEvent&
 
 void CameraEngine::download(const String& photo, const CameraDriverEvent& event)
 {
-    // Hashed and written as the pieces arrive, so that neither waits for the whole object; the
-    // temporary file goes with `staged` unless the store renames it into place.
+    // Hashed and written on two threads of their own as the pieces arrive, so that the transfer,
+    // the hash and the write overlap; the temporary file goes with `staged` unless the store
+    // renames it into place. A failed write shows as a staged size short of the object; a file
+    // that failed either way is left out and the object written whole instead.
     Sha256 hash;
     uint64_t streamed = 0;
+    bool stagedFailed = false;
     std::unique_ptr<StagedFile> staged = StagedFile::create(cameraFolderPath(m_cameraUuid, m_storageRoot), "download");
+    PieceLane hashing([&hash](std::span<const uint8_t> piece) { hash.update(piece); });
+    PieceLane writing([file = staged.get()](std::span<const uint8_t> piece) {
+        if (file)
+            file->append(piece);
+    });
     const CameraDriver::PieceSink onPiece = [&](std::span<const uint8_t> piece) {
-        hash.update(piece);
+        if (piece.empty()) {
+            writing.drain();
+            // The hash is the slower lane: the disk takes what is written meanwhile.
+            if (staged && !staged->sync())
+                stagedFailed = true;
+            hashing.drain();
+            return;
+        }
         streamed += piece.size();
-        if (staged && !staged->append(piece))
-            staged.reset();
+        hashing.give(piece);
+        writing.give(piece);
     };
     std::optional<CameraDownloadedObject> object = m_driver->downloadObjectStreamed(event.handle, onPiece);
+    hashing.drain();
+    writing.drain();
     if (!object) {
         logFormat(ZQ_LOG_WARNING, "camera {}: download of \"{}\" failed", m_cameraNumber, logText(event.fileName));
         return;
@@ -392,7 +410,7 @@ void CameraEngine::download(const String& photo, const CameraDriverEvent& event)
     // A driver that did not hand over every piece (or handed others) is hashed and written whole.
     if (streamed == object->data.size()) {
         file.contentHash = hash.hexDigest();
-        if (staged && staged->size() == streamed)
+        if (staged && !stagedFailed && staged->size() == streamed)
             file.staged = staged.get();
     } else {
         file.contentHash = sha256Hex(object->data.span());
