@@ -1,4 +1,4 @@
-// The library database's schema: 45 steps, each run once in its own transaction when a file
+// The library database's schema: its steps, each run once in its own transaction when a file
 // older than it is opened. Steps never change once released; a new schema is a new step.
 // Constant data; any thread.
 #include "db/db_migrate.h"
