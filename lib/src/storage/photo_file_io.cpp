@@ -196,6 +196,17 @@ bool StagedFile::append(std::span<const uint8_t> bytes)
     return true;
 }
 
+bool StagedFile::sync()
+{
+    if (m_fd < 0 || m_error != 0)
+        return false;
+    if (::fsync(m_fd) != 0) {
+        m_error = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
 bool StagedFile::commit(const std::filesystem::path& path, FileDurability durability, std::string* error)
 {
     auto fail = [&](int code) {
