@@ -2,6 +2,9 @@
 // header); members need no lock.
 #include "camera/camera_engine.h"
 
+#include <future>
+#include <system_error>
+
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/log_text.h"
@@ -30,6 +33,21 @@ constexpr int64_t IDLE_WAIT_NS = 100'000'000;
 uint8_t status(RequestStatus s)
 {
     return static_cast<uint8_t>(s);
+}
+
+// The hash of a download that came whole, made on a helper thread while this one writes and syncs
+// the bytes: the two longest steps of storing a capture, side by side. The helper touches nothing
+// but the bytes, which are shared and never change. `written`: the staged file holds them, durably.
+String hashWhileWriting(const Bytes& bytes, StagedFile& staged, bool& written)
+{
+    std::future<String> hashing;
+    try {
+        hashing = std::async(std::launch::async, [bytes] { return sha256Hex(bytes.span()); });
+    } catch (const std::system_error&) {
+        // No thread to spare: one after the other.
+    }
+    written = staged.append(bytes.span()) && staged.sync() && staged.size() == bytes.size();
+    return hashing.valid() ? hashing.get() : sha256Hex(bytes.span());
 }
 
 } // namespace
@@ -394,6 +412,11 @@ void CameraEngine::download(const String& photo, const CameraDriverEvent& event)
         file.contentHash = hash.hexDigest();
         if (staged && staged->size() == streamed)
             file.staged = staged.get();
+    } else if (streamed == 0 && staged) {
+        bool written = false;
+        file.contentHash = hashWhileWriting(object->data, *staged, written);
+        if (written)
+            file.staged = staged.get(); // else written whole by the store, as below
     } else {
         file.contentHash = sha256Hex(object->data.span());
     }
