@@ -1,7 +1,7 @@
 // The core's events, turned into repaints of the window: the event thread asks for a change
-// once, and at most one item waits on the UI thread's dispatcher until the window takes it. The
-// window's run of the change is throttled by its own cost. notify() runs on the core's event
-// thread; everything else on the UI thread. Posted items hold only a weak reference, so an item
+// once, and at most one item waits on the UI thread's dispatcher until the window takes it (two
+// when an arrival comes meanwhile). The window's run of the change is throttled by its own cost.
+// notify() runs on the core's event thread; everything else on the UI thread. Posted items hold only a weak reference, so an item
 // that runs after close() (or after the window has gone) does nothing.
 #pragma once
 
