@@ -97,6 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const zq::PtpChunkSink sink = [&](std::span<const uint8_t> bytes) { received += bytes.size(); };
     (void)zq::ptpGetObject(session, 1, sink);
     (void)zq::ptpGetThumb(session, 1, sink);
+    // Streamed, a payload is handed on once, and a refusal ends it.
+    size_t pieces = 0;
+    (void)zq::ptpGetObjectStreamed(session, 1, [&](std::span<const uint8_t> bytes) {
+        received += bytes.size();
+        return ++pieces % 2 == 1;
+    });
     if (received > size)
         std::abort();
     received = 0;

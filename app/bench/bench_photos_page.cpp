@@ -1,8 +1,12 @@
 // The Photos page's repaint on the offscreen platform over a library of 100,000 photos made by the
-// core's migrations: one paint with nothing changed, and one after a rating changed (the list's
-// query runs again and the page rebuilds what its rows changed). Benchmark (UI) thread only.
+// core's migrations: one paint with nothing changed, one after a rating changed (the list's query
+// runs again and the page rebuilds what its rows changed), and the queries of that paint alone.
+// The Qt events that follow a paint (layout and painting of what was rebuilt) are kept out of the
+// figure and reported beside it as the counter `qt_ms`. Benchmark (UI) thread only.
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
@@ -13,6 +17,8 @@
 #include "db/db_migrate.h"
 #include "db/db_ratings.h"
 #include "pages/photos_page.h"
+#include "pages/photos_rules.h"
+#include "rows/query_rows.h"
 #include "support/temp_dir.h"
 #include "window/main_window.h"
 
@@ -21,6 +27,23 @@ namespace {
 void pump()
 {
     QApplication::processEvents(QEventLoop::AllEvents, 0);
+}
+
+// Pumps the events a paint left behind, outside the timed region, and adds their time to `total`.
+void pumpUntimed(benchmark::State& state, std::chrono::steady_clock::duration& total)
+{
+    state.PauseTiming();
+    const auto started = std::chrono::steady_clock::now();
+    pump();
+    total += std::chrono::steady_clock::now() - started;
+    state.ResumeTiming();
+}
+
+void reportQt(benchmark::State& state, std::chrono::steady_clock::duration total)
+{
+    if (state.iterations() > 0)
+        state.counters["qt_ms"] =
+            std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(state.iterations());
 }
 
 // A window over a core that opens at once, on a library of `photos` photos: every tenth rated,
@@ -79,12 +102,12 @@ void BM_PhotosRepaintUnchanged(benchmark::State& state)
         return;
     }
     const int built = library.page().listsBuilt();
+    std::chrono::steady_clock::duration qt{};
     for (auto _ : state) {
         library.window->ShowMode(quorin::MODE_PHOTOS);
-        state.PauseTiming();
-        pump();
-        state.ResumeTiming();
+        pumpUntimed(state, qt);
     }
+    reportQt(state, qt);
     if (library.page().listsBuilt() != built)
         state.SkipWithError("an unchanged repaint built the list again");
 }
@@ -95,17 +118,39 @@ void BM_PhotosRepaintAfterRating(benchmark::State& state)
     PhotosLibrary library(state.range(0));
     const std::string id = library.page().rows().at(3).id;
     int rating = 0;
+    std::chrono::steady_clock::duration qt{};
     for (auto _ : state) {
         state.PauseTiming();
         rating = (rating + 1) % 6;
         zq::dbRatingSet({zq::String(id), rating, 1, 0, 0});
         state.ResumeTiming();
         library.window->ShowMode(quorin::MODE_PHOTOS);
-        state.PauseTiming();
-        pump();
-        state.ResumeTiming();
+        pumpUntimed(state, qt);
     }
+    reportQt(state, qt);
 }
 BENCHMARK(BM_PhotosRepaintAfterRating)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The three queries of that repaint alone, after the same change: the repaint less this is what
+// the page itself adds.
+void BM_PhotosQueriesAfterRating(benchmark::State& state)
+{
+    PhotosLibrary library(state.range(0));
+    const std::string id = library.page().rows().at(3).id;
+    const std::vector<std::string> arguments =
+        quorin::libraryPageArguments(library.page().filters(), library.page().filterText(), library.page().sort());
+    zq::LibraryQueries& queries = library.window->queries();
+    int rating = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rating = (rating + 1) % 6;
+        zq::dbRatingSet({zq::String(id), rating, 1, 0, 0});
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(queries.tryRun(quorin::LibraryPageRow::QUERY, arguments));
+        benchmark::DoNotOptimize(queries.tryRun(quorin::LibraryCountRow::QUERY, {}));
+        benchmark::DoNotOptimize(queries.tryRun(quorin::LibraryMarkedRow::QUERY, {}));
+    }
+}
+BENCHMARK(BM_PhotosQueriesAfterRating)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 } // namespace

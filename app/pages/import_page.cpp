@@ -14,6 +14,7 @@
 #include "kit/buttons.h"
 #include "kit/chooser.h"
 #include "kit/figures.h"
+#include "kit/filter_box.h"
 #include "kit/folder_picker.h"
 #include "kit/pills.h"
 #include "kit/sections.h"
@@ -337,33 +338,20 @@ void ImportPage::filterTextChanged(const std::string& text)
 bool ImportPage::filterKey(int key)
 {
     m_context.uiThread.check("Import page");
-    const QString typed = m_filterBox ? m_filterBox->text() : utf8ToHstring(m_typed);
-    switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (!typed.isEmpty()) {
-            m_typed.clear();
-            if (m_filterBox)
-                m_filterBox->setText(QString());
-            m_typed.clear();
-            SetImportFilter(ImportChipKind::Text, typed.toStdString());
-        }
+    zq::kit::FilterBoxKeys keys;
+    keys.keep = [this](const std::string& typed) {
+        m_typed.clear();
+        SetImportFilter(ImportChipKind::Text, typed);
+    };
+    keys.emptied = [this] { filterTextChanged(std::string()); };
+    keys.dropNewest = [this] {
+        if (m_chips.empty())
+            return false;
+        m_chips.pop_back();
+        repaint();
         return true;
-    case Qt::Key_Escape:
-        if (m_filterBox)
-            m_filterBox->setText(QString());
-        filterTextChanged(std::string());
-        return true;
-    case Qt::Key_Backspace:
-        if (typed.isEmpty() && !m_chips.empty()) {
-            m_chips.pop_back();
-            repaint();
-            return true;
-        }
-        return false;
-    default:
-        return false;
-    }
+    };
+    return zq::kit::filterBoxKey(m_filterBox, m_typed, key, keys);
 }
 
 void ImportPage::tapObject(const std::string& key, bool shift)

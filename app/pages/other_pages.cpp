@@ -126,6 +126,13 @@ void PhotoPage::show()
     if (headerKey != m_headerKey || frame.headerActions()->count() == 0) {
         m_headerKey = headerKey;
         frame.headerActions()->clear();
+        Button* back = Button::withText(backButtonText(m_context.mode()));
+        back->setToolTip("Close the photo (Escape)");
+        back->onClick([this] {
+            if (m_context.closePhoto)
+                m_context.closePhoto();
+        });
+        frame.headerActions()->add(back);
         Button* previous = Button::withText(QString::fromUtf8("‹  Previous"));
         previous->setToolTip("The photo before this one in the list (Left arrow)");
         previous->setEnabled(index > 0);
@@ -166,7 +173,8 @@ void PhotoPage::show()
     if (!histogramRows.empty())
         histogram = PhotoHistogramRow::from(histogramRows.front());
     const zq::QueryRows addable = m_context.queries.run(PhotoTagAddableRow::QUERY, {m_id});
-    const std::string paneKey = photoPaneKey(detail, files, addable, histogram.has_value(), paired);
+    const std::string paneKey =
+        photoPaneKey(detail, files, rowsOf<PhotoTagAddableRow>(addable), histogram.has_value(), paired);
     if (paneKey == m_paneKey)
         return;
     m_paneKey = paneKey;

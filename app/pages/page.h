@@ -69,6 +69,8 @@ struct PageContext {
     std::function<void(int mode)> showMode;
     std::function<void()> refresh;
     std::function<void(const std::string& id, std::vector<std::string> list)> openPhoto;
+    // Closes the photo page back to the mode it was opened over, as Escape does.
+    std::function<void()> closePhoto;
 };
 
 class Page {
@@ -92,6 +94,11 @@ public:
     virtual FrameKeep keeps() const = 0;
     // The theme changed: built elements carry the old brushes and are built again.
     virtual void themeChanged() {}
+    // The photo page opened over this page closes with photo `id` open: the page gets it back
+    // before its paint (to select it, while it is still listed), and once its scroll offset is
+    // back, to bring the selection into view.
+    virtual void photoClosing(const std::string& /*id*/) {}
+    virtual void photoClosed() {}
 };
 
 } // namespace quorin

@@ -2,6 +2,7 @@
 #include "pages/photo_page.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <QBoxLayout>
 
@@ -34,6 +35,13 @@ std::optional<size_t> stepTarget(const std::vector<std::string>& list, const std
         if (exists(list[static_cast<size_t>(i)]))
             return static_cast<size_t>(i);
     return std::nullopt;
+}
+
+QString backButtonText(int mode)
+{
+    static const char* const names[] = {"Live", "Photos", "Transfers", "Camera", "Import", "Account"};
+    const char* name = mode >= 0 && mode < static_cast<int>(std::size(names)) ? names[mode] : "Back";
+    return QString::fromUtf8("←  ") + QString::fromUtf8(name);
 }
 
 QString fileExtensionUpper(std::string_view name)
@@ -179,15 +187,19 @@ OriginalCard originalCard(const PhotoDetailRow& detail)
 }
 
 std::string photoPaneKey(const PhotoDetailRow& detail, const std::vector<PhotoFileRow>& files,
-                         const std::vector<std::vector<std::string>>& addable, bool histogram, bool paired)
+                         const std::vector<PhotoTagAddableRow>& addable, bool histogram, bool paired)
 {
     std::string key = histogram ? "h" : "-";
     key += paired ? "p" : "-";
-    for (const auto& row : addable)
-        key += (row.empty() ? std::string() : row[0]) + '\x1f';
-    for (size_t i = 0; i < detail.columns.size(); ++i)
-        if (i != 12 && i != 13)
-            key += detail.columns[i] + '\x1f';
+    for (const PhotoTagAddableRow& row : addable)
+        key += row.tag + '\x1f';
+    const PhotoDetailRow& d = detail;
+    for (const std::string& field :
+         {d.id, d.cameraFilename, std::to_string(d.capturedAt), std::to_string(d.importedAt), std::to_string(d.width),
+          std::to_string(d.height), d.sequence, d.make, d.camera, d.cameraDetail, d.displayPath, d.thumbnailPath,
+          d.originalPath, d.tags, std::to_string(d.sessionNumber), d.sessionName, d.originalState,
+          std::to_string(d.originalBytesDone), std::to_string(d.originalBytes)})
+        key += field + '\x1f';
     for (const PhotoFileRow& file : files)
         key += file.kind + '\x1f' + std::to_string(file.byteSize) + '\x1f' + file.path + '\x1f' +
                (zq::kit::fileOnDisk(file) ? "1" : "0") + (file.leftInPlace ? "r" : "") + '\x1e';

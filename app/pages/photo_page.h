@@ -34,6 +34,9 @@ namespace quorin {
 std::optional<size_t> stepTarget(const std::vector<std::string>& list, const std::string& open, int step,
                                  const std::function<bool(const std::string&)>& exists);
 
+// The header's back button: an arrow and the name of the mode the page closes back to.
+QString backButtonText(int mode);
+
 // " · " and the upper-cased extension, or empty.
 QString fileExtensionUpper(std::string_view name);
 // Name, " · seq ", sequence, and " · i of n" when the photo is in the list.
@@ -86,8 +89,9 @@ struct OriginalCard {
 };
 OriginalCard originalCard(const PhotoDetailRow& detail);
 
+// Everything the side pane shows but the rating and the culling mark, which only the stage shows.
 std::string photoPaneKey(const PhotoDetailRow& detail, const std::vector<PhotoFileRow>& files,
-                         const std::vector<std::vector<std::string>>& addable, bool histogram, bool paired);
+                         const std::vector<PhotoTagAddableRow>& addable, bool histogram, bool paired);
 
 // What the pane's controls do.
 struct PhotoPaneActions {

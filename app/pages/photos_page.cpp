@@ -139,6 +139,18 @@ bool PhotosPage::filterKey(int key)
     }
 }
 
+namespace {
+
+// The same photos in the same places: with the same list key, nothing but the rows' own data
+// can have changed, and the count line, the chips and the header stay as they are.
+bool samePhotosInOrder(const std::vector<LibraryPageRow>& a, const std::vector<LibraryPageRow>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const LibraryPageRow& x, const LibraryPageRow& y) { return x.id == y.id; });
+}
+
+} // namespace
+
 int PhotosPage::selectedIndex() const
 {
     int index = -1;
@@ -407,7 +419,7 @@ void PhotosPage::buildList(const std::vector<LibraryPageRow>& rows, int64_t matc
                 m_list.addView(row.id, element);
                 return element;
             },
-            [](Element*) {});
+            [this](Element* element) { m_list.dropView(element); });
         if (!grid)
             m_table->setMargin({-6, -16, 0, 0});
         m_list.setRepeater(m_table);
@@ -420,6 +432,24 @@ void PhotosPage::buildList(const std::vector<LibraryPageRow>& rows, int64_t matc
         selection.clear();
     m_list.Hover(m_list.hoveredId(), false);
     m_list.SelectRow(selection, false);
+}
+
+void PhotosPage::patchRows(std::vector<LibraryPageRow>& rows)
+{
+    const std::string& previewed = m_list.hoveredId().empty() ? m_list.selectedId() : m_list.hoveredId();
+    bool previewChanged = false;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] == m_rows[i])
+            continue;
+        m_rows[i] = std::move(rows[i]);
+        m_list.setRow(i, photosPreviewPhoto(m_rows[i]));
+        previewChanged = previewChanged || m_rows[i].id == previewed;
+        ++m_rowsPatched;
+        if (m_table)
+            m_table->rebuildRow(static_cast<int>(i));
+    }
+    if (previewChanged)
+        m_list.Preview();
 }
 
 void PhotosPage::show()
@@ -464,10 +494,19 @@ void PhotosPage::show()
 
     if (library > 0) {
         frame.bandHost()->setCollapsed(false);
-        const std::string key = photoListKey(photoFilterKey(m_filters), m_sort, m_grid, matches, library);
+        // The count line and the no-match line also read the typed text, which the list key leaves
+        // out: typing on with the same rows (or none) would leave them stale.
+        QString said =
+            photoCountText(rows.size(), matches, library, m_sort, !m_filters.empty() || !m_filterText.empty());
+        if (rows.empty())
+            said += "|" + noMatchText(m_filters, m_filterText);
+        const std::string key =
+            photoListKey(photoFilterKey(m_filters), m_sort, m_grid, matches, library) + "|" + said.toStdString();
         const bool wasBuilt = m_built && !m_listKey.empty();
-        if (!wasBuilt || key != m_listKey || rows != m_rows)
+        if (!wasBuilt || key != m_listKey || !samePhotosInOrder(rows, m_rows))
             buildList(rows, matches, library);
+        else if (rows != m_rows)
+            patchRows(rows);
         m_listKey = key;
         frame.ShowPanel(PageFrame::PanelKind::Page);
         return;

@@ -56,14 +56,15 @@ public:
     const std::vector<std::string>& markedKey() const { return m_markedKey ? *m_markedKey : m_noMarks; }
     const std::string& selectedId() const { return m_list.selectedId(); }
     void select(const std::string& id) { m_list.SelectRow(id, false); }
-    // The photo page closed over this page: before the paint the closed photo becomes the
-    // selection (the paint keeps it only while it is listed); after the paint and the scroll's
-    // return, the selection is brought into view.
-    void photoClosing(const std::string& id) { m_list.keep(id); }
-    void photoClosed();
+    // The closed photo becomes the selection (the paint keeps it only while it is listed).
+    void photoClosing(const std::string& id) override { m_list.keep(id); }
+    void photoClosed() override;
     const std::string& queryError() const { return m_queryError; }
     // Lists built since the page was made: a repaint with nothing new builds none.
     int listsBuilt() const { return m_listsBuilt; }
+    // Rows built again in place since the page was made: a photo that changed but kept its place
+    // in the list rebuilds its own row and nothing else.
+    int rowsPatched() const { return m_rowsPatched; }
     zq::ui::TextBox* filterBox() const { return m_filterBox; }
     zq::ui::StackPanel* countPanel() const { return m_countPanel; }
     zq::ui::StackPanel* cullPanel() const { return m_cullPanel; }
@@ -78,6 +79,7 @@ private:
     void buildCull(const std::vector<std::string>& marked);
     void buildFilterMenu();
     void buildList(const std::vector<LibraryPageRow>& rows, int64_t matches, int64_t library);
+    void patchRows(std::vector<LibraryPageRow>& rows);
     void repaint();
     int selectedIndex() const;
 
@@ -96,6 +98,7 @@ private:
     std::vector<LibraryPageRow> m_rows;
     ListPreview m_list;
     int m_listsBuilt = 0;
+    int m_rowsPatched = 0;
     QPointer<zq::ui::TextBox> m_filterBox;
     QPointer<zq::ui::StackPanel> m_filterMenu, m_previewPanel, m_countPanel, m_cullPanel;
     QPointer<zq::ui::TextBlock> m_cullHeading;

@@ -221,7 +221,14 @@ ListPreview::ListPreview(PreviewPanes& panes, uint64_t pane) : m_panes(panes), m
 
 void ListPreview::addView(const std::string& photo, zq::ui::Element* element)
 {
+    // Views of a list built before are destroyed with it and never recycled one by one.
+    std::erase_if(m_views, [](const auto& view) { return view.second.isNull(); });
     m_views.emplace_back(photo, element);
+}
+
+void ListPreview::dropView(const zq::ui::Element* element)
+{
+    std::erase_if(m_views, [&](const auto& view) { return view.second.isNull() || view.second.data() == element; });
 }
 
 void ListPreview::SelectRow(const std::string& id, bool bringIntoView)

@@ -103,8 +103,17 @@ public:
 
     void setRows(std::vector<PreviewPhoto> rows) { m_rows = std::move(rows); }
     const std::vector<PreviewPhoto>& rows() const { return m_rows; }
-    // A built row element of a photo; it goes when the repeater lets it go.
+    // A row whose photo stays in its place but whose data changed.
+    void setRow(size_t index, PreviewPhoto row)
+    {
+        if (index < m_rows.size())
+            m_rows[index] = std::move(row);
+    }
+    // A built row element of a photo; it goes when the repeater lets it go (dropView), or once it
+    // is destroyed.
     void addView(const std::string& photo, zq::ui::Element* element);
+    void dropView(const zq::ui::Element* element);
+    size_t viewCount() const { return m_views.size(); }
     void setRepeater(zq::ui::RowsRepeater* repeater) { m_repeater = repeater; }
 
     // Keeps the row (painting its views), scrolls the list to it when asked, and previews.

@@ -167,7 +167,6 @@ PhotoDetailRow PhotoDetailRow::from(const zq::QueryRow& r)
     d.originalState = text(r, 18);
     d.originalBytesDone = integer(r, 19);
     d.originalBytes = integer(r, 20);
-    d.columns.assign(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(std::min(r.size(), COLUMNS)));
     return d;
 }
 

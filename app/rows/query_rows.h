@@ -189,8 +189,6 @@ struct PhotoDetailRow {
     std::string sessionName;
     std::string originalState; // "gone", "downloading", "failed", "waiting" or empty
     int64_t originalBytesDone = 0, originalBytes = 0;
-    // Every column as the query gave it, for the side pane's content key.
-    zq::QueryRow columns;
     static PhotoDetailRow from(const zq::QueryRow& row);
     bool operator==(const PhotoDetailRow&) const = default;
 };

@@ -170,6 +170,19 @@ void RowsRepeater::realize()
     m_realizing = false;
 }
 
+void RowsRepeater::rebuildRow(int index)
+{
+    if (!m_realized.count(index))
+        return;
+    recycleAt(index);
+    Element* element = buildAt(index);
+    if (!element)
+        return;
+    const QRectF slot = slotRect(index);
+    element->measure(slot.size());
+    element->arrange(slot);
+}
+
 void RowsRepeater::bringIntoView(int index)
 {
     if (index < 0 || index >= m_count)

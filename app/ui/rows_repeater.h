@@ -29,6 +29,9 @@ public:
     bool isGrid() const { return m_grid; }
     // Tiles per row (1 for the stack), for keyboard moves by rows.
     int columnCount() const { return m_columns; }
+    // Builds row `index` again in its place when it is realised (its data changed, not its size
+    // or place); a row out of view is built from the new data when it comes into view anyway.
+    void rebuildRow(int index);
     // Scrolls the nearest ScrollViewer so that row `index` is in view, building it if needed.
     void bringIntoView(int index);
 

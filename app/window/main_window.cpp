@@ -111,7 +111,8 @@ MainWindow::MainWindow(WindowStart start)
         m_owner, *m_frame, m_queries, m_core, m_values, *m_dispatcher, *stage, m_asks, m_previews, m_verdicts,
         [this] { return m_state.mode; }, [this] { return m_state.settingsShown; }, [this](int mode) { ShowMode(mode); },
         [this] { Refresh(); },
-        [this](const std::string& id, std::vector<std::string> list) { OpenPhoto(id, std::move(list)); }});
+        [this](const std::string& id, std::vector<std::string> list) { OpenPhoto(id, std::move(list)); },
+        [this] { ClosePhoto(); }});
     PageContext& context = *m_context;
     m_pages[MODE_LIVE] = std::make_unique<LivePage>(context);
     m_pages[MODE_PHOTOS] = std::make_unique<PhotosPage>(context, this);
@@ -498,15 +499,14 @@ void MainWindow::ClosePhoto()
     const std::string closed = photo().openId();
     photo().leave();
     photo().ClosePhoto();
-    auto* photos = m_state.mode == MODE_PHOTOS ? dynamic_cast<PhotosPage*>(&page(MODE_PHOTOS)) : nullptr;
-    if (photos != nullptr)
-        photos->photoClosing(closed);
+    // The mode the photo was opened over gets it back.
+    Page& opener = page(std::clamp(m_state.mode, 0, 5));
+    opener.photoClosing(closed);
     ShowMode(m_state.mode);
     zq::ui::ScrollViewer* scroller = m_frame->pageScroller();
     scroller->updateLayout();
     scroller->scrollToVerticalOffset(m_state.scrollOffsets[static_cast<size_t>(std::clamp(m_state.mode, 0, 5))]);
-    if (photos != nullptr)
-        photos->photoClosed();
+    opener.photoClosed();
 }
 
 void MainWindow::ShowSettings()

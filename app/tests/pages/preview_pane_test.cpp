@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include <QApplication>
 #include <QImage>
@@ -313,6 +314,25 @@ TEST_F(PreviewPaneTest, HoverShowsTheRowUnderThePointerAndLeavingReturnsToTheKep
     EXPECT_EQ(fact(photosPanel, "File"), "p3.cr3") << "a stale exit disturbed the newer hover";
     hover("p3", false);
     EXPECT_EQ(fact(photosPanel, "File"), "p1.cr3");
+}
+
+// The views a selection walks are the live ones: a recycled view leaves at once, a destroyed one by
+// the next view built, so scrolling and rebuilding a long list does not grow the walk.
+TEST_F(PreviewPaneTest, RecycledAndDestroyedViewsLeaveTheWalk)
+{
+    photos->setRows(listed({photosRow("p1"), photosRow("p2"), photosRow("p3")}));
+    auto v1 = std::make_unique<zq::ui::Border>();
+    auto v2 = std::make_unique<zq::ui::Border>();
+    photos->addView("p1", v1.get());
+    photos->addView("p2", v2.get());
+    photos->dropView(v1.get());
+    EXPECT_EQ(photos->viewCount(), 1u);
+    v2.reset();
+    auto v3 = std::make_unique<zq::ui::Border>();
+    photos->addView("p3", v3.get());
+    EXPECT_EQ(photos->viewCount(), 1u);
+    photos->SelectRow("p3", false);
+    EXPECT_NE(v3->background(), nullptr);
 }
 
 TEST_F(PreviewPaneTest, KeepingARowPaintsOnlyItsViewAndAnUnlistedIdClearsAll)

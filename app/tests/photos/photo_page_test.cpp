@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <fstream>
+#include <functional>
 
 #include "db/db_renditions.h"
 #include "db/db_tags.h"
@@ -15,6 +16,8 @@
 #include "pages/dialogs.h"
 #include "pages/photo_dialogs.h"
 #include "pages/photo_page.h"
+#include "pages/photos_page.h"
+#include "photos/photos_support.h"
 #include "shell/window_settings.h"
 #include "support/widget_tree.h"
 #include "ui/controls.h"
@@ -62,6 +65,39 @@ TEST(PhotoPageRules, StepsSkipPhotosThatLeftTheLibraryAndStopAtTheEnds)
     }
 }
 
+// The side pane is built again for anything it shows, and not for a rating or a mark.
+TEST(PhotoPageRules, ThePaneKeyFollowsWhatThePaneShows)
+{
+    PhotoDetailRow base;
+    base.id = "p1";
+    const std::vector<PhotoFileRow> files;
+    const std::vector<PhotoTagAddableRow> addable = {{"beach"}};
+    const std::string key = photoPaneKey(base, files, addable, false, false);
+    struct Case {
+        const char* name;
+        std::function<void(PhotoDetailRow&)> change;
+        bool rebuilds;
+    };
+    const std::vector<Case> cases = {
+        {"rating", [](PhotoDetailRow& d) { d.rating = 4; }, false},
+        {"mark", [](PhotoDetailRow& d) { d.marked = true; }, false},
+        {"make", [](PhotoDetailRow& d) { d.make = "Maker"; }, true},
+        {"tags", [](PhotoDetailRow& d) { d.tags = "keeper"; }, true},
+        {"session name", [](PhotoDetailRow& d) { d.sessionName = "Wedding"; }, true},
+        {"bytes received", [](PhotoDetailRow& d) { d.originalBytesDone = 1024; }, true},
+        {"imported at", [](PhotoDetailRow& d) { d.importedAt = 5; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhotoDetailRow changed = base;
+        c.change(changed);
+        EXPECT_EQ(photoPaneKey(changed, files, addable, false, false) != key, c.rebuilds);
+    }
+    EXPECT_NE(photoPaneKey(base, files, {{"beach"}, {"city"}}, false, false), key) << "a tag became addable";
+    EXPECT_NE(photoPaneKey(base, files, addable, true, false), key) << "the histogram arrived";
+    EXPECT_NE(photoPaneKey(base, files, addable, false, true), key) << "paired";
+}
+
 TEST(PhotoPageRules, TheTextsOfTheHeaderFactsStripAndOriginal)
 {
     PhotoDetailRow detail;
@@ -77,6 +113,8 @@ TEST(PhotoPageRules, TheTextsOfTheHeaderFactsStripAndOriginal)
     detail.originalPath = "/home/me/Pictures/2026/renamed.cr3";
     EXPECT_EQ(photoStatusText(detail, {}).toStdString(), "renamed.cr3 · seq 123");
 
+    EXPECT_EQ(backButtonText(MODE_TRANSFERS).toStdString(), "←  Transfers");
+    EXPECT_EQ(backButtonText(MODE_CAMERA).toStdString(), "←  Camera");
     EXPECT_EQ(fileExtensionUpper("a.cr3").toStdString(), " · CR3");
     EXPECT_EQ(fileExtensionUpper("noext").toStdString(), "");
     EXPECT_EQ(fileExtensionUpper("dot.").toStdString(), "");
@@ -357,8 +395,11 @@ TEST_F(PhotoPageTest, ArrowsStepThroughTheListPastRemovedPhotosAndDoNothingOutsi
 
     window->OpenPhoto(a, {b, c});
     flushDeletes();
-    for (zq::ui::Button* button : guitest::descendants<zq::ui::Button>(window->frame().headerActions()))
+    for (const char* label : {"‹", "Next"}) {
+        zq::ui::Button* button = photostest::buttonStartingWith(window->frame().headerActions(), label);
+        ASSERT_NE(button, nullptr) << label;
         EXPECT_FALSE(button->isEnabled()) << "a photo outside its list has both buttons off";
+    }
     window->KeyDown(Qt::Key_Left, Qt::NoModifier, KeyFocus::Other);
     window->KeyDown(Qt::Key_Right, Qt::NoModifier, KeyFocus::Other);
     EXPECT_EQ(window->photo().openId(), a) << "the arrows do what the disabled buttons say";
@@ -377,6 +418,65 @@ TEST_F(PhotoPageTest, ARatingRepaintsOnlyTheStageAndANewTagRebuildsThePane)
     ASSERT_TRUE(zq::dbTagAdd(zq::TagTarget::Photo, zq::String(a), "keeper", T0));
     window->ShowMode(MODE_PHOTOS);
     EXPECT_EQ(window->photo().panesBuilt(), panes + 1);
+}
+
+// The header's back button names the mode the page closes back to and closes as Escape does: the
+// list gets the photo back, selected.
+TEST_F(PhotoPageTest, TheBackButtonNamesTheModeAndClosesBackToIt)
+{
+    auto window = makeWindow();
+    const std::string a = addPhoto({"A.JPG", T0});
+    const std::string b = addPhoto({"B.JPG", T0 + SECOND});
+    openLibrary(*window);
+    auto& photos = dynamic_cast<PhotosPage&>(window->page(MODE_PHOTOS));
+    window->OpenPhoto(a, {b, a});
+    window->KeyDown(Qt::Key_Left, Qt::NoModifier, KeyFocus::Other);
+    ASSERT_EQ(window->photo().openId(), b);
+    flushDeletes();
+    zq::ui::Button* back = photostest::buttonStartingWith(window->frame().headerActions(), "←");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(dynamic_cast<zq::ui::TextBlock*>(back->content())->text().toStdString(), "←  Photos");
+    back->click();
+    EXPECT_FALSE(window->photo().isOpen());
+    EXPECT_EQ(window->frame().shownSlot(), MODE_PHOTOS);
+    EXPECT_EQ(photos.selectedId(), b) << "the photo last open is selected in the list";
+    flushDeletes();
+    EXPECT_EQ(photostest::buttonStartingWith(window->frame().headerActions(), "←"), nullptr);
+
+    window->OnModeSelected(MODE_LIVE);
+    window->OpenPhoto(a, {a});
+    flushDeletes();
+    back = photostest::buttonStartingWith(window->frame().headerActions(), "←");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(dynamic_cast<zq::ui::TextBlock*>(back->content())->text().toStdString(), "←  Live");
+    back->click();
+    EXPECT_FALSE(window->photo().isOpen());
+    EXPECT_EQ(window->state().mode, MODE_LIVE);
+}
+
+// Whichever mode opened the photo page gets the closed photo back: before its paint, and again once
+// its scroll offset is back.
+TEST_F(PhotoPageTest, ClosingHandsThePhotoBackToTheModeThatOpenedIt)
+{
+    struct Opener : livetest::RecordingPage {
+        std::vector<std::string>* log;
+        explicit Opener(std::vector<std::string>* log) : log(log) {}
+        void show() override { log->push_back("paint"); }
+        void photoClosing(const std::string& id) override { log->push_back("closing " + id); }
+        void photoClosed() override { log->push_back("closed"); }
+    };
+    auto window = makeWindow();
+    const std::string a = addPhoto({"A.JPG", T0});
+    openLibrary(*window);
+    std::vector<std::string> transfers, camera;
+    window->setPage(MODE_TRANSFERS, std::make_unique<Opener>(&transfers));
+    window->setPage(MODE_CAMERA, std::make_unique<Opener>(&camera));
+    window->OnModeSelected(MODE_TRANSFERS);
+    transfers.clear();
+    window->OpenPhoto(a, {a});
+    window->KeyDown(Qt::Key_Escape, Qt::NoModifier, KeyFocus::Other);
+    EXPECT_EQ(transfers, (std::vector<std::string>{"closing " + a, "paint", "closed"}));
+    EXPECT_TRUE(camera.empty()) << "only the mode that opened it";
 }
 
 TEST_F(PhotoPageTest, APhotoThatLeavesTheLibraryClosesThePage)

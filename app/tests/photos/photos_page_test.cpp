@@ -14,6 +14,7 @@
 #include "support/widget_tree.h"
 #include "ui/controls.h"
 #include "ui/panels.h"
+#include "ui/rows_repeater.h"
 #include "ui/text.h"
 
 namespace {
@@ -96,21 +97,80 @@ TEST_F(PhotosPageTest, TheFilterBoxKeepsAndDropsChips)
     EXPECT_FALSE(page.filterKey(Qt::Key_Backspace)) << "Backspace in a box with text edits the text";
 }
 
-TEST_F(PhotosPageTest, ARepaintWithNothingNewBuildsNoListAndAChangedRowRebuildsIt)
+// A repaint with nothing new builds nothing; a photo that changed in its place rebuilds its own row
+// and leaves the other rows and the list alone; a change that moves photos rebuilds the list.
+TEST_F(PhotosPageTest, ARepaintRebuildsOnlyWhatChanged)
 {
     auto window = makeWindow();
-    const std::string first = addPhoto({"ONE.JPG", T0});
-    addPhoto({"TWO.JPG", T0 + SECOND});
+    window->show();
+    const std::string older = addPhoto({"ONE.JPG", T0});
+    const std::string newer = addPhoto({"TWO.JPG", T0 + SECOND});
     open(*window);
     PhotosPage& page = photos(*window);
+    ASSERT_TRUE(livetest::waitFor([&] { return page.table() && page.table()->realizedCount() == 2; }));
     const int built = page.listsBuilt();
+    const int patched = page.rowsPatched();
     window->ShowMode(quorin::MODE_PHOTOS);
     window->ShowMode(quorin::MODE_PHOTOS);
     EXPECT_EQ(page.listsBuilt(), built);
-    setRating(first, 3);
+    EXPECT_EQ(page.rowsPatched(), patched);
+
+    zq::ui::RowsRepeater* table = page.table();
+    zq::ui::Element* newerRow = table->realizedElement(0);
+    zq::ui::Element* olderRow = table->realizedElement(1);
+    setRating(older, 3);
     window->ShowMode(quorin::MODE_PHOTOS);
-    EXPECT_EQ(page.listsBuilt(), built + 1);
+    EXPECT_EQ(page.listsBuilt(), built) << "newest first: a rating moves no photo";
+    EXPECT_EQ(page.rowsPatched(), patched + 1);
+    EXPECT_EQ(page.table(), table);
     EXPECT_EQ(page.rows().back().rating, 3);
+    EXPECT_EQ(table->realizedElement(0), newerRow) << "the row that did not change stays";
+    ASSERT_NE(table->realizedElement(1), nullptr);
+    EXPECT_NE(table->realizedElement(1), olderRow) << "the changed row is built again from its new data";
+
+    page.setSort(4); // best first
+    ASSERT_EQ(page.rows().front().id, older);
+    const int sorted = page.listsBuilt();
+    setRating(newer, 5);
+    window->ShowMode(quorin::MODE_PHOTOS);
+    EXPECT_EQ(page.listsBuilt(), sorted + 1) << "best first, a rating reorders the list";
+    EXPECT_EQ(page.rows().front().id, newer);
+}
+
+// The count line and the no-match line read the typed text: typing on while the rows stay the same
+// (or stay none) still changes what they say.
+TEST_F(PhotosPageTest, TypingOnWithTheSameRowsKeepsTheLinesTrue)
+{
+    auto window = makeWindow();
+    addPhoto({"IMG_1.JPG", T0});
+    addPhoto({"IMG_2.JPG", T0 + SECOND});
+    open(*window);
+    PhotosPage& page = photos(*window);
+    auto bodyText = [&] {
+        const auto texts = guitest::descendants<zq::ui::TextBlock>(window->frame().body(quorin::MODE_PHOTOS));
+        return texts.empty() ? std::string() : texts.front()->text().toStdString();
+    };
+    struct Step {
+        const char* typed;
+        const char* count;
+        const char* body; // the no-match line, or "" while rows show
+    };
+    const std::vector<Step> steps = {
+        {"", "2 photos", ""},
+        {"img", "2 of 2 photos", ""},
+        {"xy", "0 of 2 photos", "No photos match “xy”."},
+        {"xyz", "0 of 2 photos", "No photos match “xyz”."},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.typed);
+        page.filterTextChanged(step.typed);
+        window->ShowMode(quorin::MODE_PHOTOS);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(countLine(page), step.count);
+        if (*step.body) {
+            EXPECT_EQ(bodyText(), step.body);
+        }
+    }
 }
 
 TEST_F(PhotosPageTest, AFailedReadKeepsThePageAndSaysWhy)

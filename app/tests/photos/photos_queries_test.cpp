@@ -525,7 +525,6 @@ TEST_F(PhotosQueriesTest, PhotoDetailTellsWhereTheOriginalIs)
     EXPECT_EQ(detail.rating, 5);
     EXPECT_EQ(detail.tags, std::string("beach\x1fSunset"));
     EXPECT_EQ(detail.sessionNumber, 0);
-    EXPECT_EQ(detail.columns.size(), PhotoDetailRow::COLUMNS);
     EXPECT_TRUE(m_queries.run("photo_detail", {d}).empty()) << "a deleted photo has left the library";
     EXPECT_TRUE(m_queries.run("photo_detail", {"no-such-photo"}).empty());
 

@@ -2,14 +2,12 @@
 // header); members need no lock.
 #include "camera/camera_engine.h"
 
-#include <future>
-#include <system_error>
-
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/log_text.h"
 #include "base/platform.h"
 #include "camera/camera_settings.h"
+#include "camera/piece_lane.h"
 #include "db/db_cameras.h"
 #include "db/db_hooks.h"
 #include "db/db_photos.h"
@@ -33,21 +31,6 @@ constexpr int64_t IDLE_WAIT_NS = 100'000'000;
 uint8_t status(RequestStatus s)
 {
     return static_cast<uint8_t>(s);
-}
-
-// The hash of a download that came whole, made on a helper thread while this one writes and syncs
-// the bytes: the two longest steps of storing a capture, side by side. The helper touches nothing
-// but the bytes, which are shared and never change. `written`: the staged file holds them, durably.
-String hashWhileWriting(const Bytes& bytes, StagedFile& staged, bool& written)
-{
-    std::future<String> hashing;
-    try {
-        hashing = std::async(std::launch::async, [bytes] { return sha256Hex(bytes.span()); });
-    } catch (const std::system_error&) {
-        // No thread to spare: one after the other.
-    }
-    written = staged.append(bytes.span()) && staged.sync() && staged.size() == bytes.size();
-    return hashing.valid() ? hashing.get() : sha256Hex(bytes.span());
 }
 
 } // namespace
@@ -382,18 +365,35 @@ void CameraEngine::checkNamingRule(const String& photo, const CameraDriverEvent&
 
 void CameraEngine::download(const String& photo, const CameraDriverEvent& event)
 {
-    // Hashed and written as the pieces arrive, so that neither waits for the whole object; the
-    // temporary file goes with `staged` unless the store renames it into place.
+    // Hashed and written on two threads of their own as the pieces arrive, so that the transfer,
+    // the hash and the write overlap; the temporary file goes with `staged` unless the store
+    // renames it into place. A failed write shows as a staged size short of the object; a file
+    // that failed either way is left out and the object written whole instead.
     Sha256 hash;
     uint64_t streamed = 0;
+    bool stagedFailed = false;
     std::unique_ptr<StagedFile> staged = StagedFile::create(cameraFolderPath(m_cameraUuid, m_storageRoot), "download");
+    PieceLane hashing([&hash](std::span<const uint8_t> piece) { hash.update(piece); });
+    PieceLane writing([file = staged.get()](std::span<const uint8_t> piece) {
+        if (file)
+            file->append(piece);
+    });
     const CameraDriver::PieceSink onPiece = [&](std::span<const uint8_t> piece) {
-        hash.update(piece);
+        if (piece.empty()) {
+            writing.drain();
+            // The hash is the slower lane: the disk takes what is written meanwhile.
+            if (staged && !staged->sync())
+                stagedFailed = true;
+            hashing.drain();
+            return;
+        }
         streamed += piece.size();
-        if (staged && !staged->append(piece))
-            staged.reset();
+        hashing.give(piece);
+        writing.give(piece);
     };
     std::optional<CameraDownloadedObject> object = m_driver->downloadObjectStreamed(event.handle, onPiece);
+    hashing.drain();
+    writing.drain();
     if (!object) {
         logFormat(ZQ_LOG_WARNING, "camera {}: download of \"{}\" failed", m_cameraNumber, logText(event.fileName));
         return;
@@ -410,11 +410,15 @@ void CameraEngine::download(const String& photo, const CameraDriverEvent& event)
     // A driver that did not hand over every piece (or handed others) is hashed and written whole.
     if (streamed == object->data.size()) {
         file.contentHash = hash.hexDigest();
-        if (staged && staged->size() == streamed)
+        if (staged && !stagedFailed && staged->size() == streamed)
             file.staged = staged.get();
     } else if (streamed == 0 && staged) {
-        bool written = false;
-        file.contentHash = hashWhileWriting(object->data, *staged, written);
+        // Handed over whole: hashed on its lane while this thread writes and syncs it.
+        hashing.give(object->data.span());
+        const bool written =
+            staged->append(object->data.span()) && staged->sync() && staged->size() == object->data.size();
+        hashing.drain();
+        file.contentHash = hash.hexDigest();
         if (written)
             file.staged = staged.get(); // else written whole by the store, as below
     } else {

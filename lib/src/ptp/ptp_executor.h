@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -15,6 +16,10 @@ namespace zq {
 
 constexpr size_t PTP_MAX_PARAMS = 5;
 
+// Takes a data phase piece by piece as it arrives, each piece valid during the call only. False:
+// the rest is not wanted, and the transaction is abandoned.
+using PtpPieceSink = std::function<bool(std::span<const uint8_t> piece)>;
+
 struct PtpCommand {
     uint16_t code = 0;
     std::array<uint32_t, PTP_MAX_PARAMS> params{};
@@ -23,6 +28,10 @@ struct PtpCommand {
     bool dataIn = false;
     // The data phase to the camera: its payload after the header reserve; none for no data out.
     const PtpBuffer* dataOut = nullptr;
+    // Given with dataIn, the payload goes here as it arrives instead of into the response, so a
+    // large object is neither held twice nor waited for whole. An executor that cannot stream
+    // returns it in the response as usual.
+    const PtpPieceSink* dataSink = nullptr;
 };
 
 struct PtpResponse {

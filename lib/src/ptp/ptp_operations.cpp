@@ -125,6 +125,12 @@ std::optional<uint16_t> ptpGetObject(PtpSession& session, uint32_t handle, const
     return readToSink(session.executeRead(PTP_OC_GET_OBJECT, {handle}), sink, false);
 }
 
+std::optional<uint16_t> ptpGetObjectStreamed(PtpSession& session, uint32_t handle, const PtpPieceSink& sink)
+{
+    const uint32_t params[] = {handle};
+    return codeOf(session.executeReadStreamed(PTP_OC_GET_OBJECT, params, sink));
+}
+
 std::optional<uint16_t> ptpGetThumb(PtpSession& session, uint32_t handle, const PtpChunkSink& sink)
 {
     return readToSink(session.executeRead(PTP_OC_GET_THUMB, {handle}), sink, false);

@@ -55,6 +55,9 @@ std::optional<uint16_t> ptpSetDevicePropValue(PtpSession& session, uint16_t prop
 // Data into a sink, called once with the whole payload and only for an OK response with data.
 std::optional<uint16_t> ptpGetObject(PtpSession& session, uint32_t handle, const PtpChunkSink& sink);
 std::optional<uint16_t> ptpGetThumb(PtpSession& session, uint32_t handle, const PtpChunkSink& sink);
+// The object as it arrives: pieces reach the sink before the response says whether the camera
+// finished, so they count only when the code is OK. None also when the sink refused the rest.
+std::optional<uint16_t> ptpGetObjectStreamed(PtpSession& session, uint32_t handle, const PtpPieceSink& sink);
 // The payload is cut to the response's first parameter (the bytes the camera says it sent).
 std::optional<uint16_t> ptpGetPartialObject(PtpSession& session, uint32_t handle, uint32_t offset, uint32_t maxBytes,
                                             const PtpChunkSink& sink);

@@ -38,6 +38,23 @@ std::optional<PtpResponse> PtpSession::executeRead(uint16_t code, std::span<cons
     return run(command, params);
 }
 
+std::optional<PtpResponse> PtpSession::executeReadStreamed(uint16_t code, std::span<const uint32_t> params,
+                                                           const PtpPieceSink& sink)
+{
+    PtpCommand command;
+    command.code = code;
+    command.dataIn = true;
+    command.dataSink = &sink;
+    std::optional<PtpResponse> response = run(command, params);
+    // An executor that does not stream hands the phase over whole.
+    if (response && response->hasData()) {
+        const std::shared_ptr<const PtpBuffer> data = std::move(response->data);
+        if (!data->payload().empty() && !sink(data->payload()))
+            return std::nullopt;
+    }
+    return response;
+}
+
 std::optional<PtpResponse> PtpSession::executeWrite(uint16_t code, const PtpBuffer& data,
                                                     std::span<const uint32_t> params)
 {

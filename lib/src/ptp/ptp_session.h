@@ -38,6 +38,9 @@ public:
     // the operation; a code other than OK is the camera's refusal.
     std::optional<PtpResponse> execute(uint16_t code, std::span<const uint32_t> params);
     std::optional<PtpResponse> executeRead(uint16_t code, std::span<const uint32_t> params);
+    // The payload goes to `sink` piece by piece as it arrives; the response holds no data.
+    std::optional<PtpResponse> executeReadStreamed(uint16_t code, std::span<const uint32_t> params,
+                                                   const PtpPieceSink& sink);
     // Sends the buffer's payload after its header reserve; the buffer stays the caller's.
     std::optional<PtpResponse> executeWrite(uint16_t code, const PtpBuffer& data, std::span<const uint32_t> params);
 

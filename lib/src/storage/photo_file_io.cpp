@@ -201,7 +201,7 @@ bool StagedFile::sync()
     if (m_fd < 0 || m_error != 0)
         return false;
     if (::fsync(m_fd) != 0) {
-        m_error = errno != 0 ? errno : EIO;
+        m_error = errno;
         return false;
     }
     return true;

@@ -43,8 +43,8 @@ public:
     // False once a write has failed; every later call is refused too.
     bool append(std::span<const uint8_t> bytes);
     uint64_t size() const { return m_written; }
-    // Makes what was written so far durable now, so that the commit's own sync has nothing left
-    // to wait for. False (and spent, like a failed append) when the sync fails.
+    // Syncs what is written so far, so that the commit waits only for what comes after; false
+    // once a write or the sync failed (the commit then fails too).
     bool sync();
     // Syncs the contents and renames the file to `path`, which lies in the same folder. On failure
     // nothing is left under either name. Spent afterwards.

@@ -121,6 +121,8 @@ std::optional<PtpResponse> UsbExecutor::executeRead(const PtpCommand& command, s
 {
     if (!m_port->readStart(m_tid, command.code, params))
         return failed("read start");
+    if (command.dataSink)
+        return executeReadStreamed(*command.dataSink);
     std::shared_ptr<PtpBuffer> data = m_buffers.take();
     if (m_port->hasData()) {
         try {
@@ -159,6 +161,54 @@ std::optional<PtpResponse> UsbExecutor::executeRead(const PtpCommand& command, s
         }
     }
     return finish("end", m_port->hasData() || data->size() > PTP_HEADER_RESERVE ? std::move(data) : nullptr);
+}
+
+std::optional<PtpResponse> UsbExecutor::executeReadStreamed(const PtpPieceSink& sink)
+{
+    if (!m_port->hasData())
+        return finish("end", nullptr);
+    try {
+        // One piece buffer, reused: the caller keeps what it wants of each piece.
+        if (m_piece.size() < USB_EXECUTOR_PIECE) {
+            const size_t failOver = g_failAllocationsOver.load(std::memory_order_relaxed);
+            if (failOver != 0 && USB_EXECUTOR_PIECE > failOver)
+                throw std::bad_alloc();
+            m_piece.resize(USB_EXECUTOR_PIECE);
+        }
+        const std::optional<uint64_t> length = m_port->dataLength();
+        uint64_t left = length.value_or(0);
+        for (;;) {
+            if (length && left == 0)
+                break;
+            begin();
+            const size_t want = length ? static_cast<size_t>(std::min<uint64_t>(left, m_piece.size())) : m_piece.size();
+            size_t got = 0;
+            if (!m_port->readPiece(std::span<uint8_t>(m_piece.data(), want), got))
+                return failed("read data");
+            if (got == 0) {
+                if (length) // the port reports a phase cut short as a failure; this is a guard only
+                    return failed("read data");
+                break;
+            }
+            left -= std::min<uint64_t>(left, got);
+            if (!sink(std::span<const uint8_t>(m_piece.data(), got)))
+                return abandon("the rest was refused");
+        }
+    } catch (const std::bad_alloc&) {
+        return outOfMemory();
+    }
+    return finish("end", nullptr);
+}
+
+std::optional<PtpResponse> UsbExecutor::abandon(const char* why)
+{
+    idle();
+    logFormat(ZQ_LOG_WARNING, "zqusb: read data of op 0x{:04x} stopped after {} ms: {}", m_code,
+              (steadyMicros() - m_startedUs) / 1000, why);
+    // Left half-read, the phase would answer the next transaction: cancelled, the device goes on.
+    if (!m_port->recover())
+        markLost();
+    return std::nullopt;
 }
 
 std::optional<PtpResponse> UsbExecutor::outOfMemory()

@@ -38,6 +38,10 @@ public:
 private:
     std::optional<PtpResponse> executeRead(const PtpCommand& command, std::span<const uint32_t> params);
     std::optional<PtpResponse> executeWrite(const PtpCommand& command, std::span<const uint32_t> params);
+    // The data phase handed to the command's sink piece by piece.
+    std::optional<PtpResponse> executeReadStreamed(const PtpPieceSink& sink);
+    // Cancels a phase the caller stopped wanting; always none.
+    std::optional<PtpResponse> abandon(const char* why);
     std::optional<PtpResponse> finish(const char* phase, std::shared_ptr<PtpBuffer> data);
     // Logs the failed phase, recovers or marks the device lost; always none.
     std::optional<PtpResponse> failed(const char* phase);
@@ -54,6 +58,7 @@ private:
     PtpUsbTimings m_timings;
     uint64_t m_cap;
     PtpReceiveBuffers m_buffers;
+    std::vector<uint8_t> m_piece;
     std::atomic<int64_t> m_busySince{0};
     int64_t m_startedUs = 0;
     uint32_t m_tid = 0;

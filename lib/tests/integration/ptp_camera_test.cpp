@@ -84,6 +84,38 @@ TEST_F(PtpCamera, AStandardBodyIsIdentifiedSetAndShoots)
               (std::vector<std::string>{"original-display", "original-thumbnail"}));
 }
 
+TEST_F(PtpCamera, APhotoOfManyPiecesIsStoredWholeWithItsHashAndNoTemporaryFileStays)
+{
+    // The claimed size is a hint only: one smaller than the object makes the download outgrow its
+    // first buffer twice while its pieces are being hashed and written.
+    auto body = std::make_shared<SimPtpCamera>(standardBody());
+    SimObject raw;
+    raw.storageId = CARD;
+    raw.format = pc::FmtUndefined;
+    raw.filename = u"DSC_0001.NEF";
+    raw.content = SimContent::generated((3u << 20) + 5);
+    raw.claimedSize = 1u << 20;
+    body->setCaptureTemplate(raw);
+    const int32_t n = plug(body);
+    ASSERT_TRUE(waitFor(EventKind::CameraOpened, n));
+    EXPECT_EQ(statusOf(zq::sendCapture(n)), RequestStatus::Ok);
+    ASSERT_TRUE(waitFor(EventKind::RenditionMade, n));
+
+    uint32_t handle = 0;
+    for (const SimLogEntry& entry : body->log())
+        if (entry.code == pc::GetObject && !entry.params.empty())
+            handle = entry.params[0];
+    const std::vector<std::string> stored = dbRows("SELECT path FROM renditions WHERE kind = 'original';");
+    ASSERT_EQ(stored.size(), 1u);
+    const Blob onDisk = readFile(stored[0]);
+    EXPECT_EQ(onDisk, body->contentOf(handle));
+    const zq::Bytes bytes(onDisk.data(), onDisk.size());
+    EXPECT_EQ(dbRows("SELECT content_hash FROM renditions WHERE kind = 'original';"),
+              std::vector<std::string>{zq::sha256Hex(bytes.span()).str()});
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(stored[0]).parent_path()))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+}
+
 TEST_F(PtpCamera, TheCardIsListedAndImported)
 {
     auto body = std::make_shared<SimPtpCamera>(standardBody());

@@ -355,3 +355,75 @@ TEST(PtpDevice, DownloadsTakeOnlyWholeObjectsWithinTheCap)
 }
 
 } // namespace
+
+namespace {
+
+// What a download's piece sink sees: each piece is a view into the object's own bytes, and an
+// empty piece comes before those bytes move or go. At every empty piece the pieces since the last
+// one are read again: under the address sanitizer a buffer already moved or freed would show.
+TEST(PtpDevice, DownloadPiecesAreViewsOfTheObjectLetGoBeforeItMovesOrGoes)
+{
+    constexpr uint64_t MiB = 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::optional<uint32_t> claimed;
+        zq::PtpDownloadLimits limits;
+        bool downloads;
+        size_t letGo; // empty pieces
+    };
+    const zq::PtpDownloadLimits defaults;
+    const Case cases[] = {
+        {"within its first reserve: let go once, at the end", std::nullopt, defaults, true, 1},
+        {"claimed smaller than it is: let go before each of two moves and at the end", uint32_t(1 * MiB), defaults,
+         true, 3},
+        {"outgrowing a small reserve cap the same way", std::nullopt, zq::PtpDownloadLimits{MiB, 1ull << 30}, true, 3},
+        {"ended short: let go before the buffer is freed", uint32_t(5 * MiB), defaults, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        SimObject o;
+        o.handle = 1;
+        o.filename = u"DSC_0001.NEF";
+        o.format = pc::FmtUndefined;
+        o.content = SimContent::generated(3 * MiB + 5);
+        o.claimedSize = c.claimed;
+        rig.camera->addObject(o);
+        ASSERT_TRUE(rig.device.connect());
+        const Blob whole = rig.camera->contentOf(1);
+
+        std::vector<std::span<const uint8_t>> held; // since the last empty piece
+        uint64_t offset = 0;
+        size_t letGo = 0;
+        bool lastWasEmpty = false;
+        const zq::PtpDevice::PieceSink sink = [&](std::span<const uint8_t> piece) {
+            lastWasEmpty = piece.empty();
+            if (piece.empty()) {
+                ++letGo;
+                uint64_t at = offset;
+                for (auto it = held.rbegin(); it != held.rend(); ++it)
+                    at -= it->size();
+                for (const auto& p : held) {
+                    EXPECT_TRUE(std::equal(p.begin(), p.end(), whole.begin() + static_cast<ptrdiff_t>(at)));
+                    at += p.size();
+                }
+                held.clear();
+                return;
+            }
+            held.push_back(piece);
+            offset += piece.size();
+        };
+        rig.device.setDownloadPieceSink(&sink);
+        const auto got = rig.device.downloadWhole(1, c.limits);
+        rig.device.setDownloadPieceSink(nullptr);
+        ASSERT_EQ(got.has_value(), c.downloads);
+        EXPECT_EQ(offset, whole.size()) << "every byte handed on once";
+        EXPECT_EQ(letGo, c.letGo);
+        EXPECT_TRUE(lastWasEmpty);
+        if (got) {
+            EXPECT_EQ(Blob(got->data.span().begin(), got->data.span().end()), whole);
+        }
+    }
+}
+
+} // namespace

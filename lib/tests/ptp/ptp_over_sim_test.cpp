@@ -255,6 +255,38 @@ TEST(PtpOverSim, CardObjectsListAndDownloadWhole)
     EXPECT_EQ(thumb, (Blob{0xFF, 0xD8, 0xFF, 0xD9}));
 }
 
+TEST(PtpOverSim, AStreamedObjectArrivesInTheBodysPiecesAndCanBeRefused)
+{
+    Rig rig;
+    SimObject big;
+    big.content = SimContent::generated(3 * 1024 * 1024 + 5);
+    const uint32_t handle = rig.camera->addObject(big);
+    ASSERT_TRUE(rig.session.open());
+
+    std::vector<Blob> pieces;
+    const zq::PtpPieceSink keep = [&](std::span<const uint8_t> b) {
+        pieces.emplace_back(b.begin(), b.end());
+        return true;
+    };
+    const uint32_t params[] = {handle};
+    const auto response = rig.session.executeReadStreamed(pc::GetObject, params, keep);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->code, pc::OK);
+    EXPECT_FALSE(response->hasData()) << "nothing held twice";
+    ASSERT_EQ(pieces.size(), 4u);
+    Blob whole;
+    for (const Blob& p : pieces)
+        whole.insert(whole.end(), p.begin(), p.end());
+    EXPECT_EQ(whole, rig.camera->contentOf(handle));
+
+    // Refused after the first piece: no more pieces, no response, and the session goes on.
+    size_t calls = 0;
+    const zq::PtpPieceSink refuse = [&](std::span<const uint8_t>) { return ++calls < 1; };
+    EXPECT_FALSE(rig.session.executeReadStreamed(pc::GetObject, params, refuse));
+    EXPECT_EQ(calls, 1u);
+    EXPECT_TRUE(zq::ptpGetObjectInfo(rig.session, handle));
+}
+
 TEST(PtpOverSim, CaptureEventsReachTheSession)
 {
     Rig rig;

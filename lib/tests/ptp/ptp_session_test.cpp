@@ -239,6 +239,47 @@ TEST(PtpSession, DeviceInfoIsRetriedOnceAfterAReset)
     }
 }
 
+TEST(PtpSession, AStreamedReadTakesWholeWhatATransportThatCannotStreamGives)
+{
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        bool sinkAgrees;
+        bool responds;
+        size_t pieces;
+    };
+    const Case cases[] = {
+        {"the payload in one piece", ScriptedReply::ok({1, 2, 3}), true, true, 1},
+        {"a refused payload is no response", ScriptedReply::ok({1, 2, 3}), false, false, 1},
+        {"a refusal brings no piece", ScriptedReply::refused(0x2019), true, true, 0},
+        {"no transaction, no piece", ScriptedReply::failure(), true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedExecutor ex;
+        ex.setHandler([](const zqtest::SentCommand&) { return ScriptedReply::ok(); });
+        zq::PtpSession session(ex);
+        ASSERT_TRUE(session.open());
+        ex.push(c.reply);
+        std::vector<zqtest::Blob> pieces;
+        const zq::PtpPieceSink sink = [&](std::span<const uint8_t> b) {
+            pieces.emplace_back(b.begin(), b.end());
+            return c.sinkAgrees;
+        };
+        const uint32_t params[] = {7};
+        const auto response = session.executeReadStreamed(0x1009, params, sink);
+        ASSERT_EQ(response.has_value(), c.responds);
+        if (response) {
+            EXPECT_FALSE(response->hasData());
+        }
+        ASSERT_EQ(pieces.size(), c.pieces);
+        if (c.pieces == 1) {
+            EXPECT_EQ(pieces[0], (zqtest::Blob{1, 2, 3}));
+        }
+        EXPECT_TRUE(ex.sent().back().dataIn);
+    }
+}
+
 TEST(PtpSession, EventsComeFromTheExecutorUnchanged)
 {
     ScriptedExecutor ex;

@@ -22,14 +22,20 @@ std::optional<zq::PtpResponse> SimPtpExecutor::execute(uint32_t transactionId, c
         sim.dataOut = Blob(payload.begin(), payload.end());
     }
     std::shared_ptr<zq::PtpBuffer> data;
-    if (command.dataIn)
+    const zq::PtpPieceSink* stream = command.dataIn ? command.dataSink : nullptr;
+    if (command.dataIn && !stream)
         data = m_buffers.take();
+    bool refused = false;
     const SimResult result = m_camera->transact(sim, [&](std::span<const uint8_t> bytes) {
-        if (data)
+        // The body's own pieces go on as they are, as a transport hands on what it read.
+        if (stream)
+            refused = refused || !(*stream)(bytes);
+        else if (data)
             data->appendBytes(bytes);
     });
     m_busySince = 0;
-    if (!result.responded)
+    // A refused phase is abandoned, as a transport cancels it.
+    if (!result.responded || refused)
         return std::nullopt;
 
     zq::PtpResponse response;

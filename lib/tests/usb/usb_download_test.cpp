@@ -31,8 +31,8 @@ TEST(UsbDownload, MemoryRunningOutFailsOnlyThatDownload)
         const char* warningEnd;
     };
     const Case cases[] = {
-        {"the executor's receive buffer, sized by the camera before the phase is read", true,
-         "zqusb: read data of op 0x1009 failed after ", " ms: no memory for the data phase"},
+        {"the executor's piece buffer", true, "zqusb: read data of op 0x1009 failed after ",
+         " ms: no memory for the data phase"},
         {"the photo's buffer, growing as the pieces are kept", false,
          "ptp: object 0x00000007 did not fit in memory - not downloaded", ""},
     };
@@ -60,7 +60,7 @@ TEST(UsbDownload, MemoryRunningOutFailsOnlyThatDownload)
                 throw std::bad_alloc();
         };
         if (c.receiveBuffer)
-            zq::usbExecutorFailAllocationsOverForTest(zq::USB_EXECUTOR_PIECE);
+            zq::usbExecutorFailAllocationsOverForTest(zq::USB_EXECUTOR_PIECE - 1);
         EXPECT_FALSE(driver.downloadObjectStreamed(7, failing).has_value());
         zq::usbExecutorFailAllocationsOverForTest(0);
         EXPECT_EQ(linesLike(log, c.warning, c.warningEnd), 1u);

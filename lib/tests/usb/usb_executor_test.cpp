@@ -3,6 +3,7 @@
 // a device lost, the data cap, events, reset, reopen and busySince seen from another thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -123,6 +124,22 @@ TEST(UsbExecutor, DataPhasesSurviveEveryPacketBoundaryBothWays)
                 EXPECT_EQ(got->code, pc::OK);
                 const auto payload = got->payload();
                 EXPECT_TRUE(std::equal(payload.begin(), payload.end(), content.begin(), content.end()));
+
+                // Streamed, the same bytes come in pieces of at most one read each.
+                Blob streamed;
+                size_t largest = 0;
+                const zq::PtpPieceSink keep = [&](std::span<const uint8_t> piece) {
+                    streamed.insert(streamed.end(), piece.begin(), piece.end());
+                    largest = std::max(largest, piece.size());
+                    return true;
+                };
+                const uint32_t params[] = {handle};
+                const auto piecewise = rig.session.executeReadStreamed(pc::GetObject, params, keep);
+                ASSERT_TRUE(piecewise);
+                EXPECT_EQ(piecewise->code, pc::OK);
+                EXPECT_FALSE(piecewise->hasData());
+                EXPECT_EQ(streamed, content);
+                EXPECT_LE(largest, zq::USB_EXECUTOR_PIECE);
 
                 zq::PtpBuffer out;
                 out.appendBytes(content);
@@ -261,6 +278,28 @@ TEST(UsbExecutor, ADataPhaseOverTheCapIsCancelledNotStored)
     const auto ok = rig.getObject(fitsHandle);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->payload().size(), 4096u);
+}
+
+TEST(UsbExecutor, AStreamedPhaseTheCallerStopsWantingIsCancelledAndTheDeviceGoesOn)
+{
+    LogCapture log;
+    Rig rig;
+    ASSERT_TRUE(rig.session.open());
+    SimObject o;
+    o.content = SimContent::generated(3 * zq::USB_EXECUTOR_PIECE + 100);
+    const uint32_t handle = rig.body->addObject(o);
+    size_t pieces = 0;
+    const zq::PtpPieceSink refuseSecond = [&](std::span<const uint8_t>) { return ++pieces < 2; };
+    const uint32_t params[] = {handle};
+    EXPECT_FALSE(rig.session.executeReadStreamed(pc::GetObject, params, refuseSecond));
+    EXPECT_EQ(pieces, 2u);
+    EXPECT_EQ(warnings(log, "zqusb: read data of op 0x1009 stopped after "), 1u);
+    EXPECT_EQ(rig.usb->cancels(), 1);
+    EXPECT_FALSE(rig.executor.isLost());
+    const auto again = rig.getObject(handle);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->payload().size(), 3 * zq::USB_EXECUTOR_PIECE + 100);
+    EXPECT_EQ(rig.usb->hostFaults().unexpectedContainer, 0);
 }
 
 TEST(UsbExecutor, EventsComeFromTheInterruptPipe)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 
 #include "base/date.h"
 #include "base/log.h"
@@ -388,21 +389,65 @@ std::optional<PtpDownloadedObject> PtpDevice::downloadWhole(uint32_t handle, con
     const uint32_t claimed = info->objectCompressedSize;
     std::vector<uint8_t> data;
     bool tooLarge = false;
-    const auto code = ptpGetObject(m_session, handle, [&](std::span<const uint8_t> bytes) {
+    bool noMemory = false;
+    const PieceSink* onPiece = m_pieceSink && *m_pieceSink ? m_pieceSink : nullptr;
+    // Before `data` goes, whatever way this returns, the sink lets go of the pieces it was given.
+    struct LetGo {
+        const PieceSink* sink;
+        bool handedOn = false;
+        ~LetGo()
+        {
+            if (!handedOn)
+                return;
+            try {
+                (*sink)({});
+            } catch (const std::bad_alloc&) {
+                // The sink's own failure; the download has failed or ends here either way.
+            }
+        }
+    } letGo{onPiece};
+    // Each piece is copied once, from the transport into the object's own buffer, and handed on
+    // from there while the rest arrives.
+    const PtpPieceSink keep = [&](std::span<const uint8_t> bytes) {
         if (bytes.size() > limits.maxBytes - std::min<uint64_t>(limits.maxBytes, data.size())) {
             tooLarge = true;
-            return;
+            return false;
         }
-        // The camera's size is a hint for the first reserve only, never more than the cap.
-        if (data.empty())
-            data.reserve(static_cast<size_t>(std::min<uint64_t>({claimed, limits.reserveCap, limits.maxBytes})));
-        data.insert(data.end(), bytes.begin(), bytes.end());
-        if (m_pieceSink && *m_pieceSink)
-            (*m_pieceSink)(bytes);
-    });
+        try {
+            if (data.capacity() - data.size() < bytes.size()) {
+                if (data.empty()) {
+                    // The camera's size is a hint for the first reserve only, never more than the cap.
+                    data.reserve(std::max<size_t>(bytes.size(), static_cast<size_t>(std::min<uint64_t>(
+                                                                    {claimed, limits.reserveCap, limits.maxBytes}))));
+                } else {
+                    // The buffer is about to move: whoever holds pieces of it finishes with them first.
+                    if (onPiece)
+                        (*onPiece)({});
+                    const uint64_t doubled = std::min<uint64_t>(2ull * data.capacity(), limits.maxBytes);
+                    data.reserve(std::max<size_t>(data.size() + bytes.size(), static_cast<size_t>(doubled)));
+                }
+            }
+            const size_t at = data.size();
+            data.insert(data.end(), bytes.begin(), bytes.end());
+            if (onPiece) {
+                letGo.handedOn = true;
+                (*onPiece)(std::span<const uint8_t>(data.data() + at, bytes.size()));
+            }
+        } catch (const std::bad_alloc&) {
+            noMemory = true;
+            return false;
+        }
+        return true;
+    };
+    const auto code = ptpGetObjectStreamed(m_session, handle, keep);
     if (tooLarge) {
         logFormat(ZQ_LOG_WARNING, "ptp: object 0x{:08x} is larger than {} bytes - not downloaded", handle,
                   limits.maxBytes);
+        return std::nullopt;
+    }
+    if (noMemory) {
+        // A photo too large for the memory left is a failed download, not a lost camera.
+        logFormat(ZQ_LOG_WARNING, "ptp: object 0x{:08x} did not fit in memory - not downloaded", handle);
         return std::nullopt;
     }
     if (code != PTP_RC_OK || data.empty())

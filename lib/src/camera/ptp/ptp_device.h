@@ -167,6 +167,9 @@ public:
     // no download.
     std::optional<PtpDownloadedObject> downloadWhole(uint32_t handle, const PtpDownloadLimits& limits = {});
     // Given, downloadWhole also hands each piece it keeps to the sink as it arrives (null: none).
+    // A piece is a view into the object's own buffer. An empty piece follows before that buffer
+    // moves (an object outgrowing its first reserve) and before downloadWhole returns: once the
+    // sink has returned from it, the pieces before it are not to be read again.
     using PieceSink = std::function<void(std::span<const uint8_t>)>;
     void setDownloadPieceSink(const PieceSink* sink) { m_pieceSink = sink; }
 
