@@ -129,13 +129,18 @@ ORDER BY d.position
 -- 17 sessionNumber, 18 sessionName, 19 importedAt, 20 matches (the same on every row). A tag
 -- matches whole and ASCII-case-blind; a term matches part of the file name, camera, make, serial,
 -- stored path, a tag or the session name. The last argument names the way the matches are found
--- (libraryPageSearch): from the most selective filter present ('marked', 'tag', 'stars'), from the
--- terms ('scan': the photos the full-text index finds for the terms of 3 or more characters, every
--- photo when there is none), or by walking the sort's own index until the page is full
--- ('walk'; 'plain' when nothing is filtered, so that the count is read from an index alone). The
--- page is chosen first so the per-photo lookups run only for its rows.
+-- (libraryPageSearch): from the most selective filter present ('marked', 'tag', 'stars'; when it
+-- holds many photos the sort's index is walked instead, see way), from the terms ('scan': the
+-- photos the full-text index finds for the terms of 3 or more characters, every photo when there
+-- is none), or by walking the sort's own index until the page is full ('walk'; 'plain' when
+-- nothing is filtered, so that the count is the table's own). The page is chosen first so the
+-- per-photo lookups run only for its rows.
 WITH terms(value) AS MATERIALIZED (
     SELECT lower(w.value) FROM json_each(CASE WHEN json_valid(?3) THEN ?3 ELSE '[]' END) AS w WHERE w.value != ''
+),
+-- The kept tags, read from their JSON once rather than per photo.
+wanted_tags(tag) AS MATERIALIZED (
+    SELECT lower(w.value) FROM json_each(CASE WHEN json_valid(?2) THEN ?2 ELSE '[]' END) AS w
 ),
 -- What each term finds outside the photo's own row, found once rather than per photo.
 term_cameras(term, camera_id) AS MATERIALIZED (
@@ -169,10 +174,10 @@ matched AS NOT MATERIALIZED (
       AND (CAST(?7 AS INTEGER) <= 0
            OR EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = p.uuid AND g.rating >= CAST(?7 AS INTEGER)))
       AND (?2 = '[]' OR NOT EXISTS (
-          SELECT 1 FROM json_each(CASE WHEN json_valid(?2) THEN ?2 ELSE '[]' END) AS w
+          SELECT 1 FROM wanted_tags AS w
           WHERE NOT EXISTS (SELECT 1 FROM tags AS t
                             WHERE t.target = 0 AND t.target_uuid = p.uuid AND t.created_at > t.deleted_at
-                              AND lower(t.tag) = lower(w.value))))
+                              AND lower(t.tag) = w.tag)))
       AND (?3 = '[]' OR NOT EXISTS (
           SELECT 1 FROM terms AS w
           WHERE instr(lower(p.camera_filename), w.value) = 0
@@ -185,7 +190,74 @@ matched AS NOT MATERIALIZED (
                               AND x.session_uuid = (SELECT ps.session_uuid FROM photo_sessions AS ps
                                                     WHERE ps.photo_uuid = p.uuid))))
 ),
+-- The uuids a kept mark, tag or star filter starts from; some may name no live photo.
+seeds(uuid) AS NOT MATERIALIZED (
+    SELECT g.photo_uuid FROM ratings AS g WHERE ?8 = 'marked' AND g.culled_at != 0
+    UNION ALL
+    SELECT t.target_uuid FROM tags AS t
+    WHERE ?8 = 'tag' AND t.target = 0 AND t.created_at > t.deleted_at AND lower(t.tag) = lower(?2 ->> 0)
+    UNION ALL
+    SELECT g.photo_uuid FROM ratings AS g WHERE ?8 = 'stars' AND g.rating >= CAST(?7 AS INTEGER)
+),
+-- A walk never meets every match, so it counts them from the seeds by index probes alone (it
+-- walks only with no typed words): each filter as in matched, less the one the seeds come from,
+-- and a live photo is one whose uuid is recorded and not among the few deleted, which spares
+-- reading the photo rows.
+seed_count(n) AS (
+    SELECT count(*) FROM seeds AS s
+    WHERE ?3 = '[]'
+      AND EXISTS (SELECT 1 FROM photos AS p WHERE p.uuid = s.uuid)
+      AND s.uuid NOT IN (SELECT uuid FROM photos WHERE deleted_at != 0)
+      AND (?4 != '1' OR ?8 = 'marked' OR EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = s.uuid AND g.culled_at != 0))
+      AND (?5 != '1' OR NOT EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = s.uuid AND g.culled_at != 0))
+      AND (?6 != '1' OR NOT EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = s.uuid AND g.rating != 0))
+      AND (CAST(?7 AS INTEGER) <= 0 OR ?8 = 'stars'
+           OR EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = s.uuid AND g.rating >= CAST(?7 AS INTEGER)))
+      AND (?2 = '[]' OR (?8 = 'tag' AND json_array_length(?2) = 1) OR NOT EXISTS (
+          SELECT 1 FROM wanted_tags AS w
+          WHERE NOT EXISTS (SELECT 1 FROM tags AS t
+                            WHERE t.target = 0 AND t.target_uuid = s.uuid AND t.created_at > t.deleted_at
+                              AND lower(t.tag) = w.tag)))
+),
+-- Which is cheaper: sorting every match (about 6 us each) or walking the sort's index, trying
+-- about 500 * photos / matches photos (1.5 us each on the time index, whose rows lie near each
+-- other in the table; 4.5 us on the arrival index, whose rows are scattered). The seeds' own
+-- count, read without touching a photo, stands in for the matches, and the largest photo id for
+-- the number of photos. A filter's matches may gather in one stretch of the order (a tag of one
+-- trip), so its walk stops at a bound twice as far as it should need (chosen where that costs at
+-- most a sort), and the matches past the bound are sorted when the walk found less than a page.
+-- Best first and by camera are left to sorting: one walks every rated photo, the other every
+-- body. A way's arms are shut by a LIMIT of 0, which ends them before their first row.
+way(walk, budget) AS MATERIALIZED (
+    SELECT CASE WHEN ?8 IN ('walk', 'plain') THEN 1
+                WHEN ?8 IN ('marked', 'tag', 'stars') AND ?3 = '[]' AND ?1 NOT IN ('best', 'camera')
+                     THEN n * n >= CASE WHEN ?1 IN ('imported-newest', 'imported-oldest') THEN 800 ELSE 250 END * photos
+                ELSE 0 END,
+           CASE WHEN ?8 IN ('marked', 'tag', 'stars') AND n > 0 THEN 1000 * photos / n END
+    FROM (SELECT count(*) AS n, (SELECT COALESCE(max(id), 0) FROM photos) AS photos FROM seeds)
+),
+walk_limit(n) AS (SELECT CASE WHEN walk THEN 500 ELSE 0 END FROM way),
+-- The sort key of the photo at the bound, read from the sort's index alone; none when the walk
+-- has no bound or the bound lies past the last photo.
+walk_bound(key) AS MATERIALIZED (
+    SELECT CASE WHEN NOT walk OR budget IS NULL THEN NULL
+                WHEN ?1 = 'oldest'
+                     THEN (SELECT captured_at FROM photos WHERE deleted_at = 0
+                           ORDER BY captured_at ASC LIMIT 1 OFFSET (SELECT budget FROM way))
+                WHEN ?1 = 'imported-newest'
+                     THEN (SELECT COALESCE(NULLIF(recorded_at, 0), captured_at) FROM photos WHERE deleted_at = 0
+                           ORDER BY COALESCE(NULLIF(recorded_at, 0), captured_at) DESC
+                           LIMIT 1 OFFSET (SELECT budget FROM way))
+                WHEN ?1 = 'imported-oldest'
+                     THEN (SELECT COALESCE(NULLIF(recorded_at, 0), captured_at) FROM photos WHERE deleted_at = 0
+                           ORDER BY COALESCE(NULLIF(recorded_at, 0), captured_at) ASC
+                           LIMIT 1 OFFSET (SELECT budget FROM way))
+                ELSE (SELECT captured_at FROM photos WHERE deleted_at = 0
+                      ORDER BY captured_at DESC LIMIT 1 OFFSET (SELECT budget FROM way)) END
+    FROM way
+),
 driven AS MATERIALIZED (
+    SELECT * FROM (
     SELECT m.* FROM matched AS m
     WHERE ?8 = 'marked'
       AND m.uuid IN (SELECT g.photo_uuid FROM ratings AS g
@@ -212,12 +284,16 @@ driven AS MATERIALIZED (
                    SELECT q.id FROM photo_search_pending AS q)
     UNION ALL
     SELECT m.* FROM matched AS m WHERE ?8 = 'scan' AND (SELECT query FROM term_search) = '""'
+    ) LIMIT (SELECT CASE WHEN walk THEN 0 ELSE -1 END FROM way)
 ),
 total AS (
     SELECT CASE ?8
-                WHEN 'plain' THEN (SELECT count(*) FROM photos WHERE deleted_at = 0)
+                -- The table's own count, less the few deleted: no index of a million rows is read.
+                WHEN 'plain' THEN (SELECT count(*) FROM photos) - (SELECT count(*) FROM photos WHERE deleted_at != 0)
                 WHEN 'walk' THEN (SELECT count(*) FROM matched)
-                ELSE (SELECT count(*) FROM driven) END AS n
+                WHEN 'scan' THEN (SELECT count(*) FROM driven)
+                ELSE CASE WHEN (SELECT walk FROM way) THEN (SELECT n FROM seed_count) ELSE (SELECT count(*) FROM driven) END
+           END AS n
 ),
 camera_keys AS MATERIALIZED (
     SELECT c.id AS camera_id, cm.make || char(31) || cm.model AS camera_key
@@ -227,8 +303,10 @@ picked AS (
     SELECT id, 0 AS arm, row_number() OVER () AS place FROM (
         SELECT * FROM (
             SELECT d.id, d.captured_at, d.arrived_at, d.filename,
-                   COALESCE((SELECT g.rating FROM ratings AS g WHERE g.photo_uuid = d.uuid), 0) AS rating,
-                   (SELECT k.camera_key FROM camera_keys AS k WHERE k.camera_id = d.camera_id) AS camera_key
+                   CASE WHEN ?1 = 'best'
+                        THEN COALESCE((SELECT g.rating FROM ratings AS g WHERE g.photo_uuid = d.uuid), 0) END AS rating,
+                   CASE WHEN ?1 = 'camera'
+                        THEN (SELECT k.camera_key FROM camera_keys AS k WHERE k.camera_id = d.camera_id) END AS camera_key
             FROM driven AS d)
         ORDER BY
             CASE ?1 WHEN 'oldest' THEN captured_at WHEN 'imported-oldest' THEN arrived_at END ASC,
@@ -238,51 +316,71 @@ picked AS (
             captured_at DESC, id DESC
         LIMIT 500)
 ),
--- One arm per sort, each stopping at 500 on its index; only the arm of ?1 runs.
+-- One arm per sort, each stopping at 500 on its index; only the arm of ?1 runs, and only when
+-- the way walks.
 walked AS (
     SELECT id, 1 AS arm, row_number() OVER () AS place FROM (
         SELECT m.id FROM matched AS m
-        WHERE ?8 IN ('walk', 'plain')
-          AND ?1 NOT IN ('oldest', 'imported-newest', 'imported-oldest', 'best', 'camera')
-        ORDER BY m.captured_at DESC, m.id DESC LIMIT 500)
+        WHERE ?1 NOT IN ('oldest', 'imported-newest', 'imported-oldest', 'best', 'camera')
+          AND m.captured_at >= COALESCE((SELECT key FROM walk_bound), -9223372036854775808)
+        ORDER BY m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
     UNION ALL
     SELECT id, 2, row_number() OVER () FROM (
         SELECT m.id FROM matched AS m
-        WHERE ?8 IN ('walk', 'plain') AND ?1 = 'oldest'
-        ORDER BY m.captured_at ASC, m.id DESC LIMIT 500)
+        WHERE ?1 = 'oldest' AND m.captured_at <= COALESCE((SELECT key FROM walk_bound), 9223372036854775807)
+        ORDER BY m.captured_at ASC, m.id DESC LIMIT (SELECT n FROM walk_limit))
     UNION ALL
     SELECT id, 3, row_number() OVER () FROM (
         SELECT m.id FROM matched AS m
-        WHERE ?8 IN ('walk', 'plain') AND ?1 = 'imported-newest'
-        ORDER BY m.arrived_at DESC, m.captured_at DESC, m.id DESC LIMIT 500)
+        WHERE ?1 = 'imported-newest'
+          AND m.arrived_at >= COALESCE((SELECT key FROM walk_bound), -9223372036854775808)
+        ORDER BY m.arrived_at DESC, m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
     UNION ALL
     SELECT id, 4, row_number() OVER () FROM (
         SELECT m.id FROM matched AS m
-        WHERE ?8 IN ('walk', 'plain') AND ?1 = 'imported-oldest'
-        ORDER BY m.arrived_at ASC, m.captured_at DESC, m.id DESC LIMIT 500)
+        WHERE ?1 = 'imported-oldest'
+          AND m.arrived_at <= COALESCE((SELECT key FROM walk_bound), 9223372036854775807)
+        ORDER BY m.arrived_at ASC, m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
     UNION ALL
     SELECT id, 5, row_number() OVER () FROM (
         SELECT m.id FROM matched AS m JOIN ratings AS g ON g.photo_uuid = m.uuid
-        WHERE ?8 IN ('walk', 'plain') AND ?1 = 'best' AND g.rating > 0
-        ORDER BY g.rating DESC, m.captured_at DESC, m.id DESC LIMIT 500)
+        WHERE ?1 = 'best' AND g.rating > 0
+        ORDER BY g.rating DESC, m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
     UNION ALL
     SELECT id, 6, row_number() OVER () FROM (
         SELECT m.id FROM matched AS m
-        WHERE ?8 IN ('walk', 'plain') AND ?1 = 'best'
+        WHERE ?1 = 'best'
           AND NOT EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = m.uuid AND g.rating > 0)
-        ORDER BY m.captured_at DESC, m.id DESC LIMIT 500)
+        ORDER BY m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
     UNION ALL
     -- Each camera's first 500 by name hold the first 500 of all, so no camera is sorted whole.
     SELECT id, 7, row_number() OVER () FROM (
         SELECT p.id FROM camera_keys AS k
         JOIN photos AS p ON p.id IN (SELECT m.id FROM matched AS m WHERE m.camera_id = k.camera_id
                                      ORDER BY m.filename, m.captured_at DESC, m.id DESC LIMIT 500)
-        WHERE ?8 IN ('walk', 'plain') AND ?1 = 'camera'
-        ORDER BY k.camera_key, p.camera_filename, p.captured_at DESC, p.id DESC LIMIT 500)
+        WHERE ?1 = 'camera'
+        ORDER BY k.camera_key, p.camera_filename, p.captured_at DESC, p.id DESC LIMIT (SELECT n FROM walk_limit))
 ),
+-- Past a walk's bound: the seeds' matches beyond it, sorted; read only when the walk ended short
+-- of a page, since the compound below stops at 500 rows.
+beyond AS (
+    SELECT id, 8 AS arm, row_number() OVER () AS place FROM (
+        SELECT m.id FROM matched AS m
+        WHERE m.uuid IN (SELECT uuid FROM seeds)
+          AND CASE ?1 WHEN 'oldest' THEN m.captured_at > (SELECT key FROM walk_bound)
+                      WHEN 'imported-newest' THEN m.arrived_at < (SELECT key FROM walk_bound)
+                      WHEN 'imported-oldest' THEN m.arrived_at > (SELECT key FROM walk_bound)
+                      ELSE m.captured_at < (SELECT key FROM walk_bound) END
+        ORDER BY
+            CASE ?1 WHEN 'oldest' THEN m.captured_at WHEN 'imported-oldest' THEN m.arrived_at END ASC,
+            CASE ?1 WHEN 'imported-newest' THEN m.arrived_at END DESC,
+            m.captured_at DESC, m.id DESC
+        LIMIT (SELECT CASE WHEN key IS NULL THEN 0 ELSE 500 END FROM walk_bound))
+),
+-- The arms come out in order, and only one of picked, walked runs; beyond follows a walk.
 page AS (
-    SELECT id, row_number() OVER (ORDER BY arm, place) AS place FROM (
-        SELECT * FROM picked UNION ALL SELECT * FROM walked ORDER BY arm, place LIMIT 500)
+    SELECT id, row_number() OVER () AS place FROM (
+        SELECT id FROM picked UNION ALL SELECT id FROM walked UNION ALL SELECT id FROM beyond LIMIT 500)
 )
 SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height, '', '', '',
        COALESCE(cm.model, ''),

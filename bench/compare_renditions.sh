@@ -4,7 +4,8 @@
 # (thumbnail, display copy, histogram) on every core, against `vipsthumbnail` making only the 1620
 # display copy of the same files with 8 processes (`xargs -P 8`, VIPS_CONCURRENCY=1 so that it does
 # not oversubscribe the machine). Ours also takes a capture every half second during its backlog
-# and says how long each took to its thumbnail. The load average is printed beside each figure.
+# and says how long each took to its thumbnail. Then the floor: TurboJPEG alone decoding every file at
+# full size with one thread per core. The load average is printed beside each figure.
 # Usage: bench/compare_renditions.sh [files-folder]   (the files are made there once and kept)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,15 +24,19 @@ echo "load before ours: $(load)"
 "$build/bench/renditions_run" run "$files" "$scratch/ours"
 echo "load after ours: $(load)"
 
-if ! command -v vipsthumbnail >/dev/null; then
+if command -v vipsthumbnail >/dev/null; then
+  mkdir -p "$scratch/vips"
+  echo "load before vipsthumbnail: $(load)"
+  start=$(date +%s.%N)
+  ls "$files"/*.JPG | VIPS_CONCURRENCY=1 xargs -P 8 -n 1 vipsthumbnail -s 1620 -o "$scratch/vips/%s.jpg[Q=85]"
+  end=$(date +%s.%N)
+  echo "load after vipsthumbnail: $(load)"
+  awk -v s="$start" -v e="$end" -v n="$(ls "$files" | wc -l)" \
+    'BEGIN { printf "vipsthumbnail %s: %d display copies in %.2f s, %.2f photos/s\n", "'"$(vipsthumbnail --vips-version | head -1)"'", n, e - s, n / (e - s) }'
+else
   echo "vipsthumbnail: not installed (apt-get install libvips-tools) - the peer is skipped"
-  exit 0
 fi
-mkdir -p "$scratch/vips"
-echo "load before vipsthumbnail: $(load)"
-start=$(date +%s.%N)
-ls "$files"/*.JPG | VIPS_CONCURRENCY=1 xargs -P 8 -n 1 vipsthumbnail -s 1620 -o "$scratch/vips/%s.jpg[Q=85]"
-end=$(date +%s.%N)
-echo "load after vipsthumbnail: $(load)"
-awk -v s="$start" -v e="$end" -v n="$(ls "$files" | wc -l)" \
-  'BEGIN { printf "vipsthumbnail %s: %d display copies in %.2f s, %.2f photos/s\n", "'"$(vipsthumbnail --vips-version | head -1)"'", n, e - s, n / (e - s) }'
+
+echo "load before the decode floor: $(load)"
+"$build/bench/renditions_run" decode "$files"
+echo "load after the decode floor: $(load)"

@@ -8,7 +8,12 @@
 //                                          that backlog runs, a capture (a camera JPEG with its Exif
 //                                          thumbnail) every half second. Prints the photos per
 //                                          second and the captures' time to their thumbnail.
+//   renditions_run decode <folder>         the floor: TurboJPEG alone decoding every file at full size
+//                                          (read from disk), one thread per core of the process.
 // Main thread only, besides the core's own threads.
+#include <sched.h>
+#include <turbojpeg.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -144,6 +149,47 @@ int run(const fs::path& folder, const fs::path& scratch)
     return 0;
 }
 
+int decode(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const unsigned cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? unsigned(CPU_COUNT(&set)) : 1u;
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> failed{0};
+    const Clock::time_point begin = Clock::now();
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::max(1u, cores); ++t) {
+        threads.emplace_back([&] {
+            tjhandle tj = tjInitDecompress();
+            std::vector<uint8_t> pixels;
+            for (size_t i = next++; i < files.size(); i = next++) {
+                const std::optional<zq::Bytes> bytes = zq::readFileBytes(zq::String(files[i].string()));
+                int width = 0, height = 0, subsamp = 0, colorspace = 0;
+                if (!bytes || tjDecompressHeader3(tj, bytes->data(), static_cast<unsigned long>(bytes->size()), &width,
+                                                  &height, &subsamp, &colorspace) != 0) {
+                    ++failed;
+                    continue;
+                }
+                pixels.resize(size_t(width) * height * 3);
+                if (tjDecompress2(tj, bytes->data(), static_cast<unsigned long>(bytes->size()), pixels.data(), width, 0,
+                                  height, TJPF_RGB, 0) != 0)
+                    ++failed;
+            }
+            tjDestroy(tj);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    std::printf("TurboJPEG decode alone, full size, %u threads: %zu files in %.2f s, %.2f photos/s%s\n", cores,
+                files.size(), seconds, double(files.size()) / seconds, failed ? " (some failed)" : "");
+    return failed ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -153,6 +199,8 @@ int main(int argc, char** argv)
         return make(argv[2], std::stoi(argv[3]));
     if (mode == "run" && argc == 4)
         return run(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: renditions_run make <folder> <count> | run <folder> <scratch>\n");
+    if (mode == "decode" && argc == 3)
+        return decode(argv[2]);
+    std::fprintf(stderr, "usage: renditions_run make <folder> <count> | run <folder> <scratch> | decode <folder>\n");
     return 2;
 }

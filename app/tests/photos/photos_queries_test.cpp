@@ -388,7 +388,10 @@ TEST_F(PhotosQueriesTest, ThePageStopsAt500AndCountsEveryMatch)
 // Sorting the whole set ('scan') is the reference; with typed words it starts from the full-text
 // index, which walking (the words tried on every photo) checks in turn. The library is
 // built so that the quick ways can go wrong: more than a page per camera, two bodies of one model
-// whose names interleave, whole-second ties, arrivals out of capture order, deleted photos.
+// whose names interleave, whole-second ties, arrivals out of capture order, deleted photos, marks
+// and tags of a photo no longer recorded. Starting from a filter walks the sort's index when the
+// filter holds many photos and sorts its matches otherwise: here the tag and the stars are dense
+// enough to walk the time and camera orders, the marks are not, and the arrival orders sort.
 TEST_F(PhotosQueriesTest, EveryWayOfFindingMatchesGivesTheSamePage)
 {
     const zq::String twin = *zq::dbCameraUpsert({"", "Maker", "Body A"}, "SN-3");
@@ -407,6 +410,10 @@ TEST_F(PhotosQueriesTest, EveryWayOfFindingMatchesGivesTheSamePage)
          "WHERE uuid LIKE 'bulk-%' AND id % 3 != 1");
     exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
          "SELECT 0, uuid, 'Beach', 'beach', 1 FROM photos WHERE uuid LIKE 'bulk-%' AND id % 2 = 0");
+    // A mark, stars and a tag left behind by a photo no longer recorded.
+    exec("INSERT INTO ratings (photo_uuid, rating, updated_at, culled_at, culled_updated_at) "
+         "VALUES ('gone', 5, 1, 1, 0)");
+    exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) VALUES (0, 'gone', 'beach', 'beach', 1)");
 
     auto with = [](auto edit) {
         PageArgs args;
@@ -434,6 +441,20 @@ TEST_F(PhotosQueriesTest, EveryWayOfFindingMatchesGivesTheSamePage)
         {"unrated", with([](PageArgs& x) {
              x.unrated = "1";
              x.search = "walk";
+         })},
+        {"a tag and not marked", with([](PageArgs& x) {
+             x.tags = R"(["beach"])";
+             x.unmarked = "1";
+             x.search = "tag";
+         })},
+        {"two tags", with([](PageArgs& x) {
+             x.tags = R"(["beach","sunset"])";
+             x.search = "tag";
+         })},
+        {"at least 3 stars, unmarked", with([](PageArgs& x) {
+             x.stars = "3";
+             x.unmarked = "1";
+             x.search = "stars";
          })},
         {"marked with a tag and stars", with([](PageArgs& x) {
              x.marked = "1";
@@ -494,6 +515,58 @@ TEST_F(PhotosQueriesTest, EveryWayOfFindingMatchesGivesTheSamePage)
     PageArgs all;
     all.search = "plain";
     EXPECT_GT(page(all).front().matches, 1000);
+}
+
+// A filter that holds many photos walks the sort's index for a bounded stretch; matches gathered at
+// the far end of the order (a tag of one old trip) leave that stretch short of a page, and the
+// page must then come from sorting the matches, not from the stretch.
+TEST_F(PhotosQueriesTest, MatchesGatheredAtOneEndOfTheOrderStillFillThePage)
+{
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+         "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, recorded_at) "
+         "SELECT printf('bulk-%05d', i), (SELECT id FROM cameras WHERE uuid = '" +
+         std::string(m_maker.c_str()) + "'), 100 + i, printf('F_%05d.JPG', i), " + std::to_string(T0) +
+         " + i * 1000000, 10, 10, " + std::to_string(T0) + " + ((i * 7919) % 20000) * 1000000 FROM n");
+    // The oldest fifth captured, and arrived, on one trip; every fourth photo spread over all.
+    exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
+         "SELECT 0, uuid, 'trip', 'trip', 1 FROM photos WHERE uuid LIKE 'bulk-%' AND "
+         "(captured_at < " +
+         std::to_string(T0 + 4000 * 1'000'000LL) + ")");
+    exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
+         "SELECT 0, uuid, 'spread', 'spread', 1 FROM photos WHERE uuid LIKE 'bulk-%' AND id % 4 = 0");
+    exec("INSERT INTO ratings (photo_uuid, rating, updated_at, culled_at, culled_updated_at) "
+         "SELECT uuid, 5, 1, 0, 0 FROM photos WHERE uuid LIKE 'bulk-%' AND "
+         "(recorded_at < " +
+         std::to_string(T0 + 4000 * 1'000'000LL) + ")");
+    struct Case {
+        const char* name;
+        const char* tags;
+        const char* stars;
+        const char* search;
+    };
+    const std::vector<Case> cases = {
+        {"a tag of one trip", R"(["trip"])", "0", "tag"},
+        {"a tag spread over all", R"(["spread"])", "0", "tag"},
+        {"stars given on arrival of one trip", "[]", "5", "stars"},
+    };
+    for (const Case& row : cases)
+        for (const std::string& sort : SORTS) {
+            SCOPED_TRACE(std::string(row.name) + ", " + sort);
+            PageArgs args;
+            args.sort = sort;
+            args.tags = row.tags;
+            args.stars = row.stars;
+            args.search = "scan";
+            const std::vector<LibraryPageRow> expected = page(args);
+            ASSERT_EQ(expected.size(), 500u);
+            args.search = row.search;
+            const std::vector<LibraryPageRow> got = page(args);
+            ASSERT_EQ(got.size(), expected.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i].id, expected[i].id) << "row " << i;
+                ASSERT_EQ(got[i].matches, expected[i].matches);
+            }
+        }
 }
 
 TEST_F(PhotosQueriesTest, MarkedPhotosNewestMarkFirstAndNotDeleted)

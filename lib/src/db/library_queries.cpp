@@ -152,8 +152,14 @@ LibraryQueries::~LibraryQueries()
     close();
 }
 
+void LibraryQueries::StatementCloser::operator()(sqlite3_stmt* stmt) const
+{
+    sqlite3_finalize(stmt);
+}
+
 void LibraryQueries::close()
 {
+    m_statements.clear(); // before the connection: it will not close with statements open
     if (m_db != nullptr)
         sqlite3_close(m_db);
     m_db = nullptr;
@@ -194,6 +200,37 @@ bool LibraryQueries::open(const String& databasePath, const std::filesystem::pat
     return true;
 }
 
+sqlite3_stmt* LibraryQueries::statement(std::string_view name, std::string& error) const
+{
+    if (auto kept = m_statements.find(name); kept != m_statements.end())
+        return kept->second.get();
+    auto found = m_queries.find(name);
+    if (found == m_queries.end()) {
+        error = "no query named " + std::string(name);
+        return nullptr;
+    }
+    const std::string& sql = found->second;
+    const char* end = sql.data() + sql.size();
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int code = sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
+    StatementPtr stmt(raw);
+    if (code != SQLITE_OK) {
+        error = std::string(name) + ": " + sqlite3_errmsg(m_db);
+        return nullptr;
+    }
+    if (!stmt) {
+        error = std::string(name) + ": holds no statement";
+        return nullptr;
+    }
+    if (sqlite3_stmt_readonly(stmt.get()) == 0 || !onlyOneStatement(m_db, tail, end)) {
+        error = std::string(name) + ": not a single read-only query";
+        return nullptr;
+    }
+
+    return m_statements.emplace(std::string(name), Statement(stmt.release())).first->second.get();
+}
+
 QueryRows LibraryQueries::run(std::string_view name, const std::vector<std::string>& arguments) const
 {
     return tryRun(name, arguments).rows;
@@ -206,46 +243,37 @@ QueryResult LibraryQueries::tryRun(std::string_view name, const std::vector<std:
         result.error = m_error.empty() ? "the library is not open" : m_error;
         return result;
     }
-    auto found = m_queries.find(name);
-    if (found == m_queries.end()) {
-        result.error = "no query named " + std::string(name);
+    sqlite3_stmt* stmt = statement(name, result.error);
+    if (stmt == nullptr)
         return result;
-    }
+    // Reset on every way out: a statement left stepping holds its read open, and the next run
+    // must start from its first row with no old bindings.
+    struct Rewind {
+        sqlite3_stmt* stmt;
+        ~Rewind()
+        {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
+    } rewind{stmt};
 
-    const std::string& sql = found->second;
-    const char* end = sql.data() + sql.size();
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    int code = sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
-    StatementPtr stmt(raw);
-    if (code != SQLITE_OK) {
-        result.error = std::string(name) + ": " + sqlite3_errmsg(m_db);
-        return result;
-    }
-    if (!stmt) {
-        result.error = std::string(name) + ": holds no statement";
-        return result;
-    }
-    if (sqlite3_stmt_readonly(stmt.get()) == 0 || !onlyOneStatement(m_db, tail, end)) {
-        result.error = std::string(name) + ": not a single read-only query";
-        return result;
-    }
-
-    int parameters = sqlite3_bind_parameter_count(stmt.get());
+    int parameters = sqlite3_bind_parameter_count(stmt);
     for (size_t i = 0; i < arguments.size() && i < static_cast<size_t>(parameters); ++i) {
         const std::string& argument = arguments[i];
-        sqlite3_bind_text64(stmt.get(), static_cast<int>(i + 1), argument.c_str(), argument.size(), SQLITE_TRANSIENT,
+        sqlite3_bind_text64(stmt, static_cast<int>(i + 1), argument.c_str(), argument.size(), SQLITE_TRANSIENT,
                             SQLITE_UTF8);
     }
 
-    int columns = sqlite3_column_count(stmt.get());
-    while ((code = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    int code = SQLITE_OK;
+    while ((code = sqlite3_step(stmt)) == SQLITE_ROW) {
+        // Counted after the step: a schema change the step noticed prepares the query again.
+        const int columns = sqlite3_column_count(stmt);
         QueryRow row;
         row.reserve(static_cast<size_t>(columns));
         for (int column = 0; column < columns; ++column) {
             // Text first, then its length: blobs come back whole, NULs included.
-            const unsigned char* text = sqlite3_column_text(stmt.get(), column);
-            int bytes = sqlite3_column_bytes(stmt.get(), column);
+            const unsigned char* text = sqlite3_column_text(stmt, column);
+            int bytes = sqlite3_column_bytes(stmt, column);
             if (text == nullptr || bytes <= 0)
                 row.emplace_back();
             else

@@ -1,10 +1,11 @@
 // The window's read-only view of the library: its own SQLite connection, opened read-only, and
 // the named queries of queries.sql run by name with text arguments. Used on one thread only (the
-// window's); the object owns its connection and holds no other state.
+// window's); the object owns its connection and the statements it has prepared on it.
 #pragma once
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/string.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zq {
 
@@ -67,8 +69,18 @@ public:
     QueryResult tryRun(std::string_view name, const std::vector<std::string>& arguments) const;
 
 private:
+    struct StatementCloser {
+        void operator()(sqlite3_stmt* stmt) const;
+    };
+    using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+
+    // The named query's statement, prepared and checked once: a page's query is costly to
+    // prepare next to running it. Null with `error` set when it cannot be run.
+    sqlite3_stmt* statement(std::string_view name, std::string& error) const;
+
     sqlite3* m_db = nullptr;
     QueryMap m_queries;
+    mutable std::map<std::string, Statement, std::less<>> m_statements;
     std::string m_error;
 };
 

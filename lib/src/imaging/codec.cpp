@@ -390,6 +390,11 @@ uint64_t jpegDecodeCount()
     return g_jpegDecodes.load(std::memory_order_relaxed);
 }
 
+void countJpegDecode()
+{
+    g_jpegDecodes.fetch_add(1, std::memory_order_relaxed);
+}
+
 bool hasHeifDecoder()
 {
     if (!g_heifEnabled.load(std::memory_order_relaxed))

@@ -30,8 +30,10 @@ ImageSize jpegHeaderSize(ByteView jpeg);
 // DCT factor (1/8 .. 1) whose result is still at least that size; the result may be larger.
 // Refuses pictures above kMaxDecodePixels.
 RgbImage jpegDecode(ByteView jpeg, uint32_t minWidth = 0, uint32_t minHeight = 0);
-// JPEG pictures jpegDecode has decoded since the process started (a test counts one photo's).
+// JPEG pictures decoded since the process started, by jpegDecode or another decoder that counts
+// itself in (a test counts one photo's).
 uint64_t jpegDecodeCount();
+void countJpegDecode();
 
 // True when libheif can decode HEVC and the switch below has not turned it off.
 bool hasHeifDecoder();

@@ -9,6 +9,7 @@
 #include "imaging/codec.h"
 #include "imaging/cr3_hevc.h"
 #include "imaging/heif_writer.h"
+#include "imaging/jpeg_shrink.h"
 #include "imaging/orientation.h"
 #include "imaging/preview.h"
 #include "imaging/resample.h"
@@ -133,8 +134,19 @@ RgbImage jpegDecodeFitted(ByteView jpeg, uint32_t maxLongEdge, uint8_t orientati
     // detail comes out as a block-periodic pattern that the filter cannot remove once it is near
     // the target's grid. At four times the target size and more the filter takes it all, so the
     // decoder stays at least that large (a full-size decode when no factor leaves that much).
-    RgbImage image = jpegDecode(jpeg, std::min(size.width, fit.width * kDecodeMargin),
-                                std::min(size.height, fit.height * kDecodeMargin));
+    const uint32_t atLeastWidth = std::min(size.width, fit.width * kDecodeMargin);
+    const uint32_t atLeastHeight = std::min(size.height, fit.height * kDecodeMargin);
+    const bool shrinking = fit.width < size.width || fit.height < size.height;
+    const bool noDctFactorLeavesEnough =
+        (uint64_t{size.width} * 7 + 7) / 8 < atLeastWidth || (uint64_t{size.height} * 7 + 7) / 8 < atLeastHeight;
+    if (shrinking && noDctFactorLeavesEnough) {
+        // At full size, streaming the planes through the filter spares the whole-picture buffer
+        // and the colour work on every source pixel; files it does not take go the general road.
+        RgbImage shrunk = jpegDecodeShrunk(jpeg, fit.width, fit.height);
+        if (shrunk.decoded)
+            return orientImage(shrunk, orientation);
+    }
+    RgbImage image = jpegDecode(jpeg, atLeastWidth, atLeastHeight);
     if (!image.decoded)
         return {};
     return orientImage(shrinkToFit(std::move(image), maxLongEdge), orientation);

@@ -1,11 +1,17 @@
 // The separable resampler: per output row (then column) a run of taps with integer weights that
 // sum to exactly 1 << kShift, a vertical pass that accumulates whole rows into an 8-bit
-// intermediate, then a horizontal pass over the rows it left. Pure functions; any thread.
+// intermediate, then a horizontal pass over the rows it left; and the same two passes over one
+// plane at a time for callers that stream rows. Pure functions; any thread.
 #include "imaging/resample.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zq {
 
@@ -27,22 +33,134 @@ double lanczos(double x)
     return kLobes * std::sin(px) * std::sin(px / kLobes) / (px * px);
 }
 
-// Taps of every output position along one axis: out[i] = sum(in[first[i] + k] * weight[i * taps + k]).
-struct Taps {
-    std::vector<uint32_t> first;
-    std::vector<int16_t> weight;
-    uint32_t taps = 0;
-};
-
-Taps makeTaps(uint32_t in, uint32_t out)
+uint8_t settle(int32_t sum)
 {
-    const double scale = double(in) / double(out);
+    return uint8_t(std::clamp(sum >> kShift, 0, 255));
+}
+
+void downScalar(const uint8_t* const* rows, const int16_t* weights, uint32_t taps, size_t x0, size_t x1, uint8_t* out)
+{
+    for (size_t x = x0; x < x1; ++x) {
+        int32_t sum = kOne >> 1;
+        for (uint32_t k = 0; k < taps; ++k)
+            sum += int32_t(rows[k][x]) * weights[k];
+        out[x] = settle(sum);
+    }
+}
+
+#if defined(__x86_64__)
+
+// Two source rows interleaved byte by byte and widened to 16 bits make pairs that one
+// multiply-add turns into a * w0 + b * w1 in 32 bits. Unpacking and packing both work within
+// 128-bit lanes, so the columns come back in order.
+size_t downSse2(const uint8_t* const* rows, const int16_t* weights, uint32_t taps, size_t x, size_t width, uint8_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(kOne >> 1);
+    for (; x + 16 <= width; x += 16) {
+        __m128i acc0 = half, acc1 = half, acc2 = half, acc3 = half;
+        for (uint32_t k = 0; k < taps; k += 2) {
+            const bool pair = k + 1 < taps;
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + x));
+            const __m128i vb = pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + x)) : zero;
+            const int32_t w1 = pair ? weights[k + 1] : 0;
+            const __m128i w = _mm_set1_epi32(int32_t(uint16_t(weights[k])) | int32_t(uint32_t(uint16_t(w1)) << 16));
+            const __m128i lo = _mm_unpacklo_epi8(va, vb), hi = _mm_unpackhi_epi8(va, vb);
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w));
+            acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w));
+            acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w));
+        }
+        const __m128i p01 = _mm_packs_epi32(_mm_srai_epi32(acc0, kShift), _mm_srai_epi32(acc1, kShift));
+        const __m128i p23 = _mm_packs_epi32(_mm_srai_epi32(acc2, kShift), _mm_srai_epi32(acc3, kShift));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(p01, p23));
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) size_t downAvx2(const uint8_t* const* rows, const int16_t* weights, uint32_t taps,
+                                                size_t width, uint8_t* out)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i half = _mm256_set1_epi32(kOne >> 1);
+    size_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        __m256i acc0 = half, acc1 = half, acc2 = half, acc3 = half;
+        for (uint32_t k = 0; k < taps; k += 2) {
+            const bool pair = k + 1 < taps;
+            const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + x));
+            const __m256i vb = pair ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k + 1] + x)) : zero;
+            const int32_t w1 = pair ? weights[k + 1] : 0;
+            const __m256i w = _mm256_set1_epi32(int32_t(uint16_t(weights[k])) | int32_t(uint32_t(uint16_t(w1)) << 16));
+            const __m256i lo = _mm256_unpacklo_epi8(va, vb), hi = _mm256_unpackhi_epi8(va, vb);
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), w));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), w));
+            acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), w));
+            acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), w));
+        }
+        const __m256i p01 = _mm256_packs_epi32(_mm256_srai_epi32(acc0, kShift), _mm256_srai_epi32(acc1, kShift));
+        const __m256i p23 = _mm256_packs_epi32(_mm256_srai_epi32(acc2, kShift), _mm256_srai_epi32(acc3, kShift));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(p01, p23));
+    }
+    return x;
+}
+
+bool haveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// Four outputs at a time: each a multiply-add over its run of 16-tap groups, then the four
+// partial sums transposed and added.
+size_t acrossSse2(const uint8_t* in, const ResampleTaps& across, uint8_t* out)
+{
+    const size_t count = across.first.size();
+    const uint32_t stride = across.stride;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(kOne >> 1);
+    size_t x = 0;
+    for (; x + 4 <= count; x += 4) {
+        __m128i sums[4];
+        for (size_t j = 0; j < 4; ++j) {
+            const uint8_t* p = in + across.first[x + j];
+            const int16_t* w = across.weight.data() + (x + j) * stride;
+            __m128i s = zero;
+            for (uint32_t g = 0; g < stride; g += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g));
+                const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + g));
+                const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + g + 8));
+                s = _mm_add_epi32(s, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), w0));
+                s = _mm_add_epi32(s, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), w1));
+            }
+            sums[j] = s;
+        }
+        const __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi32(sums[0], sums[1]), _mm_unpackhi_epi32(sums[0], sums[1]));
+        const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(sums[2], sums[3]), _mm_unpackhi_epi32(sums[2], sums[3]));
+        __m128i total = _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
+        total = _mm_srai_epi32(_mm_add_epi32(total, half), kShift);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(total, zero), zero);
+        const int32_t four = _mm_cvtsi128_si32(bytes);
+        std::memcpy(out + x, &four, 4);
+    }
+    return x;
+}
+
+#endif
+
+} // namespace
+
+ResampleTaps resampleTaps(uint32_t in, uint32_t out, double scale)
+{
+    if (scale <= 0)
+        scale = double(in) / double(out);
     const double widen = std::max(1.0, scale); // below 1 the filter would pass what the grid cannot hold
     const double support = kLobes * widen;
-    Taps t;
+    ResampleTaps t;
     t.taps = std::min<uint32_t>(in, uint32_t(std::ceil(support)) * 2 + 1);
+    t.stride = (t.taps + 15) / 16 * 16;
     t.first.resize(out);
-    t.weight.assign(size_t(out) * t.taps, 0);
+    t.weight.assign(size_t(out) * t.stride, 0);
     std::vector<double> w(t.taps);
     for (uint32_t i = 0; i < out; ++i) {
         const double center = (i + 0.5) * scale;
@@ -55,7 +173,7 @@ Taps makeTaps(uint32_t in, uint32_t out)
         }
         int32_t total = 0;
         uint32_t peak = 0;
-        int16_t* row = t.weight.data() + size_t(i) * t.taps;
+        int16_t* row = t.weight.data() + size_t(i) * t.stride;
         for (uint32_t k = 0; k < t.taps; ++k) {
             row[k] = int16_t(std::lround(w[k] / sum * kOne));
             total += row[k];
@@ -68,36 +186,32 @@ Taps makeTaps(uint32_t in, uint32_t out)
     return t;
 }
 
-uint8_t settle(int32_t sum)
+void filterRowsDown(const uint8_t* const* rows, const int16_t* weights, uint32_t taps, size_t width, uint8_t* out)
 {
-    return uint8_t(std::clamp((sum + (kOne >> 1)) >> kShift, 0, 255));
+    size_t x = 0;
+#if defined(__x86_64__)
+    x = haveAvx2() ? downAvx2(rows, weights, taps, width, out) : 0;
+    x = downSse2(rows, weights, taps, x, width, out);
+#endif
+    downScalar(rows, weights, taps, x, width, out);
 }
 
-// One output row of the vertical pass.
-void accumulateRows(const uint8_t* source, size_t rowBytes, const uint32_t* rows, const int16_t* weights, uint32_t taps,
-                    int32_t* acc, uint8_t* out)
+void filterRowAcross(const uint8_t* in, const ResampleTaps& across, uint8_t* out)
 {
-    std::fill(acc, acc + rowBytes, 0);
-    uint32_t k = 0;
-    // Two rows at a time: a pair of 16-bit products summed into 32 bits is one instruction.
-    for (; k + 1 < taps; k += 2) {
-        const int16_t w0 = weights[k], w1 = weights[k + 1];
-        const uint8_t* row0 = source + size_t(rows[k]) * rowBytes;
-        const uint8_t* row1 = source + size_t(rows[k + 1]) * rowBytes;
-        for (size_t s = 0; s < rowBytes; ++s)
-            acc[s] += int16_t(row0[s]) * w0 + int16_t(row1[s]) * w1;
+    size_t x = 0;
+#if defined(__x86_64__)
+    x = acrossSse2(in, across, out);
+#endif
+    const uint32_t stride = across.stride;
+    for (; x < across.first.size(); ++x) {
+        const uint8_t* p = in + across.first[x];
+        const int16_t* w = across.weight.data() + x * stride;
+        int32_t sum = kOne >> 1;
+        for (uint32_t k = 0; k < across.taps; ++k)
+            sum += int32_t(p[k]) * w[k];
+        out[x] = settle(sum);
     }
-    for (; k < taps; ++k) {
-        const int32_t weight = weights[k];
-        const uint8_t* row = source + size_t(rows[k]) * rowBytes;
-        for (size_t s = 0; s < rowBytes; ++s)
-            acc[s] += row[s] * weight;
-    }
-    for (size_t s = 0; s < rowBytes; ++s)
-        out[s] = settle(acc[s]);
 }
-
-} // namespace
 
 ImageSize fitLongEdge(uint32_t width, uint32_t height, uint32_t maxLongEdge)
 {
@@ -117,20 +231,19 @@ Bytes resampleRgb(ByteView source, uint32_t sourceWidth, uint32_t sourceHeight, 
         sourceHeight > kMaxSide || targetWidth > kMaxSide || targetHeight > kMaxSide ||
         source.size() < uint64_t(sourceWidth) * sourceHeight * 3)
         return {};
-    const Taps across = makeTaps(sourceWidth, targetWidth);
-    const Taps down = makeTaps(sourceHeight, targetHeight);
+    const ResampleTaps across = resampleTaps(sourceWidth, targetWidth);
+    const ResampleTaps down = resampleTaps(sourceHeight, targetHeight);
 
     // Down first: each output row is a weighted sum of whole source rows, a loop over contiguous
     // bytes that vectorises; across then runs on the few rows left, not on every source row.
     const size_t sourceRow = size_t(sourceWidth) * 3;
     std::vector<uint8_t> mid(sourceRow * targetHeight);
-    std::vector<int32_t> acc(sourceRow);
-    std::vector<uint32_t> rows(down.taps);
+    std::vector<const uint8_t*> rows(down.taps);
     for (uint32_t y = 0; y < targetHeight; ++y) {
         for (uint32_t k = 0; k < down.taps; ++k)
-            rows[k] = down.first[y] + k;
-        accumulateRows(source.data(), sourceRow, rows.data(), down.weight.data() + size_t(y) * down.taps, down.taps,
-                       acc.data(), mid.data() + size_t(y) * sourceRow);
+            rows[k] = source.data() + size_t(down.first[y] + k) * sourceRow;
+        filterRowsDown(rows.data(), down.weight.data() + size_t(y) * down.stride, down.taps, sourceRow,
+                       mid.data() + size_t(y) * sourceRow);
     }
 
     const size_t targetRow = size_t(targetWidth) * 3;
@@ -139,9 +252,9 @@ Bytes resampleRgb(ByteView source, uint32_t sourceWidth, uint32_t sourceHeight, 
         const uint8_t* in = mid.data() + size_t(y) * sourceRow;
         uint8_t* out = result.data() + size_t(y) * targetRow;
         for (uint32_t x = 0; x < targetWidth; ++x) {
-            const int16_t* w = across.weight.data() + size_t(x) * across.taps;
+            const int16_t* w = across.weight.data() + size_t(x) * across.stride;
             const uint8_t* p = in + size_t(across.first[x]) * 3;
-            int32_t r = 0, g = 0, b = 0;
+            int32_t r = kOne >> 1, g = kOne >> 1, b = kOne >> 1;
             for (uint32_t k = 0; k < across.taps; ++k) {
                 r += p[k * 3] * w[k];
                 g += p[k * 3 + 1] * w[k];

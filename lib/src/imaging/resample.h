@@ -3,10 +3,29 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "imaging/image_types.h"
 
 namespace zq {
+
+// The taps of every output position along one axis: output i is the sum of the inputs
+// first[i] + k, k < taps, each times weight[i * stride + k] (the weights sum to 1 << 14). The
+// weights of a position are padded with zeros to `stride`, a multiple of 16, so a row filtered
+// across must be readable that far past its end. `scale` is input pixels per output pixel, in/out
+// when not given; a subsampled plane whose last sample covers less than the others gives its own.
+struct ResampleTaps {
+    std::vector<uint32_t> first;
+    std::vector<int16_t> weight;
+    uint32_t taps = 0;
+    uint32_t stride = 0;
+};
+ResampleTaps resampleTaps(uint32_t in, uint32_t out, double scale = 0);
+
+// One output row of one plane: the weighted sum of `taps` whole rows (down), and a row filtered
+// across into its output positions.
+void filterRowsDown(const uint8_t* const* rows, const int16_t* weights, uint32_t taps, size_t width, uint8_t* out);
+void filterRowAcross(const uint8_t* in, const ResampleTaps& across, uint8_t* out);
 
 // Resizes packed RGB (sourceWidth x sourceHeight x 3) to the target size; empty when either size
 // has no pixels, a side exceeds 65535 or the source is short.

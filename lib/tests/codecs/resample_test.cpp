@@ -3,6 +3,7 @@
 // chart when it is installed), sizes and refusals.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,14 +20,17 @@ namespace {
 
 constexpr uint32_t kChartW = 2400, kChartH = 1600;
 
-// Left half: one-pixel black and white columns; right half: one-pixel rows.
-std::vector<uint8_t> lineChart()
+using Colour = std::array<uint8_t, 3>;
+
+// Left half: one-pixel columns of two colours in turn; right half: one-pixel rows.
+std::vector<uint8_t> lineChart(Colour first, Colour second)
 {
     std::vector<uint8_t> rgb(size_t(kChartW) * kChartH * 3);
     for (uint32_t y = 0; y < kChartH; ++y) {
         for (uint32_t x = 0; x < kChartW; ++x) {
-            const bool white = x < kChartW / 2 ? (x % 2 == 0) : (y % 2 == 0);
-            std::fill_n(rgb.begin() + (size_t(y) * kChartW + x) * 3, 3, white ? 255 : 0);
+            const bool one = x < kChartW / 2 ? (x % 2 == 0) : (y % 2 == 0);
+            const Colour& c = one ? first : second;
+            std::copy(c.begin(), c.end(), rgb.begin() + (size_t(y) * kChartW + x) * 3);
         }
     }
     return rgb;
@@ -37,14 +41,14 @@ struct Stats {
     double deviation = 0;
 };
 
-// Green channel over [x0, x1) x [y0, y1).
-Stats statsOf(const uint8_t* rgb, uint32_t width, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1)
+// One channel over [x0, x1) x [y0, y1).
+Stats statsOf(const uint8_t* rgb, uint32_t width, int channel, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1)
 {
     double sum = 0, squares = 0;
     const double n = double(x1 - x0) * (y1 - y0);
     for (uint32_t y = y0; y < y1; ++y) {
         for (uint32_t x = x0; x < x1; ++x) {
-            const double v = rgb[(size_t(y) * width + x) * 3 + 1];
+            const double v = rgb[(size_t(y) * width + x) * 3 + channel];
             sum += v;
             squares += v * v;
         }
@@ -70,53 +74,70 @@ std::optional<zq::RgbImage> readPpm(const std::filesystem::path& path)
 
 TEST(Resample, FineLinesBecomeTheirAverageAsAHighQualityResizeMakesThem)
 {
-    const zq::Bytes chart = zq::jpegEncode(lineChart(), kChartW, kChartH, 95);
-    ASSERT_FALSE(chart.empty());
     const bool haveReference = std::system("convert -version >/dev/null 2>&1") == 0;
-    TempDir dir;
-    const auto source = dir.path() / "chart.jpg";
-    {
-        std::FILE* f = std::fopen(source.c_str(), "wb");
-        ASSERT_TRUE(f);
-        ASSERT_EQ(std::fwrite(chart.data(), 1, chart.size(), f), chart.size());
-        std::fclose(f);
-    }
-
-    // A display copy and a thumbnail; areas inside each half, away from the edges and the middle.
-    for (const uint32_t edge : {1620u, 360u}) {
-        SCOPED_TRACE(::testing::Message() << "long edge " << edge);
-        const zq::PreviewImage made = zq::jpegDownscale(chart.span(), edge, 95);
-        ASSERT_TRUE(made.present);
-        const zq::RgbImage ours = zq::jpegDecode(made.jpeg.span());
-        ASSERT_EQ(ours.width, edge);
-        ASSERT_EQ(ours.height, edge * 2 / 3);
-        const uint32_t w = ours.width, h = ours.height, m = edge / 40;
-        struct Area {
-            const char* name;
-            uint32_t x0, x1, y0, y1;
-        };
-        const Area areas[] = {{"columns", m, w / 2 - 2 * m, m, h - m}, {"rows", w / 2 + 2 * m, w - m, m, h - m}};
-        for (const Area& a : areas) {
-            const Stats s = statsOf(ours.pixels.data(), w, a.x0, a.x1, a.y0, a.y1);
-            EXPECT_LT(s.deviation, 2.0) << a.name << ": moiré or banding";
-            EXPECT_NEAR(s.mean, 127.5, 4.0) << a.name;
+    struct Chart {
+        const char* name;
+        Colour first, second;
+    };
+    // Black and white lines, and red and cyan ones, whose luma and chroma both alternate.
+    const Chart charts[] = {{"black and white", {255, 255, 255}, {0, 0, 0}},
+                            {"red and cyan", {255, 0, 0}, {0, 255, 255}}};
+    for (const Chart& chart : charts) {
+        SCOPED_TRACE(chart.name);
+        const zq::Bytes jpeg = zq::jpegEncode(lineChart(chart.first, chart.second), kChartW, kChartH, 95);
+        ASSERT_FALSE(jpeg.empty());
+        TempDir dir;
+        const auto source = dir.path() / "chart.jpg";
+        {
+            std::FILE* f = std::fopen(source.c_str(), "wb");
+            ASSERT_TRUE(f);
+            ASSERT_EQ(std::fwrite(jpeg.data(), 1, jpeg.size(), f), jpeg.size());
+            std::fclose(f);
         }
-        if (!haveReference)
-            continue;
-        const auto reference = dir.path() / ("reference-" + std::to_string(edge) + ".ppm");
-        const std::string size = std::to_string(edge) + "x" + std::to_string(edge);
-        const std::string command =
-            "convert '" + source.string() + "' -filter Lanczos -resize " + size + " '" + reference.string() + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        const std::optional<zq::RgbImage> ref = readPpm(reference);
-        ASSERT_TRUE(ref);
-        ASSERT_EQ(ref->width, w);
-        ASSERT_EQ(ref->height, h);
-        for (const Area& a : areas) {
-            const Stats mine = statsOf(ours.pixels.data(), w, a.x0, a.x1, a.y0, a.y1);
-            const Stats theirs = statsOf(ref->pixels.data(), w, a.x0, a.x1, a.y0, a.y1);
-            EXPECT_NEAR(mine.deviation, theirs.deviation, 2.0) << a.name << " against ImageMagick";
-            EXPECT_NEAR(mine.mean, theirs.mean, 2.0) << a.name << " against ImageMagick";
+
+        // A display copy and a thumbnail; areas inside each half, away from the edges and the middle.
+        for (const uint32_t edge : {1620u, 360u}) {
+            SCOPED_TRACE(::testing::Message() << "long edge " << edge);
+            const zq::PreviewImage made = zq::jpegDownscale(jpeg.span(), edge, 95);
+            ASSERT_TRUE(made.present);
+            const zq::RgbImage ours = zq::jpegDecode(made.jpeg.span());
+            ASSERT_EQ(ours.width, edge);
+            ASSERT_EQ(ours.height, edge * 2 / 3);
+            const uint32_t w = ours.width, h = ours.height, m = edge / 40;
+            struct Area {
+                const char* name;
+                uint32_t x0, x1, y0, y1;
+            };
+            const Area areas[] = {{"columns", m, w / 2 - 2 * m, m, h - m}, {"rows", w / 2 + 2 * m, w - m, m, h - m}};
+            for (const Area& a : areas) {
+                for (int channel = 0; channel < 3; ++channel) {
+                    const Stats s = statsOf(ours.pixels.data(), w, channel, a.x0, a.x1, a.y0, a.y1);
+                    EXPECT_LT(s.deviation, 2.0) << a.name << " channel " << channel << ": moiré or banding";
+                    const double expected = (chart.first[channel] + chart.second[channel]) / 2.0;
+                    EXPECT_NEAR(s.mean, expected, 4.0) << a.name << " channel " << channel;
+                }
+            }
+            if (!haveReference)
+                continue;
+            const auto reference = dir.path() / ("reference-" + std::to_string(edge) + ".ppm");
+            const std::string size = std::to_string(edge) + "x" + std::to_string(edge);
+            const std::string command =
+                "convert '" + source.string() + "' -filter Lanczos -resize " + size + " '" + reference.string() + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            const std::optional<zq::RgbImage> ref = readPpm(reference);
+            ASSERT_TRUE(ref);
+            ASSERT_EQ(ref->width, w);
+            ASSERT_EQ(ref->height, h);
+            for (const Area& a : areas) {
+                for (int channel = 0; channel < 3; ++channel) {
+                    const Stats mine = statsOf(ours.pixels.data(), w, channel, a.x0, a.x1, a.y0, a.y1);
+                    const Stats theirs = statsOf(ref->pixels.data(), w, channel, a.x0, a.x1, a.y0, a.y1);
+                    EXPECT_NEAR(mine.deviation, theirs.deviation, 2.0)
+                        << a.name << " channel " << channel << " against ImageMagick";
+                    EXPECT_NEAR(mine.mean, theirs.mean, 2.0)
+                        << a.name << " channel " << channel << " against ImageMagick";
+                }
+            }
         }
     }
     if (!haveReference)

@@ -354,6 +354,38 @@ TEST_F(LibraryQueriesTest, ReopeningReplacesQueriesAndDatabase)
     EXPECT_EQ(m_queries.run("b", {}), (QueryRows{{"1"}}));
 }
 
+// Statements are kept between runs; each run must still start afresh and let go of its read.
+TEST_F(LibraryQueriesTest, AKeptStatementStartsAfreshAndHoldsNoRead)
+{
+    ASSERT_TRUE(openWith("-- name: names\nSELECT name FROM t WHERE n >= ?1 ORDER BY id\n"
+                         "-- name: parse\nSELECT json_extract(?1, '$.a')\n"));
+    EXPECT_EQ(m_queries.run("names", {"1"}), (QueryRows{{"one"}, {""}}));
+    EXPECT_EQ(m_queries.run("names", {"2"}), (QueryRows{{""}}));
+
+    // A run that fails part way is not held against the next.
+    EXPECT_FALSE(m_queries.tryRun("parse", {"{"}).ok());
+    EXPECT_EQ(m_queries.run("parse", {R"({"a":7})"}), (QueryRows{{"7"}}));
+
+    // No read left open: the writer can move every commit back into the database file.
+    ASSERT_TRUE(m_writer->exec("INSERT INTO t (name, n) VALUES ('three', 3);"));
+    EXPECT_EQ(m_queries.run("names", {"3"}), (QueryRows{{"three"}}));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(m_dbPath.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "SELECT count(*) FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
+    int logFrames = -1;
+    int moved = -1;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &moved), SQLITE_OK);
+    EXPECT_EQ(logFrames, 0) << "a reader still held a snapshot";
+    sqlite3_close(db);
+
+    // A column added by the core reaches a kept statement.
+    ASSERT_TRUE(m_writer->exec("ALTER TABLE t ADD COLUMN extra TEXT DEFAULT 'x';"));
+    ASSERT_TRUE(openWith("-- name: star\nSELECT * FROM t WHERE id = 1\n"));
+    EXPECT_EQ(m_queries.run("star", {}).at(0).size(), 6u);
+    ASSERT_TRUE(m_writer->exec("ALTER TABLE t ADD COLUMN more TEXT;"));
+    EXPECT_EQ(m_queries.run("star", {}).at(0).size(), 7u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reading while the core writes
 
