@@ -832,19 +832,32 @@ END;
 INSERT INTO photo_search (rowid, text) SELECT id, text FROM photo_search_text;
 )sql";
 
+// The Import page reads every source's new objects and folders on each repaint, and lists a
+// source newest first: the store keeps the two counts beside the source, in the transaction that
+// changes its objects, and the index gives the list in its order without sorting.
+constexpr char V48[] = R"sql(
+ALTER TABLE import_sources ADD COLUMN new_objects INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE import_sources ADD COLUMN folders INTEGER NOT NULL DEFAULT 0;
+UPDATE import_sources SET
+    new_objects = (SELECT count(*) FROM import_objects AS o
+                   WHERE o.source = import_sources.source AND o.pair_key = '' AND o.state = 'new'),
+    folders = (SELECT count(DISTINCT o.folder) FROM import_objects AS o WHERE o.source = import_sources.source);
+CREATE INDEX import_objects_newest ON import_objects (source, pair_key, captured_at DESC, key);
+)sql";
+
 #define ZQ_STEP(v)                \
     DbMigration                   \
     {                             \
         v, V##v, sizeof(V##v) - 1 \
     }
 
-constexpr std::array<DbMigration, 47> MIGRATIONS{{
+constexpr std::array<DbMigration, 48> MIGRATIONS{{
     ZQ_STEP(1),  ZQ_STEP(2),  ZQ_STEP(3),  ZQ_STEP(4),  ZQ_STEP(5),  ZQ_STEP(6),  ZQ_STEP(7),  ZQ_STEP(8),
     ZQ_STEP(9),  ZQ_STEP(10), ZQ_STEP(11), ZQ_STEP(12), ZQ_STEP(13), ZQ_STEP(14), ZQ_STEP(15), ZQ_STEP(16),
     ZQ_STEP(17), ZQ_STEP(18), ZQ_STEP(19), ZQ_STEP(20), ZQ_STEP(21), ZQ_STEP(22), ZQ_STEP(23), ZQ_STEP(24),
     ZQ_STEP(25), ZQ_STEP(26), ZQ_STEP(27), ZQ_STEP(28), ZQ_STEP(29), ZQ_STEP(30), ZQ_STEP(31), ZQ_STEP(32),
     ZQ_STEP(33), ZQ_STEP(34), ZQ_STEP(35), ZQ_STEP(36), ZQ_STEP(37), ZQ_STEP(38), ZQ_STEP(39), ZQ_STEP(40),
-    ZQ_STEP(41), ZQ_STEP(42), ZQ_STEP(43), ZQ_STEP(44), ZQ_STEP(45), ZQ_STEP(46), ZQ_STEP(47),
+    ZQ_STEP(41), ZQ_STEP(42), ZQ_STEP(43), ZQ_STEP(44), ZQ_STEP(45), ZQ_STEP(46), ZQ_STEP(47), ZQ_STEP(48),
 }};
 #undef ZQ_STEP
 
