@@ -569,12 +569,9 @@ ORDER BY s.id
 -- read), 5 readStamp (changes at every new reading), 6 files listed, 7 kept ('1' for a folder the
 -- photographer added), 8 newObjects (objects in state "new", a pair counted once), 9 folders the files
 -- lie in, 10 changeMark (grows whenever one of its objects changes).
+-- The counts are the ones the core keeps with its objects: the page reads this on every repaint.
 SELECT s.source, s.kind, s.camera_uuid, s.path, s.state, s.scanned_at, s.objects,
-       CASE WHEN s.kept != 0 THEN '1' ELSE '0' END,
-       (SELECT count(*) FROM import_objects AS o
-        WHERE o.source = s.source AND o.pair_key = '' AND o.state = 'new'),
-       (SELECT count(DISTINCT o.folder) FROM import_objects AS o WHERE o.source = s.source),
-       s.listing
+       CASE WHEN s.kept != 0 THEN '1' ELSE '0' END, s.new_objects, s.folders, s.listing
 FROM import_sources AS s
 ORDER BY s.source
 
@@ -623,31 +620,43 @@ LEFT JOIN capture_sessions AS s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
 -- goes with it), newest capture first, ImportObjectRow: 0 key, 1 cameraUuid, 2 folder, 3 filename,
 -- 4 format, 5 bytes, 6 capturedAt, 7 width, 8 height, 9 state, 10 photoId, 11 pairName (the
 -- companion's file name, empty for a single file), 12 pairBytes (0 for a single file).
+-- The companions (the JPEGs and HEIFs that go with raws; the last key when a raw has several) are
+-- gathered once rather than looked for under every object, and the (source, pair_key, captured_at DESC, key)
+-- index gives the order.
+WITH companion AS (
+    SELECT p.pair_key AS raw, max(p.key) AS key, p.filename AS filename, p.byte_size AS byte_size
+    FROM import_objects AS p
+    WHERE p.source = ?1 AND p.pair_key > ''
+    GROUP BY p.pair_key
+)
 SELECT o.key, o.camera_uuid, o.folder, o.filename, o.format, o.byte_size, o.captured_at, o.width,
        o.height, o.state, o.photo_uuid, COALESCE(c.filename, ''), COALESCE(c.byte_size, 0)
 FROM import_objects AS o
-LEFT JOIN import_objects AS c
-    ON c.source = o.source AND c.pair_key = o.key
-    AND c.key = (SELECT max(p.key) FROM import_objects AS p WHERE p.source = o.source AND p.pair_key = o.key)
+LEFT JOIN companion AS c ON c.raw = o.key
 WHERE o.source = ?1 AND o.pair_key = ''
 ORDER BY o.captured_at DESC, o.key
 
 -- name: import_objects_since
 -- (source key, change mark) the import_objects rows, same columns and order, of the objects that
 -- changed (or whose companion changed) after the mark; the changed objects are found through the
--- (source, changed) index, so a few changes cost a few rows whatever the source holds.
+-- (source, changed) index, then each object and its companion by key, so a few changes cost a few
+-- rows whatever the source holds, with or without statistics. The CROSS JOIN and the + keep SQLite
+-- from walking every object of the source instead (pair_key is empty for nearly all of them, and
+-- the key order tempts it onto the primary key).
 WITH touched AS (
-    SELECT CASE WHEN t.pair_key = '' THEN t.key ELSE t.pair_key END AS key
+    SELECT DISTINCT CASE WHEN t.pair_key = '' THEN t.key ELSE t.pair_key END AS key
     FROM import_objects AS t
     WHERE t.source = ?1 AND t.changed > CAST(?2 AS INTEGER)
 )
 SELECT o.key, o.camera_uuid, o.folder, o.filename, o.format, o.byte_size, o.captured_at, o.width,
        o.height, o.state, o.photo_uuid, COALESCE(c.filename, ''), COALESCE(c.byte_size, 0)
-FROM import_objects AS o
+FROM touched AS t
+CROSS JOIN import_objects AS o ON o.source = ?1 AND o.key = t.key
 LEFT JOIN import_objects AS c
-    ON c.source = o.source AND c.pair_key = o.key
-    AND c.key = (SELECT max(p.key) FROM import_objects AS p WHERE p.source = o.source AND p.pair_key = o.key)
-WHERE o.source = ?1 AND o.pair_key = '' AND o.key IN (SELECT key FROM touched)
+    ON c.source = o.source
+    AND c.key = (SELECT p.key FROM import_objects AS p WHERE p.source = o.source AND p.pair_key = o.key
+                 ORDER BY +p.key DESC LIMIT 1)
+WHERE o.pair_key = ''
 ORDER BY o.captured_at DESC, o.key
 
 -- name: import_thumbnail

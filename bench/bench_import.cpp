@@ -4,9 +4,15 @@
 // durable) of the same folder in the same run.
 // ZQ_BENCH_DIR picks the scratch folder (default: the system temporary folder). The import also
 // gives the time from each original written to its photo recorded (and PhotoAdded posted).
+// What each side includes: the import is importRunSource from its first read to its last photo
+// recorded (read, hash, write, group syncs, rows, renditions queued but not waited for: the
+// thumbnailer goes on afterwards, and these files' pictures are small); the copies are the whole
+// `cp` (and `sync`) processes. The source folder is on the disk before either is timed.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -122,6 +128,20 @@ void BM_ScanRepeat(benchmark::State& state)
 }
 BENCHMARK(BM_ScanRepeat)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// fsync of every file in the folder and of the folder itself.
+void syncFolderFiles(const fs::path& folder)
+{
+    std::vector<fs::path> paths{folder};
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        paths.push_back(entry.path());
+    for (const fs::path& path : paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0)
+            std::abort();
+        ::close(fd);
+    }
+}
+
 constexpr int kBigFiles = 80;
 constexpr size_t kBigSize = 25u << 20;
 
@@ -135,6 +155,9 @@ fs::path bigFolder()
             std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
             writeBlob(folder / name, cameraJpeg(i, kBigSize));
         }
+        // On the disk before anything is timed: otherwise the first side measured also pays for
+        // writing back the source folder.
+        syncFolderFiles(folder);
     }
     return folder;
 }
@@ -158,7 +181,9 @@ void BM_ImportFolder(benchmark::State& state)
     // From each original's last write to its photo row (PhotoAdded is posted with the row): the
     // time a photographer waits for a photo whose file is already written, here for its group.
     std::vector<double> waits;
+    int imported = 0;
     for (const zq::ImportObjectRow& row : zq::dbImportObjects(source)) {
+        imported += row.state.view() == "imported";
         const std::optional<zq::PhotoRow> photo = zq::dbPhotoGet(row.photoUuid);
         const std::optional<std::vector<zq::RenditionRow>> files = zq::dbRenditionsOfPhotoTry(row.photoUuid);
         if (!photo || !files || files->empty())
@@ -169,6 +194,7 @@ void BM_ImportFolder(benchmark::State& state)
         const double written = double(st.st_mtim.tv_sec) * 1e6 + double(st.st_mtim.tv_nsec) / 1e3;
         waits.push_back((double(photo->recordedAt) - written) / 1000.0);
     }
+    state.counters["imported"] = imported; // of the last round; anything below 80 is a fault
     std::sort(waits.begin(), waits.end());
     if (!waits.empty()) {
         state.counters["written_to_added_p50_ms"] = waits[waits.size() / 2];

@@ -1,7 +1,11 @@
 // The Import page's figures on the offscreen platform over a source of 10,000 objects in a library
-// the core's migrations made: a paint that loads the source whole (a new reading), a paint that
+// the core's migrations and import store made: a paint that loads the source whole (a new reading), a paint that
 // loads 10 changed objects by change mark, and a paint during an import that follows its run over
 // all 10,000 objects while 10 more are imported per paint. Benchmark (UI) thread only.
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
@@ -9,6 +13,7 @@
 #include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_migrate.h"
+#include "import/import_store.h"
 #include "pages/dialogs.h"
 #include "pages/import_page.h"
 #include "support/temp_dir.h"
@@ -46,26 +51,36 @@ struct ImportBench {
         window = std::make_unique<quorin::MainWindow>(std::move(start));
         const zq::String path(window->core().databasePath().string());
         zq::dbOpen(path, zq::dbMigrations(), zq::dbTableIdOf);
-        zq::DbConnection& db = zq::dbConnection();
-        db.exec("BEGIN");
-        db.exec("INSERT INTO import_sources (source, kind, camera_uuid, path, state, scanned_at, objects, kept, "
-                "listing) VALUES ('" +
-                SOURCE + "', 'folder', '', '" + SOURCE + "', 'done', 1, " + std::to_string(OBJECTS) + ", 1, 1)");
+        // Written by the core's import store, as a reading of the folder would leave it. No ANALYZE:
+        // the core never runs one, so the plans must hold without statistics.
+        zq::dbImportSourceScanning(zq::String(SOURCE), "folder", "", zq::String(SOURCE), 1);
+        zq::dbImportSourceSetKept(zq::String(SOURCE), 1);
         // Folders of 250; every tenth file a raw with its JPEG.
-        db.exec("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + std::to_string(OBJECTS) +
-                ") INSERT INTO import_objects (source, key, camera_uuid, volume, folder, filename, format, byte_size, "
-                "captured_at, width, height, pair_key, state, changed) SELECT '" +
-                SOURCE +
-                "', printf('%03d/IMG_%05d.%s', i / 250, i, CASE WHEN i % 10 = 0 THEN 'CR3' ELSE 'JPG' END), '', '', "
-                "printf('%03d', i / 250), printf('IMG_%05d.%s', i, CASE WHEN i % 10 = 0 THEN 'CR3' ELSE 'JPG' END), "
-                "CASE WHEN i % 10 = 0 THEN 2 ELSE 1 END, 8000000 + i, 1700000000000000 + i * 1000000, 6000, 4000, '', "
-                "'new', 1 FROM s");
-        db.exec("INSERT INTO import_objects (source, key, camera_uuid, volume, folder, filename, format, byte_size, "
-                "captured_at, width, height, pair_key, state, changed) SELECT source, replace(key, '.CR3', '.JPG'), "
-                "'', '', folder, replace(filename, '.CR3', '.JPG'), 1, 3000000, captured_at, 6000, 4000, key, 'new', 1 "
-                "FROM import_objects WHERE format = 2");
-        db.exec("COMMIT");
-        db.exec("ANALYZE");
+        std::vector<zq::ImportObjectRow> rows;
+        for (int i = 1; i <= OBJECTS; ++i) {
+            zq::ImportObjectRow row;
+            row.source = SOURCE;
+            row.key = key(i);
+            row.folder = folder(i);
+            row.filename = name(i, i % 10 == 0 ? "CR3" : "JPG");
+            row.format = i % 10 == 0 ? 2 : 1;
+            row.byteSize = 8'000'000 + i;
+            row.capturedAt = 1'700'000'000'000'000 + int64_t(i) * 1'000'000;
+            row.width = 6000;
+            row.height = 4000;
+            row.state = "new";
+            rows.push_back(row);
+            if (i % 10 == 0) {
+                row.pairKey = row.key;
+                row.key = folder(i) + "/" + name(i, "JPG");
+                row.filename = name(i, "JPG");
+                row.format = 1;
+                row.byteSize = 3'000'000;
+                rows.push_back(row);
+            }
+        }
+        zq::dbImportReplaceListing(rows);
+        zq::dbImportSourceSetState(zq::String(SOURCE), "done");
         quorin::ImportSeams seams;
         seams.cards.mountInfo = [] { return std::string(); };
         seams.cards.removable = [](uint32_t, uint32_t) { return false; };
@@ -86,20 +101,25 @@ struct ImportBench {
         zq::dbClose();
     }
 
-    // Moves `count` objects to `state` as the core would: one raised listing, changed set to it.
+    static std::string folder(int i)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%03d", i / 250);
+        return text;
+    }
+    static std::string name(int i, const char* extension)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "IMG_%05d.%s", i, extension);
+        return text;
+    }
+    static std::string key(int i) { return folder(i) + "/" + name(i, i % 10 == 0 ? "CR3" : "JPG"); }
+
+    // Moves `count` objects on to `state` through the import store, as an import run does.
     void change(int count, const char* state)
     {
-        zq::DbConnection& db = zq::dbConnection();
-        db.exec("BEGIN");
-        db.exec("UPDATE import_sources SET listing = listing + 1 WHERE source = '" + SOURCE + "'");
-        db.exec("UPDATE import_objects SET state = '" + std::string(state) +
-                "', changed = (SELECT listing FROM import_sources WHERE source = '" + SOURCE + "') WHERE source = '" +
-                SOURCE +
-                "' AND pair_key = '' AND rowid IN (SELECT rowid FROM import_objects "
-                "WHERE source = '" +
-                SOURCE + "' AND pair_key = '' ORDER BY rowid LIMIT " + std::to_string(count) + " OFFSET " +
-                std::to_string(next) + ")");
-        db.exec("COMMIT");
+        for (int i = 0; i < count; ++i)
+            zq::dbImportObjectSetState(zq::String(SOURCE), zq::String(key(next + i + 1)), state, "");
         next = (next + count) % (OBJECTS - count);
     }
 };

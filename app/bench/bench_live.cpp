@@ -124,6 +124,11 @@ void BM_CaptureToScreen(benchmark::State& state)
             state.SkipWithError("not every capture reached the screen");
             return;
         }
+        // The first photo of each burst: no photo of its own burst ahead of it.
+        std::vector<double> firstFrame;
+        for (size_t shot = 0; shot < toFrame.size(); shot += kBurst)
+            firstFrame.push_back(toFrame[shot]);
+        state.counters["first_frame_p50_ms"] = zqbench::percentile(firstFrame, 0.50);
         state.counters["frame_p50_ms"] = zqbench::percentile(toFrame, 0.50);
         state.counters["frame_p99_ms"] = zqbench::percentile(toFrame, 0.99);
         state.counters["thumb_p50_ms"] = zqbench::percentile(toThumb, 0.50);

@@ -359,7 +359,7 @@ void ImportPage::tapObject(const std::string& key, bool shift)
     m_context.uiThread.check("Import page");
     if (!m_visibleIndex.contains(key))
         return;
-    for (const std::string& changed : tapImportObject(m_selection, m_anchor, m_visible, key, shift))
+    for (const std::string& changed : tapImportObject(m_selection, m_anchor, visibleRows(), key, shift))
         PaintImportTile(changed);
     PaintImportBar();
     PaintImportStats();
@@ -505,9 +505,10 @@ void ImportPage::show()
         m_sourceKey.clear();
         m_objects.clear();
         m_objectIndex.clear();
-        m_visible.clear();
+        m_visibleAt.clear();
         m_visibleIndex.clear();
         m_objectsKey.clear();
+        m_freshValid = false;
         frame.statusText()->setText("Nothing to import from");
         frame.headerActions()->clear();
         m_actionsKey.clear();
@@ -703,9 +704,11 @@ void ImportPage::loadObjects(const ImportSourceEntry& e)
             }
             m_counts.add(m_objects[at->second], -1);
             m_counts.add(row, +1);
+            if (m_freshValid && m_freshChips == m_chips) {
+                m_fresh.addFresh(m_objects[at->second], m_chips, -1);
+                m_fresh.addFresh(row, m_chips, +1);
+            }
             m_objects[at->second] = row;
-            if (const auto v = m_visibleIndex.find(row.key); v != m_visibleIndex.end())
-                m_visible[v->second] = row;
             changed = true;
         }
         m_since = e.changeMark;
@@ -715,15 +718,17 @@ void ImportPage::loadObjects(const ImportSourceEntry& e)
         m_objects = m_reading ? std::vector<ImportObjectRow>{}
                               : rowsOf<ImportObjectRow>(m_context.queries.run(ImportObjectRow::QUERY, {e.key}));
         m_objectIndex.clear();
+        m_objectIndex.reserve(m_objects.size());
         for (size_t i = 0; i < m_objects.size(); ++i)
             m_objectIndex[m_objects[i].key] = i;
         m_objectsKey = key;
         m_since = e.changeMark;
         m_counts = countImportObjects(m_objects);
+        m_freshValid = false;
     }
     pruneKindChips(m_chips, m_counts.kinds);
     updateVisible(full || (changed && (!m_chips.empty() || !m_typed.empty())));
-    pruneImportSelection(m_selection, m_visible);
+    pruneImportSelection(m_selection, visibleRows(), m_visibleIndex);
 }
 
 void ImportPage::updateVisible(bool force)
@@ -735,12 +740,15 @@ void ImportPage::updateVisible(bool force)
     if (!force && view == m_viewKey)
         return;
     m_viewKey = view;
-    m_visible = importVisible(m_objects, m_chips, m_typed, m_sort);
+    m_visibleAt = importVisibleAt(m_objects, m_chips, m_typed, m_sort);
     m_visibleIndex.clear();
+    m_visibleIndex.reserve(m_visibleAt.size());
     m_listKey = m_sourceKey + "|" + view + "|";
-    for (size_t i = 0; i < m_visible.size(); ++i) {
-        m_visibleIndex[m_visible[i].key] = i;
-        m_listKey += m_visible[i].key + '\x1f';
+    for (size_t i = 0; i < m_visibleAt.size(); ++i) {
+        const std::string& key = m_objects[m_visibleAt[i]].key;
+        m_visibleIndex[key] = i;
+        m_listKey += key;
+        m_listKey += '\x1f';
     }
 }
 
@@ -751,7 +759,7 @@ void ImportPage::paintBand()
     StackPanel* band = frame.band(MODE_IMPORT);
     // The row and its headings are remade only when what they show changed.
     const bool filtered = !m_chips.empty() || !m_typed.empty();
-    std::string key = std::string(m_grid ? "grid|" : "list|") + std::to_string(m_visible.size()) + "|" +
+    std::string key = std::string(m_grid ? "grid|" : "list|") + std::to_string(m_visibleAt.size()) + "|" +
                       std::to_string(m_objects.size()) + "|" + (filtered ? "f|" : "|");
     for (const ImportChip& chip : m_chips)
         key += std::to_string(static_cast<int>(chip.kind)) + ":" + chip.value + '\x1f';
@@ -774,7 +782,7 @@ void ImportPage::paintBand()
     m_bandRowCount->clear();
     const QString noun = m_objects.size() == 1 ? " photo" : " photos";
     TextBlock* count =
-        zq::kit::secondaryText((filtered ? withThousands(m_visible.size()) + " of " + withThousands(m_objects.size())
+        zq::kit::secondaryText((filtered ? withThousands(m_visibleAt.size()) + " of " + withThousands(m_objects.size())
                                          : withThousands(m_objects.size())) +
                                noun);
     count->setVerticalAlignment(VAlign::Center);
@@ -878,11 +886,11 @@ void ImportPage::paintList(const ImportSourceEntry& e)
         ++m_listsBuilt;
         if (m_objects.empty()) {
             body->add(zq::kit::secondaryText("No photos here."));
-        } else if (m_visible.empty()) {
+        } else if (m_visibleAt.empty()) {
             body->add(zq::kit::secondaryText("No photo here matches the filter."));
         } else {
             RowsRepeater* list = rowsRepeater(
-                static_cast<int>(m_visible.size()), m_grid, [this](int i) { return buildTile(i); },
+                static_cast<int>(m_visibleAt.size()), m_grid, [this](int i) { return buildTile(i); },
                 [this](Element* element) {
                     if (element && element->tag().canConvert<QString>())
                         m_tiles.erase(element->tag().toString().toStdString());
@@ -900,9 +908,9 @@ void ImportPage::paintList(const ImportSourceEntry& e)
 
 Element* ImportPage::buildTile(int index)
 {
-    if (index < 0 || index >= static_cast<int>(m_visible.size()))
+    if (index < 0 || index >= static_cast<int>(m_visibleAt.size()))
         return new TextBlock;
-    const ImportObjectRow& row = m_visible[static_cast<size_t>(index)];
+    const ImportObjectRow& row = m_objects[m_visibleAt[static_cast<size_t>(index)]];
     Tile tile;
     auto* thumb = new Border;
     thumb->setCornerRadius(CornerRadius(2));
@@ -968,6 +976,14 @@ Element* ImportPage::buildTile(int index)
     return frame;
 }
 
+std::vector<ImportObjectRow> ImportPage::visible() const
+{
+    std::vector<ImportObjectRow> rows;
+    for (size_t at : m_visibleAt)
+        rows.push_back(m_objects[at]);
+    return rows;
+}
+
 Border* ImportPage::tileOf(const std::string& key) const
 {
     const auto it = m_tiles.find(key);
@@ -989,7 +1005,7 @@ void ImportPage::PaintImportTile(const std::string& key)
     Tile& tile = tileAt->second;
     if (!tile.frame || !tile.thumbBox || !tile.pillBox)
         return;
-    const ImportObjectRow& row = m_visible[visibleAt->second];
+    const ImportObjectRow& row = m_objects[m_visibleAt[visibleAt->second]];
     const bool selected = m_selection.contains(key);
     tile.frame->setBorderBrush(selected ? themeBrush("AccentFillColorDefaultBrush") : solidBrush(Qt::transparent));
     tile.frame->setBackground(selected ? accentTint() : solidBrush(Qt::transparent));
@@ -1057,11 +1073,31 @@ void ImportPage::FlushThumbnailAsks()
     zq::sendRequestFileThumbnails(m_sourceKey, keys);
 }
 
+const ImportTake& ImportPage::freshTake()
+{
+    if (!m_freshValid || m_freshChips != m_chips) {
+        m_fresh = importFresh(m_objects, m_chips);
+        m_freshChips = m_chips;
+        m_freshValid = true;
+    }
+    return m_fresh;
+}
+
 void ImportPage::PaintImportStats()
 {
     if (!m_totals)
         return;
-    const ImportTotals t = importTotals(m_run, steadyNanos(), m_objects, m_selection, m_chips);
+    ImportTake take;
+    if (m_selection.empty()) {
+        take = freshTake();
+    } else {
+        for (const std::string& key : m_selection)
+            if (const auto at = m_objectIndex.find(key); at != m_objectIndex.end()) {
+                ++take.count;
+                take.bytes += m_objects[at->second].bytes + m_objects[at->second].pairBytes;
+            }
+    }
+    const ImportTotals t = importTotals(m_run, steadyNanos(), !m_objects.empty(), take, !m_selection.empty());
     m_stopButton->setCollapsed(!t.stopVisible);
     if (m_cardHeading)
         m_cardHeading->setText(t.heading);
@@ -1075,7 +1111,8 @@ void ImportPage::PaintImportStats()
 void ImportPage::PaintImportBar()
 {
     StackPanel* bar = m_context.frame.actionBar();
-    const ImportBar b = importBar(m_run, m_reading, m_sourceKey, m_objects, m_selection, m_chips, !m_typed.empty());
+    const ImportBar b =
+        importBar(m_run, m_reading, m_sourceKey, !m_objects.empty(), freshTake().count, m_selection, !m_typed.empty());
     if (!m_barText || !m_barButtons || bar->count() == 0) {
         bar->clear();
         m_barText = new TextBlock;
@@ -1249,14 +1286,14 @@ void ImportPage::TrackImport()
         StartImport(current.empty() ? std::string() : current.front().uuid);
         return;
     }
-    const std::vector<ImportObjectRow> other =
-        m_run.source == m_sourceKey
-            ? std::vector<ImportObjectRow>{}
-            : rowsOf<ImportObjectRow>(m_context.queries.run(ImportObjectRow::QUERY, {m_run.source}));
-    const std::vector<ImportObjectRow>& rows = m_run.source == m_sourceKey ? m_objects : other;
     const ImportRequestState request{m_context.core.requestPending(m_run.request),
                                      m_context.core.requestFailed(m_run.request)};
-    const ImportTrack track = trackImportRun(m_run, rows, request);
+    const ImportTrack track =
+        m_run.source == m_sourceKey
+            ? trackImportRun(m_run, m_objects, m_objectIndex, request)
+            : trackImportRun(m_run,
+                             rowsOf<ImportObjectRow>(m_context.queries.run(ImportObjectRow::QUERY, {m_run.source})),
+                             request);
     if (track.over)
         endRun(track.message);
 }

@@ -81,7 +81,8 @@ public:
     const std::vector<ImportSourceEntry>& sources() const { return m_sources; }
     const std::string& sourceKey() const { return m_sourceKey; }
     const std::vector<ImportObjectRow>& objects() const { return m_objects; }
-    const std::vector<ImportObjectRow>& visible() const { return m_visible; }
+    // A copy, for tests: the page keeps the visible rows as positions in objects().
+    std::vector<ImportObjectRow> visible() const;
     const std::set<std::string>& selection() const { return m_selection; }
     const std::set<std::string>& sourcesRead() const { return m_sourcesRead; }
     const std::vector<CardVolume>& cardVolumes() const { return m_cardVolumes; }
@@ -127,6 +128,9 @@ private:
     void paintBand();
     void paintChips();
     void paintList(const ImportSourceEntry& selected);
+    // The new objects the kept chips let through, kept row by row; counted again when the chips change.
+    const ImportTake& freshTake();
+    ImportVisibleRows visibleRows() const { return {m_objects, m_visibleAt}; }
     void PaintImportStats();
     void PaintImportBar();
     void TrackImport();
@@ -154,9 +158,14 @@ private:
     bool m_reading = false;
     bool m_built = false;
 
-    std::vector<ImportObjectRow> m_objects, m_visible;
+    std::vector<ImportObjectRow> m_objects;
+    // The rows that pass the filters, in sort order, as positions in m_objects.
+    std::vector<size_t> m_visibleAt;
     std::unordered_map<std::string, size_t> m_objectIndex, m_visibleIndex;
     ImportCounts m_counts;
+    ImportTake m_fresh;
+    ImportChips m_freshChips;
+    bool m_freshValid = false;
     int64_t m_since = 0;
     std::string m_objectsKey, m_viewKey, m_listKey, m_shownKey, m_chipsKey, m_bandKey;
     std::string m_sourcesKey, m_actionsKey, m_barKey, m_sessionKey;

@@ -327,18 +327,28 @@ bool sizeOrder(const ImportObjectRow& a, const ImportObjectRow& b, int sort)
     }
 }
 
+std::vector<size_t> importVisibleAt(const std::vector<ImportObjectRow>& objects, const ImportChips& chips,
+                                    const std::string& typed, int sort)
+{
+    const std::string words = asciiLower(typed);
+    std::vector<size_t> visible;
+    visible.reserve(objects.size());
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (matchesImportFilter(objects[i], chips, true) &&
+            (words.empty() || importFilterText(objects[i]).find(words) != std::string::npos))
+            visible.push_back(i);
+    if (sort > 0 && sort < IMPORT_SORTS)
+        std::stable_sort(visible.begin(), visible.end(),
+                         [&](size_t a, size_t b) { return sizeOrder(objects[a], objects[b], sort); });
+    return visible;
+}
+
 std::vector<ImportObjectRow> importVisible(const std::vector<ImportObjectRow>& objects, const ImportChips& chips,
                                            const std::string& typed, int sort)
 {
-    const std::string words = asciiLower(typed);
     std::vector<ImportObjectRow> visible;
-    for (const ImportObjectRow& row : objects)
-        if (matchesImportFilter(row, chips, true) &&
-            (words.empty() || importFilterText(row).find(words) != std::string::npos))
-            visible.push_back(row);
-    if (sort > 0 && sort < IMPORT_SORTS)
-        std::stable_sort(visible.begin(), visible.end(),
-                         [sort](const ImportObjectRow& a, const ImportObjectRow& b) { return sizeOrder(a, b, sort); });
+    for (size_t at : importVisibleAt(objects, chips, typed, sort))
+        visible.push_back(objects[at]);
     return visible;
 }
 
@@ -363,9 +373,28 @@ ImportCounts countImportObjects(const std::vector<ImportObjectRow>& objects)
     return counts;
 }
 
+namespace {
+
+std::vector<size_t> everyPosition(size_t count)
+{
+    std::vector<size_t> at(count);
+    for (size_t i = 0; i < count; ++i)
+        at[i] = i;
+    return at;
+}
+
+} // namespace
+
 std::vector<std::string> tapImportObject(std::set<std::string>& selection, std::string& anchor,
                                          const std::vector<ImportObjectRow>& visible, const std::string& key,
                                          bool shift)
+{
+    const std::vector<size_t> at = everyPosition(visible.size());
+    return tapImportObject(selection, anchor, ImportVisibleRows{visible, at}, key, shift);
+}
+
+std::vector<std::string> tapImportObject(std::set<std::string>& selection, std::string& anchor,
+                                         const ImportVisibleRows& visible, const std::string& key, bool shift)
 {
     const auto position = [&](const std::string& k) -> std::optional<size_t> {
         for (size_t i = 0; i < visible.size(); ++i)
@@ -391,13 +420,22 @@ std::vector<std::string> tapImportObject(std::set<std::string>& selection, std::
     return changed;
 }
 
+void pruneImportSelection(std::set<std::string>& selection, const ImportVisibleRows& visible,
+                          const std::unordered_map<std::string, size_t>& visibleIndex)
+{
+    std::erase_if(selection, [&](const std::string& key) {
+        const auto at = visibleIndex.find(key);
+        return at == visibleIndex.end() || at->second >= visible.size() || !importableState(visible[at->second].state);
+    });
+}
+
 void pruneImportSelection(std::set<std::string>& selection, const std::vector<ImportObjectRow>& visible)
 {
-    std::set<std::string> keep;
-    for (const ImportObjectRow& row : visible)
-        if (selection.contains(row.key) && importableState(row.state))
-            keep.insert(row.key);
-    selection = std::move(keep);
+    std::unordered_map<std::string, size_t> index;
+    for (size_t i = 0; i < visible.size(); ++i)
+        index.emplace(visible[i].key, i);
+    const std::vector<size_t> at = everyPosition(visible.size());
+    pruneImportSelection(selection, ImportVisibleRows{visible, at}, index);
 }
 
 QString importSummary(const ImportCounts& counts)
@@ -432,8 +470,45 @@ QString photoCountText(uint64_t n)
     return withThousands(n) + (n == 1 ? " photo" : " photos");
 }
 
+void ImportTake::addFresh(const ImportObjectRow& row, const ImportChips& chips, int by)
+{
+    if (row.state != "new" || !matchesImportFilter(row, chips, false))
+        return;
+    const int64_t rowBytes = row.bytes + row.pairBytes;
+    if (by > 0) {
+        ++count;
+        bytes += rowBytes;
+    } else if (count > 0) {
+        --count;
+        bytes -= rowBytes;
+    }
+}
+
+ImportTake importFresh(const std::vector<ImportObjectRow>& objects, const ImportChips& chips)
+{
+    ImportTake take;
+    for (const ImportObjectRow& row : objects)
+        take.addFresh(row, chips, +1);
+    return take;
+}
+
 ImportTotals importTotals(const ImportRun& run, int64_t now, const std::vector<ImportObjectRow>& objects,
                           const std::set<std::string>& selection, const ImportChips& chips)
+{
+    ImportTake take;
+    if (selection.empty()) {
+        take = importFresh(objects, chips);
+    } else {
+        for (const ImportObjectRow& row : objects)
+            if (selection.contains(row.key)) {
+                ++take.count;
+                take.bytes += row.bytes + row.pairBytes;
+            }
+    }
+    return importTotals(run, now, !objects.empty(), take, !selection.empty());
+}
+
+ImportTotals importTotals(const ImportRun& run, int64_t now, bool anyObjects, const ImportTake& take, bool selected)
 {
     ImportTotals t;
     t.stopVisible = run.running;
@@ -468,20 +543,11 @@ ImportTotals importTotals(const ImportRun& run, int64_t now, const std::vector<I
         }
         return t;
     }
-    uint64_t n = 0;
-    int64_t bytes = 0;
-    for (const ImportObjectRow& row : objects) {
-        const bool taken = selection.empty() ? row.state == "new" && matchesImportFilter(row, chips, false)
-                                             : selection.contains(row.key);
-        if (taken) {
-            ++n;
-            bytes += row.bytes + row.pairBytes;
-        }
-    }
-    t.headline = objects.empty() || n == 0 ? QString("Nothing new to import")
-                                           : photoCountText(n) + (selection.empty() ? " to import" : " selected");
+    const uint64_t n = take.count;
+    t.headline = !anyObjects || n == 0 ? QString("Nothing new to import")
+                                       : photoCountText(n) + (selected ? " selected" : " to import");
     t.labels[0] = "To copy";
-    t.values[0] = n > 0 ? byteSize(bytes) : dash;
+    t.values[0] = n > 0 ? byteSize(take.bytes) : dash;
     t.labels[1] = "Rate";
     t.labels[2] = "Elapsed";
     t.labels[3] = "Left";
@@ -493,10 +559,12 @@ ImportBar importBar(const ImportRun& run, bool reading, const std::string& sourc
                     const std::vector<ImportObjectRow>& objects, const std::set<std::string>& selection,
                     const ImportChips& chips, bool typed)
 {
-    uint64_t fresh = 0;
-    for (const ImportObjectRow& row : objects)
-        if (row.state == "new" && matchesImportFilter(row, chips, false))
-            ++fresh;
+    return importBar(run, reading, source, !objects.empty(), importFresh(objects, chips).count, selection, typed);
+}
+
+ImportBar importBar(const ImportRun& run, bool reading, const std::string& source, bool anyObjects, uint64_t fresh,
+                    const std::set<std::string>& selection, bool typed)
+{
     ImportBar bar;
     if (run.running)
         bar.text = "Importing " + withThousands(std::min(run.photos, run.photosDone + 1)) + " of " +
@@ -505,7 +573,7 @@ ImportBar importBar(const ImportRun& run, bool reading, const std::string& sourc
         bar.text = QString::fromUtf8("Reading what is there…");
     else if (!selection.empty())
         bar.text = withThousands(selection.size()) + " selected";
-    else if (!objects.empty() && fresh == 0)
+    else if (anyObjects && fresh == 0)
         bar.text = "Nothing new to import";
     bar.key = source + "|" + (run.running ? "importing" : "") + "|" + (reading ? "scanning" : "") + "|" +
               std::to_string(selection.size()) + "|" + std::to_string(fresh) + "|" + (typed ? "t" : "");
@@ -574,32 +642,38 @@ std::map<std::string, int64_t> importRunBatch(const std::vector<std::string>& ke
 
 ImportTrack trackImportRun(ImportRun& run, const std::vector<ImportObjectRow>& rows, ImportRequestState request)
 {
+    std::unordered_map<std::string, size_t> index;
+    for (size_t i = 0; i < rows.size(); ++i)
+        index.emplace(rows[i].key, i);
+    return trackImportRun(run, rows, index, request);
+}
+
+ImportTrack trackImportRun(ImportRun& run, const std::vector<ImportObjectRow>& rows,
+                           const std::unordered_map<std::string, size_t>& index, ImportRequestState request)
+{
     ImportTrack track;
     if (!run.running)
         return track;
     uint64_t left = 0, missing = 0, failed = 0;
-    int64_t leftBytes = 0;
-    std::set<std::string> seen;
-    for (const ImportObjectRow& row : rows) {
-        const auto it = run.batch.find(row.key);
-        if (it == run.batch.end())
+    int64_t leftBytes = 0, missingBytes = 0;
+    for (const auto& [key, bytes] : run.batch) {
+        const auto at = index.find(key);
+        if (at == index.end() || at->second >= rows.size()) {
+            // Objects that left the listing were not imported by this run: they count as not done.
+            ++missing;
+            missingBytes += bytes;
             continue;
-        seen.insert(row.key);
+        }
+        const ImportObjectRow& row = rows[at->second];
         if (row.state == "new" || row.state == "importing" || (row.state == "deleted" && run.restoreDeleted)) {
             ++left;
-            leftBytes += it->second;
+            leftBytes += bytes;
         } else if (row.state == "failed") {
             ++failed;
         }
     }
-    missing = run.batch.size() - seen.size();
-    // Objects that left the listing were not imported by this run: they count as not done.
     const uint64_t notDone = left + missing;
     run.photosDone = run.photos - std::min(run.photos, notDone);
-    int64_t missingBytes = 0;
-    for (const auto& [key, bytes] : run.batch)
-        if (!seen.contains(key))
-            missingBytes += bytes;
     run.bytesDone = run.bytes - std::min(run.bytes, leftBytes + missingBytes);
     if (run.request == 0) {
         track.over = true;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QString>
@@ -109,6 +110,16 @@ bool sizeOrder(const ImportObjectRow& a, const ImportObjectRow& b, int sort);
 // The rows that pass the chips and the typed words, in the sort's order (stable).
 std::vector<ImportObjectRow> importVisible(const std::vector<ImportObjectRow>& objects, const ImportChips& chips,
                                            const std::string& typed, int sort);
+// The same as positions in `objects`: a source's rows are not copied.
+std::vector<size_t> importVisibleAt(const std::vector<ImportObjectRow>& objects, const ImportChips& chips,
+                                    const std::string& typed, int sort);
+// The visible rows: positions in the loaded rows.
+struct ImportVisibleRows {
+    const std::vector<ImportObjectRow>& objects;
+    const std::vector<size_t>& at;
+    size_t size() const { return at.size(); }
+    const ImportObjectRow& operator[](size_t i) const { return objects[at[i]]; }
+};
 
 // Counts by state and by kind (unsupported objects not counted by kind); only counts above 0.
 struct ImportCounts {
@@ -121,9 +132,14 @@ ImportCounts countImportObjects(const std::vector<ImportObjectRow>& objects);
 // anchor adds every importable object between them; every tap moves the anchor. Returns the keys
 // whose selection changed.
 std::vector<std::string> tapImportObject(std::set<std::string>& selection, std::string& anchor,
+                                         const ImportVisibleRows& visible, const std::string& key, bool shift);
+std::vector<std::string> tapImportObject(std::set<std::string>& selection, std::string& anchor,
                                          const std::vector<ImportObjectRow>& visible, const std::string& key,
                                          bool shift);
-// Drops selected keys that are not visible or no longer importable.
+// Drops selected keys that are not visible or no longer importable. `visibleIndex` gives each
+// visible key's position, so the cost follows the selection, not the list.
+void pruneImportSelection(std::set<std::string>& selection, const ImportVisibleRows& visible,
+                          const std::unordered_map<std::string, size_t>& visibleIndex);
 void pruneImportSelection(std::set<std::string>& selection, const std::vector<ImportObjectRow>& visible);
 
 // The header's summary while not reading: "12 new · 3 in the library", "none new", …
@@ -146,13 +162,27 @@ struct ImportRun {
 QString minutesSeconds(int64_t nanoseconds);
 QString photoCountText(uint64_t n);
 
+// What an import would take: how many objects and their bytes (a pair's both files).
+struct ImportTake {
+    uint64_t count = 0;
+    int64_t bytes = 0;
+    // Counts the row in (by 1) or out (by -1) when it is new and the kept Text and Kind chips let it
+    // through; a page keeps this up to date row by row as objects change.
+    void addFresh(const ImportObjectRow& row, const ImportChips& chips, int by);
+    bool operator==(const ImportTake&) const = default;
+};
+// The new objects the kept Text and Kind chips let through.
+ImportTake importFresh(const std::vector<ImportObjectRow>& objects, const ImportChips& chips);
+
 struct ImportTotals {
     QString heading, headline;
     double progressMax = 1, progressValue = 0;
     QString labels[4], values[4];
     bool stopVisible = false;
 };
-// The "Import" card: the run's figures while a run is shown, else what an import would take.
+// The "Import" card: the run's figures while a run is shown, else what an import would take: the
+// selection when there is one (`selected`), else the new objects (`fresh`).
+ImportTotals importTotals(const ImportRun& run, int64_t now, bool anyObjects, const ImportTake& take, bool selected);
 ImportTotals importTotals(const ImportRun& run, int64_t now, const std::vector<ImportObjectRow>& objects,
                           const std::set<std::string>& selection, const ImportChips& chips);
 
@@ -164,6 +194,9 @@ struct ImportBar {
     QString newButton;      // empty: none
     bool newEnabled = false;
 };
+// `fresh`: the new objects the kept Text and Kind chips let through.
+ImportBar importBar(const ImportRun& run, bool reading, const std::string& source, bool anyObjects, uint64_t fresh,
+                    const std::set<std::string>& selection, bool typed);
 ImportBar importBar(const ImportRun& run, bool reading, const std::string& source,
                     const std::vector<ImportObjectRow>& objects, const std::set<std::string>& selection,
                     const ImportChips& chips, bool typed);
@@ -195,7 +228,10 @@ struct ImportRequestState {
     bool pending = false, failed = false;
 };
 // Counts what is left and decides whether the run is over: when its request has answered (or was
-// refused), or when nothing of its batch is left.
+// refused), or when nothing of its batch is left. `index` gives each key's position in `rows`, so
+// the cost follows the batch, not the source.
+ImportTrack trackImportRun(ImportRun& run, const std::vector<ImportObjectRow>& rows,
+                           const std::unordered_map<std::string, size_t>& index, ImportRequestState request);
 ImportTrack trackImportRun(ImportRun& run, const std::vector<ImportObjectRow>& rows, ImportRequestState request);
 
 } // namespace quorin

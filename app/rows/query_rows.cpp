@@ -250,6 +250,26 @@ ImportSourceRow ImportSourceRow::from(const zq::QueryRow& r)
     return s;
 }
 
+ImportObjectRow ImportObjectRow::from(zq::QueryRow&& r)
+{
+    const auto take = [&r](size_t index) { return index < r.size() ? std::move(r[index]) : std::string(); };
+    ImportObjectRow o;
+    o.format = integer(r, 4);
+    o.bytes = integer(r, 5);
+    o.capturedAt = integer(r, 6);
+    o.width = integer(r, 7);
+    o.height = integer(r, 8);
+    o.pairBytes = integer(r, 12);
+    o.key = take(0);
+    o.cameraUuid = take(1);
+    o.folder = take(2);
+    o.filename = take(3);
+    o.state = take(9);
+    o.photoId = take(10);
+    o.pairName = take(11);
+    return o;
+}
+
 ImportObjectRow ImportObjectRow::from(const zq::QueryRow& r)
 {
     ImportObjectRow o;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/library_queries.h"
@@ -303,6 +304,8 @@ struct ImportObjectRow {
     std::string pairName; // the companion's file name; empty for a single file
     int64_t pairBytes = 0;
     static ImportObjectRow from(const zq::QueryRow& row);
+    // A source can list tens of thousands: its texts are moved, not copied.
+    static ImportObjectRow from(zq::QueryRow&& row);
     bool operator==(const ImportObjectRow&) const = default;
 };
 struct ImportObjectSinceRow : ImportObjectRow {
@@ -336,6 +339,15 @@ template <class Row> std::vector<Row> rowsOf(const zq::QueryRows& rows)
     typed.reserve(rows.size());
     for (const zq::QueryRow& row : rows)
         typed.push_back(Row::from(row));
+    return typed;
+}
+// The same from rows no one needs afterwards: a struct that can take its texts over does.
+template <class Row> std::vector<Row> rowsOf(zq::QueryRows&& rows)
+{
+    std::vector<Row> typed;
+    typed.reserve(rows.size());
+    for (zq::QueryRow& row : rows)
+        typed.push_back(Row::from(std::move(row)));
     return typed;
 }
 

@@ -534,7 +534,7 @@ void CoreHost::intake(const uint8_t* data, size_t size)
         sink = m_sink;
     }
     if (sink)
-        sink();
+        sink(event->kind);
 }
 
 CoreHost::Sink CoreHost::currentSink() const

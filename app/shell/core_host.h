@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "base/thread_owner.h"
+#include "event/event_message.h"
 #include "shell/credential_store.h"
 #include "shell/window_settings.h"
 #include "zqlib.h"
@@ -106,7 +107,8 @@ std::optional<std::string> photoFolderProblem(const std::filesystem::path& folde
 
 class CoreHost {
 public:
-    using Sink = std::function<void()>;
+    // Called on the event thread with the kind of every verified event.
+    using Sink = std::function<void(zq::EventKind)>;
 
     CoreHost(SettingsStore& settings, CredentialStore& credentials, CoreHostPlaces places = CoreHostPlaces::system(),
              CoreHostSeams seams = CoreHostSeams::system());

@@ -100,7 +100,7 @@ MainWindow::MainWindow(WindowStart start)
     m_change = std::make_unique<ChangeSignal>(m_dispatcher, [this] { OnLibraryChanged(); });
     const bool virtualCamera = wantsVirtualCamera(start.arguments);
     ChangeSignal* change = m_change.get();
-    m_core.start([change] { change->notify(); }, virtualCamera);
+    m_core.start([change](zq::EventKind kind) { change->notify(isArrival(kind)); }, virtualCamera);
 
     // Beside the executable as /proc/self/exe names it: never the current folder or argv[0].
     m_queriesPath = executableFolder() / "queries.sql";
@@ -393,7 +393,10 @@ void MainWindow::OnLibraryChanged()
 {
     m_owner.check("main window");
     const auto started = now();
-    if (auto wait = throttleWait(started, m_changeThrottle.at, m_changeThrottle.cost, CHANGE_THROTTLE_FLOOR)) {
+    const bool arrivalsShown =
+        !m_state.settingsShown && !photo().isOpen() && (m_state.mode == MODE_LIVE || m_state.mode == MODE_CAMERA);
+    if (auto wait = changeWait(started, m_changeThrottle.at, m_changeThrottle.cost, m_change->arrivalPending(),
+                               arrivalsShown)) {
         if (!m_changeTimer) {
             m_changeTimer = new zq::ui::Timer(this);
             m_changeTimer->setRepeating(false);
@@ -405,6 +408,8 @@ void MainWindow::OnLibraryChanged()
         return;
     }
     m_changeThrottle.at = started;
+    if (m_changeTimer)
+        m_changeTimer->stop(); // armed for a longer wait before an arrival came
     m_change->clearPending();
     ++m_state.changeRuns;
     sendPendingInjects();

@@ -204,19 +204,25 @@ TEST_F(CameraQueriesTest, SessionsTheCurrentOneAndTheTagsTheyMayTake)
 TEST_F(CameraQueriesTest, ImportSourcesCountTheirNewObjects)
 {
     const std::string key = "camera:" + body;
-    exec("INSERT INTO import_sources (source, kind, camera_uuid, path, state, scanned_at, objects, kept, listing) "
-         "VALUES ('" +
-         key + "', 'camera', '" + body +
-         "', '', 'done', 7, 3, 0, 2), "
-         "('/home/me/shoot', 'folder', '', '/home/me/shoot', 'scanning', 8, 0, 1, 1)");
+    // As the core's import store leaves a camera's card after a reading, and a folder being read.
+    ASSERT_TRUE(zq::dbImportSourceScanning(zq::String(key), "camera", zq::String(body), "", 7));
+    std::vector<zq::ImportObjectRow> objects;
     const auto object = [&](const char* name, const char* folder, const char* state) {
-        exec(std::string("INSERT INTO import_objects (source, key, camera_uuid, volume, folder, filename, format, "
-                         "byte_size, captured_at, width, height, state) VALUES ('") +
-             key + "', '" + name + "', '', '', '" + folder + "', '" + name + "', 0, 1, 1, 1, 1, '" + state + "')");
+        zq::ImportObjectRow row;
+        row.source = key;
+        row.key = name;
+        row.folder = folder;
+        row.filename = name;
+        row.state = state;
+        objects.push_back(row);
     };
     object("a", "100", "new");
     object("b", "100", "new");
     object("c", "101", "imported");
+    ASSERT_TRUE(zq::dbImportReplaceListing(objects));
+    ASSERT_TRUE(zq::dbImportSourceSetState(zq::String(key), "done"));
+    ASSERT_TRUE(zq::dbImportSourceScanning("/home/me/shoot", "folder", "", "/home/me/shoot", 8));
+    ASSERT_TRUE(zq::dbImportSourceSetKept("/home/me/shoot", 1));
     const auto rows = rowsOf<quorin::ImportSourceRow>(run("import_sources"));
     ASSERT_EQ(rows.size(), 2u);
     const quorin::ImportSourceRow& camera = rows[0].source == key ? rows[0] : rows[1];

@@ -164,6 +164,37 @@ TEST_F(ImportPageTest, AChangedObjectIsLoadedAloneAndAnUnknownOneLoadsTheSourceA
     EXPECT_EQ(page->objects().size(), 5u);
 }
 
+// The totals and the bar count what an import takes without walking the source on every paint:
+// they must still follow objects changed in place, a kept chip, and a selection pruned by a change.
+TEST_F(ImportPageTest, TotalsAndTheBarFollowObjectsChangedInPlace)
+{
+    listFolder("/photos/a", 4);
+    showImport();
+    const auto expect = [&](const char* headline, const char* button, const char* why) {
+        EXPECT_EQ(page->totalsHeadline()->text(), headline) << why;
+        const std::vector<QString> buttons = buttonTexts(page->barButtons());
+        EXPECT_EQ(buttons.empty() ? QString() : buttons.back(), button) << why;
+    };
+    expect("4 photos to import", "Import 4 new photos", "as listed");
+    page->SetImportFilter(quorin::ImportChipKind::Text, "img_101");
+    expect("1 photo to import", "Import 1 new photo", "a kept word narrows the import");
+    const int loads = page->fullLoads();
+    ASSERT_TRUE(zq::dbImportObjectSetState("/photos/a", "IMG_101.JPG", "imported", "p1"));
+    window->ShowMode(quorin::MODE_IMPORT);
+    EXPECT_EQ(page->fullLoads(), loads);
+    expect("Nothing new to import", "Import 0 new photos", "the one it took is imported");
+    ASSERT_TRUE(page->filterKey(Qt::Key_Backspace));
+    expect("3 photos to import", "Import 3 new photos", "the chip dropped");
+
+    page->tapObject("IMG_102.JPG", false);
+    expect("1 photo selected", "Import 3 new photos", "a selection");
+    ASSERT_TRUE(zq::dbImportObjectSetState("/photos/a", "IMG_102.JPG", "importing", ""));
+    window->ShowMode(quorin::MODE_IMPORT);
+    EXPECT_TRUE(page->selection().empty()) << "an object being imported is no longer selectable";
+    expect("2 photos to import", "Import 2 new photos", "the selection pruned");
+    EXPECT_EQ(page->fullLoads(), loads);
+}
+
 TEST_F(ImportPageTest, ThumbnailsAreAskedOnceInOneRequestAndBadBytesAreDecodedOnce)
 {
     listFolder("/photos/a", 3);

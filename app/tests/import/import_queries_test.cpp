@@ -3,8 +3,11 @@
 // changed after a mark, thumbnails as whole bytes, and the session rows. Test thread only.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "db/db_context.h"
 #include "db/db_migrate.h"
@@ -132,6 +135,41 @@ TEST_F(ImportQueriesTest, OnlyObjectsChangedAfterTheMarkComeBackAndACompanionsCh
     ASSERT_TRUE(zq::dbImportObjectSetState(SOURCE, "DCIM/100/IMG_1.JPG", "imported", "p1"));
     EXPECT_EQ(since(second), (std::vector<std::string>{"DCIM/100/IMG_1.CR3"}));
     EXPECT_EQ(run<ImportSourceRow>("import_sources", {}).front().newObjects, 1u);
+}
+
+// The core never gathers statistics, and without them SQLite once looked for each object's
+// companion by walking every object of the source: a full load of 10,000 objects took half a
+// minute. Each step that reads objects must bind more than the source, and none may walk them.
+TEST_F(ImportQueriesTest, ObjectsAreReadByTheirIndexesWithoutStatistics)
+{
+    const zq::QueryMap queries = zq::loadQueries(ZQ_APP_QUERIES_FILE);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(dbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stats = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name = 'sqlite_stat1'", -1, &stats, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(stats), SQLITE_DONE) << "the library has no statistics, as the core leaves it";
+    sqlite3_finalize(stats);
+    for (const char* name : {"import_objects", "import_objects_since"}) {
+        const auto sql = queries.find(name);
+        ASSERT_NE(sql, queries.end()) << name;
+        sqlite3_stmt* plan = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql->second).c_str(), -1, &plan, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        int steps = 0;
+        while (sqlite3_step(plan) == SQLITE_ROW) {
+            const std::string step = reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+            ++steps;
+            EXPECT_FALSE(step.ends_with("(source=?)")) << name << ": " << step;
+            for (const char* walk : {"SCAN o", "SCAN p", "SCAN c", "SCAN import_objects"})
+                EXPECT_FALSE(step.starts_with(walk) &&
+                             (step.size() == std::strlen(walk) || step[std::strlen(walk)] == ' '))
+                    << name << ": " << step;
+        }
+        sqlite3_finalize(plan);
+        EXPECT_GT(steps, 0) << name;
+    }
+    sqlite3_close(db);
 }
 
 TEST_F(ImportQueriesTest, AThumbnailComesBackWholeAndEmptyWhileNoneIsStored)

@@ -270,6 +270,32 @@ TEST(ImportRules, SelectionByTapsAndShiftRanges)
     EXPECT_EQ(selection, (std::set<std::string>{"k0", "k3", "k5", "k6", "k8"}));
 }
 
+// The page keeps what "import all new" takes row by row as objects change; it must end where a
+// count over all the rows does, for every chip that narrows it.
+TEST(ImportRules, TheNewObjectsKeptRowByRowMatchACountOverAll)
+{
+    std::vector<ImportObjectRow> rows = {object("a.JPG", "new", 10), object("b.CR3", "new", 30, "b.JPG", 7),
+                                         object("c.JPG", "imported", 5), object("d.JPG", "new", 3),
+                                         object("e.MOV", "unsupported", 99)};
+    const std::vector<std::pair<size_t, const char*>> changes = {
+        {0, "importing"}, {2, "new"}, {1, "imported"}, {0, "new"}, {4, "new"}, {3, "failed"}, {3, "new"}};
+    for (const ImportChips& chips :
+         {ImportChips{}, ImportChips{{ImportChipKind::Kind, "JPG"}}, ImportChips{{ImportChipKind::Text, "b."}},
+          ImportChips{{ImportChipKind::State, "imported"}}}) {
+        std::vector<ImportObjectRow> now = rows;
+        ImportTake kept = importFresh(now, chips);
+        for (const auto& [at, state] : changes) {
+            ImportObjectRow changed = now[at];
+            changed.state = state;
+            kept.addFresh(now[at], chips, -1);
+            kept.addFresh(changed, chips, +1);
+            now[at] = changed;
+            ASSERT_EQ(kept, importFresh(now, chips)) << (chips.empty() ? "" : chips.front().value) << " " << state;
+        }
+    }
+    EXPECT_EQ(importFresh(rows, {}), (ImportTake{3, 50})) << "a pair brings both files' bytes";
+}
+
 TEST(ImportRules, TotalsAndBarInTheFourStates)
 {
     const std::vector<ImportObjectRow> one = {object("a", "new", 1000), object("b", "imported")};

@@ -1,6 +1,6 @@
 // The change signal from the core's event thread: bursts collapse into one posted item, the
-// flag opens again only when the change runs, items for a closed window do nothing; and the
-// throttle's wait.
+// flag opens again only when the change runs, an arrival posts once more, items for a closed
+// window or a change already taken do nothing; and the throttle's wait.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -47,6 +47,44 @@ TEST(ChangeSignal, BurstsFromTheEventThreadPostOneItem)
     EXPECT_TRUE(spinUntil([&] { return runs == 2; }));
 }
 
+TEST(ChangeSignal, AnArrivalIsLookedAtAgainWhileAChangeWaits)
+{
+    zq::ui::Dispatcher dispatcher;
+    int runs = 0;
+    quorin::ChangeSignal signal(&dispatcher, [&] { ++runs; });
+    signal.notify();
+    ASSERT_TRUE(spinUntil([&] { return runs == 1; }));
+    // The change waits out its throttle (the flag stays set): plain events post nothing, the first
+    // arrival posts one item, later arrivals none.
+    std::thread events([&] {
+        signal.notify();
+        signal.notify(true);
+        signal.notify(true);
+        signal.notify();
+    });
+    events.join();
+    EXPECT_TRUE(signal.arrivalPending());
+    ASSERT_TRUE(spinUntil([&] { return runs == 2; }));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 2);
+
+    // A run takes both; an arrival afterwards posts again.
+    signal.clearPending();
+    EXPECT_FALSE(signal.arrivalPending());
+    signal.notify(true);
+    ASSERT_TRUE(spinUntil([&] { return runs == 3; }));
+
+    // An item whose change a run took before the item's turn does nothing.
+    signal.clearPending();
+    signal.notify();
+    signal.clearPending();
+    bool later = false;
+    dispatcher.post([&] { later = true; }, zq::ui::DispatchPriority::Low);
+    ASSERT_TRUE(spinUntil([&] { return later; }));
+    EXPECT_EQ(runs, 3);
+}
+
 TEST(ChangeSignal, ItemsForAClosedWindowDoNothing)
 {
     zq::ui::Dispatcher dispatcher;
@@ -84,6 +122,37 @@ TEST(ChangeSignal, ThrottleWait)
     };
     for (const Row& row : rows)
         EXPECT_EQ(quorin::throttleWait(t0 + row.sinceLast, t0, row.lastCost, row.floor), row.expected) << row.name;
+}
+
+TEST(ChangeSignal, ArrivalsOnAPageThatShowsThemSkipTheLongFloor)
+{
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds sinceLast;
+        std::chrono::milliseconds lastCost;
+        bool arrival;
+        bool arrivalsShown;
+        std::optional<std::chrono::milliseconds> expected;
+    };
+    const Row rows[] = {
+        {"arrival, quiet before: go", 500ms, 5ms, true, true, std::nullopt},
+        {"arrival in a burst: the short floor", 10ms, 5ms, true, true, 20ms},
+        {"arrival past the short floor: go", 30ms, 5ms, true, true, std::nullopt},
+        {"arrival after a costly run: three times its cost", 10ms, 40ms, true, true, 110ms},
+        {"arrival after a very costly run: more than the long floor", 100ms, 80ms, true, true, 140ms},
+        {"other change on the same page: the long floor", 10ms, 5ms, false, true, 140ms},
+        {"arrival on a page that does not show it: the long floor", 10ms, 5ms, true, false, 140ms},
+        {"other change, quiet before: go", 150ms, 5ms, false, false, std::nullopt},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(quorin::changeWait(t0 + row.sinceLast, t0, row.lastCost, row.arrival, row.arrivalsShown),
+                  row.expected)
+            << row.name;
+    EXPECT_TRUE(quorin::isArrival(zq::EventKind::PhotoAdded));
+    EXPECT_TRUE(quorin::isArrival(zq::EventKind::RenditionMade));
+    EXPECT_FALSE(quorin::isArrival(zq::EventKind::RecordUpdated));
+    EXPECT_FALSE(quorin::isArrival(zq::EventKind::RequestDone));
 }
 
 } // namespace

@@ -27,7 +27,7 @@ TEST(CoreHostRealCore, OpensOnTheLibraryAndDeliversEvents)
     std::condition_variable arrived;
     int events = 0;
     ASSERT_TRUE(host.start(
-        [&] {
+        [&](zq::EventKind) {
             std::lock_guard lock(mutex);
             ++events;
             arrived.notify_all();

@@ -90,7 +90,7 @@ protected:
 
     bool startCountingSink()
     {
-        return host->start([this] { ++sinkCalls; }, false);
+        return host->start([this](zq::EventKind) { ++sinkCalls; }, false);
     }
 
     zqtest::TempDir dir;

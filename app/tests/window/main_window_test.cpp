@@ -199,6 +199,54 @@ TEST_F(WindowTest, CoreChangesCollapseAndAreThrottledByTheirCost)
     EXPECT_EQ(window->state().modePaints, paints + 1);
 }
 
+// A capture arriving on Live or Camera is painted once the last run's cost allows, not after the
+// 150 ms floor; other changes, and arrivals on other pages, keep the floor.
+TEST_F(WindowTest, ArrivalsOnLiveAreNotHeldByTheLongThrottle)
+{
+    zq::ui::ManualClock clock;
+    auto window = makeWindow({"--virtual-camera"});
+    window->show();
+    window->OnModeSelected(quorin::MODE_LIVE);
+    const auto event = [&](zq::EventKind kind) {
+        deliver(*window, zq::makeEventMessage(kind, 0, 0, 0, zq::RequestStatus::Ok, zq::DbTable::Photos));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    const auto runsAfter = [&](std::chrono::milliseconds wait) {
+        const int runs = window->state().changeRuns;
+        clock.advance(wait - 1ms);
+        if (window->state().changeRuns != runs)
+            return false;
+        clock.advance(1ms);
+        return window->state().changeRuns == runs + 1;
+    };
+    clock.advance(1s);
+    event(zq::EventKind::RecordUpdated);
+    const int first = window->state().changeRuns;
+    ASSERT_GE(first, 1) << "after a quiet second a change runs at once";
+
+    event(zq::EventKind::PhotoAdded);
+    EXPECT_TRUE(runsAfter(quorin::ARRIVAL_THROTTLE_FLOOR)) << "a new photo";
+    event(zq::EventKind::RenditionMade);
+    EXPECT_TRUE(runsAfter(quorin::ARRIVAL_THROTTLE_FLOOR)) << "its thumbnail";
+    event(zq::EventKind::RecordUpdated);
+    EXPECT_TRUE(runsAfter(quorin::CHANGE_THROTTLE_FLOOR)) << "a rating";
+
+    // A change waiting out the long floor is taken early by an arrival, and only once.
+    event(zq::EventKind::RecordUpdated);
+    clock.advance(10ms);
+    event(zq::EventKind::PhotoAdded);
+    EXPECT_TRUE(runsAfter(quorin::ARRIVAL_THROTTLE_FLOOR - 10ms));
+    const int runs = window->state().changeRuns;
+    clock.advance(300ms);
+    EXPECT_EQ(window->state().changeRuns, runs) << "the long wait was dropped with the run";
+
+    window->OnModeSelected(quorin::MODE_PHOTOS);
+    event(zq::EventKind::RecordUpdated);
+    event(zq::EventKind::PhotoAdded);
+    EXPECT_TRUE(runsAfter(quorin::CHANGE_THROTTLE_FLOOR)) << "the Photos list keeps the floor";
+}
+
 // Photos named on the command line that cannot become photos are said on the window, not only in
 // the log: a missing path and a folder at once, a file the camera refuses when its answer comes.
 TEST_F(WindowTest, CommandLinePhotosThatCannotBeAddedAreSaidOnTheWindow)

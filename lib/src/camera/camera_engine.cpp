@@ -412,6 +412,15 @@ void CameraEngine::download(const String& photo, const CameraDriverEvent& event)
         file.contentHash = hash.hexDigest();
         if (staged && !stagedFailed && staged->size() == streamed)
             file.staged = staged.get();
+    } else if (streamed == 0 && staged) {
+        // Handed over whole: hashed on its lane while this thread writes and syncs it.
+        hashing.give(object->data.span());
+        const bool written =
+            staged->append(object->data.span()) && staged->sync() && staged->size() == object->data.size();
+        hashing.drain();
+        file.contentHash = hash.hexDigest();
+        if (written)
+            file.staged = staged.get(); // else written whole by the store, as below
     } else {
         file.contentHash = sha256Hex(object->data.span());
     }

@@ -1,4 +1,4 @@
-// The library database's schema: 45 steps, each run once in its own transaction when a file
+// The library database's schema: its steps, each run once in its own transaction when a file
 // older than it is opened. Steps never change once released; a new schema is a new step.
 // Constant data; any thread.
 #include "db/db_migrate.h"
@@ -832,9 +832,22 @@ END;
 INSERT INTO photo_search (rowid, text) SELECT id, text FROM photo_search_text;
 )sql";
 
+// The Import page reads every source's new objects and folders on each repaint, and lists a
+// source newest first: the store keeps the two counts beside the source, in the transaction that
+// changes its objects, and the index gives the list in its order without sorting.
+constexpr char V48[] = R"sql(
+ALTER TABLE import_sources ADD COLUMN new_objects INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE import_sources ADD COLUMN folders INTEGER NOT NULL DEFAULT 0;
+UPDATE import_sources SET
+    new_objects = (SELECT count(*) FROM import_objects AS o
+                   WHERE o.source = import_sources.source AND o.pair_key = '' AND o.state = 'new'),
+    folders = (SELECT count(DISTINCT o.folder) FROM import_objects AS o WHERE o.source = import_sources.source);
+CREATE INDEX import_objects_newest ON import_objects (source, pair_key, captured_at DESC, key);
+)sql";
+
 // The arrival orders walk their index and test each photo's filters by its uuid; with the uuid in
 // the index a photo that fails a filter costs no read of its row, which lies anywhere in the table.
-constexpr char V48[] = R"sql(
+constexpr char V49[] = R"sql(
 DROP INDEX photos_by_arrival_time;
 CREATE INDEX photos_by_arrival_time ON photos (COALESCE(NULLIF(recorded_at, 0), captured_at), captured_at, id, uuid)
     WHERE deleted_at = 0;
@@ -846,13 +859,14 @@ CREATE INDEX photos_by_arrival_time ON photos (COALESCE(NULLIF(recorded_at, 0), 
         v, V##v, sizeof(V##v) - 1 \
     }
 
-constexpr std::array<DbMigration, 48> MIGRATIONS{{
+constexpr std::array<DbMigration, 49> MIGRATIONS{{
     ZQ_STEP(1),  ZQ_STEP(2),  ZQ_STEP(3),  ZQ_STEP(4),  ZQ_STEP(5),  ZQ_STEP(6),  ZQ_STEP(7),  ZQ_STEP(8),
     ZQ_STEP(9),  ZQ_STEP(10), ZQ_STEP(11), ZQ_STEP(12), ZQ_STEP(13), ZQ_STEP(14), ZQ_STEP(15), ZQ_STEP(16),
     ZQ_STEP(17), ZQ_STEP(18), ZQ_STEP(19), ZQ_STEP(20), ZQ_STEP(21), ZQ_STEP(22), ZQ_STEP(23), ZQ_STEP(24),
     ZQ_STEP(25), ZQ_STEP(26), ZQ_STEP(27), ZQ_STEP(28), ZQ_STEP(29), ZQ_STEP(30), ZQ_STEP(31), ZQ_STEP(32),
     ZQ_STEP(33), ZQ_STEP(34), ZQ_STEP(35), ZQ_STEP(36), ZQ_STEP(37), ZQ_STEP(38), ZQ_STEP(39), ZQ_STEP(40),
     ZQ_STEP(41), ZQ_STEP(42), ZQ_STEP(43), ZQ_STEP(44), ZQ_STEP(45), ZQ_STEP(46), ZQ_STEP(47), ZQ_STEP(48),
+    ZQ_STEP(49),
 }};
 #undef ZQ_STEP
 

@@ -182,7 +182,8 @@ bool LibraryQueries::open(const String& databasePath, const std::filesystem::pat
     }
 
     sqlite3* db = nullptr;
-    int code = sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    // Used on one thread only, so SQLite need not take its mutex on every call.
+    int code = sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     // Each guard is needed: query_only alone can be switched off by a PRAGMA, and
     // sqlite3_stmt_readonly passes ATTACH, BEGIN and most PRAGMAs.
     bool safe = code == SQLITE_OK && sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) == SQLITE_OK &&

@@ -179,7 +179,7 @@ bool dbImportSourceScanning(const String& source, const String& kind, const Stri
             "INSERT INTO import_sources (source, kind, camera_uuid, path, state, scanned_at, objects, kept, listing) "
             "VALUES (?, ?, ?, ?, 'scanning', ?, 0, 0, 0) "
             "ON CONFLICT(source) DO UPDATE SET state = 'scanning', scanned_at = excluded.scanned_at, objects = 0, "
-            "listing = import_sources.listing + 1;");
+            "new_objects = 0, folders = 0, listing = import_sources.listing + 1;");
         DbCursor cursor = key.useInTransaction(transaction);
         cursor.bindText(1, source).bindText(2, kind).bindText(3, cameraUuid).bindText(4, path).bindInt64(5, scannedAt);
         if (!stepCompleted(cursor))
@@ -230,8 +230,11 @@ bool dbImportReplaceListing(std::span<const ImportObjectRow> rows)
             return false;
     }
     {
+        // A pair counts as one new object, on its raw.
         static thread_local DbStatementKey count(
-            "UPDATE import_sources SET objects = (SELECT COUNT(*) FROM import_objects WHERE source = ?1) "
+            "UPDATE import_sources SET objects = (SELECT COUNT(*) FROM import_objects WHERE source = ?1), "
+            "new_objects = (SELECT COUNT(*) FROM import_objects WHERE source = ?1 AND pair_key = '' AND state = 'new'), "
+            "folders = (SELECT COUNT(DISTINCT folder) FROM import_objects WHERE source = ?1) "
             "WHERE source = ?1;");
         DbCursor cursor = count.useInTransaction(transaction);
         cursor.bindText(1, source);
@@ -335,8 +338,20 @@ std::vector<ImportObjectRow> dbImportObjectsImporting()
 bool dbImportObjectSetState(const String& source, const String& key, const String& state, const String& photoUuid)
 {
     DbTransaction transaction(dbConnection());
-    if (!transaction.isOpen() || !raiseListing(source, transaction))
+    if (!transaction.isOpen())
         return false;
+    // Read before the object changes: its old state leaves the count, the new one enters it.
+    static thread_local DbStatementKey raise(
+        "UPDATE import_sources SET listing = listing + 1, new_objects = new_objects "
+        "- (SELECT COUNT(*) FROM import_objects WHERE source = ?1 AND key = ?2 AND pair_key = '' AND state = 'new') "
+        "+ (SELECT COUNT(*) FROM import_objects WHERE source = ?1 AND key = ?2 AND pair_key = '' AND ?3 = 'new') "
+        "WHERE source = ?1;");
+    {
+        DbCursor cursor = raise.useInTransaction(transaction);
+        cursor.bindText(1, source).bindText(2, key).bindText(3, state);
+        if (!stepCompleted(cursor))
+            return false;
+    }
     static thread_local DbStatementKey update(
         "UPDATE import_objects SET state = ?, photo_uuid = ?, "
         "changed = COALESCE((SELECT listing FROM import_sources WHERE source = ?3), 0) "
@@ -382,6 +397,18 @@ std::optional<bool> dbPhotoHasOriginal(const String& photoUuid)
         "SELECT 1 FROM renditions WHERE photo_uuid = ? AND kind = 'original' LIMIT 1;");
     DbCursor cursor = key.use();
     cursor.bindText(1, photoUuid);
+    const DbRead<int64_t> read = stepOne(cursor, firstColumnInt64);
+    if (!read.ok())
+        return std::nullopt;
+    return read.found();
+}
+
+std::optional<bool> dbPhotoHasFileNamed(const String& photoUuid, const String& cameraFilename)
+{
+    static thread_local DbStatementKey key("SELECT 1 FROM renditions WHERE photo_uuid = ? AND camera_filename = ? "
+                                           "AND kind IN ('original', 'original-preview') LIMIT 1;");
+    DbCursor cursor = key.use();
+    cursor.bindText(1, photoUuid).bindText(2, cameraFilename);
     const DbRead<int64_t> read = stepOne(cursor, firstColumnInt64);
     if (!read.ok())
         return std::nullopt;

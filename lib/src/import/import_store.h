@@ -76,6 +76,9 @@ DbRead<CameraPhotoMatch> dbPhotosOfCamera(const String& cameraUuid, const String
 bool dbImportDiscardPhoto(const String& photoUuid);
 // None when the read failed: a photo is never discarded on a failed read.
 std::optional<bool> dbPhotoHasOriginal(const String& photoUuid);
+// Whether the photo has a file of this camera file name (its original or the companion kept
+// with it); none when the read failed.
+std::optional<bool> dbPhotoHasFileNamed(const String& photoUuid, const String& cameraFilename);
 // Objects left "importing" by a run that never finished (every source).
 std::vector<ImportObjectRow> dbImportObjectsImporting();
 

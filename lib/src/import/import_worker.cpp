@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "base/date.h"
@@ -484,7 +485,22 @@ void importScanSource(const String& source, bool card)
             hook(rows.size());
     }
 
-    const bool reconciled = importReconcileListing(rows);
+    bool reconciled = importReconcileListing(rows);
+    // A companion whose photo lacks its file (a run cut off between a raw and its JPEG) is
+    // offered again, so that an import adds it to that photo.
+    for (ImportObjectRow& row : rows) {
+        if (!reconciled || row.pairKey.empty() || row.state.view() != "imported")
+            continue;
+        const std::optional<bool> has = dbPhotoHasFileNamed(row.photoUuid, row.filename);
+        if (!has) {
+            logFormat(ZQ_LOG_WARNING, "import: could not read the files of photo {} - listing not stored",
+                      row.photoUuid);
+            reconciled = false;
+        } else if (!*has) {
+            row.state = "new";
+            row.photoUuid = String();
+        }
+    }
     if (!storeFailed && reconciled && dbImportReplaceListing(rows)) {
         if (!dbImportSourceSetState(source, stopped ? "stopped" : "done"))
             dbImportSourceSetState(source, "failed");
@@ -496,15 +512,16 @@ void importScanSource(const String& source, bool card)
 
 namespace {
 
-// Reads and hashes the next file of a run on a helper thread while the worker writes and syncs
-// the current one, so that the source, the CPU and the disk work at the same time. Owned and
-// called by the worker thread; the fields below the mutex are shared with the helper, which
-// touches nothing but the file it reads.
+// Reads and hashes the files that come next in a run on helper threads while the worker writes
+// the current one, so that the source, the CPU and the disk work at the same time; reading and
+// hashing a file from the page cache takes longer than writing it, so one helper alone would
+// hold the writer back. Owned and called by the worker thread; the fields below the mutex are
+// shared with the helpers, which touch nothing but the files they read.
 class ReadAhead {
 public:
     // `order`: the files in the order they are taken; `source`: the run's, for its stop.
     ReadAhead(std::vector<const ImportObjectRow*> order, String source)
-        : m_order(std::move(order)), m_source(std::move(source))
+        : m_order(std::move(order)), m_source(std::move(source)), m_slots(m_order.size())
     {
     }
     ReadAhead(const ReadAhead&) = delete;
@@ -516,91 +533,136 @@ public:
             m_quit = true;
         }
         m_wake.notify_all();
-        if (m_helper.joinable())
-            m_helper.join(); // after the read in progress, if any
+        for (std::thread& helper : m_helpers)
+            helper.join(); // after the reads in progress, if any
     }
 
-    // The object's file (the one read ahead when it is this one, else read now); then starts
-    // reading the file that follows it.
+    // The object's file (the one read ahead when it is this one, else read now); files before it
+    // that were never taken are dropped, and the helpers move on to the files after it.
     std::optional<HashedFile> take(const ImportObjectRow& object, const std::optional<fs::path>& path)
     {
+        size_t index = m_order.size();
+        for (size_t i = m_next; i < m_order.size(); ++i) {
+            if (m_order[i] == &object) {
+                index = i;
+                break;
+            }
+        }
         std::optional<HashedFile> read;
         bool ready = false;
         {
             std::unique_lock lock(m_mutex);
-            if (m_state != State::Idle && m_order[m_index] == &object) {
-                m_wake.wait(lock, [&] { return m_state == State::Done; });
-                read = std::move(m_result);
-                m_result.reset();
-                m_state = State::Idle;
-                ready = true;
+            if (index < m_order.size()) {
+                for (size_t i = m_next; i < index; ++i)
+                    drop(i);
+                m_next = index + 1;
+                Slot& slot = m_slots[index];
+                m_wake.wait(lock, [&] { return slot.state != State::Reading; });
+                if (slot.state == State::Done) {
+                    read = std::move(slot.result);
+                    ready = true;
+                }
+                drop(index);
             }
+            if (m_helpers.empty() && m_next < m_order.size())
+                startHelpers();
         }
+        m_wake.notify_all();
         if (!ready)
             read = path ? readFileHashed(pathToUtf8(*path)) : std::nullopt;
-        for (size_t i = 0; i < m_order.size(); ++i) {
-            if (m_order[i] == &object) {
-                startRead(i + 1);
-                break;
-            }
-        }
         return read;
     }
 
 private:
-    enum class State : uint8_t { Idle, Queued, Running, Done };
+    enum class State : uint8_t { Waiting, Reading, Done, Dropped };
+    struct Slot {
+        State state = State::Waiting;
+        std::optional<HashedFile> result;
+        int64_t held = 0; // bytes counted against the window while reading or read
+    };
 
-    void startRead(size_t index)
+    // Two readers keep up with a disk's writing; more would only hold more memory.
+    static constexpr size_t kHelpers = 2;
+    static constexpr size_t kAheadFiles = 4;
+    static constexpr int64_t kAheadBytes = 160 << 20;
+
+    void drop(size_t index)
     {
-        std::optional<fs::path> path;
-        if (index < m_order.size() && m_order[index]->byteSize >= 0 && m_order[index]->byteSize <= kReadAheadMaxBytes &&
-            !importStopped(m_source))
-            path = pathOfKey(m_order[index]->source, m_order[index]->key);
-        std::unique_lock lock(m_mutex);
-        // A file read ahead but passed over (its photo failed): drop it, or let its read end.
-        if (m_state == State::Queued)
-            m_state = State::Idle;
-        m_wake.wait(lock, [&] { return m_state != State::Running; });
-        m_result.reset();
-        m_state = State::Idle;
-        if (!path)
-            return;
-        m_index = index;
-        m_path = pathToUtf8(*path);
-        m_state = State::Queued;
-        if (!m_helper.joinable())
-            m_helper = std::thread([this] { helperLoop(); });
-        lock.unlock();
-        m_wake.notify_all();
+        Slot& slot = m_slots[index];
+        m_held -= slot.held;
+        slot.held = 0;
+        slot.result.reset();
+        if (slot.state != State::Reading)
+            slot.state = State::Dropped;
+    }
+
+    void startHelpers()
+    {
+        for (size_t i = 0; i < kHelpers; ++i) {
+            try {
+                m_helpers.emplace_back([this] { helperLoop(); });
+            } catch (const std::system_error&) {
+                break; // without helpers every file is read in its turn
+            }
+        }
+    }
+
+    // The next file a helper may read now, within the window; none to wait.
+    std::optional<size_t> nextToRead() const
+    {
+        for (size_t i = m_next; i < m_order.size() && i < m_next + kAheadFiles; ++i) {
+            if (m_slots[i].state != State::Waiting)
+                continue;
+            const int64_t size = m_order[i]->byteSize;
+            if (size < 0 || size > kReadAheadMaxBytes)
+                continue; // read by the worker in its turn
+            // One file is always allowed, so that a large one does not stop the read ahead.
+            if (m_held != 0 && m_held + size > kAheadBytes)
+                return std::nullopt;
+            return i;
+        }
+        return std::nullopt;
     }
 
     void helperLoop()
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [&] { return m_quit || m_state == State::Queued; });
+            std::optional<size_t> index;
+            m_wake.wait(lock, [&] { return m_quit || (index = nextToRead()).has_value(); });
             if (m_quit)
                 return;
-            m_state = State::Running;
-            const String path = m_path;
+            Slot& slot = m_slots[*index];
+            slot.state = State::Reading;
+            slot.held = m_order[*index]->byteSize;
+            m_held += slot.held;
+            const std::optional<fs::path> path = pathOfKey(m_order[*index]->source, m_order[*index]->key);
             lock.unlock();
-            std::optional<HashedFile> read = readFileHashed(path);
+            std::optional<HashedFile> read;
+            if (path && !importStopped(m_source))
+                read = readFileHashed(pathToUtf8(*path));
             lock.lock();
-            m_result = std::move(read);
-            m_state = State::Done;
+            if (*index < m_next) {
+                // Passed over while it was read.
+                m_held -= slot.held;
+                slot.held = 0;
+                slot.state = State::Dropped;
+            } else {
+                slot.result = std::move(read);
+                slot.state = slot.result ? State::Done : State::Dropped;
+            }
             m_wake.notify_all();
         }
     }
 
     const std::vector<const ImportObjectRow*> m_order;
     const String m_source;
-    std::thread m_helper;
-    std::mutex m_mutex; // guards everything below
+    std::vector<std::thread> m_helpers;
+    size_t m_next = 0;  // the first file not yet taken; written by the worker under the mutex
+    std::mutex m_mutex; // guards everything below, and m_next for the helpers
     std::condition_variable m_wake;
-    State m_state = State::Idle;
-    size_t m_index = 0;
-    String m_path;
-    std::optional<HashedFile> m_result;
+    std::vector<Slot> m_slots;
+    int64_t m_held = 0;
     bool m_quit = false;
 };
 
@@ -615,7 +677,7 @@ constexpr size_t kGroupFiles = 256; // each held open until the group's sync
 // One plan entry in the open group: its files read (and, unless left in place, written to their
 // temporary names), its photo not yet recorded.
 struct GroupEntry {
-    const ImportObjectRow* main = nullptr;
+    const ImportObjectRow* main = nullptr; // none: the companion joins a photo recorded before
     const ImportObjectRow* companion = nullptr;
     String photo;
     int64_t seqnum = 0;
@@ -665,6 +727,30 @@ public:
         return true;
     }
 
+    // A companion whose photo was recorded without it (a run cut off between the two): its file
+    // joins that photo.
+    void attach(const ImportObjectRow& companion, const PhotoRow& photo, bool leaveInPlace, ReadAhead& ahead)
+    {
+        if (m_entries.empty())
+            m_began = std::chrono::steady_clock::now();
+        GroupEntry entry;
+        entry.companion = &companion;
+        entry.photo = photo.uuid;
+        entry.seqnum = photo.seqnum;
+        entry.companionFile = readFile(companion, false, photo.uuid, leaveInPlace, ahead);
+        if (entry.companionFile) {
+            // Named for the photo's camera, as its original is.
+            entry.companionFile->cameraUuid = photo.cameraUuid;
+            if (!place(*entry.companionFile, photo.seqnum, entry.companionIndex, entry.companionPath))
+                entry.companionFile.reset();
+        }
+        if (!entry.companionFile) {
+            dbImportObjectSetState(m_source, companion.key, "failed", String());
+            return;
+        }
+        m_entries.push_back(std::move(entry));
+    }
+
     bool full() const
     {
         return !m_entries.empty() && (m_files.bytes() >= kGroupBytes || m_files.files() + 2 > kGroupFiles ||
@@ -678,6 +764,15 @@ public:
         const std::vector<bool> durable = m_files.publish();
         const auto isDurable = [&](const std::optional<size_t>& index) { return !index || durable[*index]; };
         for (GroupEntry& entry : m_entries) {
+            if (!entry.main) {
+                const bool stored = isDurable(entry.companionIndex) &&
+                                    cameraRecordPhotoFile(*entry.companionFile, entry.companionPath, 0);
+                if (!stored && isDurable(entry.companionIndex))
+                    dropWritten(entry.companionIndex, entry.companionPath);
+                dbImportObjectSetState(m_source, entry.companion->key, stored ? "imported" : "failed",
+                                       stored ? entry.photo : String());
+                continue;
+            }
             const ImportObjectRow& main = *entry.main;
             if (!isDurable(entry.mainIndex)) {
                 logFormat(ZQ_LOG_WARNING, "camera 0: could not write photo to \"{}\"", entry.mainPath);
@@ -801,26 +896,50 @@ void importRunSource(const String& source, const std::vector<String>& keys, bool
             wanted.insert(object.pairKey.empty() ? object.key : object.pairKey);
     }
     struct PlanEntry {
-        const ImportObjectRow* main = nullptr;
+        const ImportObjectRow* main = nullptr; // none: `companion` joins `photo`
         const ImportObjectRow* companion = nullptr;
+        PhotoRow photo;
+    };
+    std::map<String, const ImportObjectRow*> byKey;
+    for (const ImportObjectRow& object : objects)
+        byKey.emplace(object.key, &object);
+    const auto retried = [&](std::string_view s) {
+        return s == "new" || s == "failed" || (s == "deleted" && restoreDeleted);
     };
     std::vector<PlanEntry> plan;
     for (const ImportObjectRow& object : objects) {
-        const std::string_view s = object.state.view();
-        if (!wanted.count(object.key) || !(s == "new" || s == "failed" || (s == "deleted" && restoreDeleted)))
+        if (retried(object.state.view()) && wanted.count(object.key)) {
+            PlanEntry entry{&object, nullptr, {}};
+            for (const ImportObjectRow& other : objects) {
+                if (other.pairKey == object.key)
+                    entry.companion = &other;
+            }
+            plan.push_back(entry);
             continue;
-        PlanEntry entry{&object, nullptr};
-        for (const ImportObjectRow& other : objects) {
-            if (other.pairKey == object.key)
-                entry.companion = &other;
         }
-        plan.push_back(entry);
+        // A companion left behind by its imported raw (a run cut off between the two, or a
+        // failed store of the companion alone) joins the raw's photo.
+        const auto raw = object.pairKey.empty() ? byKey.end() : byKey.find(object.pairKey);
+        if (raw == byKey.end() || !wanted.count(raw->first) || raw->second->state.view() != "imported" ||
+            raw->second->photoUuid.empty() || !(object.state.view() == "new" || object.state.view() == "failed"))
+            continue;
+        const std::optional<PhotoRow> photo = dbPhotoGet(raw->second->photoUuid);
+        if (!photo || photo->deletedAt != 0 || photo->filesDeletedAt != 0)
+            continue;
+        const std::optional<bool> has = dbPhotoHasFileNamed(photo->uuid, object.filename);
+        if (!has)
+            continue;
+        if (*has) // recorded, but the run ended before its state was
+            dbImportObjectSetState(source, object.key, "imported", photo->uuid);
+        else
+            plan.push_back(PlanEntry{nullptr, &object, *photo});
     }
 
-    // Files in the order they are taken; each one's successor is read while it is stored.
+    // Files in the order they are taken; the ones after each are read while it is stored.
     std::vector<const ImportObjectRow*> order;
     for (const PlanEntry& entry : plan) {
-        order.push_back(entry.main);
+        if (entry.main)
+            order.push_back(entry.main);
         if (entry.companion)
             order.push_back(entry.companion);
     }
@@ -830,6 +949,12 @@ void importRunSource(const String& source, const std::vector<String>& keys, bool
     for (const PlanEntry& entry : plan) {
         if (importStopped(source))
             break;
+        if (!entry.main) {
+            group.attach(*entry.companion, entry.photo, inPlace, ahead);
+            if (group.full())
+                group.commit();
+            continue;
+        }
         const String photo = uuidV7();
         // The photo's uuid is on the object before its row exists, so a crash leaves it findable.
         if (!dbImportObjectSetState(source, entry.main->key, "importing", photo))

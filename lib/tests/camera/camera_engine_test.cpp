@@ -2,12 +2,15 @@
 // opened, identified, shooting, failing, stalling and lost, and what the window hears of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <flatbuffers/flatbuffers.h>
 
+#include "base/hash.h"
 #include "camera/camera_engine.h"
 #include "db/db_hooks.h"
 #include "event/event_message.h"
@@ -18,6 +21,7 @@
 #include "support/jpeg_builder.h"
 #include "support/library_fixture.h"
 #include "support/scripted_camera.h"
+#include "support/temp_dir.h"
 #include "support/test_backend.h"
 #include "transport/transport_context.h"
 
@@ -313,6 +317,29 @@ TEST_F(CameraEngineTest, AnArrivingFileIsReadOnce)
     // The original and its thumbnail and display copy.
     ASSERT_TRUE(waitFor(EventKind::RenditionMade, n, 3));
     EXPECT_EQ(zq::photoFactsReadCount() - before, 1u);
+}
+
+// A driver that hands over the whole object at once (this one does): the hash, made beside the
+// write, is the stored bytes' own, and nothing but the photo's files is left in the folder.
+TEST_F(CameraEngineTest, AnObjectHandedOverWholeIsStoredWithItsOwnHash)
+{
+    const int32_t n = plug();
+    ASSERT_TRUE(waitFor(EventKind::CameraPropertiesChanged, n, 2));
+    const zq::Bytes jpeg = cameraJpeg();
+    camera->announce(zqtest::shotFile(41, "IMG_0041.JPG", JPEG, jpeg));
+    ASSERT_TRUE(waitFor(EventKind::RenditionMade, n, 3));
+
+    const std::vector<std::string> row =
+        zqtest::dbRows("SELECT byte_size || '|' || content_hash, path FROM renditions WHERE kind = 'original';");
+    ASSERT_EQ(row.size(), 1u);
+    const size_t bar = row[0].rfind('|');
+    EXPECT_EQ(row[0].substr(0, bar),
+              std::to_string(jpeg.size()) + "|" + std::string(zq::sha256Hex(jpeg.span()).view()));
+    const std::filesystem::path stored(row[0].substr(bar + 1));
+    const std::vector<uint8_t> bytes = zqtest::readFile(stored);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), jpeg.span().begin(), jpeg.span().end()));
+    for (const auto& entry : std::filesystem::directory_iterator(stored.parent_path()))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << "a temporary file was left: " << entry.path();
 }
 
 TEST_F(CameraEngineTest, ObjectsWithoutGroupOrFetchAreRecordedAlone)

@@ -77,7 +77,7 @@ CREATE TABLE photo_holders (id INTEGER PRIMARY KEY, photo_uuid TEXT NOT NULL, ki
   device_id TEXT NOT NULL, name TEXT NOT NULL, live INTEGER NOT NULL, is_you INTEGER NOT NULL, last_seen_at INTEGER NOT NULL);
 CREATE TABLE import_sources (source TEXT NOT NULL PRIMARY KEY, kind TEXT NOT NULL, camera_uuid TEXT NOT NULL, path TEXT NOT NULL,
   state TEXT NOT NULL, scanned_at INTEGER NOT NULL, objects INTEGER NOT NULL, kept INTEGER NOT NULL DEFAULT 0,
-  listing INTEGER NOT NULL DEFAULT 0);
+  listing INTEGER NOT NULL DEFAULT 0, new_objects INTEGER NOT NULL DEFAULT 0, folders INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE import_objects (source TEXT NOT NULL, key TEXT NOT NULL, camera_uuid TEXT NOT NULL, volume TEXT NOT NULL,
   folder TEXT NOT NULL, filename TEXT NOT NULL, format INTEGER NOT NULL, byte_size INTEGER NOT NULL, captured_at INTEGER NOT NULL,
   width INTEGER NOT NULL, height INTEGER NOT NULL, pair_key TEXT NOT NULL DEFAULT '', state TEXT NOT NULL,
@@ -117,6 +117,7 @@ CREATE INDEX renditions_kinds ON renditions (kind, byte_size);
 CREATE INDEX renditions_unsent ON renditions (photo_uuid) WHERE synced_at = 0;
 CREATE INDEX import_objects_changed ON import_objects (source, changed);
 CREATE INDEX import_objects_pair ON import_objects (source, pair_key, state, folder);
+CREATE INDEX import_objects_newest ON import_objects (source, pair_key, captured_at DESC, key);
 )sql";
 
 // Columns (with type, NOT NULL, default and key position), indexes (with their columns, unique
@@ -174,10 +175,10 @@ struct MigrateTest : ::testing::Test {
     zq::DbConnection connection;
 };
 
-TEST_F(MigrateTest, ListHasFortyEightAscendingStepsWithSql)
+TEST_F(MigrateTest, ListHasFortyNineAscendingStepsWithSql)
 {
     const auto list = zq::dbMigrations();
-    ASSERT_EQ(list.size(), 48u);
+    ASSERT_EQ(list.size(), 49u);
     for (size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, int32_t(i + 1));
         EXPECT_EQ(std::strlen(list[i].sql), list[i].length);
@@ -240,12 +241,12 @@ TEST_F(MigrateTest, FailedStepKeepsTheStepsBeforeItAndTheNextOpenResumes)
 TEST_F(MigrateTest, NewerFileIsRefusedAndLeftAlone)
 {
     zqtest::ExpectedErrors expected{"is newer than this build"};
-    makeFileAt(48);
-    ASSERT_TRUE(exec("PRAGMA user_version = 49;"));
+    makeFileAt(49);
+    ASSERT_TRUE(exec("PRAGMA user_version = 50;"));
     const std::vector<std::string> before = schemaOf(connection);
     EXPECT_FALSE(migrate());
-    EXPECT_EQ(log.count("db: file schema v49 is newer than this build (v48)"), 1u);
-    EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 49);
+    EXPECT_EQ(log.count("db: file schema v50 is newer than this build (v49)"), 1u);
+    EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 50);
     EXPECT_EQ(schemaOf(connection), before);
 }
 
@@ -260,7 +261,7 @@ TEST_F(MigrateTest, CurrentOrImpossibleVersionRunsNoStep)
         bool opens;
     };
     const Case cases[] = {
-        {"a current file runs nothing and logs nothing", 48, 48, true},
+        {"a current file runs nothing and logs nothing", 49, 49, true},
         {"a negative version is refused", 0, -1, false},
         {"the lowest version is refused too", 0, std::numeric_limits<int32_t>::min(), false},
     };
@@ -280,8 +281,8 @@ TEST_F(MigrateTest, CurrentOrImpossibleVersionRunsNoStep)
 
 TEST_F(MigrateTest, NewFileMatchesTheReferenceSchema)
 {
-    makeFileAt(48);
-    EXPECT_EQ(log.count("db: migrated schema v0 -> v48"), 1u);
+    makeFileAt(49);
+    EXPECT_EQ(log.count("db: migrated schema v0 -> v49"), 1u);
     zq::DbConnection reference;
     ASSERT_TRUE(reference.open(":memory:", zq::DbConnection::OPEN_FLAGS | 0x80 /* SQLITE_OPEN_MEMORY */));
     ASSERT_TRUE(reference.exec(REFERENCE_SCHEMA));
@@ -311,7 +312,7 @@ void seedEveryTable(zq::DbConnection& connection)
     for (const std::string& table :
          dbRows(connection, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%';")) {
         if (table == "transfer_activity" || table.rfind("photo_search", 0) == 0)
-            continue; // kept by triggers
+            continue; // kept by triggers (the search index with its own tables)
         std::string names;
         std::string values;
         for (const std::string& column :
@@ -328,9 +329,9 @@ void seedEveryTable(zq::DbConnection& connection)
 
 TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
 {
-    makeFileAt(48);
+    makeFileAt(49);
     const std::vector<std::string> fresh = schemaOf(connection);
-    for (int version = 0; version < 48; ++version) {
+    for (int version = 0; version < 49; ++version) {
         SCOPED_TRACE("from v" + std::to_string(version));
         makeFileAt(version);
         seedEveryTable(connection);
@@ -338,8 +339,8 @@ TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
         for (const std::string& table : rows("SELECT name FROM sqlite_master WHERE type = 'table';"))
             before[table] = rows("SELECT COUNT(*) FROM " + table + ";");
         ASSERT_TRUE(migrate());
-        EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 48);
-        EXPECT_EQ(log.count("db: migrated schema v" + std::to_string(version) + " -> v48"), version == 0 ? 2u : 1u);
+        EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 49);
+        EXPECT_EQ(log.count("db: migrated schema v" + std::to_string(version) + " -> v49"), version == 0 ? 2u : 1u);
         EXPECT_EQ(schemaOf(connection), fresh);
         // Every index rebuilt on the way holds exactly the rows of its table.
         EXPECT_EQ(rows("PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
@@ -355,11 +356,10 @@ TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
         }
         EXPECT_EQ(rows("SELECT * FROM transfer_activity;"),
                   rows("SELECT * FROM transfer_activity_of ORDER BY photo_uuid;"));
-        // A file that already had the full-text index keeps its pending photos; older ones get it whole.
-        EXPECT_EQ(rows("SELECT rowid, text FROM photo_search WHERE rowid NOT IN (SELECT id FROM photo_search_pending);"),
-                  rows("SELECT id, text FROM photo_search_text WHERE id NOT IN (SELECT id FROM photo_search_pending) "
-                       "ORDER BY id;"));
+        // The index is filled whole by the step that makes it; a file that has it keeps its pending marks.
         if (version < 47) {
+            EXPECT_EQ(rows("SELECT rowid, text FROM photo_search;"),
+                      rows("SELECT id, text FROM photo_search_text ORDER BY id;"));
             EXPECT_EQ(rows("SELECT count(*) FROM photo_search_pending;"), std::vector<std::string>{"0"});
         }
     }
@@ -509,6 +509,26 @@ TEST_F(MigrateTest, ActivityCopyIsFilledFromEveryKindOfSource)
             "unsent|1|1|0|11|0||0|0|0||",
             "uploading|1|0|0|15|5000|up|110|5050|80|uploading|up",
         }));
+}
+
+// Sources listed before their counts were kept get them from their objects: a pair counts once
+// as new, a source without objects counts nothing.
+TEST_F(MigrateTest, ImportSourcesGetTheirCountsFromTheirObjects)
+{
+    makeFileAt(47);
+    ASSERT_TRUE(exec(R"sql(
+        INSERT INTO import_sources (source, kind, camera_uuid, path, state, scanned_at, objects) VALUES
+          ('/card', 'card', '', '/card', 'done', 1, 4), ('/empty', 'folder', '', '/empty', 'done', 1, 0);
+        INSERT INTO import_objects (source, key, camera_uuid, volume, folder, filename, format, byte_size, captured_at,
+                                    width, height, pair_key, state) VALUES
+          ('/card', 'a/1.CR3', '', '', 'a', '1.CR3', 2, 1, 1, 1, 1, '', 'new'),
+          ('/card', 'a/1.JPG', '', '', 'a', '1.JPG', 1, 1, 1, 1, 1, 'a/1.CR3', 'new'),
+          ('/card', 'b/2.JPG', '', '', 'b', '2.JPG', 1, 1, 1, 1, 1, '', 'imported'),
+          ('/card', 'c/3.JPG', '', '', 'c', '3.JPG', 1, 1, 1, 1, 1, '', 'new');
+    )sql"));
+    ASSERT_TRUE(migrate());
+    EXPECT_EQ(rows("SELECT source, new_objects, folders FROM import_sources ORDER BY source;"),
+              (std::vector<std::string>{"/card|2|3", "/empty|0|0"}));
 }
 
 // The typed-word index is filled for the photos already in the file: each live photo's file

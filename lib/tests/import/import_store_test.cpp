@@ -2,6 +2,9 @@
 // against itself (copies, raw pairs) and against the library.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
+
 #include "db/db_cameras.h"
 #include "db/db_photos.h"
 #include "import/import_store.h"
@@ -158,6 +161,61 @@ TEST_F(ImportStore, ListingCounterAndScanStartFromNothing)
               std::vector<std::string>{"||unsupported"});
     ASSERT_TRUE(zq::dbImportSourceDelete("/src"));
     EXPECT_FALSE(zq::dbImportSourceState("/src"));
+}
+
+// The page reads these counts on every repaint instead of counting the objects: they must agree
+// with a count over the objects after every kind of change.
+TEST_F(ImportStore, SourceKeepsItsObjectNewAndFolderCounts)
+{
+    const auto kept = [] {
+        return dbRows("SELECT objects, new_objects, folders FROM import_sources WHERE source = '/src';");
+    };
+    const auto counted = [] {
+        return dbRows("SELECT COUNT(*), (SELECT COUNT(*) FROM import_objects WHERE source = '/src' AND pair_key = '' "
+                      "AND state = 'new'), COUNT(DISTINCT folder) FROM import_objects WHERE source = '/src';");
+    };
+    const auto with = [](ImportObjectRow r, const char* state, const char* pairKey = "") {
+        r.state = state;
+        r.pairKey = pairKey;
+        return r;
+    };
+    const std::vector<ImportObjectRow> listed = {
+        row("a/IMG_1.CR3", "a", "IMG_1.CR3", 1), row("a/IMG_1.JPG", "a", "IMG_1.JPG", 1),
+        row("a/IMG_2.JPG", "a", "IMG_2.JPG", 2), row("b/IMG_3.JPG", "b", "IMG_3.JPG", 3),
+        row("b/clip.MOV", "b", "clip.MOV", 4)};
+    const std::vector<ImportObjectRow> reconciled = {with(listed[0], "new"), with(listed[1], "new", "a/IMG_1.CR3"),
+                                                     with(listed[2], "new"), with(listed[3], "imported"),
+                                                     with(listed[4], "unsupported")};
+    struct Step {
+        const char* why;
+        std::function<bool()> change;
+        const char* expected; // objects|new|folders
+    };
+    const Step steps[] = {
+        {"a scan starts from nothing", [] { return zq::dbImportSourceScanning("/src", "card", "", "/src", 5); },
+         "0|0|0"},
+        {"a first batch is listed, nothing new yet",
+         [&] { return zq::dbImportReplaceListing(std::span(listed).first(3)); }, "3|0|1"},
+        {"the rest is listed", [&] { return zq::dbImportReplaceListing(std::span(listed).subspan(3)); }, "5|0|2"},
+        {"reconciled: the pair is one new object", [&] { return zq::dbImportReplaceListing(reconciled); }, "5|2|2"},
+        {"a new object starts importing",
+         [] { return zq::dbImportObjectSetState("/src", "a/IMG_2.JPG", "importing", ""); }, "5|1|2"},
+        {"a companion's state does not count",
+         [] { return zq::dbImportObjectSetState("/src", "a/IMG_1.JPG", "imported", "p"); }, "5|1|2"},
+        {"the raw is imported", [] { return zq::dbImportObjectSetState("/src", "a/IMG_1.CR3", "imported", "p"); },
+         "5|0|2"},
+        {"a stopped import gives it back", [] { return zq::dbImportObjectSetState("/src", "a/IMG_2.JPG", "new", ""); },
+         "5|1|2"},
+        {"new again counts once", [] { return zq::dbImportObjectSetState("/src", "a/IMG_2.JPG", "new", ""); }, "5|1|2"},
+        {"an object the source does not hold", [] { return zq::dbImportObjectSetState("/src", "nope", "new", ""); },
+         "5|1|2"},
+        {"a new scan clears them", [] { return zq::dbImportSourceScanning("/src", "card", "", "/src", 9); }, "0|0|0"},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(step.change()) << step.why;
+        EXPECT_EQ(kept(), std::vector<std::string>{step.expected}) << step.why;
+        EXPECT_EQ(kept(), counted()) << step.why;
+    }
 }
 
 } // namespace

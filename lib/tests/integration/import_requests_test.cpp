@@ -364,6 +364,44 @@ TEST(ImportRequests, EveryStoredFileIsItsOwnSourceWithItsHash)
     }
 }
 
+// A run cut off after a raw's photo was recorded and before its JPEG was (the state a kill there
+// leaves: the raw "imported", the JPEG "new" and without a row, its file possibly written): the
+// next import, with or without a rescan first, adds the JPEG to that photo.
+TEST(ImportRequests, ACompanionLeftOutByACutOffRunJoinsItsPhotoLater)
+{
+    Core core;
+    ASSERT_TRUE(core.open());
+    TempDir folder;
+    writeFile(folder / "IMG_0002.CR2", tiffRaw("2024:05:17 14:04:00"));
+    const Blob jpeg = cameraJpeg("2024:05:17 14:04:00");
+    writeFile(folder / "IMG_0002.JPG", jpeg);
+    const std::string source = folder.str();
+    const auto bothImported = [](const States& s) {
+        return s.at("IMG_0002.CR2") == "imported" && s.at("IMG_0002.JPG") == "imported";
+    };
+    ASSERT_TRUE(scanned(core, source, false));
+    ASSERT_TRUE(imported(core, source, {}, false, false, bothImported));
+    const std::string photo = zq::dbImportObjectGet(source, "IMG_0002.CR2")->photoUuid.str();
+
+    for (const bool rescan : {false, true}) {
+        SCOPED_TRACE(rescan ? "rescan, then import" : "import");
+        ASSERT_TRUE(dbExec("DELETE FROM renditions WHERE kind = 'original-preview';"));
+        ASSERT_TRUE(zq::dbImportObjectSetState(source, "IMG_0002.JPG", "new", ""));
+        if (rescan) {
+            ASSERT_TRUE(scanned(core, source, false));
+            EXPECT_EQ(objectStates(source), (States{{"IMG_0002.CR2", "imported"}, {"IMG_0002.JPG", "new"}}));
+        }
+        ASSERT_TRUE(imported(core, source, {"IMG_0002.JPG"}, false, false, bothImported));
+        EXPECT_EQ(dbInt("SELECT COUNT(*) FROM photos;"), 1);
+        EXPECT_EQ(zq::dbImportObjectGet(source, "IMG_0002.JPG")->photoUuid.str(), photo);
+        const std::vector<std::string> preview =
+            dbRows("SELECT photo_uuid || '|' || path FROM renditions WHERE kind = 'original-preview';");
+        ASSERT_EQ(preview.size(), 1u);
+        EXPECT_EQ(preview[0].substr(0, photo.size() + 1), photo + "|");
+        EXPECT_TRUE(readFile(fs::path(preview[0].substr(photo.size() + 1))) == jpeg);
+    }
+}
+
 // A photo row whose original never arrived must not pin its file as "imported".
 TEST(ImportRequests, FailedStoreLeavesNoPhotoAndStaysImportable)
 {

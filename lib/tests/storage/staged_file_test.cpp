@@ -31,12 +31,15 @@ TEST(StagedFile, PiecesBecomeTheNamedFileOnlyWhenCommitted)
         size_t pieces; // of 3 MiB each: across the 8 MiB writeback step
         End end;
         bool stored;
+        bool syncedAhead = false;
     };
     const Case cases[] = {
         {"pieces across the writeback steps land whole", 7, End::Commit, true},
         {"an empty file still commits", 0, End::Commit, true},
         {"a download that ended short leaves nothing behind", 3, End::Drop, false},
         {"a name in another folder is refused and leaves nothing", 2, End::CommitElsewhere, false},
+        {"synced ahead of the commit, it still lands whole", 3, End::Commit, true, true},
+        {"synced ahead but never committed, it leaves nothing", 3, End::Drop, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,6 +54,10 @@ TEST(StagedFile, PiecesBecomeTheNamedFileOnlyWhenCommitted)
             whole.insert(whole.end(), piece.begin(), piece.end());
         }
         EXPECT_EQ(staged->size(), whole.size());
+        if (c.syncedAhead) {
+            EXPECT_TRUE(staged->sync());
+            EXPECT_EQ(namesIn(folder).size(), 1u) << "only the hidden temporary file";
+        }
         const fs::path target = folder / "IMG_0001.CR3";
         if (c.end == End::Commit) {
             EXPECT_TRUE(staged->commit(target, zq::FileDurability::ContentsAndName));
