@@ -228,8 +228,8 @@ seed_count(n) AS (
 -- most a sort), and the matches past the bound are sorted when the walk found less than a page.
 -- By camera is left to sorting: its walk tries every body. Best first is too, but for a star
 -- filter: its matches are all rated, and the rated walk takes them a rating at a time from the
--- rating index, sorting one rating's photos rather than every match (and counting from the
--- seeds); it has no bound. A way's arms are shut by a LIMIT of 0, which ends them before their
+-- rating index, from the top down to the kept stars only, sorting one rating's photos rather
+-- than every match (and counting from the seeds); it has no bound. A way's arms are shut by a LIMIT of 0, which ends them before their
 -- first row.
 way(walk, budget) AS MATERIALIZED (
     SELECT CASE WHEN ?8 IN ('walk', 'plain') THEN 1
@@ -348,7 +348,7 @@ walked AS (
     UNION ALL
     SELECT id, 5, row_number() OVER () FROM (
         SELECT m.id FROM matched AS m JOIN ratings AS g ON g.photo_uuid = m.uuid
-        WHERE ?1 = 'best' AND g.rating > 0
+        WHERE ?1 = 'best' AND g.rating >= max(1, CAST(?7 AS INTEGER))
         ORDER BY g.rating DESC, m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
     UNION ALL
     SELECT id, 6, row_number() OVER () FROM (
