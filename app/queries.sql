@@ -228,9 +228,9 @@ seed_count(n) AS (
 -- most a sort), and the matches past the bound are sorted when the walk found less than a page.
 -- By camera is left to sorting: its walk tries every body. Best first is too, but for a star
 -- filter: its matches are all rated, and the rated walk takes them a rating at a time from the
--- rating index, from the top down to the kept stars only, sorting one rating's photos rather
--- than every match (and counting from the seeds); it has no bound. A way's arms are shut by a LIMIT of 0, which ends them before their
--- first row.
+-- rating index, from the top down to the kept stars only (counting from the seeds); the top
+-- rating is walked by time (top_rated), each lower one sorted. A way's arms are shut by a LIMIT
+-- of 0, which ends them before their first row.
 way(walk, budget) AS MATERIALIZED (
     SELECT CASE WHEN ?8 IN ('walk', 'plain') THEN 1
                 WHEN ?8 = 'stars' AND ?3 = '[]' AND ?1 = 'best' THEN 1
@@ -241,6 +241,19 @@ way(walk, budget) AS MATERIALIZED (
     FROM (SELECT count(*) AS n, (SELECT COALESCE(max(id), 0) FROM photos) AS photos FROM seeds)
 ),
 walk_limit(n) AS (SELECT CASE WHEN walk THEN 500 ELSE 0 END FROM way),
+-- Best first's top rating, when many photos hold it, is walked down the capture index like a
+-- filter (sorting its tens of thousands of rows costs more than trying a few of every rating's
+-- photos), with the same choice and bound; otherwise, and past the bound, its photos are sorted.
+top_count(walk, budget) AS MATERIALIZED (
+    SELECT n > 0 AND n * n >= 250 * photos, CASE WHEN n > 0 THEN 1000 * photos / n END
+    FROM (SELECT count(*) AS n, (SELECT COALESCE(max(id), 0) FROM photos) AS photos
+          FROM ratings WHERE ?1 = 'best' AND rating = 5)
+),
+top_rated(walk, key) AS MATERIALIZED (
+    SELECT walk, CASE WHEN walk THEN (SELECT captured_at FROM photos WHERE deleted_at = 0
+                                      ORDER BY captured_at DESC LIMIT 1 OFFSET (SELECT budget FROM top_count)) END
+    FROM top_count
+),
 -- The sort key of the photo at the bound, read from the sort's index alone; none when the walk
 -- has no bound or the bound lies past the last photo.
 walk_bound(key) AS MATERIALIZED (
@@ -346,9 +359,29 @@ walked AS (
           AND m.arrived_at <= COALESCE((SELECT key FROM walk_bound), 9223372036854775807)
         ORDER BY m.arrived_at ASC, m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
     UNION ALL
-    SELECT id, 5, row_number() OVER () FROM (
+    -- Above 5 stars: none that the core writes, but a synced library may hold them.
+    SELECT id, 11, row_number() OVER () FROM (
         SELECT m.id FROM matched AS m JOIN ratings AS g ON g.photo_uuid = m.uuid
-        WHERE ?1 = 'best' AND g.rating >= max(1, CAST(?7 AS INTEGER))
+        WHERE ?1 = 'best' AND g.rating > 5 AND g.rating >= CAST(?7 AS INTEGER)
+        ORDER BY g.rating DESC, m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
+    UNION ALL
+    SELECT id, 5, row_number() OVER () FROM (
+        SELECT m.id FROM matched AS m
+        WHERE ?1 = 'best' AND CAST(?7 AS INTEGER) <= 5
+          AND m.captured_at >= COALESCE((SELECT key FROM top_rated), -9223372036854775808)
+          AND EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = m.uuid AND g.rating = 5)
+        ORDER BY m.captured_at DESC, m.id DESC
+        LIMIT (SELECT CASE WHEN walk THEN (SELECT n FROM walk_limit) ELSE 0 END FROM top_rated))
+    UNION ALL
+    SELECT id, 9, row_number() OVER () FROM (
+        SELECT m.id FROM matched AS m JOIN ratings AS g ON g.photo_uuid = m.uuid
+        WHERE ?1 = 'best' AND g.rating = 5 AND CAST(?7 AS INTEGER) <= 5
+          AND ((SELECT NOT walk FROM top_rated) OR m.captured_at < (SELECT key FROM top_rated))
+        ORDER BY m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
+    UNION ALL
+    SELECT id, 10, row_number() OVER () FROM (
+        SELECT m.id FROM matched AS m JOIN ratings AS g ON g.photo_uuid = m.uuid
+        WHERE ?1 = 'best' AND g.rating >= max(1, CAST(?7 AS INTEGER)) AND g.rating < 5
         ORDER BY g.rating DESC, m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
     UNION ALL
     SELECT id, 6, row_number() OVER () FROM (

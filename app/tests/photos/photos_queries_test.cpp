@@ -567,6 +567,30 @@ TEST_F(PhotosQueriesTest, MatchesGatheredAtOneEndOfTheOrderStillFillThePage)
                 ASSERT_EQ(got[i].matches, expected[i].matches);
             }
         }
+    // Best first walks its top rating down the capture order like a filter: five stars given only
+    // on the oldest trip leave that stretch empty, and the page must come from past it.
+    exec("UPDATE ratings SET rating = 4 WHERE photo_uuid LIKE 'bulk-%'");
+    exec("INSERT OR REPLACE INTO ratings (photo_uuid, rating, updated_at, culled_at, culled_updated_at) "
+         "SELECT uuid, 5, 1, 0, 0 FROM photos WHERE uuid LIKE 'bulk-%' AND captured_at < " +
+         std::to_string(T0 + 4000 * 1'000'000LL));
+    const std::vector<std::pair<std::string, std::string>> bestFirst = {
+        {"0", "plain"}, {"0", "walk"}, {"4", "stars"}, {"5", "stars"}};
+    for (const auto& [stars, search] : bestFirst) {
+        SCOPED_TRACE("best first, at least " + stars + " stars, " + search);
+        PageArgs args;
+        args.sort = "best";
+        args.stars = stars;
+        args.search = "scan";
+        const std::vector<LibraryPageRow> expected = page(args);
+        ASSERT_EQ(expected.size(), 500u);
+        args.search = search;
+        const std::vector<LibraryPageRow> got = page(args);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].id, expected[i].id) << "row " << i;
+            ASSERT_EQ(got[i].matches, expected[i].matches);
+        }
+    }
 }
 
 TEST_F(PhotosQueriesTest, MarkedPhotosNewestMarkFirstAndNotDeleted)
