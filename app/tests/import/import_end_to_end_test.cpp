@@ -4,7 +4,6 @@
 // it, read again as imported; a card in a simulated card reader found through the mount-table seam,
 // its import stopped in the middle. Pictures of each stage, light and dark, go beside the binary.
 // UI (test) thread, the core's threads and the drive watch's.
-#include <sqlite3.h>
 
 #include <atomic>
 #include <fstream>
@@ -25,11 +24,14 @@
 #include "storage/photo_file_io.h"
 #include "support/camera_files.h"
 #include "support/jpeg_builder.h"
+#include "support/library_file.h"
 #include "support/widget_tree.h"
 #include "ui/controls.h"
 #include "ui/text.h"
 
 namespace {
+
+using guitest::libraryNumber;
 
 using importtest::buttonWithText;
 
@@ -80,20 +82,6 @@ void buildFolder(const fs::path& folder)
         writeBlob(folder / "A" / (stem + ".JPG"), cameraJpeg(200 + i * 3));
     }
     writeBlob(folder / "B" / "MVI_3000.MOV", zqtest::Blob(2048, 7));
-}
-
-std::optional<int64_t> libraryNumber(const fs::path& database, const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    std::optional<int64_t> value;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
-            value = sqlite3_column_int64(stmt, 0);
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return value;
 }
 
 size_t countState(const std::vector<quorin::ImportObjectRow>& rows, const char* state)

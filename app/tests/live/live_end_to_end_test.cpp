@@ -1,7 +1,6 @@
 // The main road end to end: the window with the real core and the virtual camera, a 6000 x 4000
 // JPEG named on the command line, its frame on the stage and in the strip, 4 then X reaching the
 // library file, a burst of ten more captures, and a held frame while captures arrive.
-#include <sqlite3.h>
 
 #include <fstream>
 
@@ -11,6 +10,7 @@
 #include "api/request_builders.h"
 #include "live/live_support.h"
 #include "support/jpeg_builder.h"
+#include "support/library_file.h"
 #include "support/tiff_builder.h"
 #include "ui/controls.h"
 #include "ui/image.h"
@@ -18,22 +18,9 @@
 
 namespace {
 
-using namespace std::chrono_literals;
+using guitest::libraryNumber;
 
-// Reads one number from the library file on a connection of the test's own.
-std::optional<int64_t> libraryNumber(const std::filesystem::path& database, const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    std::optional<int64_t> value;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
-            value = sqlite3_column_int64(stmt, 0);
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return value;
-}
+using namespace std::chrono_literals;
 
 // Every frame has its thumbnail and viewing copy: the rows stop changing.
 bool allRendered(const quorin::MainWindow& window)
