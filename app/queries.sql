@@ -174,7 +174,7 @@ matched AS NOT MATERIALIZED (
       AND (CAST(?7 AS INTEGER) <= 0
            OR EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = p.uuid AND g.rating >= CAST(?7 AS INTEGER)))
       AND (?2 = '[]' OR NOT EXISTS (
-          SELECT 1 FROM wanted_tags AS w
+          SELECT 1 FROM checked_tags AS w
           WHERE NOT EXISTS (SELECT 1 FROM tags AS t
                             WHERE t.target = 0 AND t.target_uuid = p.uuid AND t.created_at > t.deleted_at
                               AND lower(t.tag) = w.tag)))
@@ -190,12 +190,14 @@ matched AS NOT MATERIALIZED (
                               AND x.session_uuid = (SELECT ps.session_uuid FROM photo_sessions AS ps
                                                     WHERE ps.photo_uuid = p.uuid))))
 ),
--- The uuids a kept mark, tag or star filter starts from; some may name no live photo.
+-- The uuids a kept mark, tag or star filter starts from; some may name no live photo. A tag is
+-- found by its folded key, which every spelling equal but for ASCII case shares.
 seeds(uuid) AS NOT MATERIALIZED (
     SELECT g.photo_uuid FROM ratings AS g WHERE ?8 = 'marked' AND g.culled_at != 0
     UNION ALL
     SELECT t.target_uuid FROM tags AS t
-    WHERE ?8 = 'tag' AND t.target = 0 AND t.created_at > t.deleted_at AND lower(t.tag) = lower(?2 ->> 0)
+    WHERE ?8 = 'tag' AND t.tag_key = casefold(?2 ->> 0) AND t.target = 0 AND t.created_at > t.deleted_at
+      AND lower(t.tag) = lower(?2 ->> 0)
     UNION ALL
     SELECT g.photo_uuid FROM ratings AS g WHERE ?8 = 'stars' AND g.rating >= CAST(?7 AS INTEGER)
 ),
@@ -226,19 +228,46 @@ seed_count(n) AS (
 -- the number of photos. A filter's matches may gather in one stretch of the order (a tag of one
 -- trip), so its walk stops at a bound twice as far as it should need (chosen where that costs at
 -- most a sort), and the matches past the bound are sorted when the walk found less than a page.
--- By camera is left to sorting: its walk tries every body. Best first is too, but for a star
--- filter: its matches are all rated, and the rated walk takes them a rating at a time from the
--- rating index, from the top down to the kept stars only (counting from the seeds); the top
+-- By camera walks each body with a bound of its own (camera_bounds). Best first from a mark or
+-- a tag reads its seeds' ratings (seed_rated) and walks the rating that fills the page. Best
+-- first from a star filter always walks: its matches are all rated, and the rated walk takes them
+-- a rating at a time from the rating index, from the top down to the kept stars only; the top
 -- rating is walked by time (top_rated), each lower one sorted. A way's arms are shut by a LIMIT
 -- of 0, which ends them before their first row.
 way(walk, budget) AS MATERIALIZED (
     SELECT CASE WHEN ?8 IN ('walk', 'plain') THEN 1
                 WHEN ?8 = 'stars' AND ?3 = '[]' AND ?1 = 'best' THEN 1
-                WHEN ?8 IN ('marked', 'tag', 'stars') AND ?3 = '[]' AND ?1 NOT IN ('best', 'camera')
-                     THEN n * n >= 250 * photos
+                WHEN ?8 IN ('marked', 'tag', 'stars') AND ?3 = '[]' THEN n * n >= 250 * photos
                 ELSE 0 END,
            CASE WHEN ?8 IN ('marked', 'tag', 'stars') AND n > 0 THEN 1000 * photos / n END
     FROM (SELECT count(*) AS n, (SELECT COALESCE(max(id), 0) FROM photos) AS photos FROM seeds)
+),
+-- Best first from a mark or a tag: each seed's rating, read once.
+seed_rated(uuid, rating) AS MATERIALIZED (
+    SELECT s.uuid, COALESCE((SELECT g.rating FROM ratings AS g WHERE g.photo_uuid = s.uuid), 0) FROM seeds AS s
+    WHERE ?1 = 'best' AND ?8 IN ('marked', 'tag') AND (SELECT walk FROM way)
+),
+-- The rating at which the seeds, counted from the top, reach a page (none when they never do).
+-- Its photos are walked by time when many, with the same choice and bound as a filter's walk;
+-- the fewer above it are sorted.
+seed_cut_count(rating, walk, budget) AS MATERIALIZED (
+    SELECT r.rating, r.n * r.n >= 250 * t.photos, 1000 * t.photos / r.n
+    FROM (SELECT rating, count(*) AS n, sum(count(*)) OVER (ORDER BY rating DESC) AS reached
+          FROM seed_rated GROUP BY rating) AS r,
+         (SELECT COALESCE(max(id), 0) AS photos FROM photos) AS t
+    WHERE r.reached >= 500 ORDER BY r.rating DESC LIMIT 1
+),
+seed_cut(rating, walk, key) AS MATERIALIZED (
+    SELECT rating, walk, CASE WHEN walk THEN (SELECT captured_at FROM photos WHERE deleted_at = 0
+                                              ORDER BY captured_at DESC LIMIT 1
+                                              OFFSET (SELECT budget FROM seed_cut_count)) END
+    FROM seed_cut_count
+),
+-- The kept tags each photo is tested for: not the one its seeds already hold, where every arm
+-- that runs starts from them (a sort of the seeds, or best first from a tag).
+checked_tags(tag) AS MATERIALIZED (
+    SELECT tag FROM wanted_tags
+    WHERE NOT (?8 = 'tag' AND tag = lower(?2 ->> 0) AND ((SELECT NOT walk FROM way) OR ?1 = 'best'))
 ),
 walk_limit(n) AS (SELECT CASE WHEN walk THEN 500 ELSE 0 END FROM way),
 -- Best first's top rating, when many photos hold it, is walked down the capture index like a
@@ -247,7 +276,7 @@ walk_limit(n) AS (SELECT CASE WHEN walk THEN 500 ELSE 0 END FROM way),
 top_count(walk, budget) AS MATERIALIZED (
     SELECT n > 0 AND n * n >= 250 * photos, CASE WHEN n > 0 THEN 1000 * photos / n END
     FROM (SELECT count(*) AS n, (SELECT COALESCE(max(id), 0) FROM photos) AS photos
-          FROM ratings WHERE ?1 = 'best' AND rating = 5)
+          FROM ratings WHERE ?1 = 'best' AND ?8 NOT IN ('marked', 'tag') AND rating = 5)
 ),
 top_rated(walk, key) AS MATERIALIZED (
     SELECT walk, CASE WHEN walk THEN (SELECT captured_at FROM photos WHERE deleted_at = 0
@@ -257,7 +286,7 @@ top_rated(walk, key) AS MATERIALIZED (
 -- The sort key of the photo at the bound, read from the sort's index alone; none when the walk
 -- has no bound or the bound lies past the last photo.
 walk_bound(key) AS MATERIALIZED (
-    SELECT CASE WHEN NOT walk OR budget IS NULL OR ?1 = 'best' THEN NULL
+    SELECT CASE WHEN NOT walk OR budget IS NULL OR ?1 IN ('best', 'camera') THEN NULL
                 WHEN ?1 = 'oldest'
                      THEN (SELECT captured_at FROM photos WHERE deleted_at = 0
                            ORDER BY captured_at ASC LIMIT 1 OFFSET (SELECT budget FROM way))
@@ -283,8 +312,8 @@ driven AS MATERIALIZED (
     SELECT m.* FROM matched AS m
     WHERE ?8 = 'tag'
       AND m.uuid IN (SELECT t.target_uuid FROM tags AS t
-                     WHERE ?8 = 'tag' AND t.target = 0 AND t.created_at > t.deleted_at
-                       AND lower(t.tag) = lower(?2 ->> 0))
+                     WHERE ?8 = 'tag' AND t.tag_key = casefold(?2 ->> 0) AND t.target = 0
+                       AND t.created_at > t.deleted_at AND lower(t.tag) = lower(?2 ->> 0))
     UNION ALL
     SELECT m.* FROM matched AS m
     WHERE ?8 = 'stars'
@@ -333,6 +362,41 @@ picked AS (
             captured_at DESC, id DESC
         LIMIT 500)
 ),
+-- By camera walks each body on its own, by name: a body's first 500 hold all of its photos among
+-- the first 500 of all, whichever bodies share its make and model. A filter's walk stops at the
+-- name the budget reaches in that body.
+camera_bounds(camera_id, camera_key, bound) AS MATERIALIZED (
+    SELECT k.camera_id, k.camera_key,
+           CASE WHEN (SELECT budget FROM way) IS NOT NULL
+                THEN (SELECT p.camera_filename FROM photos AS p WHERE p.camera_id = k.camera_id AND p.deleted_at = 0
+                      ORDER BY p.camera_filename LIMIT 1 OFFSET (SELECT budget FROM way)) END
+    FROM camera_keys AS k
+    WHERE ?1 = 'camera' AND (SELECT walk FROM way)
+),
+camera_walked(camera_id, camera_key, id, filename, captured_at) AS MATERIALIZED (
+    SELECT b.camera_id, b.camera_key, p.id, p.camera_filename, p.captured_at
+    FROM camera_bounds AS b
+    JOIN photos AS p ON p.id IN (SELECT m.id FROM matched AS m
+                                 WHERE m.camera_id = b.camera_id AND (b.bound IS NULL OR m.filename <= b.bound)
+                                 ORDER BY m.filename, m.captured_at DESC, m.id DESC LIMIT 500)
+),
+-- A body whose walk ended short of a page at its bound, and whose photos may still reach the page
+-- (fewer than 500 lie in bodies before it), has its filter's matches past the bound sorted.
+camera_short(camera_id, bound) AS MATERIALIZED (
+    SELECT b.camera_id, b.bound FROM camera_bounds AS b
+    WHERE b.bound IS NOT NULL
+      AND (SELECT count(*) FROM camera_walked AS w WHERE w.camera_id = b.camera_id) < 500
+      AND (SELECT count(*) FROM camera_walked AS w WHERE w.camera_key < b.camera_key) < 500
+),
+camera_beyond AS (
+    SELECT m.id, k.camera_key, m.filename, m.captured_at
+    FROM matched AS m
+    JOIN camera_short AS c ON c.camera_id = m.camera_id
+    JOIN camera_keys AS k ON k.camera_id = m.camera_id
+    WHERE m.uuid IN (SELECT uuid FROM seeds) AND m.filename > c.bound
+    ORDER BY k.camera_key, m.filename, m.captured_at DESC, m.id DESC
+    LIMIT (SELECT CASE WHEN EXISTS (SELECT 1 FROM camera_short) THEN 500 ELSE 0 END)
+),
 -- One arm per sort, each stopping at 500 on its index; only the arm of ?1 runs, and only when
 -- the way walks.
 walked AS (
@@ -359,15 +423,40 @@ walked AS (
           AND m.arrived_at <= COALESCE((SELECT key FROM walk_bound), 9223372036854775807)
         ORDER BY m.arrived_at ASC, m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
     UNION ALL
+    -- Best first from a mark or a tag: the seeds above the cut, the cut's own (walked by time
+    -- within its bound, then sorted past it), then those below it.
+    SELECT id, 12, row_number() OVER () FROM (
+        SELECT m.id FROM seed_rated AS s CROSS JOIN matched AS m ON m.uuid = s.uuid
+        WHERE s.rating > COALESCE((SELECT rating FROM seed_cut), -9223372036854775808)
+        ORDER BY s.rating DESC, m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
+    UNION ALL
+    SELECT id, 13, row_number() OVER () FROM (
+        SELECT m.id FROM matched AS m
+        WHERE m.captured_at >= COALESCE((SELECT key FROM seed_cut), -9223372036854775808)
+          AND +m.uuid IN (SELECT uuid FROM seed_rated WHERE rating = (SELECT rating FROM seed_cut))
+        ORDER BY m.captured_at DESC, m.id DESC
+        LIMIT COALESCE((SELECT CASE WHEN walk THEN (SELECT n FROM walk_limit) ELSE 0 END FROM seed_cut), 0))
+    UNION ALL
+    SELECT id, 14, row_number() OVER () FROM (
+        SELECT m.id FROM seed_rated AS s CROSS JOIN matched AS m ON m.uuid = s.uuid
+        WHERE s.rating = (SELECT rating FROM seed_cut)
+          AND ((SELECT NOT walk FROM seed_cut) OR m.captured_at < (SELECT key FROM seed_cut))
+        ORDER BY m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
+    UNION ALL
+    SELECT id, 15, row_number() OVER () FROM (
+        SELECT m.id FROM seed_rated AS s CROSS JOIN matched AS m ON m.uuid = s.uuid
+        WHERE s.rating < (SELECT rating FROM seed_cut)
+        ORDER BY s.rating DESC, m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
+    UNION ALL
     -- Above 5 stars: none that the core writes, but a synced library may hold them.
     SELECT id, 11, row_number() OVER () FROM (
         SELECT m.id FROM matched AS m JOIN ratings AS g ON g.photo_uuid = m.uuid
-        WHERE ?1 = 'best' AND g.rating > 5 AND g.rating >= CAST(?7 AS INTEGER)
+        WHERE ?1 = 'best' AND ?8 NOT IN ('marked', 'tag') AND g.rating > 5 AND g.rating >= CAST(?7 AS INTEGER)
         ORDER BY g.rating DESC, m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
     UNION ALL
     SELECT id, 5, row_number() OVER () FROM (
         SELECT m.id FROM matched AS m
-        WHERE ?1 = 'best' AND CAST(?7 AS INTEGER) <= 5
+        WHERE ?1 = 'best' AND ?8 NOT IN ('marked', 'tag') AND CAST(?7 AS INTEGER) <= 5
           AND m.captured_at >= COALESCE((SELECT key FROM top_rated), -9223372036854775808)
           AND EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = m.uuid AND g.rating = 5)
         ORDER BY m.captured_at DESC, m.id DESC
@@ -375,28 +464,26 @@ walked AS (
     UNION ALL
     SELECT id, 9, row_number() OVER () FROM (
         SELECT m.id FROM matched AS m JOIN ratings AS g ON g.photo_uuid = m.uuid
-        WHERE ?1 = 'best' AND g.rating = 5 AND CAST(?7 AS INTEGER) <= 5
+        WHERE ?1 = 'best' AND ?8 NOT IN ('marked', 'tag') AND g.rating = 5 AND CAST(?7 AS INTEGER) <= 5
           AND ((SELECT NOT walk FROM top_rated) OR m.captured_at < (SELECT key FROM top_rated))
         ORDER BY m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
     UNION ALL
     SELECT id, 10, row_number() OVER () FROM (
         SELECT m.id FROM matched AS m JOIN ratings AS g ON g.photo_uuid = m.uuid
-        WHERE ?1 = 'best' AND g.rating >= max(1, CAST(?7 AS INTEGER)) AND g.rating < 5
+        WHERE ?1 = 'best' AND ?8 NOT IN ('marked', 'tag') AND g.rating >= max(1, CAST(?7 AS INTEGER)) AND g.rating < 5
         ORDER BY g.rating DESC, m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
     UNION ALL
     SELECT id, 6, row_number() OVER () FROM (
         SELECT m.id FROM matched AS m
-        WHERE ?1 = 'best' AND CAST(?7 AS INTEGER) <= 0
+        WHERE ?1 = 'best' AND ?8 NOT IN ('marked', 'tag') AND CAST(?7 AS INTEGER) <= 0
           AND NOT EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = m.uuid AND g.rating > 0)
         ORDER BY m.captured_at DESC, m.id DESC LIMIT (SELECT n FROM walk_limit))
     UNION ALL
-    -- Each camera's first 500 by name hold the first 500 of all, so no camera is sorted whole.
     SELECT id, 7, row_number() OVER () FROM (
-        SELECT p.id FROM camera_keys AS k
-        JOIN photos AS p ON p.id IN (SELECT m.id FROM matched AS m WHERE m.camera_id = k.camera_id
-                                     ORDER BY m.filename, m.captured_at DESC, m.id DESC LIMIT 500)
-        WHERE ?1 = 'camera'
-        ORDER BY k.camera_key, p.camera_filename, p.captured_at DESC, p.id DESC LIMIT (SELECT n FROM walk_limit))
+        SELECT id, camera_key, filename, captured_at FROM camera_walked
+        UNION ALL
+        SELECT id, camera_key, filename, captured_at FROM camera_beyond
+        ORDER BY camera_key, filename, captured_at DESC, id DESC LIMIT (SELECT n FROM walk_limit))
 ),
 -- Past a walk's bound: the seeds' matches beyond it, sorted; read only when the walk ended short
 -- of a page, since the compound below stops at 500 rows.

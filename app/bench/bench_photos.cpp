@@ -4,9 +4,13 @@
 // Benchmark thread only.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+
+#include <sqlite3.h>
 
 #include "db/db_cameras.h"
 #include "db/db_connection.h"
@@ -47,6 +51,13 @@ struct BigLibrary {
         db.exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
                 "SELECT 0, uuid, 'beach', 'beach', 1 FROM photos WHERE id % 50 = 0");
         db.exec("COMMIT"); // no ANALYZE: the core never runs one, so the plans must hold without statistics
+        // The library at rest: its log copied into the file, rather than the checkpointer
+        // thread copying it while the first cases are timed.
+        int busy = 0;
+        while (sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
+                   SQLITE_BUSY &&
+               ++busy < 100)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         queries.open(path, QUORIN_APP_QUERIES);
     }
     ~BigLibrary() { zq::dbClose(); }

@@ -384,6 +384,31 @@ TEST_F(PhotosQueriesTest, ThePageStopsAt500AndCountsEveryMatch)
     EXPECT_EQ(m_queries.run("library_count", {}), (zq::QueryRows{{"603"}}));
 }
 
+// A tag filter is found through the tags' folded key, yet still matches whole and blind to ASCII
+// case only, as the same filter tried on every photo does.
+TEST_F(PhotosQueriesTest, ATagBeyondASCIIMatchesOnlyInASCIICase)
+{
+    const std::string h = photo(m_acme, "PIC-8.JPG", T0 + 7 * MINUTE, T0 + 7 * MINUTE);
+    ASSERT_TRUE(zq::dbTagAdd(zq::TagTarget::Photo, zq::String(h), "Café Übersee", T0));
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {R"(["Café Übersee"])", {h}},
+        {R"(["CAFé ÜBERSEE"])", {h}},
+        {R"(["café übersee"])", {}},
+        {R"(["CAFÉ ÜBERSEE"])", {}},
+    };
+    for (const auto& [tags, match] : cases)
+        for (const char* search : {"tag", "walk"}) {
+            SCOPED_TRACE(std::string(tags) + ", " + search);
+            PageArgs args;
+            args.tags = tags;
+            args.search = search;
+            std::vector<std::string> got;
+            for (const LibraryPageRow& r : page(args))
+                got.push_back(r.id);
+            EXPECT_EQ(got, match);
+        }
+}
+
 // Walking an index, starting from a filter and sorting every match must give the same first page.
 // Sorting the whole set ('scan') is the reference; with typed words it starts from the full-text
 // index, which walking (the words tried on every photo) checks in turn. The library is
@@ -391,7 +416,8 @@ TEST_F(PhotosQueriesTest, ThePageStopsAt500AndCountsEveryMatch)
 // whose names interleave, whole-second ties, arrivals out of capture order, deleted photos, marks
 // and tags of a photo no longer recorded. Starting from a filter walks the sort's index when the
 // filter holds many photos and sorts its matches otherwise: here the tag and the stars are dense
-// enough to walk the time, arrival and camera orders, and the marks are not.
+// enough to walk the time, arrival and camera orders (and best first, from the tag's ratings),
+// and the marks are not.
 TEST_F(PhotosQueriesTest, EveryWayOfFindingMatchesGivesTheSamePage)
 {
     const zq::String twin = *zq::dbCameraUpsert({"", "Maker", "Body A"}, "SN-3");
@@ -544,9 +570,13 @@ TEST_F(PhotosQueriesTest, MatchesGatheredAtOneEndOfTheOrderStillFillThePage)
         const char* stars;
         const char* search;
     };
+    // The last names: first by capture time, but past every body's bound by name.
+    exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
+         "SELECT 0, uuid, 'late', 'late', 1 FROM photos WHERE uuid LIKE 'bulk-%' AND id > 16000");
     const std::vector<Case> cases = {
         {"a tag of one trip", R"(["trip"])", "0", "tag"},
         {"a tag spread over all", R"(["spread"])", "0", "tag"},
+        {"a tag of the last names", R"(["late"])", "0", "tag"},
         {"stars given on arrival of one trip", "[]", "5", "stars"},
     };
     for (const Case& row : cases)
@@ -567,19 +597,10 @@ TEST_F(PhotosQueriesTest, MatchesGatheredAtOneEndOfTheOrderStillFillThePage)
                 ASSERT_EQ(got[i].matches, expected[i].matches);
             }
         }
-    // Best first walks its top rating down the capture order like a filter: five stars given only
-    // on the oldest trip leave that stretch empty, and the page must come from past it.
-    exec("UPDATE ratings SET rating = 4 WHERE photo_uuid LIKE 'bulk-%'");
-    exec("INSERT OR REPLACE INTO ratings (photo_uuid, rating, updated_at, culled_at, culled_updated_at) "
-         "SELECT uuid, 5, 1, 0, 0 FROM photos WHERE uuid LIKE 'bulk-%' AND captured_at < " +
-         std::to_string(T0 + 4000 * 1'000'000LL));
-    const std::vector<std::pair<std::string, std::string>> bestFirst = {
-        {"0", "plain"}, {"0", "walk"}, {"4", "stars"}, {"5", "stars"}};
-    for (const auto& [stars, search] : bestFirst) {
-        SCOPED_TRACE("best first, at least " + stars + " stars, " + search);
-        PageArgs args;
+    auto bestFirstMatches = [&](const std::string& label, PageArgs args) {
+        SCOPED_TRACE("best first, " + label + ", " + args.search);
         args.sort = "best";
-        args.stars = stars;
+        const std::string search = args.search;
         args.search = "scan";
         const std::vector<LibraryPageRow> expected = page(args);
         ASSERT_EQ(expected.size(), 500u);
@@ -590,7 +611,41 @@ TEST_F(PhotosQueriesTest, MatchesGatheredAtOneEndOfTheOrderStillFillThePage)
             ASSERT_EQ(got[i].id, expected[i].id) << "row " << i;
             ASSERT_EQ(got[i].matches, expected[i].matches);
         }
-    }
+    };
+    auto filtered = [](const char* tags, const char* marked, const char* stars, const char* search) {
+        PageArgs args;
+        args.tags = tags;
+        args.marked = marked;
+        args.stars = stars;
+        args.search = search;
+        return args;
+    };
+    // Best first walks its top rating down the capture order like a filter: five stars given only
+    // on the oldest trip leave that stretch empty, and the page must come from past it. From a tag
+    // it walks the rating its photos fill the page at, here five stars on that trip alone.
+    exec("UPDATE ratings SET rating = 4 WHERE photo_uuid LIKE 'bulk-%'");
+    exec("INSERT OR REPLACE INTO ratings (photo_uuid, rating, updated_at, culled_at, culled_updated_at) "
+         "SELECT uuid, 5, 1, 0, 0 FROM photos WHERE uuid LIKE 'bulk-%' AND captured_at < " +
+         std::to_string(T0 + 4000 * 1'000'000LL));
+    for (const auto& [label, args] : std::vector<std::pair<std::string, PageArgs>>{
+             {"at least 0 stars", filtered("[]", "0", "0", "plain")},
+             {"at least 0 stars", filtered("[]", "0", "0", "walk")},
+             {"at least 4 stars", filtered("[]", "0", "4", "stars")},
+             {"at least 5 stars", filtered("[]", "0", "5", "stars")},
+             {"a tag of the trip", filtered(R"(["trip"])", "0", "0", "tag")},
+             {"a tag of the last names", filtered(R"(["late"])", "0", "0", "tag")}})
+        bestFirstMatches(label, args);
+    // Too few five stars for a page among the spread tag's photos and marks: the page reaches
+    // into four stars, walked by time from the newest, after the five stars sorted above them.
+    exec("INSERT OR REPLACE INTO ratings (photo_uuid, rating, updated_at, culled_at, culled_updated_at) "
+         "SELECT uuid, CASE WHEN captured_at < " +
+         std::to_string(T0 + 1000 * 1'000'000LL) +
+         " THEN 5 ELSE 4 END, 1, CASE WHEN id % 4 = 0 THEN 1 ELSE 0 END, 0 FROM photos WHERE uuid LIKE 'bulk-%'");
+    for (const auto& [label, args] : std::vector<std::pair<std::string, PageArgs>>{
+             {"a tag spread over all", filtered(R"(["spread"])", "0", "0", "tag")},
+             {"marked", filtered("[]", "1", "0", "marked")},
+             {"a tag of the trip", filtered(R"(["trip"])", "0", "0", "tag")}})
+        bestFirstMatches(label, args);
 }
 
 TEST_F(PhotosQueriesTest, MarkedPhotosNewestMarkFirstAndNotDeleted)
