@@ -205,8 +205,8 @@ seeds(uuid) AS NOT MATERIALIZED (
 -- walks only with no typed words): each filter as in matched, less the one the seeds come from,
 -- and a live photo is one whose uuid is recorded and not among the few deleted, which spares
 -- reading the photo rows.
-seed_count(n) AS (
-    SELECT count(*) FROM seeds AS s
+live_seeds(uuid) AS NOT MATERIALIZED (
+    SELECT s.uuid FROM seeds AS s
     WHERE ?3 = '[]'
       AND EXISTS (SELECT 1 FROM photos AS p WHERE p.uuid = s.uuid)
       AND s.uuid NOT IN (SELECT uuid FROM photos WHERE deleted_at != 0)
@@ -220,6 +220,11 @@ seed_count(n) AS (
           WHERE NOT EXISTS (SELECT 1 FROM tags AS t
                             WHERE t.target = 0 AND t.target_uuid = s.uuid AND t.created_at > t.deleted_at
                               AND lower(t.tag) = w.tag)))
+),
+-- Best first from a mark or a tag reads its seeds once, for their ratings and their count.
+seed_count(n) AS (
+    SELECT CASE WHEN ?1 = 'best' AND ?8 IN ('marked', 'tag') THEN (SELECT count(*) FROM seed_rated)
+                ELSE (SELECT count(*) FROM live_seeds) END
 ),
 -- Which is cheaper: sorting every match (about 6 us each) or walking the sort's index, trying
 -- about 500 * photos / matches photos (about 1.5 us each: the arrival index carries the uuid, so
@@ -244,7 +249,7 @@ way(walk, budget) AS MATERIALIZED (
 ),
 -- Best first from a mark or a tag: each seed's rating, read once.
 seed_rated(uuid, rating) AS MATERIALIZED (
-    SELECT s.uuid, COALESCE((SELECT g.rating FROM ratings AS g WHERE g.photo_uuid = s.uuid), 0) FROM seeds AS s
+    SELECT s.uuid, COALESCE((SELECT g.rating FROM ratings AS g WHERE g.photo_uuid = s.uuid), 0) FROM live_seeds AS s
     WHERE ?1 = 'best' AND ?8 IN ('marked', 'tag') AND (SELECT walk FROM way)
 ),
 -- The rating at which the seeds, counted from the top, reach a page (none when they never do).
