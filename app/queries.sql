@@ -168,10 +168,11 @@ matched AS NOT MATERIALIZED (
            p.camera_id AS camera_id, p.camera_filename AS filename
     FROM photos AS p
     WHERE p.deleted_at = 0
-      AND (?4 != '1' OR EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = p.uuid AND g.culled_at != 0))
+      AND (?4 != '1' OR (?8 = 'marked' AND (SELECT only FROM seeded))
+           OR EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = p.uuid AND g.culled_at != 0))
       AND (?5 != '1' OR NOT EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = p.uuid AND g.culled_at != 0))
       AND (?6 != '1' OR NOT EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = p.uuid AND g.rating != 0))
-      AND (CAST(?7 AS INTEGER) <= 0
+      AND (CAST(?7 AS INTEGER) <= 0 OR (?8 = 'stars' AND (SELECT only FROM seeded))
            OR EXISTS (SELECT 1 FROM ratings AS g WHERE g.photo_uuid = p.uuid AND g.rating >= CAST(?7 AS INTEGER)))
       AND (?2 = '[]' OR NOT EXISTS (
           SELECT 1 FROM checked_tags AS w
@@ -268,11 +269,13 @@ seed_cut(rating, walk, key) AS MATERIALIZED (
                                               OFFSET (SELECT budget FROM seed_cut_count)) END
     FROM seed_cut_count
 ),
--- The kept tags each photo is tested for: not the one its seeds already hold, where every arm
--- that runs starts from them (a sort of the seeds, or best first from a tag).
+-- Whether every arm that runs starts from the seeds (a sort of the seeds, or best first from a
+-- mark or a tag): the filter they come from then holds for each photo and is not tested again.
+seeded(only) AS MATERIALIZED (
+    SELECT NOT walk OR (?1 = 'best' AND ?8 IN ('marked', 'tag')) FROM way
+),
 checked_tags(tag) AS MATERIALIZED (
-    SELECT tag FROM wanted_tags
-    WHERE NOT (?8 = 'tag' AND tag = lower(?2 ->> 0) AND ((SELECT NOT walk FROM way) OR ?1 = 'best'))
+    SELECT tag FROM wanted_tags WHERE NOT (?8 = 'tag' AND tag = lower(?2 ->> 0) AND (SELECT only FROM seeded))
 ),
 walk_limit(n) AS (SELECT CASE WHEN walk THEN 500 ELSE 0 END FROM way),
 -- Best first's top rating, when many photos hold it, is walked down the capture index like a
