@@ -337,7 +337,10 @@ driven AS MATERIALIZED (
                    UNION
                    SELECT q.id FROM photo_search_pending AS q)
     UNION ALL
-    SELECT m.* FROM matched AS m WHERE ?8 = 'scan' AND (SELECT query FROM term_search) = '""'
+    -- No term for the index: every photo is tried. Shut by its LIMIT otherwise, since a condition
+    -- on a subquery would still walk every photo to test it.
+    SELECT * FROM (SELECT m.* FROM matched AS m WHERE ?8 = 'scan'
+                   LIMIT (SELECT CASE WHEN query = '""' THEN -1 ELSE 0 END FROM term_search))
     ) LIMIT (SELECT CASE WHEN walk THEN 0 ELSE -1 END FROM way)
 ),
 total AS (
