@@ -251,7 +251,8 @@ way(walk, budget) AS MATERIALIZED (
 -- Best first from a mark or a tag: each seed's rating, read once.
 seed_rated(uuid, rating) AS MATERIALIZED (
     SELECT s.uuid, COALESCE((SELECT g.rating FROM ratings AS g WHERE g.photo_uuid = s.uuid), 0) FROM live_seeds AS s
-    WHERE ?1 = 'best' AND ?8 IN ('marked', 'tag') AND (SELECT walk FROM way)
+    WHERE ?1 = 'best' AND ?8 IN ('marked', 'tag')
+    LIMIT (SELECT CASE WHEN walk THEN -1 ELSE 0 END FROM way)
 ),
 -- The rating at which the seeds, counted from the top, reach a page (none when they never do).
 -- Its photos are walked by time when many, with the same choice and bound as a filter's walk;
