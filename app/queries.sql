@@ -234,19 +234,25 @@ seed_count(n) AS (
 -- the number of photos. A filter's matches may gather in one stretch of the order (a tag of one
 -- trip), so its walk stops at a bound twice as far as it should need (chosen where that costs at
 -- most a sort), and the matches past the bound are sorted when the walk found less than a page.
--- By camera walks each body with a bound of its own (camera_bounds). Best first from a mark or
--- a tag reads its seeds' ratings (seed_rated) and walks the rating that fills the page. Best
--- first from a star filter always walks: its matches are all rated, and the rated walk takes them
--- a rating at a time from the rating index, from the top down to the kept stars only; the top
--- rating is walked by time (top_rated), each lower one sorted. A way's arms are shut by a LIMIT
--- of 0, which ends them before their first row.
+-- By camera walks each body with a bound of its own (camera_bounds) and is chosen as if the
+-- library were as many times larger as it has bodies holding photos: each of them may be walked
+-- to its bound. Best first from a mark or a tag reads its seeds' ratings (seed_rated) and walks
+-- the rating that fills the page. Best first from a star filter always walks: its matches are all
+-- rated, and the rated walk takes them a rating at a time from the rating index, from the top
+-- down to the kept stars only; the top rating is walked by time (top_rated), each lower one
+-- sorted. A way's arms are shut by a LIMIT of 0, which ends them before their first row.
 way(walk, budget) AS MATERIALIZED (
     SELECT CASE WHEN ?8 IN ('walk', 'plain') THEN 1
                 WHEN ?8 = 'stars' AND ?3 = '[]' AND ?1 = 'best' THEN 1
-                WHEN ?8 IN ('marked', 'tag', 'stars') AND ?3 = '[]' THEN n * n >= 250 * photos
+                WHEN ?8 IN ('marked', 'tag', 'stars') AND ?3 = '[]' THEN n * n >= 250 * photos * bodies
                 ELSE 0 END,
            CASE WHEN ?8 IN ('marked', 'tag', 'stars') AND n > 0 THEN 1000 * photos / n END
-    FROM (SELECT count(*) AS n, (SELECT COALESCE(max(id), 0) FROM photos) AS photos FROM seeds)
+    FROM (SELECT count(*) AS n, (SELECT COALESCE(max(id), 0) FROM photos) AS photos,
+                 CASE WHEN ?1 = 'camera'
+                      THEN (SELECT count(*) FROM cameras AS c
+                            WHERE EXISTS (SELECT 1 FROM photos AS p WHERE p.camera_id = c.id AND p.deleted_at = 0))
+                      ELSE 1 END AS bodies
+          FROM seeds)
 ),
 -- Best first from a mark or a tag: each seed's rating, read once.
 seed_rated(uuid, rating) AS MATERIALIZED (
@@ -385,15 +391,34 @@ camera_bounds(camera_id, camera_key, bound) AS MATERIALIZED (
     FROM camera_keys AS k
     WHERE ?1 = 'camera' AND (SELECT walk FROM way)
 ),
+-- The makes and models in name order; bodies of one model form one group, their names interleaved.
+camera_groups(n, camera_key) AS MATERIALIZED (
+    SELECT row_number() OVER (ORDER BY camera_key), camera_key FROM (SELECT DISTINCT camera_key FROM camera_bounds)
+),
+-- The groups are walked in name order until those walked hold a page, since no body after them
+-- can reach it: each step walks one group's bodies, each to its first 500 matches within its
+-- bound, and carries their ids to the next.
+camera_steps(n, found, ids) AS (
+    SELECT 0, 0, '[]'
+    UNION ALL
+    SELECT s.n + 1, s.found + json_array_length(s.ids),
+           (SELECT json_group_array(p.id) FROM camera_bounds AS b
+            JOIN photos AS p ON p.id IN (SELECT m.id FROM matched AS m
+                                         WHERE m.camera_id = b.camera_id AND (b.bound IS NULL OR m.filename <= b.bound)
+                                         ORDER BY m.filename, m.captured_at DESC, m.id DESC LIMIT 500)
+            WHERE b.camera_key = (SELECT g.camera_key FROM camera_groups AS g WHERE g.n = s.n + 1))
+    FROM camera_steps AS s
+    WHERE s.found + json_array_length(s.ids) < 500 AND s.n < (SELECT count(*) FROM camera_groups)
+),
 camera_walked(camera_id, camera_key, id, filename, captured_at) AS MATERIALIZED (
-    SELECT b.camera_id, b.camera_key, p.id, p.camera_filename, p.captured_at
-    FROM camera_bounds AS b
-    JOIN photos AS p ON p.id IN (SELECT m.id FROM matched AS m
-                                 WHERE m.camera_id = b.camera_id AND (b.bound IS NULL OR m.filename <= b.bound)
-                                 ORDER BY m.filename, m.captured_at DESC, m.id DESC LIMIT 500)
+    SELECT p.camera_id, k.camera_key, p.id, p.camera_filename, p.captured_at
+    FROM camera_steps AS s, json_each(s.ids) AS j
+    JOIN photos AS p ON p.id = j.value
+    JOIN camera_keys AS k ON k.camera_id = p.camera_id
 ),
 -- A body whose walk ended short of a page at its bound, and whose photos may still reach the page
--- (fewer than 500 lie in bodies before it), has its filter's matches past the bound sorted.
+-- (fewer than 500 lie in bodies before it, which also leaves out the groups never walked), has
+-- its filter's matches past the bound sorted.
 camera_short(camera_id, bound) AS MATERIALIZED (
     SELECT b.camera_id, b.bound FROM camera_bounds AS b
     WHERE b.bound IS NOT NULL

@@ -416,8 +416,9 @@ TEST_F(PhotosQueriesTest, ATagBeyondASCIIMatchesOnlyInASCIICase)
 // whose names interleave, whole-second ties, arrivals out of capture order, deleted photos, marks
 // and tags of a photo no longer recorded. Starting from a filter walks the sort's index when the
 // filter holds many photos and sorts its matches otherwise: here the tag and the stars are dense
-// enough to walk the time, arrival and camera orders (and best first, from the tag's ratings),
-// and the marks are not.
+// enough to walk the time and arrival orders (and best first, from the tag's ratings), and the
+// marks are not. The camera order, which counts three bodies, is walked by the search that tries
+// every photo, its bodies in name order until a page is held.
 TEST_F(PhotosQueriesTest, EveryWayOfFindingMatchesGivesTheSamePage)
 {
     const zq::String twin = *zq::dbCameraUpsert({"", "Maker", "Body A"}, "SN-3");
