@@ -1,10 +1,13 @@
 // The Photos page's named query on large libraries made by the core's migrations: library_page
 // for every sort with no filter, a tag, two words, marked, at least 4 stars, a word in every
-// photo's name and a word too short for the full-text index, at 100,000 and 1,000,000 photos.
+// photo's name and a word too short for the full-text index, at 100,000 and 1,000,000 photos, and
+// by camera, newest and best first at 1,000,000 photos in five bodies.
 // Benchmark thread only.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,34 +26,40 @@
 
 namespace {
 
-// One library per size, made once: every tenth photo rated, every hundredth marked, every fiftieth
-// tagged "beach".
+// One library per size and number of bodies, made once: every tenth photo rated, every hundredth
+// marked, every fiftieth tagged "beach". With several bodies each takes turns of 1,000 photos.
 struct BigLibrary {
     zqtest::TempDir dir;
     zq::LibraryQueries queries;
 
-    explicit BigLibrary(int64_t photos)
+    BigLibrary(int64_t photos, int bodies)
     {
         const zq::String path((dir / "quorin_db.sqlite").string());
         zq::dbOpen(path, zq::dbMigrations(), zq::dbTableIdOf);
-        const std::optional<zq::String> camera = zq::dbCameraUpsert({"", "Maker", "Body A"}, "SN-1");
+        for (int b = 0; b < bodies; ++b)
+            zq::dbCameraUpsert({"", "Maker", "Body " + std::string(1, static_cast<char>('A' + b))},
+                               "SN-" + std::to_string(b + 1));
         const std::string n = std::to_string(photos);
-        const std::string cam = "(SELECT id FROM cameras WHERE uuid = '" + std::string(camera->c_str()) + "')";
         zq::DbConnection& db = zq::dbConnection();
-        db.exec("BEGIN");
-        db.exec("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n +
-                ") INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, "
-                "recorded_at) SELECT printf('p%08d', i), " +
-                cam +
-                ", i, printf('IMG_%06d.JPG', i), 1700000000000000 + i * 1000000, 6000, 4000, "
-                "1700000000000000 + ((i * 7919) % " +
-                n + ") * 1000000 FROM s");
-        db.exec("INSERT INTO ratings (photo_uuid, rating, updated_at, culled_at, culled_updated_at) "
-                "SELECT uuid, ((id / 10) % 5) + 1, 1, CASE WHEN id % 100 = 0 THEN 1 ELSE 0 END, 0 FROM photos "
-                "WHERE id % 10 = 0");
-        db.exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
-                "SELECT 0, uuid, 'beach', 'beach', 1 FROM photos WHERE id % 50 = 0");
-        db.exec("COMMIT"); // no ANALYZE: the core never runs one, so the plans must hold without statistics
+        auto exec = [&db](const std::string& sql) {
+            if (!db.exec(sql)) {
+                std::fprintf(stderr, "making the bench library failed: %s\n", sql.c_str());
+                std::abort();
+            }
+        };
+        exec("BEGIN");
+        exec("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n +
+             "), body(k, id) AS (SELECT row_number() OVER (ORDER BY id) - 1, id FROM cameras) "
+             "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, "
+             "recorded_at) SELECT printf('p%08d', i), body.id, i, printf('IMG_%06d.JPG', i), "
+             "1700000000000000 + i * 1000000, 6000, 4000, 1700000000000000 + ((i * 7919) % " +
+             n + ") * 1000000 FROM s JOIN body ON body.k = (s.i / 1000) % " + std::to_string(bodies));
+        exec("INSERT INTO ratings (photo_uuid, rating, updated_at, culled_at, culled_updated_at) "
+             "SELECT uuid, ((id / 10) % 5) + 1, 1, CASE WHEN id % 100 = 0 THEN 1 ELSE 0 END, 0 FROM photos "
+             "WHERE id % 10 = 0");
+        exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
+             "SELECT 0, uuid, 'beach', 'beach', 1 FROM photos WHERE id % 50 = 0");
+        exec("COMMIT"); // no ANALYZE: the core never runs one, so the plans must hold without statistics
         // The library at rest: its log copied into the file, rather than the checkpointer
         // thread copying it while the first cases are timed.
         int busy = 0;
@@ -63,17 +72,18 @@ struct BigLibrary {
     ~BigLibrary() { zq::dbClose(); }
 };
 
-BigLibrary& library(int64_t photos)
+BigLibrary& library(int64_t photos, int bodies)
 {
-    static std::map<int64_t, std::unique_ptr<BigLibrary>> made;
-    if (!made.count(photos)) {
+    static std::map<std::pair<int64_t, int>, std::unique_ptr<BigLibrary>> made;
+    const std::pair<int64_t, int> key{photos, bodies};
+    if (!made.count(key)) {
         made.clear(); // one connection of the core's at a time
-        made[photos] = std::make_unique<BigLibrary>(photos);
+        made[key] = std::make_unique<BigLibrary>(photos, bodies);
     }
-    return *made[photos];
+    return *made[key];
 }
 
-void BM_LibraryPage(benchmark::State& state)
+void runLibraryPage(benchmark::State& state, int bodies)
 {
     const int64_t photos = state.range(0);
     const int filter = static_cast<int>(state.range(1));
@@ -103,7 +113,7 @@ void BM_LibraryPage(benchmark::State& state)
     default:
         break;
     }
-    BigLibrary& lib = library(photos);
+    BigLibrary& lib = library(photos, bodies);
     const std::vector<std::string> arguments = quorin::libraryPageArguments(filters, typed, sort);
     size_t rows = 0;
     for (auto _ : state) {
@@ -127,6 +137,23 @@ void libraryPageCases(benchmark::internal::Benchmark* b)
             for (int sort = 0; sort < quorin::PHOTO_SORTS; ++sort)
                 b->Args({photos, filter, sort});
 }
+void BM_LibraryPage(benchmark::State& state)
+{
+    runLibraryPage(state, 1);
+}
 BENCHMARK(BM_LibraryPage)->Apply(libraryPageCases)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Five bodies in turns: by camera walks them in name order, the others are as with one body.
+void BM_LibraryPageFiveBodies(benchmark::State& state)
+{
+    runLibraryPage(state, 5);
+}
+void fiveBodiesCases(benchmark::internal::Benchmark* b)
+{
+    for (int filter = 0; filter < 5; ++filter)
+        for (int sort : {0, 4, 5})
+            b->Args({1'000'000, filter, sort});
+}
+BENCHMARK(BM_LibraryPageFiveBodies)->Apply(fiveBodiesCases)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
