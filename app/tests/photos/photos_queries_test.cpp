@@ -41,6 +41,16 @@ struct PageArgs {
 // photo) and the one the page would choose for these filters.
 const std::vector<std::string> SORTS = {"newest", "oldest", "imported-newest", "imported-oldest", "best", "camera"};
 
+// The same photos in the same order, each with the same match count.
+void expectSamePage(const std::vector<LibraryPageRow>& got, const std::vector<LibraryPageRow>& expected)
+{
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].id, expected[i].id) << "row " << i;
+        ASSERT_EQ(got[i].matches, expected[i].matches);
+    }
+}
+
 class PhotosQueriesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -530,12 +540,7 @@ TEST_F(PhotosQueriesTest, EveryWayOfFindingMatchesGivesTheSamePage)
                 SCOPED_TRACE(search);
                 PageArgs args = reference;
                 args.search = search;
-                const std::vector<LibraryPageRow> got = page(args);
-                ASSERT_EQ(got.size(), expected.size());
-                for (size_t i = 0; i < got.size(); ++i) {
-                    ASSERT_EQ(got[i].id, expected[i].id) << "row " << i;
-                    ASSERT_EQ(got[i].matches, expected[i].matches);
-                }
+                ASSERT_NO_FATAL_FAILURE(expectSamePage(page(args), expected));
             }
         }
     // The fixture must reach past a page where it counts.
@@ -591,12 +596,7 @@ TEST_F(PhotosQueriesTest, MatchesGatheredAtOneEndOfTheOrderStillFillThePage)
             const std::vector<LibraryPageRow> expected = page(args);
             ASSERT_EQ(expected.size(), 500u);
             args.search = row.search;
-            const std::vector<LibraryPageRow> got = page(args);
-            ASSERT_EQ(got.size(), expected.size());
-            for (size_t i = 0; i < got.size(); ++i) {
-                ASSERT_EQ(got[i].id, expected[i].id) << "row " << i;
-                ASSERT_EQ(got[i].matches, expected[i].matches);
-            }
+            ASSERT_NO_FATAL_FAILURE(expectSamePage(page(args), expected));
         }
     auto bestFirstMatches = [&](const std::string& label, PageArgs args) {
         SCOPED_TRACE("best first, " + label + ", " + args.search);
@@ -606,12 +606,7 @@ TEST_F(PhotosQueriesTest, MatchesGatheredAtOneEndOfTheOrderStillFillThePage)
         const std::vector<LibraryPageRow> expected = page(args);
         ASSERT_EQ(expected.size(), 500u);
         args.search = search;
-        const std::vector<LibraryPageRow> got = page(args);
-        ASSERT_EQ(got.size(), expected.size());
-        for (size_t i = 0; i < got.size(); ++i) {
-            ASSERT_EQ(got[i].id, expected[i].id) << "row " << i;
-            ASSERT_EQ(got[i].matches, expected[i].matches);
-        }
+        ASSERT_NO_FATAL_FAILURE(expectSamePage(page(args), expected));
     };
     auto filtered = [](const char* tags, const char* marked, const char* stars, const char* search) {
         PageArgs args;
