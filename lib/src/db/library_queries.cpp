@@ -169,6 +169,13 @@ void LibraryQueries::close()
     m_queries.clear();
 }
 
+bool addLibraryQueryFunctions(sqlite3* db)
+{
+    // Tags are found by their folded key, as the core stores them.
+    return sqlite3_create_function_v2(db, "casefold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                      casefoldSqlFunction, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 bool LibraryQueries::open(const String& databasePath)
 {
     return open(databasePath, queriesFileBesideExecutable());
@@ -191,9 +198,7 @@ bool LibraryQueries::open(const String& databasePath, const std::filesystem::pat
     bool safe = code == SQLITE_OK && sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) == SQLITE_OK &&
                 sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) == SQLITE_OK &&
                 sqlite3_exec(db, "PRAGMA query_only=1;", nullptr, nullptr, nullptr) == SQLITE_OK &&
-                // Tags are found by their folded key, as the core stores them.
-                sqlite3_create_function_v2(db, "casefold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                           nullptr, casefoldSqlFunction, nullptr, nullptr, nullptr) == SQLITE_OK &&
+                addLibraryQueryFunctions(db) &&
                 // Pages are read in place rather than copied into the connection's small cache: a
                 // page of a large library touches thousands of scattered rows. The core never
                 // shrinks the file, so a mapped page cannot vanish under a reader.

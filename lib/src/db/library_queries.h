@@ -38,6 +38,10 @@ QueryMap parseQueries(std::string_view text);
 // The sections of the file; one that cannot be read (or is too large) gives none.
 QueryMap loadQueries(const std::filesystem::path& path);
 
+// The SQL functions the shipped queries call beyond SQLite's own (the core's casefold, by which
+// tags are keyed). False if one could not be added.
+bool addLibraryQueryFunctions(sqlite3* db);
+
 // queries.sql in the folder of the running executable, found through /proc/self/exe so that
 // neither the current folder nor the program name the process was started with can choose it.
 // Empty when the executable's path cannot be read.

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 
-#include "db/casefold.h"
 #include "db/db_cameras.h"
 #include "db/db_context.h"
 #include "db/db_library.h"
@@ -55,10 +54,7 @@ TEST_F(AppQueriesTest, EveryShippedQueryIsOneReadOnlyStatementOverTheSchema)
     ASSERT_FALSE(queries.empty());
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(dbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    // The window's connection has the core's tag key function.
-    ASSERT_EQ(sqlite3_create_function_v2(db, "casefold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                         zq::casefoldSqlFunction, nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_TRUE(zq::addLibraryQueryFunctions(db)); // as the window's connection has them
     for (const auto& [name, sql] : queries) {
         sqlite3_stmt* stmt = nullptr;
         const char* tail = nullptr;

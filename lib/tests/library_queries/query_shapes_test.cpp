@@ -10,7 +10,6 @@
 #include <set>
 #include <string>
 
-#include "db/casefold.h"
 #include "db/db_context.h"
 #include "db/db_migrate.h"
 #include "db/library_queries.h"
@@ -28,10 +27,7 @@ TEST(QueryShapes, EachQueryAndItsStructAgreeOnTheColumns)
     ASSERT_FALSE(queries.empty());
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    // The window's connection has the core's tag key function.
-    ASSERT_EQ(sqlite3_create_function_v2(db, "casefold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                         zq::casefoldSqlFunction, nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_TRUE(zq::addLibraryQueryFunctions(db)); // as the window's connection has them
 
     std::set<std::string> typed;
     for (const quorin::QueryShape& shape : quorin::queryShapes()) {
