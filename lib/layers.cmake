@@ -7,7 +7,8 @@
 # reads cards and files into photos through storage; sync is placed above import and storage so
 # that uploads may read stored files. ptp sits above db for its case folding of maker names
 # (db/casefold.h); were that moved into base, ptp would go back beside imaging. usb carries PTP
-# over libusb (the port and executor) and sits just above ptp.
+# over libusb (the port and executor) and sits just above ptp. net (the HTTP and WebSocket clients)
+# needs only base.
 set(ZQ_LAYERS
   "api"
   "transport"
@@ -19,7 +20,7 @@ set(ZQ_LAYERS
   "ptp"
   "db router"
   "event"
-  "imaging messages"
+  "imaging messages net"
   "base")
 
 if(NOT ZQ_SRC)

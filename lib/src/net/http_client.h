@@ -1,0 +1,106 @@
+// The core's HTTP client: one synchronous exchange per call, on the calling thread. Any status,
+// 4xx and 5xx included, is a response; only a failed exchange (bad URL, refused address, no
+// connection, broken or short reply, abort) gives the empty result, logged here at WARNING.
+// A client is used by one thread at a time; its connection is kept between calls.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/string.h"
+#include "net/sync_timings.h"
+
+namespace zq {
+
+struct HttpResponse {
+    int32_t status = 0;
+    String body;
+};
+
+struct HttpBytesResponse {
+    int32_t status = 0;
+    Bytes body;
+};
+
+// The result of a GET whose body went to a sink: the sink saw `bytes` bytes of a 2xx body; the
+// body of any other status is read and dropped.
+struct HttpStreamResponse {
+    int32_t status = 0;
+    uint64_t bytes = 0;
+};
+
+// One extra request header; both views borrow the caller's text for the call.
+struct HttpHeader {
+    std::string_view name;
+    std::string_view value;
+};
+
+// (done, total) after each piece; total 0 when the reply announced no length.
+using HttpProgress = std::function<void(uint64_t done, uint64_t total)>;
+// Takes the next piece of a streamed body; false stops the exchange (the GET then fails).
+using HttpSink = std::function<bool(std::span<const uint8_t> piece)>;
+
+// Set from any thread (the sync engine's close); every exchange of the clients that share it ends
+// promptly, as a failure.
+using AbortFlag = std::shared_ptr<std::atomic<bool>>;
+
+inline constexpr size_t kHttpUploadPiece = 262'144;
+// Caps on what a reply may make the client hold.
+inline constexpr uint64_t kHttpMaxReserve = 64ull << 20;
+inline constexpr uint64_t kHttpMaxMemoryBody = 256ull << 20;
+inline constexpr uint64_t kHttpMaxJsonReply = 16ull << 20;
+
+struct HttpClientOptions {
+    // A PEM file of the certificate authorities to trust instead of the system's (tests).
+    String caFile;
+    AbortFlag abort;
+    SyncTimings timings;
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+
+    // "Content-Type: application/json", "Accept: application/json", the bearer token when not
+    // empty. The reply body is capped at kHttpMaxJsonReply.
+    virtual std::optional<HttpResponse> postJson(std::string_view url, std::string_view body, std::string_view token) = 0;
+    // The body goes in pieces of kHttpUploadPiece, progress after each.
+    virtual std::optional<HttpResponse> postBodyWithProgress(std::string_view url, std::span<const uint8_t> body,
+                                                             std::string_view contentType, std::string_view token,
+                                                             std::span<const HttpHeader> headers,
+                                                             const HttpProgress& progress) = 0;
+    std::optional<HttpResponse> postBody(std::string_view url, std::span<const uint8_t> body,
+                                         std::string_view contentType, std::string_view token,
+                                         std::span<const HttpHeader> headers)
+    {
+        return postBodyWithProgress(url, body, contentType, token, headers, {});
+    }
+    // The body in memory, capped at kHttpMaxMemoryBody.
+    virtual std::optional<HttpBytesResponse> getWithProgress(std::string_view url, std::string_view token,
+                                                             const HttpProgress& progress) = 0;
+    std::optional<HttpBytesResponse> get(std::string_view url, std::string_view token)
+    {
+        return getWithProgress(url, token, {});
+    }
+    // The body handed to the sink as it arrives, so memory does not grow with it.
+    virtual std::optional<HttpStreamResponse> getToSink(std::string_view url, std::string_view token,
+                                                        const HttpSink& sink, const HttpProgress& progress) = 0;
+};
+
+// Null when the client cannot be made.
+std::unique_ptr<HttpClient> makeHttpClient(HttpClientOptions options = {});
+
+// Where a bearer token may be sent in clear: http:// and ws:// only to a loopback host
+// (127.0.0.0/8, ::1, localhost). Any https:// or wss:// URL passes.
+bool urlSchemeAllowed(std::string_view url);
+
+// Outside text for a log line: at most 512 bytes, control characters escaped.
+String logExcerpt(std::string_view text);
+
+} // namespace zq

@@ -1,0 +1,123 @@
+// The sync server every sync test talks to: Beast on 127.0.0.1 at an ephemeral port, HTTP/1.1 and
+// the relay WebSocket ("/ws/device") on the one port, plain or TLS. Two layers: scripted routes
+// (answered first, each with its faults) and the account model behind them. Every request is kept
+// in a journal. The server runs its own io threads; every method here may be called from any
+// thread, and waits take a deadline rather than sleeping.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zqtest {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct TestRequest {
+    std::string method;
+    std::string target;  // path and query, as received
+    Headers headers;     // in order received; names as sent
+    std::string body;    // at most TestServerOptions::journalBodyLimit bytes of it
+    uint64_t bodySize = 0;
+    bool tls = false;
+
+    std::string path() const;  // the target without its query
+    // The first header of that name (ASCII case-blind), or none.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// One scripted answer with its faults.
+struct TestReply {
+    int status = 200;
+    Headers headers;
+    std::string body;
+    std::chrono::milliseconds delay{0};         // wait before answering
+    std::optional<uint64_t> contentLength;      // announce this length whatever the body is
+    std::optional<uint64_t> closeAfterBody;     // drop the connection after this many body bytes
+    bool chunked = false;                       // send the body chunked, no Content-Length
+    bool noAnswer = false;                      // read the request, never answer, keep the socket
+    std::optional<std::string> raw;             // these bytes instead of a formed reply, then close
+};
+
+using TestHandler = std::function<TestReply(const TestRequest&)>;
+
+struct TestServerOptions {
+    // Serve TLS with this certificate chain and key (PEM files); plain when empty.
+    std::string certFile;
+    std::string keyFile;
+    uint64_t journalBodyLimit = 64ull << 20;
+    // Journal nothing (benchmarks of large bodies).
+    bool journal = true;
+};
+
+class TestAccounts;
+
+class TestServer {
+public:
+    explicit TestServer(TestServerOptions options = {});
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    uint16_t port() const;
+    // "http://127.0.0.1:PORT" or "https://…"; the relay is at wsUrl().
+    std::string baseUrl() const;
+    std::string wsUrl() const;  // ws(s)://127.0.0.1:PORT/ws/device
+
+    // Scripted routes, matched on method and path (no query) before the account model. times < 0:
+    // for good; otherwise the route answers that many requests and then falls through.
+    void route(std::string method, std::string path, TestReply reply, int times = -1);
+    void route(std::string method, std::string path, TestHandler handler, int times = -1);
+    void clearRoutes();
+
+    std::vector<TestRequest> journal() const;
+    void clearJournal();
+    // Waits until the journal holds at least n requests; false at the deadline.
+    bool waitForRequests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    // The relay. Devices are WebSocket connections, numbered in order of their upgrade.
+    size_t connectedDevices() const;
+    bool waitForDevices(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Upgrades seen (accepted or refused), with their requests' headers.
+    std::vector<TestRequest> upgrades() const;
+    // Sends to every connected device; false when none is connected.
+    bool sendText(std::string text);
+    bool sendBinary(std::string bytes);
+    // The message as several frames of the given sizes (a fragmented message).
+    bool sendFragmented(std::string text, std::vector<size_t> pieces);
+    // Raw bytes on the devices' sockets, after the upgrade (frames the test writes itself).
+    bool sendRaw(std::string bytes);
+    void closeDevices(uint16_t code, std::string reason = {});
+    // Drops the devices' sockets without a close frame.
+    void dropDevices();
+    // Answer the next `times` upgrades (times < 0: all) with this status instead of 101.
+    void refuseUpgrades(int status, int times = -1);
+    // Texts the devices sent, in order.
+    std::vector<std::string> received() const;
+
+    // An outage: while paused every new connection is closed at once and open ones are dropped.
+    void pause(bool paused);
+
+    // The stateful account model behind the routes.
+    TestAccounts& accounts();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// A certificate authority and a server certificate for 127.0.0.1 made with OpenSSL in a folder;
+// hostName sets the certificate's name (a wrong one makes a client's check fail).
+struct TestCertificates {
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+};
+TestCertificates makeTestCertificates(const std::string& folder, const std::string& hostName = "127.0.0.1");
+
+} // namespace zqtest
