@@ -96,11 +96,4 @@ public:
 // Null when the client cannot be made.
 std::unique_ptr<HttpClient> makeHttpClient(HttpClientOptions options = {});
 
-// Where a bearer token may be sent in clear: http:// and ws:// only to a loopback host
-// (127.0.0.0/8, ::1, localhost). Any https:// or wss:// URL passes.
-bool urlSchemeAllowed(std::string_view url);
-
-// Outside text for a log line: at most 512 bytes, control characters escaped.
-String logExcerpt(std::string_view text);
-
 } // namespace zq
