@@ -110,6 +110,7 @@ TEST_F(DbSyncTablesTest, SettingACursorDropsEveryOtherServersCursors)
                        "BEGIN SELECT RAISE(ABORT, 'refused cursor'); END;"));
     zqtest::ExpectedErrors refused{"refused cursor"};
     EXPECT_FALSE(zq::dbSetPullCursor("S", "photos", "boom"));
+    EXPECT_EQ(refused.seen(), 1u);
     EXPECT_EQ(dbRows("SELECT server, kind, cursor FROM pull_cursors;"), std::vector<std::string>{"P|photos|x"});
 }
 
@@ -228,6 +229,7 @@ TEST_F(DbSyncTablesTest, FailedReplaceKeepsTheStoredList)
     {
         zqtest::ExpectedErrors refused{"refused camera"};
         EXPECT_FALSE(zq::dbReplaceAccountDevices(changed));
+        EXPECT_EQ(refused.seen(), 1u);
     }
     EXPECT_EQ(storedDevices(), twoDevices());
     EXPECT_EQ(takeRecords(), Records{});
