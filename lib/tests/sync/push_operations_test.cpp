@@ -1080,6 +1080,21 @@ TEST_F(PushOperations, RenditionSendsThumbnailBytesAfterItsPhoto)
     }
 }
 
+// A sparse file: its size costs no disk.
+TEST_F(PushOperations, OversizedThumbnailIsNotReadIntoMemory)
+{
+    const String photo = seedPhoto(seedCamera());
+    const std::string path = renditionPath("huge.jpg");
+    zqtest::writeFile(path, {0xFF, 0xD8});
+    std::filesystem::resize_file(path, zq::MAX_THUMBNAIL_UPLOAD_BYTES + 1);
+    const int64_t id = insertRendition(photo, zq::RENDITION_THUMBNAIL, path);
+    EXPECT_EQ(zq::pushRendition(ctx(), id), PushOutcome::Missing);
+    EXPECT_TRUE(m_http.calls().empty());
+    EXPECT_EQ(m_log.count("zqsync: rendition " + std::to_string(id) + " at " + path + " is " +
+                          std::to_string(zq::MAX_THUMBNAIL_UPLOAD_BYTES + 1) + " bytes - too large to send"),
+              1u);
+}
+
 TEST_F(PushOperations, UnknownRenditionIsMissingAndPostsNothing)
 {
     EXPECT_EQ(zq::pushRendition(ctx(), 4242), PushOutcome::Missing);
