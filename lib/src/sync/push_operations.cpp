@@ -80,6 +80,18 @@ void stampTags(TagTarget target, const String& targetUuid, const std::vector<Str
         dbTagSetSyncedAt(target, targetUuid, tag, now);
 }
 
+// A reply body for the log. A server may echo the request's bearer token in its error text, so
+// the token is blanked out before the excerpt is cut (the client caps the body's size).
+String replyForLog(std::string_view body, std::string_view token)
+{
+    if (token.empty() || body.find(token) == std::string_view::npos)
+        return logExcerpt(body);
+    std::string text(body);
+    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + 3))
+        text.replace(at, token.size(), "***");
+    return logExcerpt(text);
+}
+
 } // namespace
 
 std::string joinServerUrl(const String& base, std::string_view path)
@@ -108,7 +120,7 @@ PostResult postToServer(const PushContext& ctx, std::string_view path, std::stri
     }
     if (response->status < 200 || response->status > 299) {
         logFormat(ZQ_LOG_WARNING, "zqsync: POST {} -> {} (body: {})", url, response->status,
-                  logExcerpt(response->body.view()));
+                  replyForLog(response->body.view(), ctx.token.view()));
         if ((response->status == 401 || response->status == 403) && ctx.onTokenRefused)
             ctx.onTokenRefused();
         return {response->status, String(), false};
@@ -149,7 +161,7 @@ PushOutcome pushCameraSeqnum(const PushContext& ctx, const String& cameraUuid)
     const std::optional<int64_t> updated = jsonIntegerField(result.body.view(), "updated_at");
     if (!next || !updated) {
         logFormat(ZQ_LOG_WARNING, "zqsync: /camera-seqnums answered without a usable counter (body: {})",
-                  logExcerpt(result.body.view()));
+                  replyForLog(result.body.view(), ctx.token.view()));
         return PushOutcome::Sent;
     }
     if (!dbCameraSeqnumMerge({cameraUuid, *next, *updated})) {

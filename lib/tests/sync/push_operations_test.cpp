@@ -271,6 +271,11 @@ TEST_F(PushOperations, PostToServerTellsAcceptedFromRefusedAndLogsEachExchange)
         {"ReplyBodyLoggedAsAnExcerpt", status(502, "a\nzqsync: forged\r" + longBody), 502, false,
          "zqsync: POST " + url + " -> 502 (body: " + zq::logExcerpt("a\nzqsync: forged\r" + longBody).str() + ")",
          ZQ_LOG_WARNING, 0},
+        {"TokenEchoedBeforeTheCutIsBlankedOut", status(401, std::string(500, 'y') + TOKEN + std::string(100, 'z')), 401,
+         false, "zqsync: POST " + url + " -> 401 (body: " + std::string(500, 'y') + "***" + std::string(9, 'z') + "…)",
+         ZQ_LOG_WARNING, 1},
+        {"TokenEchoedAtTheStartIsBlankedOut", status(403, TOKEN + std::string(" refused")), 403, false,
+         "zqsync: POST " + url + " -> 403 (body: *** refused)", ZQ_LOG_WARNING, 1},
         {"NoAnswerIsStatusZero", NO_ANSWER, 0, false, "zqsync: POST " + url + " transport failure", ZQ_LOG_WARNING, 0},
     };
     for (const Case& c : cases) {
