@@ -340,6 +340,14 @@ TEST_F(PushOperations, CameraStopsAtTheFirstRefusedPost)
     }
 }
 
+TEST_F(PushOperations, RefusedCounterLeavesTheCameraSent)
+{
+    const String camera = seedCamera();
+    script(m_http, {{"/camera-seqnums", status(500)}});
+    EXPECT_EQ(zq::pushCamera(ctx(), camera, true), PushOutcome::Sent);
+    EXPECT_EQ(posted(m_http), (std::vector<std::string>{"/camera-models", "/cameras", "/camera-seqnums"}));
+}
+
 TEST_F(PushOperations, UnknownCameraIsMissingAndPostsNothing)
 {
     EXPECT_EQ(zq::pushCamera(ctx(), "no-such-camera", true), PushOutcome::Missing);
@@ -660,15 +668,17 @@ TEST_F(PushOperations, PhotoThatCannotBeReadIsMissingAndPostsNothing)
     struct Case {
         const char* name;
         std::function<String()> seed;
+        std::vector<std::string> syncedAt; // the photos row's stamp afterwards, when there is a row
     };
     const Case cases[] = {
-        {"UnknownPhoto", [] { return String("no-such-photo"); }},
+        {"UnknownPhoto", [] { return String("no-such-photo"); }, {}},
         {"PhotoWhoseCameraRowIsGone",
          [this] {
              const String photo = seedPhoto(seedCamera("77"));
              EXPECT_TRUE(dbExec("DELETE FROM cameras WHERE serial = '77';"));
              return photo;
-         }},
+         },
+         {"0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -677,6 +687,8 @@ TEST_F(PushOperations, PhotoThatCannotBeReadIsMissingAndPostsNothing)
         EXPECT_EQ(zq::pushPhoto(ctx(client), photo), PushOutcome::Missing);
         EXPECT_TRUE(client.calls().empty());
         EXPECT_EQ(m_log.count("zqsync: photo " + photo.str() + " not found locally"), 1u);
+        EXPECT_EQ(dbRows("SELECT synced_at FROM photos WHERE uuid = '" + photo.str() + "';"), c.syncedAt)
+            << "a photo that could not be read stays unsent";
     }
 }
 
