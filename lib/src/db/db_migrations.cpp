@@ -853,19 +853,31 @@ CREATE INDEX photos_by_arrival_time ON photos (COALESCE(NULLIF(recorded_at, 0), 
     WHERE deleted_at = 0;
 )sql";
 
+// An upsert's conflict policy overrides OR IGNORE in the triggers it fires, so moving a photo to
+// another session or tagging it again failed while the photo waited as pending. The pending mark
+// no longer relies on a conflict clause.
+constexpr char V50[] = R"sql(
+DROP TRIGGER photo_search_refresh;
+CREATE TRIGGER photo_search_refresh INSTEAD OF INSERT ON photo_search_stale BEGIN
+    INSERT INTO photo_search_pending (id)
+    SELECT NEW.id WHERE NOT EXISTS (SELECT 1 FROM photo_search_pending WHERE id = NEW.id);
+    INSERT INTO photo_search_fold (id) SELECT 0 WHERE (SELECT count(*) FROM photo_search_pending) >= 64;
+END;
+)sql";
+
 #define ZQ_STEP(v)                \
     DbMigration                   \
     {                             \
         v, V##v, sizeof(V##v) - 1 \
     }
 
-constexpr std::array<DbMigration, 49> MIGRATIONS{{
+constexpr std::array<DbMigration, 50> MIGRATIONS{{
     ZQ_STEP(1),  ZQ_STEP(2),  ZQ_STEP(3),  ZQ_STEP(4),  ZQ_STEP(5),  ZQ_STEP(6),  ZQ_STEP(7),  ZQ_STEP(8),  ZQ_STEP(9),
     ZQ_STEP(10), ZQ_STEP(11), ZQ_STEP(12), ZQ_STEP(13), ZQ_STEP(14), ZQ_STEP(15), ZQ_STEP(16), ZQ_STEP(17), ZQ_STEP(18),
     ZQ_STEP(19), ZQ_STEP(20), ZQ_STEP(21), ZQ_STEP(22), ZQ_STEP(23), ZQ_STEP(24), ZQ_STEP(25), ZQ_STEP(26), ZQ_STEP(27),
     ZQ_STEP(28), ZQ_STEP(29), ZQ_STEP(30), ZQ_STEP(31), ZQ_STEP(32), ZQ_STEP(33), ZQ_STEP(34), ZQ_STEP(35), ZQ_STEP(36),
     ZQ_STEP(37), ZQ_STEP(38), ZQ_STEP(39), ZQ_STEP(40), ZQ_STEP(41), ZQ_STEP(42), ZQ_STEP(43), ZQ_STEP(44), ZQ_STEP(45),
-    ZQ_STEP(46), ZQ_STEP(47), ZQ_STEP(48), ZQ_STEP(49),
+    ZQ_STEP(46), ZQ_STEP(47), ZQ_STEP(48), ZQ_STEP(49), ZQ_STEP(50),
 }};
 #undef ZQ_STEP
 

@@ -178,7 +178,7 @@ struct MigrateTest : ::testing::Test {
 TEST_F(MigrateTest, ListHasFortyNineAscendingStepsWithSql)
 {
     const auto list = zq::dbMigrations();
-    ASSERT_EQ(list.size(), 49u);
+    ASSERT_EQ(list.size(), 50u);
     for (size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, int32_t(i + 1));
         EXPECT_EQ(std::strlen(list[i].sql), list[i].length);
@@ -241,12 +241,12 @@ TEST_F(MigrateTest, FailedStepKeepsTheStepsBeforeItAndTheNextOpenResumes)
 TEST_F(MigrateTest, NewerFileIsRefusedAndLeftAlone)
 {
     zqtest::ExpectedErrors expected{"is newer than this build"};
-    makeFileAt(49);
-    ASSERT_TRUE(exec("PRAGMA user_version = 50;"));
+    makeFileAt(50);
+    ASSERT_TRUE(exec("PRAGMA user_version = 51;"));
     const std::vector<std::string> before = schemaOf(connection);
     EXPECT_FALSE(migrate());
-    EXPECT_EQ(log.count("db: file schema v50 is newer than this build (v49)"), 1u);
-    EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 50);
+    EXPECT_EQ(log.count("db: file schema v51 is newer than this build (v50)"), 1u);
+    EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 51);
     EXPECT_EQ(schemaOf(connection), before);
 }
 
@@ -261,7 +261,7 @@ TEST_F(MigrateTest, CurrentOrImpossibleVersionRunsNoStep)
         bool opens;
     };
     const Case cases[] = {
-        {"a current file runs nothing and logs nothing", 49, 49, true},
+        {"a current file runs nothing and logs nothing", 50, 50, true},
         {"a negative version is refused", 0, -1, false},
         {"the lowest version is refused too", 0, std::numeric_limits<int32_t>::min(), false},
     };
@@ -281,8 +281,8 @@ TEST_F(MigrateTest, CurrentOrImpossibleVersionRunsNoStep)
 
 TEST_F(MigrateTest, NewFileMatchesTheReferenceSchema)
 {
-    makeFileAt(49);
-    EXPECT_EQ(log.count("db: migrated schema v0 -> v49"), 1u);
+    makeFileAt(50);
+    EXPECT_EQ(log.count("db: migrated schema v0 -> v50"), 1u);
     zq::DbConnection reference;
     ASSERT_TRUE(reference.open(":memory:", zq::DbConnection::OPEN_FLAGS | 0x80 /* SQLITE_OPEN_MEMORY */));
     ASSERT_TRUE(reference.exec(REFERENCE_SCHEMA));
@@ -329,9 +329,9 @@ void seedEveryTable(zq::DbConnection& connection)
 
 TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
 {
-    makeFileAt(49);
+    makeFileAt(50);
     const std::vector<std::string> fresh = schemaOf(connection);
-    for (int version = 0; version < 49; ++version) {
+    for (int version = 0; version < 50; ++version) {
         SCOPED_TRACE("from v" + std::to_string(version));
         makeFileAt(version);
         seedEveryTable(connection);
@@ -339,8 +339,8 @@ TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
         for (const std::string& table : rows("SELECT name FROM sqlite_master WHERE type = 'table';"))
             before[table] = rows("SELECT COUNT(*) FROM " + table + ";");
         ASSERT_TRUE(migrate());
-        EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 49);
-        EXPECT_EQ(log.count("db: migrated schema v" + std::to_string(version) + " -> v49"), version == 0 ? 2u : 1u);
+        EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 50);
+        EXPECT_EQ(log.count("db: migrated schema v" + std::to_string(version) + " -> v50"), version == 0 ? 2u : 1u);
         EXPECT_EQ(schemaOf(connection), fresh);
         // Every index rebuilt on the way holds exactly the rows of its table.
         EXPECT_EQ(rows("PRAGMA integrity_check;"), std::vector<std::string>{"ok"});

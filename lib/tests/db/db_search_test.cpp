@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "db/db_hooks.h"
+#include "db/db_sessions.h"
+#include "db/db_tags.h"
 #include "support/library_fixture.h"
 
 namespace {
@@ -157,6 +159,28 @@ TEST_F(DbSearchTest, ChangesAreFoldedIn64AtATimeUnannounced)
     for (int64_t id = 10; id <= 109; ++id)
         expected.push_back(zqtest::inserted(zq::DbTable::Photos, id));
     EXPECT_EQ(takeRecords(), expected);
+}
+
+} // namespace
+
+namespace {
+
+// Upserts carry their own conflict policy into the triggers they fire: the pending mark must hold
+// up under them, for a photo that is already pending.
+TEST_F(DbSearchTest, UpsertsOfAPendingPhotoSucceed)
+{
+    ASSERT_TRUE(dbExec("INSERT INTO photos (id, uuid, camera_id, seqnum, camera_filename, captured_at, width, height) "
+                       "VALUES (4, 'e', 1, 4, 'PIC_0004.JPG', 4, 1, 1);"));
+    ASSERT_EQ(dbRows("SELECT id FROM photo_search_pending;"), std::vector<std::string>{"4"});
+    EXPECT_TRUE(zq::dbPhotoSessionSet({zq::String("e"), zq::String("s1"), 10}));
+    EXPECT_TRUE(zq::dbPhotoSessionSet({zq::String("e"), zq::String("s2"), 11}));
+    EXPECT_TRUE(zq::dbTagAdd(zq::TagTarget::Photo, zq::String("e"), zq::String("Dunes"), 12));
+    EXPECT_TRUE(zq::dbTagRemove(zq::TagTarget::Photo, zq::String("e"), zq::String("Dunes"), 13));
+    EXPECT_TRUE(zq::dbTagAdd(zq::TagTarget::Photo, zq::String("e"), zq::String("Dunes"), 14));
+    EXPECT_EQ(dbRows("SELECT id FROM photo_search_pending;"), std::vector<std::string>{"4"});
+    foldAndExpectExact();
+    EXPECT_EQ(found("party"), "4");
+    EXPECT_EQ(found("dunes"), "4");
 }
 
 } // namespace

@@ -1216,12 +1216,7 @@ TEST_F(PushOperations, ChangeDuringTheExchangeLeavesTheRecordUnsent)
          [](const Shoot& s) { ASSERT_TRUE(zq::dbTagRemove(TagTarget::Photo, s.photo, "bride", 9000)); }, pushPhoto,
          [](const Shoot& s) { return tagUnsent(TagTarget::Photo, s.photo, "bride"); }},
         {"LinkMoved", "/photo-sessions",
-         [](const Shoot& s) {
-             // A re-link of a photo whose search entry is still pending fails in the search
-             // triggers, whatever the pusher does; fold the pending entries first.
-             ASSERT_TRUE(dbExec("INSERT INTO photo_search_fold (id) VALUES (0);"));
-             ASSERT_TRUE(zq::dbPhotoSessionSet({s.photo, String(), 9000}));
-         },
+         [](const Shoot& s) { ASSERT_TRUE(zq::dbPhotoSessionSet({s.photo, String(), 9000})); },
          pushPhoto, [](const Shoot& s) { return zq::dbPhotoSessionIsUnsynced(s.photo); }},
         {"SessionDeleted", "/capture-sessions",
          [](const Shoot& s) { ASSERT_TRUE(zq::dbCaptureSessionDelete(s.session, 9000)); },
