@@ -3,6 +3,7 @@
 // client and everything in one exchange belong to the thread that calls it, one thread at a time.
 #include "net/http_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 
 #include "base/log.h"
 #include "net/url.h"
@@ -66,7 +68,8 @@ struct Exchange {
     Reply reply = Reply::Bytes;
     uint64_t replyCap = kHttpMaxMemoryBody;
     bool followsRedirects = false;
-    const HttpProgress* progress = nullptr;
+    const HttpProgress* progress = nullptr;       // a GET's body
+    const HttpProgress* uploadProgress = nullptr; // a POST's streamed body
     const HttpSink* sink = nullptr;
     const std::atomic<bool>* abort = nullptr;
 
@@ -180,6 +183,37 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
+// Large bodies fault their pages in 2 MB at a time: in 4 KB pages a 200 MB body spends most of
+// its time in page faults.
+void adviseHugePages(const void* data, size_t size)
+{
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    const auto start = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t begin = (start + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (start + size) & ~(huge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Room for `more` bytes of a reply body. Up front the announced length is trusted only up to
+// kHttpMaxReserve, so a lying header costs little; once that much has arrived the buffer grows
+// straight to the announced length (never past the reply's cap) rather than doubling on the way.
+template <typename Buffer> void makeRoom(Buffer& buffer, size_t more, uint64_t announced, uint64_t cap)
+{
+    const uint64_t needed = buffer.size() + more;
+    if (needed <= buffer.capacity())
+        return;
+    uint64_t want = 0;
+    if (buffer.empty())
+        want = std::min<uint64_t>(announced, kHttpMaxReserve);
+    else
+        want = announced > needed ? announced : 2 * static_cast<uint64_t>(buffer.capacity());
+    want = std::min<uint64_t>(std::max(want, needed), cap);
+    buffer.reserve(static_cast<size_t>(want));
+    if (buffer.capacity() >= (size_t(8) << 20))
+        adviseHugePages(buffer.data(), buffer.capacity());
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* user)
 {
     auto& x = *static_cast<Exchange*>(user);
@@ -211,16 +245,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
             x.tooLarge = true;
             return 0;
         }
-        // The reservation trusts the announced length only up to a cap: a lying header costs
-        // at most kHttpMaxReserve.
-        const auto reserve = static_cast<size_t>(std::min<uint64_t>(announced, kHttpMaxReserve));
         if (x.reply == Reply::Text) {
-            if (x.text.empty())
-                x.text.reserve(reserve);
+            makeRoom(x.text, n, announced, x.replyCap);
             x.text.append(data, n);
         } else {
-            if (x.bytes.empty())
-                x.bytes.reserve(reserve);
+            makeRoom(x.bytes, n, announced, x.replyCap);
             x.bytes.insert(x.bytes.end(), piece.begin(), piece.end());
         }
     }
@@ -247,8 +276,8 @@ size_t onUpload(char* buffer, size_t size, size_t count, void* user)
     std::memcpy(buffer, x.upload.data() + x.handed, n);
     x.handed += n;
     x.touch();
-    if (x.handed == pieceEnd && x.progress && *x.progress)
-        (*x.progress)(x.handed, total);
+    if (x.handed == pieceEnd && x.uploadProgress && *x.uploadProgress)
+        (*x.uploadProgress)(x.handed, total);
     return n;
 }
 
@@ -368,7 +397,7 @@ public:
         x.method = "POST";
         x.url = url;
         x.reply = Reply::Text;
-        x.progress = &progress;
+        x.uploadProgress = &progress;
         x.upload = body;
         x.streamsUpload = true;
         if (!headerTextsSafe(x, token, contentType, headers))
