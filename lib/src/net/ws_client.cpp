@@ -26,6 +26,7 @@
 
 #include "base/log.h"
 #include "net/url.h"
+#include "net/ws_backoff.h"
 
 namespace zq {
 
@@ -647,8 +648,7 @@ bool BeastWsClient::waitDelay(milliseconds delay)
 
 void BeastWsClient::run()
 {
-    const SyncTimings& timings = m_options.timings;
-    milliseconds delay = timings.wsReconnectFirst;
+    WsBackoff backoff(m_options.timings);
     try {
         while (!stopping()) {
             AttemptEnd end;
@@ -656,11 +656,10 @@ void BeastWsClient::run()
                 end = Attempt<TlsWs>(*this, ++m_attempts).run();
             else
                 end = Attempt<PlainWs>(*this, ++m_attempts).run();
-            if (end.wasUp && Clock::now() - end.upSince >= timings.wsStableAfter)
-                delay = timings.wsReconnectFirst;
-            if (!waitDelay(delay))
+            if (end.wasUp)
+                backoff.connectionLasted(std::chrono::duration_cast<milliseconds>(Clock::now() - end.upSince));
+            if (!waitDelay(backoff.next()))
                 break;
-            delay = std::min(delay * 2, timings.wsReconnectMax);
         }
     } catch (const std::exception& e) {
         // Not outside input: a broken io or allocation. The client stays open and idle until close.
