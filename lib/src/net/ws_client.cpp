@@ -616,6 +616,11 @@ void BeastWsClient::close()
     std::lock_guard main(m_mainMutex);
     if (!m_open)
         return;
+    if (m_thread.get_id() == std::this_thread::get_id()) {
+        // A callback cannot wait for the thread it runs on.
+        log(ZQ_LOG_ERROR, "ws: close called from a callback; close from another thread");
+        return;
+    }
     {
         std::lock_guard lock(m_handleMutex);
         m_stop = true;
