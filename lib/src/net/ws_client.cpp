@@ -2,6 +2,12 @@
 // receives whole text messages and reconnects with a growing delay until close. Each attempt runs
 // an io_context of its own on that thread; other threads reach a live attempt only by posting to
 // it under the handle lock. The main lock serialises open and close; lock order main, then handle.
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 says ThreadSanitizer cannot see Asio's fences; every hand-over here also passes a mutex
+// (Asio's scheduler, our handle lock), which it does see. Set before any include to cover them all.
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
 #include "net/ws_client.h"
 
 #include <algorithm>
