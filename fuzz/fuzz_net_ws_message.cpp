@@ -1,7 +1,8 @@
-// Arbitrary bytes from the relay server after the upgrade: one long-lived test server on 127.0.0.1
-// writes each input raw to a freshly connected client, then drops it. Whatever the bytes, no crash,
-// no message over the cap, no binary and nothing the bytes do not hold is delivered. The recorder is
-// written on the client's connection thread and read here under its mutex.
+// Arbitrary bytes from the relay server right after the upgrade: one long-lived test server on
+// 127.0.0.1 answers each client's upgrade with 101 and the input, then ends its side. Whatever the
+// bytes: no crash, and nothing delivered but whole text messages the bytes hold, within the cap.
+// The recorder is written on the client's connection thread and read here under its mutex.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -10,9 +11,12 @@
 #include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include "base/log.h"
 #include "net/ws_client.h"
 #include "test_server.h"
 
@@ -27,21 +31,17 @@ public:
         std::lock_guard lock(m_mutex);
         m_messages.emplace_back(text);
     }
-    void state(bool up)
+    // The one attempt ended: its connection went down, or it failed with a WARNING line.
+    void ended()
     {
         std::lock_guard lock(m_mutex);
-        (up ? m_ups : m_downs)++;
+        m_ended = true;
         m_changed.notify_all();
     }
-    bool waitUps(int n, std::chrono::milliseconds timeout)
+    bool waitEnded(std::chrono::milliseconds timeout)
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] { return m_ups >= n; });
-    }
-    bool waitDowns(int n, std::chrono::milliseconds timeout)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] { return m_downs >= n; });
+        return m_changed.wait_for(lock, timeout, [&] { return m_ended; });
     }
     std::vector<std::string> messages()
     {
@@ -52,8 +52,7 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    int m_ups = 0;
-    int m_downs = 0;
+    bool m_ended = false;
     std::vector<std::string> m_messages;
 };
 
@@ -122,9 +121,35 @@ std::vector<std::string> textMessagesIn(std::span<const uint8_t> bytes)
     return found;
 }
 
+std::atomic<Recorder*> g_current{nullptr};
+
+// The accept key of RFC 6455 4.2.2 for the client's key.
+std::string acceptKey(const std::string& clientKey)
+{
+    const std::string key = clientKey + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestSize = 0;
+    EVP_Digest(key.data(), key.size(), digest, &digestSize, EVP_sha1(), nullptr);
+    unsigned char accept[4 * EVP_MAX_MD_SIZE];
+    const int acceptSize = EVP_EncodeBlock(accept, digest, static_cast<int>(digestSize));
+    return std::string(reinterpret_cast<const char*>(accept), static_cast<size_t>(acceptSize));
+}
+
 zqtest::TestServer& server()
 {
+    // OpenSSL's configuration loaded here, on this thread: loaded on a server thread (where the
+    // accept key is made) it leaves per-thread state that outlives the process's cleanup.
+    static const bool crypto = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+    (void)crypto;
     static zqtest::TestServer s;
+    // A failed upgrade (too many bytes behind the 101 for the client's buffer) ends an attempt
+    // without a down: the WARNING line tells.
+    static const bool sink = zq::logOpen(zq::String(), [](ZqLogLevel level, int64_t, int32_t, const char* text) {
+        if (level == ZQ_LOG_WARNING && std::string_view(text).starts_with("ws: "))
+            if (Recorder* recorder = g_current.load())
+                recorder->ended();
+    });
+    (void)sink;
     return s;
 }
 
@@ -139,28 +164,39 @@ zqtest::TestServer& server()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     zqtest::TestServer& s = server();
-    // The last input's device must be gone, or the bytes could go to it alone.
-    for (int i = 0; i < 1000 && s.connectedDevices() > 0; ++i)
-        std::this_thread::sleep_for(5ms);
+    // A route's raw reply, not the relay's raw mode: the relay's own replies (to the client's close
+    // or ping) could cross the bytes on its socket.
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    s.clearRoutes();
+    s.route(
+        "GET", "/fuzz",
+        [bytes](const zqtest::TestRequest& request) {
+            zqtest::TestReply reply;
+            reply.raw = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Accept: " +
+                        acceptKey(request.header("Sec-WebSocket-Key").value_or("")) + "\r\n\r\n" + bytes;
+            return reply;
+        },
+        1);
 
     zq::WsClientOptions options;
     options.timings = zq::SyncTimings{}.scaled(0.01);
-    options.timings.wsConnect = 10s;
-    options.timings.wsReconnectFirst = 60s; // one connection per input
+    options.timings.wsConnect = std::chrono::seconds(10);
+    options.timings.wsReconnectFirst = std::chrono::seconds(60); // one attempt per input
     Recorder recorder;
+    g_current.store(&recorder);
     auto client = zq::makeWsClient(options);
     if (!client->open(
-            s.wsUrl(), "", [&](std::string_view text) { recorder.message(text); },
-            [&](bool up) { recorder.state(up); }))
+            s.baseUrl() + "/fuzz", "", [&](std::string_view text) { recorder.message(text); },
+            [&](bool up) {
+                if (!up)
+                    recorder.ended();
+            }))
         fail("open refused");
-    if (recorder.waitUps(1, 20s) && s.waitForDevices(1, 20s)) {
-        s.sendRaw(std::string(reinterpret_cast<const char*>(data), size));
-        // Queued behind the bytes, the close ends the socket after them (after raw bytes the server
-        // sends no frame of its own): by its end the client has read every byte.
-        s.closeDevices(1000);
-        recorder.waitDowns(1, 5s);
-    }
+    // The server ends its side after the bytes, so every attempt ends by itself.
+    recorder.waitEnded(std::chrono::seconds(10));
     client->close();
+    g_current.store(nullptr);
 
     const std::vector<std::string> delivered = recorder.messages();
     const std::vector<std::string> expected = textMessagesIn(std::span<const uint8_t>(data, size));
