@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include "raw_client.h"
 #include "support/temp_dir.h"
@@ -336,6 +337,33 @@ TEST(TestServerTls, ClientVerifiesTheChainAndTheAddress)
             EXPECT_TRUE(server.journal()[0].tls);
         }
     }
+}
+
+TEST(TestServerTls, RelaySpeaksWssOnTheSamePort)
+{
+    TempDir dir;
+    const auto certificates = makeTestCertificates(dir.str());
+    TestServerOptions options;
+    options.certFile = certificates.certFile;
+    options.keyFile = certificates.keyFile;
+    TestServer server(options);
+    EXPECT_EQ(server.wsUrl().rfind("wss://127.0.0.1:", 0), 0u);
+
+    asio::io_context io;
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    context.load_verify_file(certificates.caFile);
+    context.set_verify_mode(asio::ssl::verify_peer);
+    websocket::stream<beast::ssl_stream<tcp::socket>> ws(io, context);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ws.next_layer().native_handle()), "127.0.0.1");
+    asio::connect(beast::get_lowest_layer(ws), tcp::resolver(io).resolve("127.0.0.1", std::to_string(server.port())));
+    ws.next_layer().handshake(asio::ssl::stream_base::client);
+    ws.handshake("127.0.0.1", "/ws/device");
+    ASSERT_TRUE(server.waitForDevices(1));
+    ASSERT_TRUE(server.sendText("over tls"));
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), "over tls");
+    EXPECT_TRUE(server.upgrades().at(0).tls);
 }
 
 } // namespace
