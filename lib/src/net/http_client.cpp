@@ -92,9 +92,7 @@ struct Exchange {
 
     // Where it stopped, when a callback stopped it.
     bool aborted = false;
-    bool sinkRefused = false;
     bool tooLarge = false;
-    bool stalled = false;
 
     // Stall clock: runs from the moment a connection is ready.
     bool connected = false;
@@ -237,10 +235,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
         return n;
     }
     if (x.reply == Reply::Sink) {
-        if (!(*x.sink)(piece)) {
-            x.sinkRefused = true;
+        if (!(*x.sink)(piece))
             return 0;
-        }
     } else {
         const uint64_t announced = x.chunked ? 0 : x.contentLength.value_or(0);
         if (announced > x.replyCap || n > x.replyCap - x.bodyBytes) {
@@ -592,7 +588,6 @@ private:
                 const bool sending = x.streamsUpload && x.handed < x.upload.size();
                 const auto stall = sending ? m_options.timings.httpSendStall : m_options.timings.httpReceiveStall;
                 if (Clock::now() - x.lastActivity > stall) {
-                    x.stalled = true;
                     result = CURLE_OPERATION_TIMEDOUT;
                     break;
                 }
