@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "net/ws_backoff.h"
 #include "net/ws_client.h"
 #include "support/log_capture.h"
@@ -188,6 +190,21 @@ std::string frame(uint8_t opcode, const std::string& payload, bool fin = true, b
     return out + payload;
 }
 
+// The answer to an upgrade request: 101 with its accept key (RFC 6455 4.2.2), then `frames`. Sent as
+// a route's raw reply, the frames leave no room for the relay's own writes to cross them.
+std::string switchingProtocols(const zqtest::TestRequest& request, const std::string& frames)
+{
+    const std::string key = request.header("Sec-WebSocket-Key").value_or("") + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestSize = 0;
+    EVP_Digest(key.data(), key.size(), digest, &digestSize, EVP_sha1(), nullptr);
+    unsigned char accept[4 * EVP_MAX_MD_SIZE];
+    const int acceptSize = EVP_EncodeBlock(accept, digest, static_cast<int>(digestSize));
+    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Accept: " +
+           std::string(reinterpret_cast<const char*>(accept), static_cast<size_t>(acceptSize)) + "\r\n\r\n" + frames;
+}
+
 std::string closePayload(uint16_t code, const std::string& reason)
 {
     return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)} + reason;
@@ -228,6 +245,23 @@ protected:
         EXPECT_TRUE(openOn(*client, server().wsUrl()));
         EXPECT_TRUE(events().waitFor("up")) << timelineText(events());
         EXPECT_TRUE(server().waitForDevices(1));
+        return client;
+    }
+
+    // A client whose one connection gets `frames` right after the upgrade, then the server's end.
+    std::unique_ptr<zq::WsClient> clientGetting(const std::string& frames)
+    {
+        server().route(
+            "GET", "/raw",
+            [frames](const zqtest::TestRequest& request) {
+                zqtest::TestReply reply;
+                reply.raw = switchingProtocols(request, frames);
+                return reply;
+            },
+            1);
+        auto client = makeClient();
+        EXPECT_TRUE(openOn(*client, server().baseUrl() + "/raw"));
+        EXPECT_TRUE(events().waitFor("up")) << timelineText(events());
         return client;
     }
 
@@ -515,10 +549,8 @@ TEST_F(WsClientTest, PeerCloseIsLoggedWithItsCodeAndReason)
     };
     for (const PeerCloseCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t downs = events().count("down");
-        auto client = connectedClient();
-        ASSERT_TRUE(server().sendRaw(c.closeFrame));
-        ASSERT_TRUE(events().waitFor("down", downs + 1));
+        auto client = clientGetting(c.closeFrame);
+        ASSERT_TRUE(events().waitFor("down"));
         EXPECT_EQ(events().count(c.logged), 1u) << timelineText(events());
         client->close();
         nextRow();
@@ -541,12 +573,9 @@ TEST_F(WsClientTest, ProtocolFaultsFromTheServerEndTheConnectionQuietly)
     };
     for (const RawFrameCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t downs = events().count("down");
-        const size_t ended = events().logsStarting("ws: receive ended (error ");
-        auto client = connectedClient();
-        ASSERT_TRUE(server().sendRaw(c.bytes));
-        ASSERT_TRUE(events().waitFor("down", downs + 1)) << timelineText(events());
-        EXPECT_EQ(events().logsStarting("ws: receive ended (error "), ended + 1) << timelineText(events());
+        auto client = clientGetting(c.bytes);
+        ASSERT_TRUE(events().waitFor("down")) << timelineText(events());
+        EXPECT_EQ(events().logsStarting("ws: receive ended (error "), 1u) << timelineText(events());
         EXPECT_TRUE(events().received().empty());
         client->close();
         nextRow();
