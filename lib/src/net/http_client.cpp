@@ -195,9 +195,9 @@ void adviseHugePages(const void* data, size_t size)
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Room for `more` bytes of a reply body. Up front the announced length is trusted only up to
-// kHttpMaxReserve, so a lying header costs little; once that much has arrived the buffer grows
-// straight to the announced length (never past the reply's cap) rather than doubling on the way.
+// Room for `more` bytes of a reply body. The announced length is reserved up front, never past
+// the reply's cap: the reservation is address space only, so a lying header costs no memory until
+// bytes arrive, and a true one never pays for growing (fresh pages and a copy of what came).
 template <typename Buffer> void makeRoom(Buffer& buffer, size_t more, uint64_t announced, uint64_t cap)
 {
     const uint64_t needed = buffer.size() + more;
@@ -205,7 +205,7 @@ template <typename Buffer> void makeRoom(Buffer& buffer, size_t more, uint64_t a
         return;
     uint64_t want = 0;
     if (buffer.empty())
-        want = std::min<uint64_t>(announced, kHttpMaxReserve);
+        want = announced;
     else
         want = announced > needed ? announced : 2 * static_cast<uint64_t>(buffer.capacity());
     want = std::min<uint64_t>(std::max(want, needed), cap);

@@ -52,7 +52,6 @@ using AbortFlag = std::shared_ptr<std::atomic<bool>>;
 
 inline constexpr size_t kHttpUploadPiece = 262'144;
 // Caps on what a reply may make the client hold.
-inline constexpr uint64_t kHttpMaxReserve = 64ull << 20;
 inline constexpr uint64_t kHttpMaxMemoryBody = 256ull << 20;
 inline constexpr uint64_t kHttpMaxJsonReply = 16ull << 20;
 

@@ -406,8 +406,20 @@ template <class Stream> struct Device : DeviceBase, std::enable_shared_from_this
         beast::flat_buffer buffer;
         for (;;) {
             beast::error_code ec;
+            if (raw) {
+                // What the client sends now is read and dropped until its socket ends.
+                buffer.clear();
+                co_await ws.next_layer().async_read_some(buffer.prepare(4096), redirect(ec));
+                if (ec) {
+                    break;
+                }
+                continue;
+            }
             co_await ws.async_read(buffer, redirect(ec));
             if (ec) {
+                if (raw) {
+                    continue;
+                }
                 break;
             }
             if (ws.got_text()) {
@@ -434,8 +446,14 @@ template <class Stream> struct Device : DeviceBase, std::enable_shared_from_this
             queue.pop_front();
             beast::error_code ec;
             if (out.kind == Outgoing::Raw) {
-                // From here on the test writes the frames; the websocket stream would only disagree.
-                raw = true;
+                // From here on the test writes the frames; the websocket stream would only disagree,
+                // and its answer to the client's close would be written over ours, so its pending
+                // read is cancelled and the reader only drains the socket.
+                if (!raw) {
+                    raw = true;
+                    beast::get_lowest_layer(ws).socket().cancel(ec);
+                    ec = {};
+                }
                 co_await asio::async_write(ws.next_layer(), asio::buffer(out.bytes), redirect(ec));
             } else if (raw) {
                 if (out.kind == Outgoing::Close) {
