@@ -3,6 +3,7 @@
 // socket's strand; ServerState::mutex guards the tables they share with the test's threads.
 #pragma once
 
+#include <type_traits>
 #include <utility>
 
 #include <algorithm>
@@ -449,12 +450,19 @@ template <class Stream> struct Device : DeviceBase, std::enable_shared_from_this
                 // From here on the test writes the frames; the websocket stream would only disagree,
                 // and its answer to the client's close would be written over ours, so its pending
                 // read is cancelled and the reader only drains the socket.
+                // A plain socket is written directly: the stream may be writing its own answer to
+                // a close that arrived first, and two writes on it are not allowed.
                 if (!raw) {
                     raw = true;
                     beast::get_lowest_layer(ws).socket().cancel(ec);
                     ec = {};
                 }
-                co_await asio::async_write(ws.next_layer(), asio::buffer(out.bytes), redirect(ec));
+                if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+                    co_await asio::async_write(beast::get_lowest_layer(ws).socket(), asio::buffer(out.bytes),
+                                               redirect(ec));
+                } else {
+                    co_await asio::async_write(ws.next_layer(), asio::buffer(out.bytes), redirect(ec));
+                }
             } else if (raw) {
                 if (out.kind == Outgoing::Close) {
                     closeSocket(ws);

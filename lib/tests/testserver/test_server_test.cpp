@@ -1,6 +1,8 @@
 // The test server's own faults seen from a client: raw sockets for the HTTP side (so that the bytes
 // on the wire are what the test reads), Beast's client for the relay and TLS. Single test thread;
 // the server runs its own.
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -215,6 +217,41 @@ TEST(TestServerRelay, UpgradeJournalMessagesBothWaysAndClose)
     device.ws.read(buffer);
     EXPECT_EQ(beast::buffers_to_string(buffer.data()), "hi");
     EXPECT_EQ(server.received(), std::vector<std::string>{"hello server"});
+}
+
+// Once the test writes raw frames, the server's websocket stream must not answer the client on
+// its own: its close answer, written while a large raw write is still going, broke the stream.
+TEST(TestServerRelay, RawFramesAreNotCrossedByTheServersOwnAnswers)
+{
+    TestServer server;
+    DeviceClient device(server);
+    device.ws.handshake("127.0.0.1", "/ws/device");
+    ASSERT_TRUE(server.waitForDevices(1));
+    std::string frames;
+    const std::string payload(60'000, 'x');
+    for (int i = 0; i < 200; ++i)
+        frames += std::string("\x81\x7e\xea\x60", 4) + payload;
+    ASSERT_TRUE(server.sendRaw(frames));
+    // A masked close frame (code 1000) from the client while the raw write is under way.
+    const std::string close("\x88\x82\x00\x00\x00\x00\x03\xe8", 8);
+    asio::write(device.ws.next_layer(), asio::buffer(close));
+    size_t received = 0;
+    std::array<char, 65536> chunk;
+    beast::error_code ec;
+    while (received < frames.size() && !ec)
+        received += device.ws.next_layer().read_some(asio::buffer(chunk), ec);
+    EXPECT_GT(received, 0u);
+    device.ws.next_layer().close(ec);
+
+    // The server lives on.
+    TestReply alive;
+    alive.body = "still here";
+    server.route("GET", "/alive", alive);
+    RawClient client(server.port());
+    client.send("GET /alive HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const auto reply = client.readReply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->body(), "still here");
 }
 
 TEST(TestServerRelay, CloseCarriesCodeAndReason)
