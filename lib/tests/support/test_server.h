@@ -20,13 +20,13 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct TestRequest {
     std::string method;
-    std::string target;  // path and query, as received
-    Headers headers;     // in order received; names as sent
-    std::string body;    // at most TestServerOptions::journalBodyLimit bytes of it
+    std::string target; // path and query, as received
+    Headers headers;    // in order received; names as sent
+    std::string body;   // at most TestServerOptions::journalBodyLimit bytes of it
     uint64_t bodySize = 0;
     bool tls = false;
 
-    std::string path() const;  // the target without its query
+    std::string path() const; // the target without its query
     // The first header of that name (ASCII case-blind), or none.
     std::optional<std::string> header(std::string_view name) const;
 };
@@ -36,12 +36,14 @@ struct TestReply {
     int status = 200;
     Headers headers;
     std::string body;
-    std::chrono::milliseconds delay{0};         // wait before answering
-    std::optional<uint64_t> contentLength;      // announce this length whatever the body is
-    std::optional<uint64_t> closeAfterBody;     // drop the connection after this many body bytes
-    bool chunked = false;                       // send the body chunked, no Content-Length
-    bool noAnswer = false;                      // read the request, never answer, keep the socket
-    std::optional<std::string> raw;             // these bytes instead of a formed reply, then close
+    std::chrono::milliseconds delay{0};     // wait before answering
+    std::optional<uint64_t> contentLength;  // announce this length whatever the body is
+    std::optional<uint64_t> closeAfterBody; // drop the connection after this many body bytes
+    bool chunked = false;                   // send the body chunked, no Content-Length
+    bool noAnswer = false;                  // read the request, never answer, keep the socket
+    std::optional<std::string> raw;         // these bytes instead of a formed reply, then close
+    // Stream this file's bytes as the body instead of `body` (large downloads); 404 when unreadable.
+    std::string bodyFile;
 };
 
 using TestHandler = std::function<TestReply(const TestRequest&)>;
@@ -50,9 +52,12 @@ struct TestServerOptions {
     // Serve TLS with this certificate chain and key (PEM files); plain when empty.
     std::string certFile;
     std::string keyFile;
+    // Also the most of a body that routes and the account model see.
     uint64_t journalBodyLimit = 64ull << 20;
     // Journal nothing (benchmarks of large bodies).
     bool journal = true;
+    // Threads running the server's io; handlers run on them.
+    int ioThreads = 2;
 };
 
 class TestAccounts;
@@ -67,14 +72,18 @@ public:
     uint16_t port() const;
     // "http://127.0.0.1:PORT" or "https://…"; the relay is at wsUrl().
     std::string baseUrl() const;
-    std::string wsUrl() const;  // ws(s)://127.0.0.1:PORT/ws/device
+    std::string wsUrl() const; // ws(s)://127.0.0.1:PORT/ws/device
 
     // Scripted routes, matched on method and path (no query) before the account model. times < 0:
-    // for good; otherwise the route answers that many requests and then falls through.
+    // for good; otherwise the route answers that many requests and then falls through. When several
+    // match, the one added last answers, so a test can lay a passing fault over a standing route.
     void route(std::string method, std::string path, TestReply reply, int times = -1);
     void route(std::string method, std::string path, TestHandler handler, int times = -1);
+    // The same for every path that starts with `prefix`.
+    void routePrefix(std::string method, std::string prefix, TestHandler handler, int times = -1);
     void clearRoutes();
 
+    // HTTP requests in order of arrival, each once its body is read; upgrades are in upgrades().
     std::vector<TestRequest> journal() const;
     void clearJournal();
     // Waits until the journal holds at least n requests; false at the deadline.
