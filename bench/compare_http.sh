@@ -22,7 +22,11 @@ server=$(find "$build" -name zq_test_server -type f -perm -u+x | head -1)
 work=$(mktemp -d /tmp/zq-http-XXXXXX)
 server_pid=
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  exec 3>&- 2>/dev/null || true
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -30,8 +34,11 @@ mkdir "$work/files"
 head -c "$size" /dev/urandom >"$work/files/big.bin"
 cat "$work/files/big.bin" >/dev/null
 
-"$server" --files "$work/files" >"$work/server.out" 2>"$work/server.err" &
+# The server runs until its stdin closes: give it a pipe that this script holds open.
+mkfifo "$work/server.in"
+"$server" --files "$work/files" <"$work/server.in" >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
+exec 3>"$work/server.in"
 for _ in $(seq 100); do
   [ -s "$work/server.out" ] && break
   kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.err" >&2; exit 1; }

@@ -92,9 +92,7 @@ struct Exchange {
 
     // Where it stopped, when a callback stopped it.
     bool aborted = false;
-    bool sinkRefused = false;
     bool tooLarge = false;
-    bool stalled = false;
 
     // Stall clock: runs from the moment a connection is ready.
     bool connected = false;
@@ -108,7 +106,8 @@ struct Exchange {
     bool keepsBody() const { return reply != Reply::Sink || (status >= 200 && status < 300); }
 };
 
-// Content-Length as digits only; anything else is no length at all.
+// Content-Length as digits only; anything else is no length at all. A number past 64 bits is
+// kept as the largest: libcurl then reads to the close, and the body must not pass for whole.
 std::optional<uint64_t> parseLength(std::string_view value)
 {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
@@ -116,13 +115,14 @@ std::optional<uint64_t> parseLength(std::string_view value)
     while (!value.empty() &&
            (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
         value.remove_suffix(1);
-    if (value.empty() || value.size() > 19)
+    if (value.empty())
         return std::nullopt;
     uint64_t n = 0;
     for (const char c : value) {
         if (c < '0' || c > '9')
             return std::nullopt;
-        n = n * 10 + static_cast<uint64_t>(c - '0');
+        const auto digit = static_cast<uint64_t>(c - '0');
+        n = n > (UINT64_MAX - digit) / 10 ? UINT64_MAX : n * 10 + digit;
     }
     return n;
 }
@@ -235,10 +235,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
         return n;
     }
     if (x.reply == Reply::Sink) {
-        if (!(*x.sink)(piece)) {
-            x.sinkRefused = true;
+        if (!(*x.sink)(piece))
             return 0;
-        }
     } else {
         const uint64_t announced = x.chunked ? 0 : x.contentLength.value_or(0);
         if (announced > x.replyCap || n > x.replyCap - x.bodyBytes) {
@@ -590,7 +588,6 @@ private:
                 const bool sending = x.streamsUpload && x.handed < x.upload.size();
                 const auto stall = sending ? m_options.timings.httpSendStall : m_options.timings.httpReceiveStall;
                 if (Clock::now() - x.lastActivity > stall) {
-                    x.stalled = true;
                     result = CURLE_OPERATION_TIMEDOUT;
                     break;
                 }
@@ -602,8 +599,14 @@ private:
         }
         // Removing a handle mid-transfer closes its connection; a finished one stays cached.
         curl_multi_remove_handle(m_multi, m_easy);
-        if (result == CURLE_OK && x.headersDone && x.status != 0)
+        if (result == CURLE_OK && x.headersDone && x.status != 0) {
+            // libcurl takes a body that ends at the close for whole when it could not read the
+            // length.
+            const bool hasBody = x.status >= 200 && x.status != 204 && x.status != 304 && !x.skipBody;
+            if (hasBody && !x.chunked && x.contentLength && x.bodyBytes < *x.contentLength)
+                return CURLE_PARTIAL_FILE;
             return CURLE_OK;
+        }
         if (result == CURLE_OK)
             return x.status == 0 ? CURLE_GOT_NOTHING : CURLE_PARTIAL_FILE;
         if (x.tooLarge)

@@ -1,7 +1,6 @@
-// The relay WebSocket client over Boost.Beast: open starts a connection thread that connects,
-// receives whole text messages and reconnects with a growing delay until close. Each attempt runs
-// an io_context of its own on that thread; other threads reach a live attempt only by posting to
-// it under the handle lock. The main lock serialises open and close; lock order main, then handle.
+// The relay WebSocket client over Boost.Beast: a connection thread per open client connects, receives
+// whole text messages and reconnects until close, each attempt on an io_context of its own; other
+// threads reach it only by posting under the handle lock. Lock order: main (open, close), then handle.
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12 says ThreadSanitizer cannot see Asio's fences; every hand-over here also passes a mutex
 // (Asio's scheduler, our handle lock), which it does see. Set before any include to cover them all.

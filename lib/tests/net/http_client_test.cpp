@@ -411,6 +411,9 @@ TEST_F(HttpClientTest, BrokenOrOversizedRepliesFailAsReadFailed)
         {"BodyShorterThanItsLength", answer(200, "abc", [](auto& r) { r.contentLength = 1000; })},
         {"HugeAnnouncedLengthIsNeitherReservedNorTrusted",
          answer(200, "abc", [](auto& r) { r.contentLength = 1ull << 50; })},
+        {"LengthPastSixtyFourBitsIsNotAShortSuccess",
+         answer(200, {},
+                [](auto& r) { r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\nabc"; })},
         {"ChunkedDropMidBody", answer(200, body, [](auto& r) { r.closeAfterBody = 100'000, r.chunked = true; })},
     };
     const std::string prefix = "http: GET " + url("/broken") + " failed: read failed (error ";
@@ -422,10 +425,13 @@ TEST_F(HttpClientTest, BrokenOrOversizedRepliesFailAsReadFailed)
         zqtest::LogCapture log;
         EXPECT_FALSE(client->get(url("/broken"), ""));
         EXPECT_FALSE(client->postJson(url("/broken"), "{}", ""));
+        // A sink has no cap of its own to trip: the length alone must tell.
+        EXPECT_FALSE(client->getToSink(url("/broken"), "", [](std::span<const uint8_t>) { return true; }, {}));
         const auto lines = warnings(log);
-        ASSERT_EQ(lines.size(), 2u);
+        ASSERT_EQ(lines.size(), 3u);
         EXPECT_TRUE(lines[0].starts_with(prefix)) << lines[0];
         EXPECT_TRUE(lines[1].starts_with("http: POST " + url("/broken") + " failed: read failed (error ")) << lines[1];
+        EXPECT_TRUE(lines[2].starts_with(prefix)) << lines[2];
     }
 }
 

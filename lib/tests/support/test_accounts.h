@@ -30,12 +30,53 @@ public:
     virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
 
+// One fetch the relay asked of a device, as the journal keeps it.
+struct TestRelayFetch {
+    std::string requestId;
+    std::string photoUuid;
+    std::string kind;
+    std::string deviceUuid; // the device asked
+    // "pending", then "served", "error:<code>" (the device's X-Relay-Error) or "timeout".
+    std::string outcome = "pending";
+    uint64_t bytes = 0;
+};
+
 class TestAccounts {
 public:
     explicit TestAccounts(TestRelayPort& relay);
     ~TestAccounts();
     TestAccounts(const TestAccounts&) = delete;
     TestAccounts& operator=(const TestAccounts&) = delete;
+
+    // Accounts and their devices. addDevice returns the device's bearer token; a revoked token is
+    // refused with 401 like an unknown one. Once an account exists, relay upgrades need a token too.
+    void addAccount(const std::string& account);
+    std::string addDevice(const std::string& account, const std::string& deviceUuid, const std::string& name = {});
+    void revoke(const std::string& token);
+
+    // The store, as pushes left it. Keys: "uuid" for /camera-models, /cameras, /nodes, /photos and
+    // /capture-sessions; "camera_uuid" for /camera-seqnums; "photo_uuid" for /photo-sessions,
+    // /ratings, /photo-histograms and /rendition-releases; "photo_uuid|kind" for /renditions;
+    // "target|target_uuid|tag" (tag ASCII-folded) for /tags. Records are JSON texts without "bytes".
+    std::optional<std::string> record(const std::string& account, const std::string& path,
+                                      const std::string& key) const;
+    std::vector<std::string> recordKeys(const std::string& account, const std::string& path) const;
+    // Bumped once for every push that really changed a stored record; 0 for an unknown account.
+    uint64_t changeSequence(const std::string& account) const;
+    // Decoded "bytes" of a pushed rendition, or a file put by the test.
+    std::optional<std::string> fileBytes(const std::string& account, const std::string& photoUuid,
+                                         const std::string& kind) const;
+    // The devices (their uuids) that pushed this rendition and have not released it.
+    std::vector<std::string> holders(const std::string& account, const std::string& photoUuid,
+                                     const std::string& kind) const;
+    std::vector<TestRelayFetch> relayFetches() const;
+    // Waits until the relay journal holds at least n fetches; false at the deadline.
+    bool waitForRelayFetches(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    // Control. A file the server holds itself (served without the relay).
+    void putFile(const std::string& account, const std::string& photoUuid, const std::string& kind, std::string bytes);
+    // How long a file GET waits for the device's answer before 404.
+    void setRelayTimeout(std::chrono::milliseconds timeout);
 
     // For the server: answers a request of the model (now or later through `respond`); false when
     // the model has no route for it.

@@ -519,6 +519,9 @@ template <class Stream> struct HttpConnection : Droppable, std::enable_shared_fr
             }
         }
         beast::flat_buffer buffer;
+        // Beast reads at most the buffer's free room at a time: without room, a large body comes in
+        // reads of 512 bytes.
+        buffer.reserve(kPiece);
         std::string piece(kPiece, '\0');
         for (;;) {
             http::request_parser<http::buffer_body> parser;

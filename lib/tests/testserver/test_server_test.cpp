@@ -3,12 +3,6 @@
 // the server runs its own.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -16,7 +10,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
+#include "raw_client.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -28,96 +24,6 @@ using tcp = asio::ip::tcp;
 
 namespace zqtest {
 namespace {
-
-// A blocking loopback socket whose reads give up after a deadline, so a server that never answers
-// fails the test instead of hanging it.
-class RawClient {
-public:
-    explicit RawClient(uint16_t port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval timeout{10, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawClient() { ::close(m_fd); }
-
-    bool connected() const { return m_connected; }
-
-    void send(const std::string& bytes)
-    {
-        for (size_t at = 0; at < bytes.size();) {
-            const ssize_t n = ::send(m_fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-            if (n <= 0) {
-                return;
-            }
-            at += static_cast<size_t>(n);
-        }
-    }
-
-    // Everything until the server closes; nullopt when the deadline passes first.
-    std::optional<std::string> readToEnd()
-    {
-        std::string out;
-        char buffer[16384];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n == 0 || (n < 0 && errno == ECONNRESET)) {
-                return out;
-            }
-            if (n < 0) {
-                return std::nullopt;
-            }
-            out.append(buffer, static_cast<size_t>(n));
-        }
-    }
-
-    // One whole reply, leaving the connection open; nullopt when it closes or stalls first.
-    std::optional<http::response<http::string_body>> readReply()
-    {
-        http::response_parser<http::string_body> parser;
-        parser.eager(true);
-        beast::error_code ec;
-        for (;;) {
-            if (!m_pending.empty()) {
-                const size_t used = parser.put(asio::buffer(m_pending), ec);
-                m_pending.erase(0, used);
-                if (ec && ec != http::error::need_more) {
-                    return std::nullopt;
-                }
-                if (parser.is_done()) {
-                    return parser.release();
-                }
-            }
-            char buffer[16384];
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                return std::nullopt;
-            }
-            m_pending.append(buffer, static_cast<size_t>(n));
-        }
-    }
-
-private:
-    int m_fd = -1;
-    bool m_connected = false;
-    std::string m_pending;
-};
-
-std::string get(const std::string& path, const std::string& extra = {})
-{
-    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
-}
-
-std::string post(const std::string& path, const std::string& body)
-{
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-}
 
 TestReply replyWith(int status, std::string body = {})
 {
@@ -276,19 +182,6 @@ TEST(TestServerHttp, UnansweredRequestHoldsTheSocketAndDoesNotHoldUpShutdown)
     EXPECT_EQ(*wire, "");
 }
 
-// A Beast WebSocket client on the relay, with the token a device would send.
-struct DeviceClient {
-    explicit DeviceClient(const TestServer& server, std::string token = "device-token") : ws(io)
-    {
-        asio::connect(ws.next_layer(), tcp::resolver(io).resolve("127.0.0.1", std::to_string(server.port())));
-        ws.set_option(websocket::stream_base::decorator(
-            [token](websocket::request_type& request) { request.set(http::field::authorization, "Bearer " + token); }));
-    }
-
-    asio::io_context io;
-    websocket::stream<tcp::socket> ws;
-};
-
 TEST(TestServerRelay, UpgradeJournalMessagesBothWaysAndClose)
 {
     TestServer server;
@@ -444,6 +337,33 @@ TEST(TestServerTls, ClientVerifiesTheChainAndTheAddress)
             EXPECT_TRUE(server.journal()[0].tls);
         }
     }
+}
+
+TEST(TestServerTls, RelaySpeaksWssOnTheSamePort)
+{
+    TempDir dir;
+    const auto certificates = makeTestCertificates(dir.str());
+    TestServerOptions options;
+    options.certFile = certificates.certFile;
+    options.keyFile = certificates.keyFile;
+    TestServer server(options);
+    EXPECT_EQ(server.wsUrl().rfind("wss://127.0.0.1:", 0), 0u);
+
+    asio::io_context io;
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    context.load_verify_file(certificates.caFile);
+    context.set_verify_mode(asio::ssl::verify_peer);
+    websocket::stream<beast::ssl_stream<tcp::socket>> ws(io, context);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ws.next_layer().native_handle()), "127.0.0.1");
+    asio::connect(beast::get_lowest_layer(ws), tcp::resolver(io).resolve("127.0.0.1", std::to_string(server.port())));
+    ws.next_layer().handshake(asio::ssl::stream_base::client);
+    ws.handshake("127.0.0.1", "/ws/device");
+    ASSERT_TRUE(server.waitForDevices(1));
+    ASSERT_TRUE(server.sendText("over tls"));
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), "over tls");
+    EXPECT_TRUE(server.upgrades().at(0).tls);
 }
 
 } // namespace
