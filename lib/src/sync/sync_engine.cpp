@@ -284,16 +284,18 @@ bool syncOpen(std::string_view url, const String& token, const String& nodeUuid,
     SyncContext& c = syncCtx();
     SyncClients makers;
     std::function<std::vector<String>()> cameras;
+    bool running = false;
     {
-        // Refused before anything is cleared: a second open must leave the running engine's
-        // transfers, holder checks and devices as they are.
         std::lock_guard lock(c.lock);
-        if (c.opened) {
-            log(ZQ_LOG_WARNING, "zqsync: already open; close first");
-            return false;
-        }
+        running = c.opened;
         makers = c.makers;
         cameras = c.cameraSource;
+    }
+    // Refused before anything is cleared: a second open must leave the running engine's
+    // transfers, holder checks and devices as they are.
+    if (running) {
+        log(ZQ_LOG_WARNING, "zqsync: already open; close first");
+        return false;
     }
 
     if (!dbReplaceAccountDevices({}))
@@ -373,18 +375,23 @@ void syncClose()
 {
     SyncLifecycle& life = lifecycle();
     std::lock_guard lifeLock(life.mutex);
+    SyncContext& c = syncCtx();
+    bool onPusher = false;
+    {
+        std::lock_guard lock(c.lock);
+        onPusher = c.opened && c.pusher.get_id() == std::this_thread::get_id();
+    }
+    if (onPusher) {
+        log(ZQ_LOG_ERROR, "zqsync: close called on the pusher thread - it cannot join itself");
+        return;
+    }
     life.listener.reset();
 
-    SyncContext& c = syncCtx();
     std::thread pusher;
     {
         std::lock_guard lock(c.lock);
         if (!c.opened)
             return;
-        if (c.pusher.get_id() == std::this_thread::get_id()) {
-            log(ZQ_LOG_ERROR, "zqsync: close called on the pusher thread - it cannot join itself");
-            return;
-        }
         // First of all, so that no exchange in flight holds the close up.
         if (c.abort)
             c.abort->store(true);
