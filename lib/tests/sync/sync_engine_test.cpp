@@ -312,10 +312,14 @@ TEST_F(SyncEngine, FailedPushesAreQueuedAgainUntilTheServerTakesThem)
 
     http.setFallback({200, "{}"});
     ASSERT_TRUE(wake.until([&] { return unsentPhotos() == 0; })) << "the photos never reached the server";
+    // Each once; a photo still waiting in the queue when the network came back may go first.
     const std::vector<zqtest::FakeHttpCall> photos = http.callsTo("POST", "/photos");
     ASSERT_EQ(photos.size(), 2u);
-    EXPECT_NE(photos[0].body.find(first.str()), std::string::npos);
-    EXPECT_NE(photos[1].body.find(second.str()), std::string::npos);
+    const bool firstThenSecond =
+        photos[0].body.find(first.str()) != std::string::npos && photos[1].body.find(second.str()) != std::string::npos;
+    const bool secondThenFirst =
+        photos[0].body.find(second.str()) != std::string::npos && photos[1].body.find(first.str()) != std::string::npos;
+    EXPECT_TRUE(firstThenSecond || secondThenFirst);
 }
 
 // ---- resync ----
