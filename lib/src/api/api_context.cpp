@@ -165,6 +165,7 @@ bool apiOpen(ApiConfig config)
         return false;
 
     const String serverUrl = chooseServerUrl(config);
+    syncSetConnectedCameras(cameraListConnected);
     if (!syncOpen(serverUrl, config.token, node, config.nodeName, static_cast<SyncLevel>(config.syncLevel),
                   config.server, config.accountId))
         return false;

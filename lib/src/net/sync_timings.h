@@ -36,14 +36,19 @@ struct SyncTimings {
     ms displayDeadline{120'000};
     // Progress written to the transfers table at most this often per transfer.
     ms progressThrottle{250};
+    // Pusher: after a failed push the unsent rows are queued again this long after it, the delay
+    // doubling up to the most while pushes keep failing.
+    ms pushRetryFirst{30'000};
+    ms pushRetryMax{600'000};
 
     // Every interval multiplied by factor (at least 1 ms each): tests run the real schedule faster.
     SyncTimings scaled(double factor) const
     {
         SyncTimings t = *this;
-        for (ms* m : {&t.httpConnect, &t.httpSendStall, &t.httpReceiveStall, &t.wsConnect, &t.wsSend, &t.wsIdle,
-                      &t.wsReconnectFirst, &t.wsReconnectMax, &t.wsStableAfter, &t.heartbeat, &t.pusherIdle,
-                      &t.pullerIdle, &t.pullerIdleRelay, &t.displayDeadline, &t.progressThrottle}) {
+        for (ms* m :
+             {&t.httpConnect, &t.httpSendStall, &t.httpReceiveStall, &t.wsConnect, &t.wsSend, &t.wsIdle,
+              &t.wsReconnectFirst, &t.wsReconnectMax, &t.wsStableAfter, &t.heartbeat, &t.pusherIdle, &t.pullerIdle,
+              &t.pullerIdleRelay, &t.displayDeadline, &t.progressThrottle, &t.pushRetryFirst, &t.pushRetryMax}) {
             const auto scaledCount = static_cast<ms::rep>(static_cast<double>(m->count()) * factor);
             *m = ms(scaledCount < 1 ? 1 : scaledCount);
         }

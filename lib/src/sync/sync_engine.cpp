@@ -1,32 +1,465 @@
-// Sync with sync off: what opening does before it looks at the server, then nothing more.
+// Opening and closing the sync engine, its event listener, the relay's callbacks, resync and the
+// stop after a refused token. Open and close hold the lifecycle mutex (they run on the api
+// context's thread); everything shared lives in SyncContext under its lock.
 #include "sync/sync_engine.h"
+
+#include <optional>
+#include <span>
+#include <system_error>
+#include <utility>
 
 #include "base/log.h"
 #include "base/platform.h"
 #include "db/db_library.h"
+#include "db/db_photos.h"
+#include "db/db_ratings.h"
+#include "db/db_renditions.h"
+#include "db/db_sessions.h"
+#include "db/db_sync_tables.h"
+#include "db/db_tags.h"
 #include "db/db_transfers.h"
+#include "event/event_queue.h"
+#include "net/url.h"
+#include "sync/relay_notice.h"
+#include "sync/sync_context.h"
+#include "sync/sync_listener.h"
 
 namespace zq {
 
-bool syncOpen(std::string_view url, const String&, const String&, const String&, SyncLevel, const String&,
-              const String&)
+namespace {
+
+// Serialises open and close, and holds the listener registration: its destructor waits for a
+// call in progress, which may be waiting for the context's lock, so it is never run under it.
+struct SyncLifecycle {
+    std::mutex mutex;
+    std::unique_ptr<EventListener> listener;
+};
+
+SyncLifecycle& lifecycle()
 {
-    // Transfers cut off by the last run can never finish now.
-    dbTransfersInterrupt(nowMicros());
-    if (!url.empty())
-        log(ZQ_LOG_WARNING, "zqsync: this build has no sync engine - sync stays off");
-    dbLibrarySetSyncState(SyncState::Off);
-    return true;
+    // Never destroyed: the core may be closed from a static destructor.
+    static SyncLifecycle& life = *new SyncLifecycle;
+    return life;
 }
 
-void syncClose() {}
-
-bool syncResync()
+bool acceptsWork(const SyncContext& c)
 {
-    log(ZQ_LOG_WARNING, "zqsync: resync requested but sync is not running");
+    return c.opened && !c.closing && !c.tokenRefused;
+}
+
+void onLibraryEvent(void*, const uint8_t* data, size_t size)
+{
+    if (data == nullptr)
+        return;
+    SyncContext& c = syncCtx();
+    {
+        // Spares the lookups while nothing would be queued; after a refused token a heartbeat
+        // would carry no node either.
+        std::lock_guard lock(c.lock);
+        if (!acceptsWork(c))
+            return;
+    }
+    const EventWork work = syncWorkOfEvent(std::span(data, size));
+    if (work.heartbeat) {
+        std::lock_guard lock(c.lock);
+        if (c.opened && !c.closing) {
+            c.heartbeatNow = true;
+            c.pushCond.notify_one();
+        }
+    }
+    if (work.item)
+        enqueuePush(*work.item);
+}
+
+// The relay's callbacks run on its connection thread; close joins that thread before it drops
+// anything they touch.
+void onRelayMessage(std::string_view text)
+{
+    SyncContext& c = syncCtx();
+    const bool notice = isChangeNotice(text);
+    bool logIgnored = false;
+    {
+        std::lock_guard lock(c.lock);
+        if (notice) {
+            c.pullWake = true;
+            c.pullCond.notify_one();
+            return;
+        }
+        // Once an opening: a server sending fetches would otherwise fill the log.
+        logIgnored = !c.relayOtherLogged;
+        c.relayOtherLogged = true;
+    }
+    if (logIgnored)
+        log(ZQ_LOG_INFO, "zqsync: relay messages other than change notices are not served yet - ignored");
+}
+
+void onRelayState(bool connected)
+{
+    if (connected)
+        log(ZQ_LOG_INFO, "zqsync: relay WS connected");
+    else
+        log(ZQ_LOG_WARNING, "zqsync: relay WS disconnected");
+    SyncContext& c = syncCtx();
+    std::lock_guard lock(c.lock);
+    if (connected == c.relayConnected)
+        return;
+    c.relayConnected = connected;
+    if (connected)
+        c.pullWake = true;
+    c.pullCond.notify_one();
+}
+
+std::unique_ptr<HttpClient> makeHttp(const SyncClients& makers, HttpClientOptions options)
+{
+    return makers.http ? makers.http(std::move(options)) : makeHttpClient(std::move(options));
+}
+
+std::unique_ptr<WsClient> openRelay(const SyncClients& makers, WsClientOptions options, std::string_view serverUrl,
+                                    const String& token)
+{
+    std::unique_ptr<WsClient> relay = makers.ws ? makers.ws(std::move(options)) : makeWsClient(std::move(options));
+    if (!relay) {
+        log(ZQ_LOG_WARNING, "zqsync: ws client init failed - relay disabled");
+        return nullptr;
+    }
+    const std::string url = syncRelayUrl(serverUrl);
+    if (!relay->open(url, token.view(), onRelayMessage, onRelayState)) {
+        logFormat(ZQ_LOG_WARNING, "zqsync: ws open({}) failed - relay disabled", logExcerpt(url));
+        return nullptr;
+    }
+    return relay;
+}
+
+// False, and logged once, for an address the clients would refuse on every request.
+bool serverUrlUsable(std::string_view url)
+{
+    const std::optional<Url> parsed = parseUrl(url);
+    if (parsed && urlAllowed(*parsed))
+        return true;
+    if (parsed)
+        logFormat(ZQ_LOG_WARNING,
+                  "zqsync: {} is plain http to another computer; the token goes only over TLS - sync stays off",
+                  logExcerpt(url));
+    else
+        logFormat(ZQ_LOG_WARNING, "zqsync: the server address {} cannot be used - sync stays off", logExcerpt(url));
     return false;
 }
 
+// Whether sync may run for this library on that server and account, state written when not.
+bool claimLibrary(const String& server, const String& accountId)
+{
+    if (server.empty() || accountId.empty())
+        return true;
+    switch (dbLibraryClaim(server, accountId)) {
+    case LibraryClaim::ClaimedNow:
+        logFormat(ZQ_LOG_INFO, "zqsync: this library now belongs to account {} on {}", accountId, server);
+        return true;
+    case LibraryClaim::AlreadyOurs:
+        return true;
+    case LibraryClaim::OtherAccount:
+        log(ZQ_LOG_WARNING, "zqsync: this library belongs to another account - sync stays off");
+        break;
+    default:
+        log(ZQ_LOG_WARNING, "zqsync: could not tell whose library this is - sync stays off");
+        break;
+    }
+    dbLibrarySetSyncState(SyncState::OtherAccount);
+    return false;
+}
+
+} // namespace
+
+SyncContext& syncCtx()
+{
+    static SyncContext& ctx = *new SyncContext;
+    return ctx;
+}
+
+bool enqueuePush(PushItem item)
+{
+    SyncContext& c = syncCtx();
+    std::lock_guard lock(c.lock);
+    if (!acceptsWork(c) || !c.queue.push(std::move(item)))
+        return false;
+    c.pushCond.notify_one();
+    return true;
+}
+
+void onTokenRefused()
+{
+    SyncContext& c = syncCtx();
+    {
+        std::lock_guard lock(c.lock);
+        if (c.tokenRefused || !c.opened)
+            return;
+        c.tokenRefused = true;
+        c.queue.clear();
+        c.pushCond.notify_one();
+    }
+    // The state before the line, so that whoever reads the line finds the state written.
+    dbLibrarySetSyncState(SyncState::Unauthorized);
+    log(ZQ_LOG_WARNING, "zqsync: the server refused this device's token - syncing stopped until it is paired again");
+}
+
+UnsentWork readUnsent()
+{
+    UnsentWork work;
+    auto add = [&](PushKind kind, const String& uuid, int64_t row = 0) { work.items.push_back({kind, uuid, row}); };
+    for (const String& uuid : dbCaptureSessionUnsynced()) {
+        add(PushKind::CaptureSession, uuid);
+        ++work.sessions;
+    }
+    for (const String& uuid : dbPhotoUnsynced()) {
+        add(PushKind::Photo, uuid);
+        ++work.photos;
+    }
+    for (const PhotoSessionRow& link : dbPhotoSessionUnsynced())
+        add(PushKind::PhotoSession, link.photoUuid);
+    for (int64_t row : dbTagUnsyncedRows())
+        add(PushKind::Tag, String(), row);
+    for (const String& uuid : dbRatingUnsynced())
+        add(PushKind::Rating, uuid);
+    for (int64_t row : dbRenditionUnsynced()) {
+        add(PushKind::Rendition, String(), row);
+        ++work.renditions;
+    }
+    for (const String& uuid : dbHistogramUnsynced())
+        add(PushKind::Histogram, uuid);
+    for (const String& uuid : dbRenditionReleasePhotos())
+        add(PushKind::RenditionReleases, uuid);
+    return work;
+}
+
+void queueUnsent(const UnsentWork& work)
+{
+    SyncContext& c = syncCtx();
+    {
+        std::lock_guard lock(c.lock);
+        if (!acceptsWork(c))
+            return;
+        for (const PushItem& item : work.items)
+            c.queue.push(item);
+        if (!work.items.empty())
+            c.pushCond.notify_one();
+    }
+    if (work.sessions + work.photos + work.renditions > 0)
+        logFormat(ZQ_LOG_INFO,
+                  "zqsync: enqueued {} session(s), {} photo(s) and {} rendition(s) the server has not accepted",
+                  work.sessions, work.photos, work.renditions);
+}
+
+std::string syncRelayUrl(std::string_view serverUrl)
+{
+    std::string url;
+    if (serverUrl.starts_with("https://"))
+        url = "wss://" + std::string(serverUrl.substr(8));
+    else if (serverUrl.starts_with("http://"))
+        url = "ws://" + std::string(serverUrl.substr(7));
+    else
+        url = serverUrl;
+    if (!url.empty() && url.back() == '/')
+        url.pop_back();
+    return url + "/ws/device";
+}
+
+void syncSetClients(SyncClients clients)
+{
+    SyncContext& c = syncCtx();
+    std::lock_guard lock(c.lock);
+    c.makers = std::move(clients);
+}
+
+void syncSetConnectedCameras(std::function<std::vector<String>()> list)
+{
+    SyncContext& c = syncCtx();
+    std::lock_guard lock(c.lock);
+    c.cameraSource = std::move(list);
+}
+
+bool syncOpen(std::string_view url, const String& token, const String& nodeUuid, const String& nodeName,
+              SyncLevel level, const String& server, const String& accountId)
+{
+    SyncLifecycle& life = lifecycle();
+    std::lock_guard lifeLock(life.mutex);
+    SyncContext& c = syncCtx();
+    SyncClients makers;
+    std::function<std::vector<String>()> cameras;
+    bool running = false;
+    {
+        std::lock_guard lock(c.lock);
+        running = c.opened;
+        makers = c.makers;
+        cameras = c.cameraSource;
+    }
+    // Refused before anything is cleared: a second open must leave the running engine's
+    // transfers, holder checks and devices as they are.
+    if (running) {
+        log(ZQ_LOG_WARNING, "zqsync: already open; close first");
+        return false;
+    }
+
+    if (!dbReplaceAccountDevices({}))
+        log(ZQ_LOG_WARNING, "zqsync: could not clear the account's devices");
+    // Transfers cut off by the last run can never finish now.
+    dbTransfersInterrupt(nowMicros());
+    if (!dbHoldersClear())
+        log(ZQ_LOG_WARNING, "zqsync: could not clear the holder checks");
+
+    if (url.empty() || !serverUrlUsable(url)) {
+        dbLibrarySetSyncState(SyncState::Off);
+        return true;
+    }
+    if (!claimLibrary(server, accountId))
+        return true;
+
+    const AbortFlag abort = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<HttpClient> pushClient = makeHttp(makers, HttpClientOptions{String(), abort, makers.timings});
+    if (!pushClient) {
+        log(ZQ_LOG_ERROR, "zqsync: HTTP client init failed");
+        return false;
+    }
+    // With an empty token the server knows nobody to relay to, and the puller would be refused.
+    std::unique_ptr<WsClient> relay;
+    if (!token.empty())
+        relay = openRelay(makers, WsClientOptions{String(), abort, makers.timings}, url, token);
+    // Written before the pusher starts, so that a refusal it meets is never overwritten by "on".
+    dbLibrarySetSyncState(token.empty() ? SyncState::Off : SyncState::On);
+
+    bool started = false;
+    {
+        std::lock_guard lock(c.lock);
+        c.abort = abort;
+        c.pushClient = std::move(pushClient);
+        c.relay = std::move(relay);
+        c.baseUrl = String(url);
+        c.serverId = server.empty() ? String(url) : server;
+        c.token = token;
+        c.nodeUuid = !nodeUuid.empty() && !nodeName.empty() ? nodeUuid : String();
+        c.level = level;
+        c.timings = makers.timings;
+        c.connectedCameras = std::move(cameras);
+        c.tokenRefused = false;
+        c.closing = false;
+        c.relayOtherLogged = false;
+        c.opened = true;
+        try {
+            c.pusher = std::thread(pusherLoop);
+            started = true;
+        } catch (const std::system_error&) {
+            c.opened = false;
+            relay = std::move(c.relay);
+            c.pushClient.reset();
+            c.abort.reset();
+        }
+    }
+    if (!started) {
+        // Closed outside the lock, since its state callback takes it; the error goes on to the
+        // entry point's guard.
+        if (relay)
+            relay->close();
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "zqsync: the pusher thread could not start");
+    }
+
+    // Registered before the unsent rows are read: a change committed in between is either in the
+    // read or reaches the listener, and the queue holds it once either way.
+    life.listener.reset();
+    life.listener = std::make_unique<EventListener>(onLibraryEvent, nullptr);
+    queueUnsent(readUnsent());
+
+    logFormat(ZQ_LOG_INFO, "zqsync: opened against {}", logExcerpt(url));
+    return true;
+}
+
+void syncClose()
+{
+    SyncLifecycle& life = lifecycle();
+    std::lock_guard lifeLock(life.mutex);
+    SyncContext& c = syncCtx();
+    bool onPusher = false;
+    {
+        std::lock_guard lock(c.lock);
+        onPusher = c.opened && c.pusher.get_id() == std::this_thread::get_id();
+    }
+    if (onPusher) {
+        log(ZQ_LOG_ERROR, "zqsync: close called on the pusher thread - it cannot join itself");
+        return;
+    }
+    life.listener.reset();
+
+    std::thread pusher;
+    {
+        std::lock_guard lock(c.lock);
+        if (!c.opened)
+            return;
+        // First of all, so that no exchange in flight holds the close up.
+        if (c.abort)
+            c.abort->store(true);
+        c.closing = true;
+        c.pushCond.notify_all();
+        c.pullCond.notify_all();
+        pusher = std::move(c.pusher);
+    }
+    if (pusher.joinable())
+        pusher.join();
+
+    std::unique_ptr<WsClient> relay;
+    {
+        std::lock_guard lock(c.lock);
+        relay = std::move(c.relay);
+    }
+    // Joins the connection thread: no relay callback runs after this.
+    if (relay) {
+        relay->close();
+        relay.reset();
+    }
+
+    {
+        std::lock_guard lock(c.lock);
+        c.pushClient.reset();
+        c.abort.reset();
+        c.baseUrl = String();
+        c.token = String();
+        c.nodeUuid = String();
+        c.serverId = String();
+        c.connectedCameras = {};
+        c.heartbeatNow = false;
+        c.queue.clear();
+        c.pullWake = false;
+        c.relayConnected = false;
+        c.opened = false;
+        c.closing = false;
+    }
+    log(ZQ_LOG_INFO, "zqsync: closed");
+}
+
+bool syncResync()
+{
+    SyncContext& c = syncCtx();
+    bool running = false;
+    {
+        std::lock_guard lock(c.lock);
+        running = c.opened && !c.closing;
+    }
+    if (!running) {
+        log(ZQ_LOG_WARNING, "zqsync: resync requested but sync is not running");
+        return false;
+    }
+    // The resets run without the lock: over a large library they take a while, and the listener
+    // and the pusher go on meanwhile. The reset rows' events find their items already queued.
+    const bool reset = dbRenditionResetSynced() && dbPhotoResetSynced() && dbCaptureSessionResetSynced() &&
+                       dbTagResetSynced() && dbPhotoSessionResetSynced();
+    if (!reset) {
+        log(ZQ_LOG_WARNING, "zqsync: resync could not clear the sync record - nothing re-queued");
+        return false;
+    }
+    log(ZQ_LOG_INFO, "zqsync: resync - re-pushing the whole library");
+    queueUnsent(readUnsent());
+    return true;
+}
+
+// The puller is not built yet: nothing would answer the check or fetch the copy, so both refuse
+// and the window shows what it has.
 bool syncAskHolders(const String&)
 {
     return false;

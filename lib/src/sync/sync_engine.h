@@ -1,21 +1,47 @@
-// The sync engine's entry operations as the api context calls them. The engine itself (pusher,
-// puller, relay) is not built yet: sync stays off, as it does for an empty server address.
-// Called on the api context's thread (open, close) or a request's caller thread.
+// The sync engine's entry operations as the api context calls them, and the seams it is opened
+// through. Open and close run on the api context's thread, resync on a request's caller thread;
+// the state behind them is process-wide under one sync mutex (sync_context.h). The pusher runs;
+// the puller and the relay fetches are not built yet (syncAskHolders, syncWantDisplay refuse).
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/string.h"
 #include "db/db_library.h"
+#include "net/http_client.h"
+#include "net/sync_timings.h"
+#include "net/ws_client.h"
 
 namespace zq {
 
 bool syncOpen(std::string_view url, const String& token, const String& nodeUuid, const String& nodeName,
               SyncLevel level, const String& server, const String& accountId);
+// Never from the pusher thread.
 void syncClose();
 bool syncResync();
 bool syncAskHolders(const String& photoUuid);
 bool syncWantDisplay(const String& photoUuid, int32_t seconds);
+
+// How the engine makes its clients and how long it waits. An empty maker makes the real client;
+// tests hand in clients of their own and shortened timings. Taken at the next open.
+struct SyncClients {
+    std::function<std::unique_ptr<HttpClient>(HttpClientOptions)> http;
+    std::function<std::unique_ptr<WsClient>(WsClientOptions)> ws;
+    SyncTimings timings;
+};
+void syncSetClients(SyncClients clients);
+
+// The uuids of the cameras connected now, for the heartbeat and the node push. Handed in by the
+// api context because the camera layer sits above sync; none while unset. Taken at the next open.
+void syncSetConnectedCameras(std::function<std::vector<String>()> list);
+
+// The relay's address on a server: https becomes wss and http ws, one trailing '/' is dropped and
+// "/ws/device" appended; any other scheme is kept as it is.
+std::string syncRelayUrl(std::string_view serverUrl);
 
 } // namespace zq

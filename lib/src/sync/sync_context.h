@@ -1,0 +1,85 @@
+// The sync engine's one process-wide state, shared by the engine's own files only. Every field of
+// SyncContext is guarded by its `lock`, which is never held across an HTTP exchange, a database
+// write, a join or a WebSocket close; open and close are serialised by a mutex of their own.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/string.h"
+#include "db/db_library.h"
+#include "net/http_client.h"
+#include "net/sync_timings.h"
+#include "net/ws_client.h"
+#include "sync/push_queue.h"
+#include "sync/sync_engine.h"
+
+namespace zq {
+
+struct SyncContext {
+    std::mutex lock;
+    std::condition_variable pushCond;
+    // The puller's, signalled for the relay's news; no puller waits on it yet.
+    std::condition_variable pullCond;
+
+    bool opened = false;
+    bool closing = false;
+    bool tokenRefused = false;
+
+    String baseUrl;
+    String token;
+    // Empty when no node is reported: none given, or the server holds it for another account.
+    String nodeUuid;
+    // The name pull cursors are kept under.
+    String serverId;
+    SyncLevel level = SyncLevel::Ingest;
+
+    // Shared by every client of one opening; close sets it before it joins anything.
+    AbortFlag abort;
+    std::unique_ptr<HttpClient> pushClient;
+    std::unique_ptr<WsClient> relay;
+
+    PushQueue queue;
+    bool heartbeatNow = false;
+    bool pullWake = false;
+    bool relayConnected = false;
+    // A relay message other than a change notice has been logged in this opening.
+    bool relayOtherLogged = false;
+
+    std::thread pusher;
+    // Copied at open for the life of the opening.
+    SyncTimings timings;
+    std::function<std::vector<String>()> connectedCameras;
+
+    // Kept across openings, taken at each open.
+    SyncClients makers;
+    std::function<std::vector<String>()> cameraSource;
+};
+
+SyncContext& syncCtx();
+
+// Takes `lock` itself; false when the item is refused (not open, closing, token refused) or
+// already waiting.
+bool enqueuePush(PushItem item);
+// 401 or 403 from the server: syncing stops until the next open. Any thread but the closer.
+void onTokenRefused();
+
+// The rows the server has not accepted, read on the calling thread's connection without `lock`.
+struct UnsentWork {
+    std::vector<PushItem> items;
+    size_t sessions = 0;
+    size_t photos = 0;
+    size_t renditions = 0;
+};
+UnsentWork readUnsent();
+// Queues the work (each item once) while the engine takes work.
+void queueUnsent(const UnsentWork& work);
+
+// The pusher thread's body.
+void pusherLoop();
+
+} // namespace zq

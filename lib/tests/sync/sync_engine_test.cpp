@@ -1,0 +1,439 @@
+// The sync engine over in-memory clients and a real library: what open leaves running for each set
+// of arguments, a second open, a refused token, close during a push that hangs, retries after a
+// failed push, resync, heartbeats and the relay's messages. Waits are for events, with deadlines.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/db_cameras.h"
+#include "db/db_library.h"
+#include "db/db_photos.h"
+#include "db/db_ratings.h"
+#include "db/db_sync_tables.h"
+#include "db/db_transfers.h"
+#include "event/event_message.h"
+#include "event/event_queue.h"
+#include "support/library_fixture.h"
+#include "support/test_environment.h"
+#include "sync/sync_context.h"
+#include "sync/sync_engine.h"
+#include "sync/sync_rig.h"
+
+namespace {
+
+using zq::String;
+using zqtest::dbExec;
+using zqtest::dbInt;
+using zqtest::dbRows;
+using zqtest::SYNC_TOKEN;
+
+const char* const URL = "https://sync.example.test/api/";
+
+class SyncEngine : public zqtest::SyncRig {
+protected:
+    bool open(const char* url = URL, const char* token = SYNC_TOKEN, const char* server = "", const char* account = "",
+              const char* node = "", const char* nodeName = "")
+    {
+        return zq::syncOpen(url, token, node, nodeName, zq::SyncLevel::Library, server, account);
+    }
+
+    String seedCamera()
+    {
+        const std::optional<String> uuid = zq::dbCameraUpsert({"", "Canon", "EOS R5"}, "42");
+        EXPECT_TRUE(uuid);
+        return uuid.value_or(String());
+    }
+
+    String recordPhoto(const String& camera, const std::string& filename)
+    {
+        zq::PhotoRow row;
+        row.cameraUuid = camera;
+        row.cameraFilename = filename;
+        row.capturedAt = 1'700'000'000'000'000;
+        const std::optional<String> uuid = zq::dbPhotoRecord(row);
+        EXPECT_TRUE(uuid);
+        return uuid.value_or(String());
+    }
+
+    static int64_t unsentPhotos() { return dbInt("SELECT COUNT(*) FROM photos WHERE synced_at = 0").value_or(-1); }
+
+    static bool engineOpen()
+    {
+        zq::SyncContext& c = zq::syncCtx();
+        std::lock_guard lock(c.lock);
+        return c.opened;
+    }
+
+    size_t warningsSince(size_t mark) const
+    {
+        const std::vector<zqtest::LogLine> lines = m_log.lines();
+        size_t n = 0;
+        for (size_t i = mark; i < lines.size(); ++i)
+            n += lines[i].level == ZQ_LOG_WARNING;
+        return n;
+    }
+};
+
+// ---- open and its states ----
+
+TEST(SyncRelayUrl, SchemeTurnedOneSlashDroppedPathAppended)
+{
+    struct Case {
+        const char* name;
+        const char* server;
+        const char* relay;
+    };
+    const Case cases[] = {
+        {"https becomes wss and the trailing slash goes", "https://h.test/api/", "wss://h.test/api/ws/device"},
+        {"http becomes ws with the path appended directly", "http://127.0.0.1:8080", "ws://127.0.0.1:8080/ws/device"},
+        {"only one trailing slash is dropped", "https://h.test//", "wss://h.test//ws/device"},
+        {"another scheme is kept as it is", "wss://h.test", "wss://h.test/ws/device"},
+        {"a scheme is matched whole, not by its first letters", "httpx://h.test", "httpx://h.test/ws/device"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zq::syncRelayUrl(c.server), c.relay) << c.name;
+}
+
+TEST_F(SyncEngine, OpenLeavesRunningWhatItsArgumentsCallFor)
+{
+    enum class Setup { None, OtherAccount, NoPushClient, NoRelayClient, RelayWillNotOpen };
+    struct Case {
+        const char* name;
+        Setup setup;
+        const char* url;
+        const char* token;
+        const char* server; // the account is "acct-1" whenever a server is named
+        bool result;
+        bool running;
+        const char* state; // none: not written
+        int httpMade;
+        int wsMade;
+        const char* relayUrl; // none: no relay opened
+        const char* line;     // logged once; none: nothing in particular
+        size_t warnings;
+    };
+    const Case cases[] = {
+        {"no server address keeps sync off and makes nothing", Setup::None, "", SYNC_TOKEN, "", true, false, "off", 0,
+         0, nullptr, nullptr, 0},
+        {"a library of another account keeps sync off", Setup::OtherAccount, URL, SYNC_TOKEN, "S", true, false,
+         "other_account", 0, 0, nullptr, "zqsync: this library belongs to another account - sync stays off", 1},
+        {"a library claimed now names its owner and syncs", Setup::None, URL, SYNC_TOKEN, "S", true, true, "on", 1, 1,
+         "wss://sync.example.test/api/ws/device", "zqsync: this library now belongs to account acct-1 on S", 0},
+        {"no token runs the pusher alone, no relay", Setup::None, URL, "", "", true, true, "off", 1, 0, nullptr,
+         nullptr, 0},
+        {"a relay client that cannot be made leaves sync on", Setup::NoRelayClient, URL, SYNC_TOKEN, "", true, true,
+         "on", 1, 1, nullptr, "zqsync: ws client init failed - relay disabled", 1},
+        {"a relay that will not open leaves sync on", Setup::RelayWillNotOpen, URL, SYNC_TOKEN, "", true, true, "on", 1,
+         1, nullptr, "zqsync: ws open(wss://sync.example.test/api/ws/device) failed - relay disabled", 1},
+        {"plain http to another computer keeps sync off with one warning", Setup::None, "http://sync.example.test/api",
+         SYNC_TOKEN, "", true, false, "off", 0, 0, nullptr,
+         "zqsync: http://sync.example.test/api is plain http to another computer; the token goes only over TLS - "
+         "sync stays off",
+         1},
+        {"an address that is no URL keeps sync off with one warning", Setup::None, "sync.example.test", SYNC_TOKEN, "",
+         true, false, "off", 0, 0, nullptr,
+         "zqsync: the server address sync.example.test cannot be used - sync stays off", 1},
+        {"plain http to this computer syncs", Setup::None, "http://127.0.0.1:8080", SYNC_TOKEN, "", true, true, "on", 1,
+         1, "ws://127.0.0.1:8080/ws/device", "zqsync: opened against http://127.0.0.1:8080", 0},
+        {"no pusher client fails the open", Setup::NoPushClient, URL, SYNC_TOKEN, "", false, false, nullptr, 1, 0,
+         nullptr, "zqsync: HTTP client init failed", 0},
+    };
+    zqtest::ExpectedErrors expected{"zqsync: HTTP client init failed"};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(
+            dbExec("UPDATE library SET server = '', account_id = '', sync_state = 'unauthorized' WHERE id = 1;"));
+        if (c.setup == Setup::OtherAccount) {
+            ASSERT_EQ(zq::dbLibraryClaim("S", "acct-other"), zq::LibraryClaim::ClaimedNow);
+        }
+        failHttpMake = c.setup == Setup::NoPushClient;
+        failWsMake = c.setup == Setup::NoRelayClient;
+        if (c.setup == Setup::RelayWillNotOpen)
+            relay.failNextOpen();
+        httpMade = 0;
+        wsMade = 0;
+        const int relayOpens = relay.openCount();
+        const size_t mark = m_log.lines().size();
+
+        EXPECT_EQ(open(c.url, c.token, c.server, *c.server ? "acct-1" : ""), c.result) << c.name;
+
+        EXPECT_EQ(engineOpen(), c.running) << c.name;
+        if (c.state) {
+            EXPECT_EQ(syncState(), c.state) << c.name;
+        }
+        EXPECT_EQ(httpMade.load(), c.httpMade) << c.name;
+        EXPECT_EQ(wsMade.load(), c.wsMade) << c.name;
+        EXPECT_EQ(relay.openCount(), relayOpens + (c.relayUrl ? 1 : 0)) << c.name;
+        if (c.relayUrl) {
+            EXPECT_EQ(relay.openedUrl(), c.relayUrl) << c.name;
+            EXPECT_EQ(relay.openedToken(), SYNC_TOKEN) << c.name;
+        }
+        if (c.line) {
+            EXPECT_EQ(m_log.count(c.line), 1u) << c.name;
+        }
+        EXPECT_EQ(warningsSince(mark), c.warnings) << c.name;
+        zq::syncClose();
+        EXPECT_FALSE(engineOpen()) << c.name;
+        EXPECT_EQ(httpAlive.load(), 0) << c.name;
+    }
+    EXPECT_EQ(relay.openCount(), relay.closeCount()) << "every relay opened was closed";
+}
+
+TEST_F(SyncEngine, SecondOpenIsRefusedBeforeItTouchesTheRunningEngine)
+{
+    ASSERT_TRUE(open());
+    const String photo = recordPhoto(seedCamera(), "IMG_0001.CR3");
+    ASSERT_TRUE(wake.until([&] { return unsentPhotos() == 0; }));
+    // What a second open would clear or mark, were it not refused first.
+    ASSERT_TRUE(zq::dbTransferStart(photo, zq::TransferKind::Display, zq::TransferDirection::Down, 100, 5));
+    ASSERT_TRUE(zq::dbHolderCheckAsk(photo, 10));
+    zq::AccountDevice device;
+    device.deviceId = "dev-1";
+    device.name = "Laptop";
+    ASSERT_TRUE(zq::dbReplaceAccountDevices(std::vector<zq::AccountDevice>{device}));
+
+    EXPECT_FALSE(open());
+    EXPECT_EQ(m_log.count("zqsync: already open; close first"), 1u);
+    EXPECT_EQ(dbRows("SELECT outcome FROM transfers"), std::vector<std::string>{"active"});
+    EXPECT_EQ(zq::dbHolderChecksPending(), std::vector<String>{photo});
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM account_devices"), 1);
+    EXPECT_EQ(httpMade.load(), 1);
+    EXPECT_EQ(relay.openCount(), 1);
+
+    // The running engine goes on pushing.
+    ASSERT_TRUE(zq::dbRatingSet({photo, 5, 900, 0, 0}));
+    EXPECT_TRUE(wake.until([&] { return posts("/ratings") == 1; }));
+}
+
+// ---- a refused token ----
+
+TEST_F(SyncEngine, RefusedTokenStopsSyncingOnceAndClosesTheRelay)
+{
+    const String camera = seedCamera();
+    recordPhoto(camera, "IMG_0001.CR3");
+    recordPhoto(camera, "IMG_0002.CR3");
+    http.setFallback({401, "{}"});
+    ASSERT_TRUE(open());
+
+    ASSERT_TRUE(wake.until([&] { return logged("zqsync: relay WS closed"); }));
+    const std::string refused =
+        "zqsync: the server refused this device's token - syncing stopped until it is paired again";
+    EXPECT_EQ(m_log.count(refused), 1u);
+    EXPECT_EQ(syncState(), "unauthorized");
+    EXPECT_EQ(relay.closeCount(), 1);
+    {
+        // The second photo was dropped with the queue, not tried.
+        zq::SyncContext& c = zq::syncCtx();
+        std::lock_guard lock(c.lock);
+        EXPECT_TRUE(c.queue.empty());
+    }
+    EXPECT_EQ(http.calls().size(), 1u);
+
+    // A refusal met again (as the puller would) is neither logged nor written twice.
+    zq::onTokenRefused();
+    EXPECT_EQ(m_log.count(refused), 1u);
+    // New work is refused, and the rows stay unsent for the next pairing.
+    EXPECT_FALSE(zq::enqueuePush({zq::PushKind::Photo, "p", 0}));
+    EXPECT_EQ(unsentPhotos(), 2);
+
+    // Opened again (paired anew), the engine syncs from a clean start.
+    zq::syncClose();
+    http.setFallback({200, "{}"});
+    ASSERT_TRUE(open());
+    EXPECT_EQ(syncState(), "on");
+    EXPECT_TRUE(wake.until([&] { return unsentPhotos() == 0; }));
+}
+
+// ---- close ----
+
+TEST_F(SyncEngine, CloseDoesNotWaitForAPushThatHangs)
+{
+    const String camera = seedCamera();
+    holdPosts("/camera-models");
+    ASSERT_TRUE(open());
+    recordPhoto(camera, "IMG_0001.CR3");
+    ASSERT_TRUE(wake.until([&] { return held.load() == 1; }));
+
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        zq::syncClose();
+        closed = true;
+        wake.ring();
+    });
+    const bool prompt = wake.until([&] { return closed.load(); });
+    if (!prompt)
+        release(); // lets the hung close end rather than the whole run
+    closer.join();
+    ASSERT_TRUE(prompt) << "close waited for the push in flight";
+    EXPECT_EQ(heldAborted.load(), 1) << "the abort flag, not the test, ended the push";
+    EXPECT_EQ(httpAlive.load(), 0);
+
+    // Nothing of the engine runs after close: the relay's callbacks are gone, the listener and
+    // the pusher see no more changes.
+    EXPECT_FALSE(relay.deliver(R"({"type":"changed"})"));
+    const size_t calls = http.calls().size();
+    release();
+    ASSERT_TRUE(zq::dbRatingSet({zq::dbPhotoUnsynced().front(), 3, 900, 0, 0}));
+    drainEvents();
+    EXPECT_EQ(http.calls().size(), calls);
+    EXPECT_EQ(m_log.count("zqsync: closed"), 1u);
+}
+
+TEST_F(SyncEngine, CloseOfAnEngineNeverOpenedDoesNothing)
+{
+    const size_t lines = m_log.lines().size();
+    zq::syncClose();
+    EXPECT_EQ(m_log.lines().size(), lines);
+    EXPECT_FALSE(zq::syncResync());
+    EXPECT_EQ(m_log.count("zqsync: resync requested but sync is not running"), 1u);
+}
+
+// ---- pushes that fail ----
+
+// A shoot made while the network is down reaches the server once it is back, without a restart.
+TEST_F(SyncEngine, FailedPushesAreQueuedAgainUntilTheServerTakesThem)
+{
+    zq::SyncTimings timings;
+    timings.pushRetryFirst = std::chrono::milliseconds(20);
+    timings.pushRetryMax = std::chrono::milliseconds(80);
+    useTimings(timings);
+    http.setFallback({std::nullopt, ""}); // no answer at all
+    ASSERT_TRUE(open());
+    const String camera = seedCamera();
+    const String first = recordPhoto(camera, "IMG_0001.CR3");
+    const String second = recordPhoto(camera, "IMG_0002.CR3");
+
+    // Tried more than once while the network stays down.
+    ASSERT_TRUE(wake.until([&] { return posts("/camera-models") >= 3; }));
+    EXPECT_EQ(unsentPhotos(), 2);
+
+    http.setFallback({200, "{}"});
+    ASSERT_TRUE(wake.until([&] { return unsentPhotos() == 0; })) << "the photos never reached the server";
+    // Each once; a photo still waiting in the queue when the network came back may go first.
+    const std::vector<zqtest::FakeHttpCall> photos = http.callsTo("POST", "/photos");
+    ASSERT_EQ(photos.size(), 2u);
+    const bool firstThenSecond =
+        photos[0].body.find(first.str()) != std::string::npos && photos[1].body.find(second.str()) != std::string::npos;
+    const bool secondThenFirst =
+        photos[0].body.find(second.str()) != std::string::npos && photos[1].body.find(first.str()) != std::string::npos;
+    EXPECT_TRUE(firstThenSecond || secondThenFirst);
+}
+
+// ---- resync ----
+
+TEST_F(SyncEngine, ResyncSendsEveryRowOnce)
+{
+    const String camera = seedCamera();
+    const int photos = 60;
+    std::vector<String> uuids;
+    for (int i = 0; i < photos; ++i)
+        uuids.push_back(recordPhoto(camera, "IMG_" + std::to_string(1000 + i) + ".CR3"));
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(wake.until([&] { return unsentPhotos() == 0; }));
+
+    // The pusher is held on a rating while the reset rows' events reach the listener and the
+    // resync queues the same rows: both must meet in one queue entry per row.
+    holdPosts("/ratings");
+    ASSERT_TRUE(zq::dbRatingSet({uuids.front(), 4, 9, 0, 0}));
+    ASSERT_TRUE(wake.until([&] { return held.load() == 1; }));
+    http.clearCalls();
+    ASSERT_TRUE(zq::syncResync());
+    EXPECT_EQ(m_log.count("zqsync: resync - re-pushing the whole library"), 1u);
+    drainEvents();
+    release();
+
+    ASSERT_TRUE(wake.until([&] { return unsentPhotos() == 0; }));
+    drainEvents();
+    zq::syncClose(); // every push the queue held has run or been dropped
+    EXPECT_EQ(posts("/photos"), static_cast<size_t>(photos));
+}
+
+TEST_F(SyncEngine, ResyncOfAClosedEngineChangesNoRow)
+{
+    const String photo = recordPhoto(seedCamera(), "IMG_0001.CR3");
+    ASSERT_TRUE(zq::dbPhotoSetSyncedAt(photo, 77));
+    EXPECT_FALSE(zq::syncResync());
+    EXPECT_EQ(dbInt("SELECT synced_at FROM photos"), 77);
+}
+
+// ---- heartbeat ----
+
+TEST_F(SyncEngine, CameraNewsReportsThisComputerAndItsCamerasAtOnce)
+{
+    const String camera = seedCamera();
+    ASSERT_TRUE(zq::dbNodeUpsert({"node-1", "Studio", "linux", "1.2.3", 100, 200}));
+    zq::syncSetConnectedCameras([camera] { return std::vector<String>{camera}; });
+    drainEvents(); // the node's own insert is not what the test waits for
+    ASSERT_TRUE(open(URL, SYNC_TOKEN, "", "", "node-1", "Studio"));
+    ASSERT_EQ(posts("/nodes"), 0u);
+
+    // The heartbeat is 30 s away: only the camera's news can bring it now.
+    zq::eventPost(zq::makeEventMessage(zq::EventKind::CameraOpened, 1, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
+    ASSERT_TRUE(wake.until([&] { return posts("/nodes") >= 1 && posts("/camera-seqnums") >= 1; }));
+    EXPECT_GT(zq::dbNodeGet("node-1").value().lastSeenAt, 200);
+    const std::vector<zqtest::FakeHttpCall> nodes = http.callsTo("POST", "/nodes");
+    EXPECT_NE(nodes.front().body.find(camera.str()), std::string::npos) << "the node names its connected camera";
+}
+
+TEST_F(SyncEngine, NodeWithoutANameIsNeverReported)
+{
+    const String photo = recordPhoto(seedCamera(), "IMG_0001.CR3");
+    ASSERT_TRUE(zq::dbNodeUpsert({"node-1", "Studio", "linux", "1.2.3", 100, 200}));
+    drainEvents();
+    ASSERT_TRUE(open(URL, SYNC_TOKEN, "", "", "node-1", ""));
+    ASSERT_TRUE(wake.until([&] { return unsentPhotos() == 0; }));
+
+    // The heartbeat the camera asks for goes before the rating queued after it, so once the
+    // rating is sent the heartbeat has run.
+    zq::eventPost(zq::makeEventMessage(zq::EventKind::CameraOpened, 1, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None));
+    ASSERT_TRUE(zq::dbRatingSet({photo, 2, 9, 0, 0}));
+    ASSERT_TRUE(wake.until([&] { return posts("/ratings") == 1; }));
+    EXPECT_EQ(zq::dbNodeGet("node-1").value().lastSeenAt, 200);
+    zq::syncClose();
+    EXPECT_EQ(posts("/nodes"), 0u);
+}
+
+// ---- the relay ----
+
+TEST_F(SyncEngine, RelayChangeNoticesWakeThePullerAndOtherMessagesAreIgnored)
+{
+    ASSERT_TRUE(open());
+    auto pullWake = [] {
+        zq::SyncContext& c = zq::syncCtx();
+        std::lock_guard lock(c.lock);
+        const bool wake = c.pullWake;
+        c.pullWake = false;
+        return wake;
+    };
+    const std::string ignored = "zqsync: relay messages other than change notices are not served yet - ignored";
+    struct Case {
+        const char* name;
+        const char* message;
+        bool wakes;
+        size_t ignoredLines; // so far
+    };
+    const Case cases[] = {
+        {"a change notice wakes the puller", R"({"type":"changed"})", true, 0},
+        {"a fetch is logged once and ignored", R"({"type":"fetch","id":"f1","photo":"p"})", false, 1},
+        {"a second fetch is not logged again", R"({"type":"fetch","id":"f2"})", false, 1},
+        {"malformed text wakes nothing", "{\"type\":", false, 1},
+        {"a nested type is no notice", R"({"data":{"type":"changed"}})", false, 1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(relay.deliver(c.message)) << c.name;
+        EXPECT_EQ(pullWake(), c.wakes) << c.name;
+        EXPECT_EQ(m_log.count(ignored), c.ignoredLines) << c.name;
+    }
+    // Coming up asks the puller for a cycle; going down does not.
+    ASSERT_TRUE(relay.setConnected(true));
+    EXPECT_TRUE(pullWake());
+    ASSERT_TRUE(relay.setConnected(false));
+    EXPECT_FALSE(pullWake());
+    EXPECT_EQ(m_log.count("zqsync: relay WS connected"), 1u);
+    EXPECT_EQ(m_log.count("zqsync: relay WS disconnected"), 1u);
+}
+
+} // namespace
