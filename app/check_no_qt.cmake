@@ -1,14 +1,18 @@
-# Fails when the core archive ARCHIVE defines or needs a Qt symbol (run by CTest).
+# Fails when the core archive ARCHIVE defines or needs a Qt symbol (run by CTest). The symbol list
+# runs to megabytes, so each name is searched for as plain text: a regular expression over it
+# took minutes.
 find_program(NM nm REQUIRED)
 execute_process(COMMAND ${NM} -C ${ARCHIVE} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${ARCHIVE}")
 endif()
-string(REGEX MATCHALL "[^\n]*(QString|QObject|QByteArray|QMetaObject|QCoreApplication|qt_[a-z])[^\n]*" hits "${symbols}")
-if(hits)
-  list(GET hits 0 first)
-  message(FATAL_ERROR "zqcore carries Qt symbols, e.g. ${first}")
-endif()
+foreach(name QString QObject QByteArray QMetaObject QCoreApplication qt_)
+  string(FIND "${symbols}" "${name}" at)
+  if(NOT at EQUAL -1)
+    string(SUBSTRING "${symbols}" ${at} 200 around)
+    message(FATAL_ERROR "zqcore carries Qt symbols, e.g. ${around}")
+  endif()
+endforeach()
 string(LENGTH "${symbols}" size)
 if(size LESS 1000)
   message(FATAL_ERROR "nm listed almost nothing for ${ARCHIVE}")
