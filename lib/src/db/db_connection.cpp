@@ -270,6 +270,7 @@ void DbConnection::close()
     }
     m_db = nullptr;
     m_pending.clear();
+    m_bulkAnnounced.clear();
     m_committed = false;
 }
 

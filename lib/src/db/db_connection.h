@@ -107,6 +107,9 @@ public:
     void onRollback();
     void publishChanges();
     size_t pendingChanges() const { return m_pending.size(); }
+    // Held by DbBulkWrite; nests.
+    void beginBulk() { ++m_bulkDepth; }
+    void endBulk() { --m_bulkDepth; }
 
     // The database context's generation this connection was opened under.
     uint64_t contextGeneration() const { return m_contextGeneration; }
@@ -122,11 +125,29 @@ private:
     uint64_t m_openCounter = 0;
     std::vector<Bytes> m_pending;
     bool m_committed = false;
+    int m_bulkDepth = 0;
+    // The event kinds and tables already in m_pending as bulk announcements.
+    std::vector<uint16_t> m_bulkAnnounced;
     std::unordered_map<std::string, DbStatement, TextHash, std::equal_to<>> m_statements;
     uint64_t m_contextGeneration = 0;
     std::chrono::microseconds m_busyLimit = DB_BUSY_LIMIT;
     std::chrono::steady_clock::time_point m_busySince;
     bool m_waiting = false;
+};
+
+// While one lives, each (event kind, table) the connection changes is announced once, with row 0,
+// instead of once per row: a write over every row of a large library would otherwise flood the
+// event queue. A listener that needs the rows gets them from whoever wrote in bulk. Like every
+// change event, the announcements go out only if the write commits.
+class DbBulkWrite {
+public:
+    explicit DbBulkWrite(DbConnection& connection) : m_connection(connection) { m_connection.beginBulk(); }
+    ~DbBulkWrite() { m_connection.endBulk(); }
+    DbBulkWrite(const DbBulkWrite&) = delete;
+    DbBulkWrite& operator=(const DbBulkWrite&) = delete;
+
+private:
+    DbConnection& m_connection;
 };
 
 // A stack object for one use of a statement: bind, step, read; released at scope end.

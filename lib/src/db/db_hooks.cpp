@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -58,6 +59,13 @@ void DbConnection::onUpdate(int operation, const char* /*database*/, const char*
     const EventKind kind = operation == SQLITE_DELETE   ? EventKind::RecordDeleted
                            : operation == SQLITE_INSERT ? EventKind::RecordInserted
                                                         : EventKind::RecordUpdated;
+    if (m_bulkDepth > 0) {
+        const auto announced = static_cast<uint16_t>(static_cast<unsigned>(kind) << 8 | static_cast<unsigned>(id));
+        if (std::find(m_bulkAnnounced.begin(), m_bulkAnnounced.end(), announced) != m_bulkAnnounced.end())
+            return;
+        m_bulkAnnounced.push_back(announced);
+        rowid = 0;
+    }
     m_pending.push_back(makeEventMessage(kind, 0, static_cast<uint64_t>(rowid), 0, RequestStatus::Ok, id));
 }
 
@@ -70,6 +78,7 @@ int DbConnection::onCommit()
 void DbConnection::onRollback()
 {
     m_pending.clear();
+    m_bulkAnnounced.clear();
     m_committed = false;
 }
 
@@ -80,6 +89,7 @@ void DbConnection::publishChanges()
     m_committed = false;
     std::vector<Bytes> pending;
     pending.swap(m_pending);
+    m_bulkAnnounced.clear();
     for (const Bytes& message : pending)
         eventPost(message);
 }

@@ -1,5 +1,6 @@
 // Record events: the table ids they carry, and the SQLite hooks that turn each committed row
-// change into one event. The hooks run inside SQLite on the thread that owns the connection.
+// change into one event (a bulk write's into one per kind and table, with row 0, DbBulkWrite).
+// The hooks run inside SQLite on the thread that owns the connection.
 #pragma once
 
 #include <cstdint>

@@ -40,7 +40,9 @@ TableSql sqlOf(const SyncTableFacts& f)
     sql[RowIsUnsent] = fmt::format("SELECT 1 FROM {} WHERE {} = ?1 AND synced_at = 0;", f.name, f.rowidColumn);
     // The key takes ?1..?3 in every table, so the stamp goes last.
     sql[MarkSent] = fmt::format("UPDATE {} SET synced_at = ?4 WHERE {} RETURNING 1;", f.name, f.keyMatch);
-    sql[MarkAllUnsent] = fmt::format("UPDATE {} SET synced_at = 0;", f.name);
+    // Rows already unsent are left alone: rewriting them changes nothing but still fires the
+    // triggers and the update hook.
+    sql[MarkAllUnsent] = fmt::format("UPDATE {} SET synced_at = 0 WHERE synced_at <> 0;", f.name);
     sql[UuidOfRow] = fmt::format("SELECT {} FROM {} WHERE {} = ?1;", f.uuidColumn, f.name, f.rowidColumn);
     return sql;
 }
@@ -134,6 +136,7 @@ bool dbSyncMarkSent(SyncTable table, const SyncKey& key, int64_t syncedAt)
 
 bool dbSyncMarkAllUnsent(SyncTable table)
 {
+    const DbBulkWrite bulk(dbConnection());
     DbCursor cursor = cursorOf(table, MarkAllUnsent);
     return stepCompleted(cursor);
 }

@@ -68,7 +68,8 @@ bool dbSyncIsUnsent(SyncTable table, const SyncKey& key);
 bool dbSyncRowIsUnsent(SyncTable table, int64_t rowid);
 // True when a row was marked; false for a key that names no row.
 bool dbSyncMarkSent(SyncTable table, const SyncKey& key, int64_t syncedAt);
-// Every row is to be sent again (a full resend).
+// Every row is to be sent again (a full resend). A bulk write: its change is announced once, with
+// row 0, so the caller queues the rows itself.
 bool dbSyncMarkAllUnsent(SyncTable table);
 std::optional<String> dbSyncUuidOfRow(SyncTable table, int64_t rowid);
 

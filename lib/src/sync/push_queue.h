@@ -40,9 +40,8 @@ class PushQueue {
 public:
     // Nodes and camera presence jump the queue (the latest first): they say this computer is here,
     // which the account's other devices show at once. False, and nothing queued, when the same
-    // item is already waiting: an item that waits sends the current row anyway, and a resync
-    // over a large library would otherwise queue each row once for its reset and once for the
-    // re-queueing.
+    // item is already waiting: an item that waits sends the current row anyway, and a row queued
+    // by its change would otherwise go twice when an open, a retry or a resync queues it again.
     bool push(PushItem item);
     std::optional<PushItem> pop();
     void clear();

@@ -446,7 +446,8 @@ bool syncResync()
         return false;
     }
     // The resets run without the lock: over a large library they take a while, and the listener
-    // and the pusher go on meanwhile. The reset rows' events find their items already queued.
+    // and the pusher go on meanwhile. Each reset is one bulk write, announced once per table
+    // rather than per row, so the rows are queued here.
     const bool reset = dbRenditionResetSynced() && dbPhotoResetSynced() && dbCaptureSessionResetSynced() &&
                        dbTagResetSynced() && dbPhotoSessionResetSynced();
     if (!reset) {

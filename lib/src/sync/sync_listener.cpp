@@ -113,6 +113,9 @@ EventWork syncWorkOfEvent(std::span<const uint8_t> message)
     switch (event->kind) {
     case EventKind::RecordInserted:
     case EventKind::RecordUpdated:
+        // Row 0 announces a bulk write, whose writer queues the rows itself (a resync).
+        if (rowid == 0)
+            return {};
         return recordWork(event->kind == EventKind::RecordInserted, event->detail, rowid);
     case EventKind::CameraOpened:
     case EventKind::CameraClosed:

@@ -20,6 +20,7 @@ using zqtest::dbInt;
 using zqtest::deleted;
 using zqtest::inserted;
 using zqtest::Record;
+using zqtest::Records;
 using zqtest::updated;
 
 class DbEventsTest : public zqtest::LibraryFixture {
@@ -79,6 +80,53 @@ TEST_F(DbEventsTest, RolledBackTransactionPostsNothing)
     ASSERT_TRUE(dbExec(photoInsert("z")));
     EXPECT_EQ(takeRecords(),
               std::vector<Record>{inserted(DbTable::Photos, *dbInt("SELECT id FROM photos WHERE uuid = 'z';"))});
+}
+
+TEST_F(DbEventsTest, BulkWriteAnnouncesEachKindAndTableOnceWithRowZero)
+{
+    ASSERT_TRUE(dbExec(photoInsert("a") + photoInsert("b") + photoInsert("c")));
+    takeRecords();
+    const std::string nodeInsert =
+        "INSERT INTO nodes (uuid, name, platform, app_version, first_seen_at, last_seen_at) VALUES ";
+    zq::DbConnection& connection = zq::dbConnection();
+    {
+        const zq::DbBulkWrite bulk(connection);
+        ASSERT_TRUE(dbExec("UPDATE photos SET synced_at = 1 WHERE true;"));
+    }
+    EXPECT_EQ(takeRecords(), (Records{updated(DbTable::Photos, 0)}));
+
+    // Within one transaction each kind and table is announced once, however many statements
+    // wrote it; what is written after the bulk write ends is announced row by row again.
+    {
+        zq::DbTransaction transaction(connection);
+        {
+            const zq::DbBulkWrite bulk(connection);
+            ASSERT_TRUE(dbExec("UPDATE photos SET synced_at = 2 WHERE true;"));
+            ASSERT_TRUE(dbExec(nodeInsert + "('n1', '', '', '', 0, 0), ('n2', '', '', '', 0, 0);"));
+            ASSERT_TRUE(dbExec("UPDATE photos SET synced_at = 3 WHERE true;"));
+        }
+        ASSERT_TRUE(dbExec("UPDATE photos SET synced_at = 4 WHERE uuid = 'b';"));
+        ASSERT_TRUE(transaction.commit());
+    }
+    EXPECT_EQ(takeRecords(), (Records{updated(DbTable::Photos, 0), inserted(DbTable::Nodes, 0),
+                                      updated(DbTable::Photos, 2)}));
+
+    // Rolled back, a bulk write announces nothing, and the announcements it would have made are
+    // made by the next one.
+    {
+        zq::DbTransaction transaction(connection);
+        const zq::DbBulkWrite bulk(connection);
+        ASSERT_TRUE(dbExec("UPDATE photos SET synced_at = 5 WHERE true;"));
+        ASSERT_TRUE(dbExec(nodeInsert + "('n3', '', '', '', 0, 0);"));
+    }
+    EXPECT_TRUE(takeRecords().empty());
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM photos WHERE synced_at = 5;"), 0);
+    {
+        const zq::DbBulkWrite bulk(connection);
+        ASSERT_TRUE(dbExec("UPDATE photos SET synced_at = 6 WHERE true;"));
+        ASSERT_TRUE(dbExec("DELETE FROM nodes WHERE true;"));
+    }
+    EXPECT_EQ(takeRecords(), (Records{updated(DbTable::Photos, 0), deleted(DbTable::Nodes, 0)}));
 }
 
 TEST_F(DbEventsTest, UpsertRaisesWhatItDid)

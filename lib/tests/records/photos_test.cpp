@@ -149,8 +149,7 @@ TEST_F(PhotosTest, SyncMarks)
     EXPECT_EQ(zq::dbPhotoUnsynced(), std::vector<zq::String>{mine2});
 
     EXPECT_TRUE(zq::dbPhotoResetSynced());
-    EXPECT_EQ(takeRecords(),
-              (Records{updated(DbTable::Photos, 1), updated(DbTable::Photos, 2), updated(DbTable::Photos, 3)}));
+    EXPECT_EQ(takeRecords(), Records{updated(DbTable::Photos, 0)}) << "one bulk announcement";
     EXPECT_EQ(zq::dbPhotoUnsynced().size(), 3u);
 }
 

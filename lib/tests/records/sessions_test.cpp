@@ -147,7 +147,7 @@ TEST_F(SessionsTest, SessionSyncMarks)
     EXPECT_FALSE(zq::dbCaptureSessionIsUnsynced("none"));
     takeRecords();
     EXPECT_TRUE(zq::dbCaptureSessionResetSynced());
-    EXPECT_EQ(takeRecords(), (Records{updated(DbTable::CaptureSessions, 1), updated(DbTable::CaptureSessions, 2)}));
+    EXPECT_EQ(takeRecords(), Records{updated(DbTable::CaptureSessions, 0)}) << "one bulk announcement";
     EXPECT_TRUE(zq::dbCaptureSessionIsUnsynced(a));
 }
 
@@ -203,7 +203,7 @@ TEST_F(SessionsTest, PhotoSessionSyncMarks)
     EXPECT_FALSE(zq::dbPhotoSessionGet("none"));
     takeRecords();
     EXPECT_TRUE(zq::dbPhotoSessionResetSynced());
-    EXPECT_EQ(takeRecords(), (Records{updated(DbTable::PhotoSessions, 1), updated(DbTable::PhotoSessions, 2)}));
+    EXPECT_EQ(takeRecords(), Records{updated(DbTable::PhotoSessions, 0)}) << "one bulk announcement";
 }
 
 } // namespace

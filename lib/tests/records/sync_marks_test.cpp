@@ -144,9 +144,16 @@ TEST_F(SyncMarksTest, EveryTableMarksTheSameWay)
         EXPECT_EQ(zq::dbSyncUnsentRowids(s.table), std::vector<int64_t>{b});
         EXPECT_EQ(zq::dbSyncUnsentUuids(s.table), std::vector<zq::String>{"b"});
 
+        // Two rows sent: the reset changes both and announces them once, as a bulk write.
+        ASSERT_TRUE(dbExec("UPDATE " + table + " SET synced_at = 6 WHERE rowid = " + std::to_string(b) + ";"));
+        takeRecords();
         EXPECT_TRUE(zq::dbSyncMarkAllUnsent(s.table));
+        EXPECT_EQ(takeRecords(), (Records{updated(s.events, 0)}));
         EXPECT_TRUE(zq::dbSyncIsUnsent(s.table, s.a));
         EXPECT_EQ(zq::dbSyncUnsentRowids(s.table), (std::vector<int64_t>{a, b}));
+        // Rows already unsent are not rewritten.
+        EXPECT_TRUE(zq::dbSyncMarkAllUnsent(s.table));
+        EXPECT_TRUE(takeRecords().empty());
     }
 }
 

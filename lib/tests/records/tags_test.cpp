@@ -278,8 +278,7 @@ TEST_F(TagsTest, SyncMarks)
     EXPECT_EQ(got.tag, zq::String("c"));
     takeRecords();
     EXPECT_TRUE(zq::dbTagResetSynced());
-    EXPECT_EQ(takeRecords(),
-              (Records{updated(DbTable::Tags, 1), updated(DbTable::Tags, 2), updated(DbTable::Tags, 3)}));
+    EXPECT_EQ(takeRecords(), Records{updated(DbTable::Tags, 0)}) << "one bulk announcement";
 }
 
 } // namespace

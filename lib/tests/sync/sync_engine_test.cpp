@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "db/db_cameras.h"
+#include "db/db_connection.h"
+#include "db/db_context.h"
 #include "db/db_library.h"
 #include "db/db_photos.h"
 #include "db/db_ratings.h"
+#include "db/db_sessions.h"
 #include "db/db_sync_tables.h"
 #include "db/db_transfers.h"
 #include "event/event_message.h"
@@ -324,31 +330,92 @@ TEST_F(SyncEngine, FailedPushesAreQueuedAgainUntilTheServerTakesThem)
 
 // ---- resync ----
 
-TEST_F(SyncEngine, ResyncSendsEveryRowOnce)
+// A resync of a large library: the reset is announced once per table rather than once per row,
+// so the event queue neither fills nor drops, and the engine queues and sends every row itself.
+TEST_F(SyncEngine, ResyncOfALargeLibrarySendsEveryRowOnceWithoutFloodingTheEventQueue)
 {
+    const int photos = 3000;
     const String camera = seedCamera();
-    const int photos = 60;
-    std::vector<String> uuids;
-    for (int i = 0; i < photos; ++i)
-        uuids.push_back(recordPhoto(camera, "IMG_" + std::to_string(1000 + i) + ".CR3"));
+    const std::optional<String> session = zq::dbCaptureSessionCreate({"", 0, "Wedding", "Ana", 5000, 0});
+    ASSERT_TRUE(session);
+    const std::string cameraId = std::to_string(zq::dbCameraIdOf(camera).value_or(0));
+    {
+        // Seeded in bulk, as sent: the seeding must not flood the queue either.
+        zq::DbTransaction seed(zq::dbConnection());
+        const zq::DbBulkWrite bulk(zq::dbConnection());
+        ASSERT_TRUE(dbExec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(photos) +
+            ") INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height) "
+            "SELECT printf('0190a8e0-0000-7000-8000-%012d', i), " +
+            cameraId + ", i, printf('IMG_%05d.CR3', i), 1700000000000000 + i, 6000, 4000 FROM n;"));
+        ASSERT_TRUE(dbExec("INSERT INTO renditions (photo_uuid, kind, byte_size, path) "
+                           "SELECT uuid, 'original', 1, '/photos/' || camera_filename FROM photos;"));
+        ASSERT_TRUE(dbExec("INSERT INTO photo_sessions (photo_uuid, session_uuid, updated_at) SELECT uuid, '" +
+                           session->str() + "', 1 FROM photos;"));
+        for (const char* table : {"photos", "renditions", "photo_sessions", "capture_sessions"})
+            ASSERT_TRUE(dbExec(std::string("UPDATE ") + table + " SET synced_at = 1 WHERE true;"));
+        ASSERT_TRUE(seed.commit());
+    }
+    drainEvents();
     ASSERT_TRUE(open());
+    // A photo pushed before the resync leaves the camera among what this run has sent.
+    recordPhoto(camera, "IMG_9999.CR3");
     ASSERT_TRUE(wake.until([&] { return unsentPhotos() == 0; }));
 
-    // The pusher is held on a rating while the reset rows' events reach the listener and the
-    // resync queues the same rows: both must meet in one queue entry per row.
-    holdPosts("/ratings");
-    ASSERT_TRUE(zq::dbRatingSet({uuids.front(), 4, 9, 0, 0}));
-    ASSERT_TRUE(wake.until([&] { return held.load() == 1; }));
+    // The pusher is held on the first item the resync queues, so that every event up to the
+    // marker is the reset's own and the whole queue can be read.
+    holdPosts("");
     http.clearCalls();
+    const size_t mark = m_events.messages().size();
     ASSERT_TRUE(zq::syncResync());
-    EXPECT_EQ(m_log.count("zqsync: resync - re-pushing the whole library"), 1u);
+    ASSERT_TRUE(wake.until([&] { return held.load() == 1; }));
     drainEvents();
+
+    zqtest::Records announced;
+    bool reopened = false;
+    const std::vector<zq::Bytes> messages = m_events.messages();
+    for (size_t i = mark; i < messages.size(); ++i) {
+        const std::optional<zq::EventFields> event = zq::readEvent(messages[i].span());
+        ASSERT_TRUE(event);
+        reopened = reopened || event->kind == zq::EventKind::Opened;
+        if (event->kind == zq::EventKind::RecordInserted || event->kind == zq::EventKind::RecordUpdated ||
+            event->kind == zq::EventKind::RecordDeleted)
+            announced.push_back({event->kind, event->detail, static_cast<int64_t>(event->value)});
+    }
+    using zqtest::updated;
+    EXPECT_EQ(announced, (zqtest::Records{updated(zq::DbTable::Renditions, 0), updated(zq::DbTable::Photos, 0),
+                                          updated(zq::DbTable::CaptureSessions, 0),
+                                          updated(zq::DbTable::PhotoSessions, 0)}));
+    EXPECT_FALSE(reopened) << "events were dropped";
+    for (const zqtest::LogLine& line : m_log.lines())
+        EXPECT_EQ(line.text.find("event queue"), std::string::npos) << line.text;
+
+    {
+        // One item per row: the session (taken and held), the photos, their links, their renditions.
+        zq::SyncContext& c = zq::syncCtx();
+        std::lock_guard lock(c.lock);
+        std::map<zq::PushKind, size_t> kinds;
+        std::set<std::tuple<zq::PushKind, std::string, int64_t>> keys;
+        for (const zq::PushItem& item : c.queue.items()) {
+            ++kinds[item.kind];
+            keys.insert({item.kind, item.uuid.str(), item.row});
+        }
+        EXPECT_EQ(keys.size(), c.queue.size());
+        EXPECT_EQ(kinds, (std::map<zq::PushKind, size_t>{{zq::PushKind::Photo, photos + 1},
+                                                          {zq::PushKind::PhotoSession, photos},
+                                                          {zq::PushKind::Rendition, photos}}));
+    }
     release();
 
-    ASSERT_TRUE(wake.until([&] { return unsentPhotos() == 0; }));
-    drainEvents();
+    const auto everyRowSent = [] {
+        return dbInt("SELECT (SELECT COUNT(*) FROM photos WHERE synced_at = 0) + "
+                     "(SELECT COUNT(*) FROM renditions WHERE synced_at = 0) + "
+                     "(SELECT COUNT(*) FROM photo_sessions WHERE synced_at = 0) + "
+                     "(SELECT COUNT(*) FROM capture_sessions WHERE synced_at = 0)") == 0;
+    };
+    ASSERT_TRUE(wake.until(everyRowSent, std::chrono::seconds(120)));
     zq::syncClose(); // every push the queue held has run or been dropped
-    EXPECT_EQ(posts("/photos"), static_cast<size_t>(photos));
+    EXPECT_EQ(posts("/renditions"), static_cast<size_t>(photos));
 }
 
 TEST_F(SyncEngine, ResyncOfAClosedEngineChangesNoRow)

@@ -240,6 +240,20 @@ TEST_F(SyncListener, KeysThatCannotBeFoundAreSkippedWithAWarning)
     }
 }
 
+TEST_F(SyncListener, BulkWriteAnnouncementsQueueNothingAndWarnNothing)
+{
+    // Row 0 names no row: the resync that wrote in bulk queues its rows itself.
+    const size_t warnings = m_log.countLevel(ZQ_LOG_WARNING);
+    for (const EventKind kind : {EventKind::RecordInserted, EventKind::RecordUpdated}) {
+        for (const DbTable table : {DbTable::Photos, DbTable::RenditionReleases, DbTable::Nodes,
+                                    DbTable::CaptureSessions, DbTable::Ratings, DbTable::PhotoHistograms,
+                                    DbTable::PhotoSessions, DbTable::Tags, DbTable::CameraSeqnums,
+                                    DbTable::Renditions})
+            EXPECT_EQ(workOf(kind, table, 0), NOTHING) << "kind " << int(kind) << ", table " << int(table);
+    }
+    EXPECT_EQ(m_log.countLevel(ZQ_LOG_WARNING), warnings);
+}
+
 TEST_F(SyncListener, MessagesAreVerifiedBeforeTheyAreRead)
 {
     const zq::Bytes good = zq::makeEventMessage(EventKind::RecordInserted, 0, static_cast<uint64_t>(m_lib.photoRow), 0,

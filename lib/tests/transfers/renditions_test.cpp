@@ -91,7 +91,7 @@ TEST_F(RenditionsTest, SyncedStamps)
     EXPECT_TRUE(takeRecords().empty());
 
     EXPECT_TRUE(zq::dbRenditionResetSynced());
-    EXPECT_EQ(takeRecords(), (std::vector<Record>{updated(DbTable::Renditions, a), updated(DbTable::Renditions, b)}));
+    EXPECT_EQ(takeRecords(), std::vector<Record>{updated(DbTable::Renditions, 0)}) << "one bulk announcement";
     EXPECT_EQ(zq::dbRenditionUnsynced(), (std::vector<int64_t>{a, b}));
 }
 
