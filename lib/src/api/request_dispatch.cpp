@@ -88,12 +88,21 @@ uint64_t importFilesAnsweredWhenDone(const Request& request)
     return id;
 }
 
+// A resync resets and re-reads the whole library: on the pusher thread, answered when done, so the
+// window's thread is not held for seconds.
+uint64_t resyncAnsweredWhenDone()
+{
+    const uint64_t id = routerDeferredId();
+    if (id == 0)
+        return 0;
+    syncResyncThen([id](bool ok) { postRequestDone(0, id, ok ? RequestStatus::Ok : RequestStatus::Failed); });
+    return id;
+}
+
 bool runLibraryRequest(const Request& request, RequestBody type)
 {
     const int64_t now = nowMicros();
     switch (type) {
-    case RequestBody::Resync:
-        return syncResync();
     case RequestBody::StartCaptureSession: {
         const auto* body = request.body_as_StartCaptureSession();
         if (!body)
@@ -253,6 +262,8 @@ uint64_t apiHandleRequest(const Bytes& request)
         hook(static_cast<uint8_t>(type));
     if (type == RequestBody::ImportFiles)
         return importFilesAnsweredWhenDone(*root);
+    if (type == RequestBody::Resync)
+        return resyncAnsweredWhenDone();
     const bool ok = runLibraryRequest(*root, type);
     return routerResult(0, ok ? RequestStatus::Ok : RequestStatus::Failed);
 }

@@ -252,6 +252,13 @@ std::optional<String> dbCameraSeqnumUuidOfRow(int64_t rowid)
     return stepFirst(cursor, firstColumnText);
 }
 
+std::vector<String> dbCameraSeqnumCameras()
+{
+    static thread_local DbStatementKey key("SELECT camera_uuid FROM camera_seqnums ORDER BY rowid;");
+    DbCursor cursor = key.use();
+    return stepAll(cursor, firstColumnText);
+}
+
 bool dbCameraSeqnumMerge(const CameraSeqnumRow& row)
 {
     static thread_local DbStatementKey key(

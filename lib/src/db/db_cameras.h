@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/string.h"
 #include "db/db_steps.h"
@@ -65,6 +66,8 @@ bool dbCameraSetShutterCount(const String& cameraUuid, int64_t count);
 std::optional<int64_t> dbCameraSeqnumNext(const String& cameraUuid, int64_t at);
 std::optional<CameraSeqnumRow> dbCameraSeqnumGet(const String& cameraUuid);
 std::optional<String> dbCameraSeqnumUuidOfRow(int64_t rowid);
+// The cameras that have a counter, in the order their counters were made.
+std::vector<String> dbCameraSeqnumCameras();
 // A counter from elsewhere: next number and stamp each only move up.
 bool dbCameraSeqnumMerge(const CameraSeqnumRow& row);
 

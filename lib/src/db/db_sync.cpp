@@ -27,7 +27,7 @@ constexpr std::array<SyncTableFacts, 7> FACTS{{
      "target = ?1 AND target_uuid = ?2 AND tag_key = casefold(?3)", "rowid"},
 }};
 
-enum Query : size_t { Unsent, IsUnsent, RowIsUnsent, MarkSent, MarkAllUnsent, UuidOfRow, QUERIES };
+enum Query : size_t { Unsent, IsUnsent, RowIsUnsent, MarkSent, MarkAllUnsent, LastRow, UuidOfRow, QUERIES };
 
 using TableSql = std::array<std::string, QUERIES>;
 
@@ -42,7 +42,9 @@ TableSql sqlOf(const SyncTableFacts& f)
     sql[MarkSent] = fmt::format("UPDATE {} SET synced_at = ?4 WHERE {} RETURNING 1;", f.name, f.keyMatch);
     // Rows already unsent are left alone: rewriting them changes nothing but still fires the
     // triggers and the update hook.
-    sql[MarkAllUnsent] = fmt::format("UPDATE {} SET synced_at = 0 WHERE synced_at <> 0;", f.name);
+    sql[MarkAllUnsent] =
+        fmt::format("UPDATE {} SET synced_at = 0 WHERE rowid > ?1 AND rowid <= ?2 AND synced_at <> 0;", f.name);
+    sql[LastRow] = fmt::format("SELECT coalesce(max(rowid), 0) FROM {};", f.name);
     sql[UuidOfRow] = fmt::format("SELECT {} FROM {} WHERE {} = ?1;", f.uuidColumn, f.name, f.rowidColumn);
     return sql;
 }
@@ -136,9 +138,24 @@ bool dbSyncMarkSent(SyncTable table, const SyncKey& key, int64_t syncedAt)
 
 bool dbSyncMarkAllUnsent(SyncTable table)
 {
+    int64_t last = 0;
+    {
+        DbCursor cursor = cursorOf(table, LastRow);
+        const std::optional<int64_t> row = stepOne(cursor, firstColumnInt64).row();
+        if (!row)
+            return false;
+        last = *row;
+    }
+    // A range of rows per statement, each committing on its own: one statement over a large
+    // library held the write lock for seconds, and a capture waiting behind it failed as busy.
     const DbBulkWrite bulk(dbConnection());
-    DbCursor cursor = cursorOf(table, MarkAllUnsent);
-    return stepCompleted(cursor);
+    for (int64_t from = 0; from < last; from += SYNC_RESET_ROWS) {
+        DbCursor cursor = cursorOf(table, MarkAllUnsent);
+        cursor.bindInt64(1, from).bindInt64(2, from + SYNC_RESET_ROWS);
+        if (!stepCompleted(cursor))
+            return false;
+    }
+    return true;
 }
 
 std::optional<String> dbSyncUuidOfRow(SyncTable table, int64_t rowid)

@@ -68,8 +68,10 @@ bool dbSyncIsUnsent(SyncTable table, const SyncKey& key);
 bool dbSyncRowIsUnsent(SyncTable table, int64_t rowid);
 // True when a row was marked; false for a key that names no row.
 bool dbSyncMarkSent(SyncTable table, const SyncKey& key, int64_t syncedAt);
-// Every row is to be sent again (a full resend). A bulk write: its change is announced once, with
-// row 0, so the caller queues the rows itself.
+// Rows reset per statement of dbSyncMarkAllUnsent.
+inline constexpr int64_t SYNC_RESET_ROWS = 4096;
+// Every row is to be sent again (a full resend). A bulk write, in ranges of rows each committed on
+// its own: each range's change is announced once, with row 0, so the caller queues the rows itself.
 bool dbSyncMarkAllUnsent(SyncTable table);
 std::optional<String> dbSyncUuidOfRow(SyncTable table, int64_t rowid);
 

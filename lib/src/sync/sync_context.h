@@ -44,6 +44,8 @@ struct SyncContext {
     std::unique_ptr<WsClient> relay;
 
     PushQueue queue;
+    // Resyncs asked of the pusher, each answered once.
+    std::vector<std::function<void(bool)>> resyncsWaiting;
     bool heartbeatNow = false;
     bool pullWake = false;
     bool relayConnected = false;
@@ -76,6 +78,8 @@ struct UnsentWork {
     size_t renditions = 0;
 };
 UnsentWork readUnsent();
+// Marks the library unsent and queues it all again; the caller has seen sync running.
+bool resyncNow();
 // Queues the work (each item once) while the engine takes work.
 void queueUnsent(const UnsentWork& work);
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "db/db_cameras.h"
 #include "base/platform.h"
 #include "db/db_library.h"
 #include "db/db_photos.h"
@@ -227,20 +228,28 @@ UnsentWork readUnsent()
         add(PushKind::Histogram, uuid);
     for (const String& uuid : dbRenditionReleasePhotos())
         add(PushKind::RenditionReleases, uuid);
+    // Counters carry no sync stamp, so one drawn while the server was out of reach would never
+    // be sent again, and another computer would hand out the same numbers. Cameras are few, and
+    // the server keeps the larger counter.
+    for (const String& camera : dbCameraSeqnumCameras())
+        add(PushKind::Camera, camera);
     return work;
 }
 
 void queueUnsent(const UnsentWork& work)
 {
     SyncContext& c = syncCtx();
-    {
+    // In slices, the lock let go between them: the listener takes it for every event, and a whole
+    // library queued at once held the event thread up for seconds.
+    constexpr size_t SLICE = 1024;
+    for (size_t from = 0; from < work.items.size(); from += SLICE) {
         std::lock_guard lock(c.lock);
         if (!acceptsWork(c))
             return;
-        for (const PushItem& item : work.items)
-            c.queue.push(item);
-        if (!work.items.empty())
-            c.pushCond.notify_one();
+        const size_t end = std::min(work.items.size(), from + SLICE);
+        for (size_t i = from; i < end; ++i)
+            c.queue.push(work.items[i]);
+        c.pushCond.notify_one();
     }
     if (work.sessions + work.photos + work.renditions > 0)
         logFormat(ZQ_LOG_INFO,
@@ -404,10 +413,14 @@ void syncClose()
         pusher.join();
 
     std::unique_ptr<WsClient> relay;
+    std::vector<std::function<void(bool)>> unanswered;
     {
         std::lock_guard lock(c.lock);
         relay = std::move(c.relay);
+        unanswered.swap(c.resyncsWaiting);
     }
+    for (auto& done : unanswered)
+        done(false);
     // Joins the connection thread: no relay callback runs after this.
     if (relay) {
         relay->close();
@@ -433,20 +446,10 @@ void syncClose()
     log(ZQ_LOG_INFO, "zqsync: closed");
 }
 
-bool syncResync()
+bool resyncNow()
 {
-    SyncContext& c = syncCtx();
-    bool running = false;
-    {
-        std::lock_guard lock(c.lock);
-        running = c.opened && !c.closing;
-    }
-    if (!running) {
-        log(ZQ_LOG_WARNING, "zqsync: resync requested but sync is not running");
-        return false;
-    }
     // The resets run without the lock: over a large library they take a while, and the listener
-    // and the pusher go on meanwhile. Each reset is one bulk write, announced once per table
+    // and the pusher go on meanwhile. Each reset is a bulk write, announced once per table
     // rather than per row, so the rows are queued here.
     const bool reset = dbRenditionResetSynced() && dbPhotoResetSynced() && dbCaptureSessionResetSynced() &&
                        dbTagResetSynced() && dbPhotoSessionResetSynced();
@@ -457,6 +460,43 @@ bool syncResync()
     log(ZQ_LOG_INFO, "zqsync: resync - re-pushing the whole library");
     queueUnsent(readUnsent());
     return true;
+}
+
+namespace {
+
+bool runningOrWarn(SyncContext& c)
+{
+    if (c.opened && !c.closing)
+        return true;
+    log(ZQ_LOG_WARNING, "zqsync: resync requested but sync is not running");
+    return false;
+}
+
+} // namespace
+
+bool syncResync()
+{
+    SyncContext& c = syncCtx();
+    {
+        std::lock_guard lock(c.lock);
+        if (!runningOrWarn(c))
+            return false;
+    }
+    return resyncNow();
+}
+
+void syncResyncThen(std::function<void(bool)> done)
+{
+    SyncContext& c = syncCtx();
+    {
+        std::lock_guard lock(c.lock);
+        if (runningOrWarn(c)) {
+            c.resyncsWaiting.push_back(std::move(done));
+            c.pushCond.notify_one();
+            return;
+        }
+    }
+    done(false);
 }
 
 // The puller is not built yet: nothing would answer the check or fetch the copy, so both refuse

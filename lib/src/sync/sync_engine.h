@@ -1,5 +1,5 @@
 // The sync engine's entry operations as the api context calls them, and the seams it is opened
-// through. Open and close run on the api context's thread, resync on a request's caller thread;
+// through. Open and close run on the api context's thread, a resync on its caller's or the pusher's;
 // the state behind them is process-wide under one sync mutex (sync_context.h). The pusher runs;
 // the puller and the relay fetches are not built yet (syncAskHolders, syncWantDisplay refuse).
 #pragma once
@@ -24,6 +24,10 @@ bool syncOpen(std::string_view url, const String& token, const String& nodeUuid,
 // Never from the pusher thread.
 void syncClose();
 bool syncResync();
+// The same on the pusher thread, so that the caller (the window's, for a request) does not wait
+// out the resets over a large library. `done` is called once with the result: at once when sync is
+// not running, false when sync closes before the pusher took it.
+void syncResyncThen(std::function<void(bool)> done);
 bool syncAskHolders(const String& photoUuid);
 bool syncWantDisplay(const String& photoUuid, int32_t seconds);
 

@@ -90,10 +90,22 @@ void pusherLoop()
             wakeAt = std::min(wakeAt, *retry.at());
         c.pushCond.wait_until(lock, wakeAt, [&] {
             return c.closing || c.heartbeatNow || !c.queue.empty() || (c.tokenRefused && c.relay) ||
-                   retry.dueBy(Clock::now());
+                   !c.resyncsWaiting.empty() || retry.dueBy(Clock::now());
         });
         if (c.closing)
             break;
+
+        if (!c.resyncsWaiting.empty()) {
+            std::vector<std::function<void(bool)>> asked;
+            asked.swap(c.resyncsWaiting);
+            lock.unlock();
+            // Resyncs asked together share one pass over the library.
+            const bool ok = resyncNow();
+            for (auto& done : asked)
+                done(ok);
+            lock.lock();
+            continue;
+        }
 
         if (c.tokenRefused && c.relay) {
             std::unique_ptr<WsClient> relay = std::move(c.relay);

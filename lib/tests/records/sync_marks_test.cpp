@@ -157,6 +157,24 @@ TEST_F(SyncMarksTest, EveryTableMarksTheSameWay)
     }
 }
 
+// The reset goes through the table a range of rows at a time: rows at both ends of a range and
+// past a gap of empty ranges are all reset, and each range that changed is announced once.
+TEST_F(SyncMarksTest, ResetReachesEveryRangeOfRows)
+{
+    const int64_t n = zq::SYNC_RESET_ROWS;
+    const std::vector<int64_t> rows = {1, n, n + 1, 3 * n + 7};
+    std::string sql;
+    for (int64_t row : rows)
+        sql += "INSERT INTO tags (rowid, target, target_uuid, tag, tag_key, created_at, synced_at) VALUES (" +
+               std::to_string(row) + ", 0, 't" + std::to_string(row) + "', 'Sky', 'sky', 1, 9);";
+    ASSERT_TRUE(dbExec(sql));
+    takeRecords();
+    EXPECT_TRUE(zq::dbSyncMarkAllUnsent(SyncTable::Tags));
+    EXPECT_EQ(zq::dbSyncUnsentRowids(SyncTable::Tags), rows);
+    EXPECT_EQ(takeRecords(), (Records{updated(zq::DbTable::Tags, 0), updated(zq::DbTable::Tags, 0),
+                                      updated(zq::DbTable::Tags, 0)}));
+}
+
 // The per-table names keep their tables' own key types; these two once reported success for a
 // key that named no row.
 TEST_F(SyncMarksTest, RatingAndHistogramMarksFailForAMissingKey)

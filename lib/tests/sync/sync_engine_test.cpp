@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -391,7 +393,8 @@ TEST_F(SyncEngine, ResyncOfALargeLibrarySendsEveryRowOnceWithoutFloodingTheEvent
         EXPECT_EQ(line.text.find("event queue"), std::string::npos) << line.text;
 
     {
-        // One item per row: the session (taken and held), the photos, their links, their renditions.
+        // One item per row: the session (taken and held), the photos, their links, their renditions,
+        // and the camera for its counter.
         zq::SyncContext& c = zq::syncCtx();
         std::lock_guard lock(c.lock);
         std::map<zq::PushKind, size_t> kinds;
@@ -402,6 +405,7 @@ TEST_F(SyncEngine, ResyncOfALargeLibrarySendsEveryRowOnceWithoutFloodingTheEvent
         }
         EXPECT_EQ(keys.size(), c.queue.size());
         EXPECT_EQ(kinds, (std::map<zq::PushKind, size_t>{{zq::PushKind::Photo, photos + 1},
+                                                          {zq::PushKind::Camera, 1},
                                                           {zq::PushKind::PhotoSession, photos},
                                                           {zq::PushKind::Rendition, photos}}));
     }
@@ -416,6 +420,54 @@ TEST_F(SyncEngine, ResyncOfALargeLibrarySendsEveryRowOnceWithoutFloodingTheEvent
     ASSERT_TRUE(wake.until(everyRowSent, std::chrono::seconds(120)));
     zq::syncClose(); // every push the queue held has run or been dropped
     EXPECT_EQ(posts("/renditions"), static_cast<size_t>(photos));
+}
+
+// A resync asked of the pusher leaves its caller at once; its answer comes once, from the pusher,
+// or as a failure when sync closes before the pusher took it.
+TEST_F(SyncEngine, ResyncOnThePusherIsAnsweredOnce)
+{
+    const String photo = recordPhoto(seedCamera(), "IMG_0001.CR3");
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(wake.until([&] { return unsentPhotos() == 0; }));
+
+    struct Answers {
+        std::mutex mutex;
+        std::vector<std::pair<bool, std::thread::id>> got;
+        size_t size()
+        {
+            std::lock_guard lock(mutex);
+            return got.size();
+        }
+    };
+    auto answers = std::make_shared<Answers>();
+    const auto answer = [answers, this](bool ok) {
+        {
+            std::lock_guard lock(answers->mutex);
+            answers->got.emplace_back(ok, std::this_thread::get_id());
+        }
+        wake.ring();
+    };
+    zq::syncResyncThen(answer);
+    ASSERT_TRUE(wake.until([&] { return answers->size() == 1; }));
+    EXPECT_TRUE(answers->got[0].first);
+    EXPECT_NE(answers->got[0].second, std::this_thread::get_id());
+    ASSERT_TRUE(wake.until([&] { return unsentPhotos() == 0 && posts("/photos") == 2; })) << "not pushed again";
+
+    // The pusher is held in a push: the next resync waits for it, and close answers it.
+    holdPosts("");
+    ASSERT_TRUE(zq::dbRatingSet({photo, 3, 900, 0, 0}));
+    ASSERT_TRUE(wake.until([&] { return held.load() == 1; }));
+    zq::syncResyncThen(answer);
+    zq::syncClose();
+    ASSERT_EQ(answers->size(), 2u);
+    EXPECT_FALSE(answers->got[1].first);
+    EXPECT_EQ(answers->got[1].second, std::this_thread::get_id());
+
+    // Closed: answered at once, as a failure.
+    zq::syncResyncThen(answer);
+    ASSERT_EQ(answers->size(), 3u);
+    EXPECT_FALSE(answers->got[2].first);
+    release();
 }
 
 TEST_F(SyncEngine, ResyncOfAClosedEngineChangesNoRow)
