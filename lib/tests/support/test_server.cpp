@@ -232,6 +232,11 @@ void TestServer::pause(bool paused)
     }
 }
 
+void TestServer::setReplyDelay(std::chrono::milliseconds delay)
+{
+    m_impl->replyDelayMs.store(std::max<int64_t>(0, delay.count()));
+}
+
 TestAccounts& TestServer::accounts()
 {
     return *m_impl->accounts;
