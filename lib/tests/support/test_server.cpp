@@ -40,6 +40,9 @@ awaitable<void> ServerState::acceptLoop()
             socket.close(ec);
             continue;
         }
+        // A reply's head and body are two writes: with Nagle's algorithm the body would wait for
+        // the client's delayed ACK of the head, 40 ms on Linux, on every exchange.
+        socket.set_option(tcp::no_delay(true), ec);
         beast::tcp_stream tcpStream(std::move(socket));
         if (tls) {
             startTlsConnection(*this, std::move(tcpStream));
@@ -230,6 +233,11 @@ void TestServer::pause(bool paused)
     if (paused) {
         m_impl->dropAll();
     }
+}
+
+void TestServer::setReplyDelay(std::chrono::milliseconds delay)
+{
+    m_impl->replyDelayMs.store(std::max<int64_t>(0, delay.count()));
 }
 
 TestAccounts& TestServer::accounts()

@@ -111,6 +111,9 @@ public:
 
     // An outage: while paused every new connection is closed at once and open ones are dropped.
     void pause(bool paused);
+    // A wait before every HTTP reply from now on, scripted or the model's, on top of the reply's
+    // own delay: a server at the far end of a network. 0 ends it.
+    void setReplyDelay(std::chrono::milliseconds delay);
 
     // The stateful account model behind the routes.
     TestAccounts& accounts();

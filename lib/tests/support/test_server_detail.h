@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -196,6 +197,8 @@ struct ServerState : TestRelayPort {
 
     uint64_t bodyKeepLimit() const { return options.journalBodyLimit; }
 
+    std::chrono::milliseconds replyDelay() const { return std::chrono::milliseconds(replyDelayMs.load()); }
+
     void record(const TestRequest& request)
     {
         if (!options.journal) {
@@ -374,6 +377,8 @@ struct ServerState : TestRelayPort {
     int refuseStatus = 0;
     int refuseTimes = 0;
     bool paused = false;
+    // Read by every reply without the mutex.
+    std::atomic<int64_t> replyDelayMs{0};
 
     std::unique_ptr<TestAccounts> accounts;
     std::unique_ptr<asio::io_context> ioc;
@@ -629,8 +634,9 @@ template <class Stream> struct HttpConnection : Droppable, std::enable_shared_fr
     awaitable<bool> writeReply(TestReply& reply, const TestRequest& request, bool keepAlive)
     {
         beast::error_code ec;
-        if (reply.delay.count() > 0) {
-            asio::steady_timer timer(executor, reply.delay);
+        const std::chrono::milliseconds delay = reply.delay + server.replyDelay();
+        if (delay.count() > 0) {
+            asio::steady_timer timer(executor, delay);
             co_await timer.async_wait(redirect(ec));
         }
         if (reply.noAnswer) {

@@ -2,6 +2,7 @@
 // on the wire are what the test reads), Beast's client for the relay and TLS. Single test thread;
 // the server runs its own.
 #include <array>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,33 @@ TEST(TestServerHttp, CountedRouteFallsThroughToTheOneBelowThenToTheModel)
     }
     EXPECT_EQ(statuses, (std::vector<int>{503, 503, 200, 404}));
     EXPECT_EQ(bodies[2], "standing");
+}
+
+// The added delay holds back unscripted replies as well as scripted ones, and adds to a route's
+// own delay rather than replacing it.
+TEST(TestServerHttp, ReplyDelayHoldsEveryReplyOnTopOfTheRoutesOwn)
+{
+    TestServer server;
+    TestReply slow = replyWith(200, "slow");
+    slow.delay = std::chrono::milliseconds(200);
+    server.route("GET", "/slow", slow);
+    server.setReplyDelay(std::chrono::milliseconds(300));
+
+    RawClient client(server.port());
+    const struct {
+        const char* path;
+        int status;
+        std::chrono::milliseconds atLeast;
+    } cases[] = {{"/slow", 200, std::chrono::milliseconds(500)}, {"/unrouted", 404, std::chrono::milliseconds(300)}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.path);
+        const auto sent = std::chrono::steady_clock::now();
+        client.send(get(row.path));
+        auto reply = client.readReply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->result_int(), row.status);
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, row.atLeast);
+    }
 }
 
 struct FaultCase {
