@@ -857,7 +857,6 @@ TEST_F(SyncPush, WhatIsRecordedWhileTheServerAnswers503ArrivesOnceItRecovers)
 // back, another computer continues the camera's numbering from the server's older counter.
 TEST_F(SyncPush, ACounterDrawnDuringAnOutageReachesTheServerOnceItIsBack)
 {
-    GTEST_SKIP() << "the retry after an outage re-sends only rows that carry a sync stamp; a counter has none";
     const std::chrono::milliseconds minute = useScaledTimings();
     ASSERT_TRUE(openPaired());
     const zq::String camera = must(zq::dbCameraUpsert({"", "Maker", "Body One"}, "SN1"), "camera");
