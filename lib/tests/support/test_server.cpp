@@ -40,6 +40,9 @@ awaitable<void> ServerState::acceptLoop()
             socket.close(ec);
             continue;
         }
+        // A reply goes out as its head and then its body: with Nagle's algorithm on, the body
+        // waited for the client's delayed acknowledgement, some 40 ms an exchange.
+        socket.set_option(tcp::no_delay(true), ec);
         beast::tcp_stream tcpStream(std::move(socket));
         if (tls) {
             startTlsConnection(*this, std::move(tcpStream));
