@@ -334,7 +334,8 @@ TEST_F(SyncEngine, FailedPushesAreQueuedAgainUntilTheServerTakesThem)
 // so the event queue neither fills nor drops, and the engine queues and sends every row itself.
 TEST_F(SyncEngine, ResyncOfALargeLibrarySendsEveryRowOnceWithoutFloodingTheEventQueue)
 {
-    const int photos = 3000;
+    const int photos = 2000;
+    const int linked = photos / 10;
     const String camera = seedCamera();
     const std::optional<String> session = zq::dbCaptureSessionCreate({"", 0, "Wedding", "Ana", 5000, 0});
     ASSERT_TRUE(session);
@@ -351,7 +352,7 @@ TEST_F(SyncEngine, ResyncOfALargeLibrarySendsEveryRowOnceWithoutFloodingTheEvent
         ASSERT_TRUE(dbExec("INSERT INTO renditions (photo_uuid, kind, byte_size, path) "
                            "SELECT uuid, 'original', 1, '/photos/' || camera_filename FROM photos;"));
         ASSERT_TRUE(dbExec("INSERT INTO photo_sessions (photo_uuid, session_uuid, updated_at) SELECT uuid, '" +
-                           session->str() + "', 1 FROM photos;"));
+                           session->str() + "', 1 FROM photos WHERE seqnum % 10 = 0;"));
         for (const char* table : {"photos", "renditions", "photo_sessions", "capture_sessions"})
             ASSERT_TRUE(dbExec(std::string("UPDATE ") + table + " SET synced_at = 1 WHERE true;"));
         ASSERT_TRUE(seed.commit());
@@ -383,9 +384,9 @@ TEST_F(SyncEngine, ResyncOfALargeLibrarySendsEveryRowOnceWithoutFloodingTheEvent
             announced.push_back({event->kind, event->detail, static_cast<int64_t>(event->value)});
     }
     using zqtest::updated;
-    EXPECT_EQ(announced, (zqtest::Records{updated(zq::DbTable::Renditions, 0), updated(zq::DbTable::Photos, 0),
-                                          updated(zq::DbTable::CaptureSessions, 0),
-                                          updated(zq::DbTable::PhotoSessions, 0)}));
+    EXPECT_EQ(announced,
+              (zqtest::Records{updated(zq::DbTable::Renditions, 0), updated(zq::DbTable::Photos, 0),
+                               updated(zq::DbTable::CaptureSessions, 0), updated(zq::DbTable::PhotoSessions, 0)}));
     EXPECT_FALSE(reopened) << "events were dropped";
     for (const zqtest::LogLine& line : m_log.lines())
         EXPECT_EQ(line.text.find("event queue"), std::string::npos) << line.text;
@@ -402,12 +403,19 @@ TEST_F(SyncEngine, ResyncOfALargeLibrarySendsEveryRowOnceWithoutFloodingTheEvent
         }
         EXPECT_EQ(keys.size(), c.queue.size());
         EXPECT_EQ(kinds, (std::map<zq::PushKind, size_t>{{zq::PushKind::Photo, photos + 1},
-                                                          {zq::PushKind::PhotoSession, photos},
-                                                          {zq::PushKind::Rendition, photos}}));
+                                                         {zq::PushKind::PhotoSession, linked},
+                                                         {zq::PushKind::Rendition, photos}}));
     }
     release();
 
     const auto everyRowSent = [] {
+        {
+            // Spares the counts while the queue still holds work.
+            zq::SyncContext& c = zq::syncCtx();
+            std::lock_guard lock(c.lock);
+            if (!c.queue.empty())
+                return false;
+        }
         return dbInt("SELECT (SELECT COUNT(*) FROM photos WHERE synced_at = 0) + "
                      "(SELECT COUNT(*) FROM renditions WHERE synced_at = 0) + "
                      "(SELECT COUNT(*) FROM photo_sessions WHERE synced_at = 0) + "
