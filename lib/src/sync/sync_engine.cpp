@@ -341,6 +341,7 @@ bool syncOpen(std::string_view url, const String& token, const String& nodeUuid,
         c.tokenRefused = false;
         c.closing = false;
         c.relayOtherLogged = false;
+        c.forgetAccepted = false;
         c.opened = true;
         try {
             c.pusher = std::thread(pusherLoop);
@@ -440,6 +441,9 @@ bool syncResync()
     {
         std::lock_guard lock(c.lock);
         running = c.opened && !c.closing;
+        // A resync is asked for when the server may have lost what it was sent.
+        if (running)
+            c.forgetAccepted = true;
     }
     if (!running) {
         log(ZQ_LOG_WARNING, "zqsync: resync requested but sync is not running");
