@@ -21,6 +21,7 @@
 #include "db/db_renditions.h"
 #include "db/db_sessions.h"
 #include "db/db_sync_tables.h"
+#include "db/db_tags.h"
 #include "db/db_transfers.h"
 #include "db/library_codes.h"
 #include "net/url.h"
@@ -32,6 +33,29 @@ namespace zq {
 namespace {
 
 using BodyNow = std::function<std::optional<String>()>;
+
+enum class Need : uint8_t {
+    Always,         // the item's own record
+    UnlessAccepted, // left out when the memo holds these very bytes
+};
+
+// Posts a record the memo keeps, and remembers it when the server takes it. Nothing, and no
+// post, when it may be left out and this run has already had these bytes accepted.
+std::optional<PostResult> postRecord(const PushContext& ctx, std::string_view path, const String& key,
+                                     const String& body, Need need)
+{
+    if (need == Need::UnlessAccepted && ctx.memo && ctx.memo->holds(path, key.view(), body.view()))
+        return std::nullopt;
+    PostResult result = postToServer(ctx, path, body.view());
+    if (result.ok && ctx.memo)
+        ctx.memo->accepted(path, key.view(), body.view());
+    return result;
+}
+
+bool refused(const std::optional<PostResult>& post)
+{
+    return post && !post->ok;
+}
 
 // Stamps only while the record still reads as the body that went out, read and stamped in one
 // write transaction: a change committed during the exchange has set synced_at back to 0, and its
@@ -114,6 +138,9 @@ PostResult postToServer(const PushContext& ctx, std::string_view path, std::stri
 {
     const std::string url = joinServerUrl(ctx.baseUrl, path);
     const std::optional<HttpResponse> response = ctx.client.postJson(url, body, ctx.token.view());
+    // A post the server did not take may mean it no longer holds what this run sent it.
+    if ((!response || response->status < 200 || response->status > 299) && ctx.memo)
+        ctx.memo->clear();
     if (!response) {
         logFormat(ZQ_LOG_WARNING, "zqsync: POST {} transport failure", url);
         return {};
@@ -129,7 +156,9 @@ PostResult postToServer(const PushContext& ctx, std::string_view path, std::stri
     return {response->status, response->body, true};
 }
 
-PushOutcome pushCamera(const PushContext& ctx, const String& cameraUuid, bool withCounter)
+namespace {
+
+PushOutcome postCamera(const PushContext& ctx, const String& cameraUuid, bool withCounter, Need need)
 {
     const std::optional<CameraRow> camera = dbCameraGet(cameraUuid);
     if (!camera) {
@@ -141,13 +170,21 @@ PushOutcome pushCamera(const PushContext& ctx, const String& cameraUuid, bool wi
         logFormat(ZQ_LOG_WARNING, "zqsync: model {} (for camera {}) not found locally", camera->modelUuid, cameraUuid);
         return PushOutcome::Missing;
     }
-    if (!postToServer(ctx, "/camera-models", cameraModelJson(*model).view()).ok)
+    if (refused(postRecord(ctx, "/camera-models", model->uuid, cameraModelJson(*model), Need::UnlessAccepted)))
         return PushOutcome::Failed;
-    if (!postToServer(ctx, "/cameras", cameraJson(*camera).view()).ok)
+    if (refused(postRecord(ctx, "/cameras", cameraUuid, cameraJson(*camera), need)))
         return PushOutcome::Failed;
+    // The counter always goes: its reply brings the server's counter, which other devices move.
     if (withCounter)
         pushCameraSeqnum(ctx, cameraUuid);
     return PushOutcome::Sent;
+}
+
+} // namespace
+
+PushOutcome pushCamera(const PushContext& ctx, const String& cameraUuid, bool withCounter)
+{
+    return postCamera(ctx, cameraUuid, withCounter, Need::Always);
 }
 
 PushOutcome pushCameraSeqnum(const PushContext& ctx, const String& cameraUuid)
@@ -192,7 +229,9 @@ PushOutcome pushNode(const PushContext& ctx, const String& nodeUuid)
     return result.ok ? PushOutcome::Sent : PushOutcome::Failed;
 }
 
-PushOutcome pushCaptureSession(const PushContext& ctx, const String& sessionUuid)
+namespace {
+
+PushOutcome postCaptureSession(const PushContext& ctx, const String& sessionUuid, Need need)
 {
     const std::optional<CaptureSessionRow> session = dbCaptureSessionGet(sessionUuid);
     if (!session) {
@@ -201,7 +240,10 @@ PushOutcome pushCaptureSession(const PushContext& ctx, const String& sessionUuid
     }
     const std::vector<String> tags = dbTagsOf(TagTarget::Session, sessionUuid);
     const String body = captureSessionJson(*session, tags);
-    const PostResult result = postToServer(ctx, "/capture-sessions", body.view());
+    const std::optional<PostResult> posted = postRecord(ctx, "/capture-sessions", sessionUuid, body, need);
+    if (!posted)
+        return PushOutcome::Sent;
+    const PostResult& result = *posted;
     const BodyNow bodyNow = [&]() -> std::optional<String> {
         const std::optional<CaptureSessionRow> now = dbCaptureSessionGet(sessionUuid);
         if (!now)
@@ -223,20 +265,20 @@ PushOutcome pushCaptureSession(const PushContext& ctx, const String& sessionUuid
     return PushOutcome::Sent;
 }
 
-PushOutcome pushPhoto(const PushContext& ctx, const String& photoUuid)
+PushOutcome postPhoto(const PushContext& ctx, const String& photoUuid, Need need)
 {
     const std::optional<PhotoRow> photo = dbPhotoGet(photoUuid);
     if (!photo) {
         logFormat(ZQ_LOG_WARNING, "zqsync: photo {} not found locally", photoUuid);
         return PushOutcome::Missing;
     }
-    const PushOutcome camera = pushCamera(ctx, photo->cameraUuid, false);
+    const PushOutcome camera = postCamera(ctx, photo->cameraUuid, false, Need::UnlessAccepted);
     if (camera != PushOutcome::Sent)
         return camera;
 
     std::optional<PhotoSessionRow> link = dbPhotoSessionGet(photoUuid);
     if (link && !link->sessionUuid.empty()) {
-        const PushOutcome session = pushCaptureSession(ctx, link->sessionUuid);
+        const PushOutcome session = postCaptureSession(ctx, link->sessionUuid, Need::UnlessAccepted);
         if (session == PushOutcome::HeldByOtherAccount) {
             // The server would refuse a link to a session it keeps for someone else.
             stampLink(*link);
@@ -248,25 +290,41 @@ PushOutcome pushPhoto(const PushContext& ctx, const String& photoUuid)
 
     const std::vector<String> tags = dbTagsOf(TagTarget::Photo, photoUuid);
     const String body = photoJson(*photo, tags);
-    const PostResult result = postToServer(ctx, "/photos", body.view());
+    const std::optional<PostResult> result = postRecord(ctx, "/photos", photoUuid, body, need);
     const BodyNow bodyNow = photoBodyNow(photoUuid);
-    if (result.status == 409) {
+    if (result && result->status == 409) {
         logFormat(ZQ_LOG_WARNING, "zqsync: the server holds photo {} for another account - it stays local", photoUuid);
         stampIfUnchanged(body, bodyNow, [&](int64_t now) { dbPhotoSetSyncedAt(photoUuid, now); });
         return PushOutcome::HeldByOtherAccount;
     }
-    if (!result.ok)
+    if (refused(result))
         return PushOutcome::Failed;
-    stampIfUnchanged(body, bodyNow, [&](int64_t now) { stampTags(TagTarget::Photo, photoUuid, tags, now); });
+    if (result)
+        stampIfUnchanged(body, bodyNow, [&](int64_t now) { stampTags(TagTarget::Photo, photoUuid, tags, now); });
     if (link) {
-        const String linkBody = photoSessionJson(*link);
+        const std::optional<PostResult> linked =
+            postRecord(ctx, "/photo-sessions", photoUuid, photoSessionJson(*link), Need::UnlessAccepted);
         // The photo stays unsent, so the link goes again with it on its next push.
-        if (!postToServer(ctx, "/photo-sessions", linkBody.view()).ok)
+        if (refused(linked))
             return PushOutcome::Failed;
-        stampLink(*link);
+        if (linked)
+            stampLink(*link);
     }
-    stampIfUnchanged(body, bodyNow, [&](int64_t now) { dbPhotoSetSyncedAt(photoUuid, now); });
+    if (result)
+        stampIfUnchanged(body, bodyNow, [&](int64_t now) { dbPhotoSetSyncedAt(photoUuid, now); });
     return PushOutcome::Sent;
+}
+
+} // namespace
+
+PushOutcome pushCaptureSession(const PushContext& ctx, const String& sessionUuid)
+{
+    return postCaptureSession(ctx, sessionUuid, Need::Always);
+}
+
+PushOutcome pushPhoto(const PushContext& ctx, const String& photoUuid)
+{
+    return postPhoto(ctx, photoUuid, Need::Always);
 }
 
 PushOutcome pushPhotoSession(const PushContext& ctx, const String& photoUuid)
@@ -275,7 +333,7 @@ PushOutcome pushPhotoSession(const PushContext& ctx, const String& photoUuid)
     if (!link)
         return PushOutcome::Sent;
     if (!link->sessionUuid.empty()) {
-        const PushOutcome session = pushCaptureSession(ctx, link->sessionUuid);
+        const PushOutcome session = postCaptureSession(ctx, link->sessionUuid, Need::UnlessAccepted);
         if (session == PushOutcome::HeldByOtherAccount) {
             stampLink(*link);
             return session;
@@ -283,7 +341,7 @@ PushOutcome pushPhotoSession(const PushContext& ctx, const String& photoUuid)
         if (session != PushOutcome::Sent)
             return session;
     }
-    if (!postToServer(ctx, "/photo-sessions", photoSessionJson(*link).view()).ok)
+    if (refused(postRecord(ctx, "/photo-sessions", photoUuid, photoSessionJson(*link), Need::Always)))
         return PushOutcome::Failed;
     stampLink(*link);
     return PushOutcome::Sent;
@@ -313,7 +371,7 @@ PushOutcome pushHistogram(const PushContext& ctx, const String& photoUuid)
     if (!histogram)
         return PushOutcome::Sent;
     // A stored histogram is never replaced, so its stamp needs no guard.
-    const PushOutcome photo = pushPhoto(ctx, photoUuid);
+    const PushOutcome photo = postPhoto(ctx, photoUuid, Need::UnlessAccepted);
     if (photo == PushOutcome::HeldByOtherAccount) {
         dbHistogramSetSyncedAt(photoUuid, nowMicros());
         return photo;
@@ -347,7 +405,7 @@ PushOutcome pushRendition(const PushContext& ctx, int64_t renditionId)
         bytes = std::move(*read);
     }
     if (!row->photoUuid.empty()) {
-        const PushOutcome photo = pushPhoto(ctx, row->photoUuid);
+        const PushOutcome photo = postPhoto(ctx, row->photoUuid, Need::UnlessAccepted);
         if (photo != PushOutcome::Sent)
             return photo;
     }
@@ -406,6 +464,40 @@ PushOutcome pushTag(const PushContext& ctx, const TagRow& row)
         transaction.commit();
     }
     return PushOutcome::Sent;
+}
+
+PushOutcome runPushItem(const PushContext& ctx, const PushItem& item)
+{
+    switch (item.kind) {
+    case PushKind::Photo:
+        return pushPhoto(ctx, item.uuid);
+    case PushKind::Camera:
+    case PushKind::CameraPresence:
+        return pushCamera(ctx, item.uuid, true);
+    case PushKind::Node:
+        return pushNode(ctx, item.uuid);
+    case PushKind::Rendition: {
+        const PushOutcome outcome = pushRendition(ctx, item.row);
+        if (outcome == PushOutcome::Sent || outcome == PushOutcome::HeldByOtherAccount)
+            dbRenditionSetSyncedAt(item.row, nowMicros());
+        return outcome;
+    }
+    case PushKind::Rating:
+        return pushRating(ctx, item.uuid);
+    case PushKind::CaptureSession:
+        return pushCaptureSession(ctx, item.uuid);
+    case PushKind::PhotoSession:
+        return pushPhotoSession(ctx, item.uuid);
+    case PushKind::Tag: {
+        const std::optional<TagRow> row = dbTagGetRow(item.row);
+        return row ? pushTag(ctx, *row) : PushOutcome::Missing;
+    }
+    case PushKind::Histogram:
+        return pushHistogram(ctx, item.uuid);
+    case PushKind::RenditionReleases:
+        return pushRenditionReleases(ctx, item.uuid);
+    }
+    return PushOutcome::Missing;
 }
 
 } // namespace zq

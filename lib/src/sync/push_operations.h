@@ -1,6 +1,7 @@
 // The push operations: each reads one library record, posts first what the server needs before
 // it, posts the record's body and stamps the row when the server takes it. They run on the pusher
-// thread, one at a time, on that thread's own connection; they keep no state of their own.
+// thread, one at a time, on that thread's own connection; they keep no state of their own (the
+// memo of accepted bodies is the pusher's, handed in).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include "base/string.h"
 #include "db/db_tags.h"
 #include "net/http_client.h"
+#include "sync/push_memo.h"
+#include "sync/push_queue.h"
 
 namespace zq {
 
@@ -42,6 +45,9 @@ struct PushContext {
     std::function<void()> onNodeHeldElsewhere;
     // Uuids of the cameras connected now. Handed in because the camera layer sits above sync.
     std::function<std::vector<String>()> connectedCameras;
+    // What this run has had accepted: a cascade leaves out a prerequisite whose very bytes it
+    // holds. Every post that is not accepted empties it. None: every cascade posts in full.
+    PushMemo* memo = nullptr;
 };
 
 // The base without one trailing '/', then the path.
@@ -51,7 +57,15 @@ std::string joinServerUrl(const String& base, std::string_view path);
 // as an excerpt.
 PostResult postToServer(const PushContext& ctx, std::string_view path, std::string_view body);
 
-// Cameras have no sync stamp: every photo push posts its camera again.
+// The operation of one queued item, with what the pusher does after it.
+PushOutcome runPushItem(const PushContext& ctx, const PushItem& item);
+
+// Each operation always posts its own record; the records it needs first (camera model, camera,
+// capture session, and the photo of a rendition or histogram) and a photo's session link are left
+// out when the memo holds them as they stand. A post left out stamps nothing: the record's own
+// push does.
+
+// Cameras have no sync stamp: every photo push posts its camera again unless the memo holds it.
 PushOutcome pushCamera(const PushContext& ctx, const String& cameraUuid, bool withCounter);
 // The camera's photo counter; the server's reply is merged back so that the library's counter
 // never falls behind the server's.

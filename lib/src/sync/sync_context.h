@@ -47,6 +47,8 @@ struct SyncContext {
     // Resyncs asked of the pusher, each answered once.
     std::vector<std::function<void(bool)>> resyncsWaiting;
     bool heartbeatNow = false;
+    // Set by a resync: the pusher forgets what this run has had accepted before its next item.
+    bool forgetAccepted = false;
     bool pullWake = false;
     bool relayConnected = false;
     // A relay message other than a change notice has been logged in this opening.

@@ -350,6 +350,7 @@ bool syncOpen(std::string_view url, const String& token, const String& nodeUuid,
         c.tokenRefused = false;
         c.closing = false;
         c.relayOtherLogged = false;
+        c.forgetAccepted = false;
         c.opened = true;
         try {
             c.pusher = std::thread(pusherLoop);
@@ -448,6 +449,12 @@ void syncClose()
 
 bool resyncNow()
 {
+    {
+        // A resync is asked for when the server may have lost what it was sent.
+        SyncContext& c = syncCtx();
+        std::lock_guard lock(c.lock);
+        c.forgetAccepted = true;
+    }
     // The resets run without the lock: over a large library they take a while, and the listener
     // and the pusher go on meanwhile. Each reset is a bulk write, announced once per table
     // rather than per row, so the rows are queued here.

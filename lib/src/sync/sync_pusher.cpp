@@ -1,6 +1,6 @@
 // The pusher thread: one queued item, heartbeat or retry at a time, chosen under the sync lock and
-// run without it on the thread's own connection. The heartbeat deadline and the retry schedule
-// belong to this thread alone.
+// run without it on the thread's own connection. The heartbeat deadline, the retry schedule and
+// the memo of accepted bodies belong to this thread alone.
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -10,8 +10,7 @@
 #include "base/platform.h"
 #include "db/db_context.h"
 #include "db/db_library.h"
-#include "db/db_renditions.h"
-#include "db/db_tags.h"
+#include "sync/push_memo.h"
 #include "sync/push_operations.h"
 #include "sync/push_retry.h"
 #include "sync/sync_context.h"
@@ -21,40 +20,6 @@ namespace zq {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-PushOutcome runItem(const PushContext& push, const PushItem& item)
-{
-    switch (item.kind) {
-    case PushKind::Photo:
-        return pushPhoto(push, item.uuid);
-    case PushKind::Camera:
-    case PushKind::CameraPresence:
-        return pushCamera(push, item.uuid, true);
-    case PushKind::Node:
-        return pushNode(push, item.uuid);
-    case PushKind::Rendition: {
-        const PushOutcome outcome = pushRendition(push, item.row);
-        if (outcome == PushOutcome::Sent || outcome == PushOutcome::HeldByOtherAccount)
-            dbRenditionSetSyncedAt(item.row, nowMicros());
-        return outcome;
-    }
-    case PushKind::Rating:
-        return pushRating(push, item.uuid);
-    case PushKind::CaptureSession:
-        return pushCaptureSession(push, item.uuid);
-    case PushKind::PhotoSession:
-        return pushPhotoSession(push, item.uuid);
-    case PushKind::Tag: {
-        const std::optional<TagRow> row = dbTagGetRow(item.row);
-        return row ? pushTag(push, *row) : PushOutcome::Missing;
-    }
-    case PushKind::Histogram:
-        return pushHistogram(push, item.uuid);
-    case PushKind::RenditionReleases:
-        return pushRenditionReleases(push, item.uuid);
-    }
-    return PushOutcome::Missing;
-}
 
 void heartbeat(const String& node, const std::function<std::vector<String>()>& cameras)
 {
@@ -83,6 +48,8 @@ void pusherLoop()
     std::unique_lock lock(c.lock);
     const SyncTimings timings = c.timings;
     PushRetry retry(timings);
+    // Lives as long as this opening, so it starts empty at every open.
+    PushMemo memo;
     Clock::time_point heartbeatAt = Clock::now() + timings.heartbeat;
     for (;;) {
         Clock::time_point wakeAt = std::min(heartbeatAt, Clock::now() + timings.pusherIdle);
@@ -94,6 +61,12 @@ void pusherLoop()
         });
         if (c.closing)
             break;
+        // After a resync or a refused token the server's state is in doubt: every prerequisite
+        // goes again.
+        if (c.forgetAccepted || c.tokenRefused) {
+            c.forgetAccepted = false;
+            memo.clear();
+        }
 
         if (!c.resyncsWaiting.empty()) {
             std::vector<std::function<void(bool)>> asked;
@@ -149,8 +122,8 @@ void pusherLoop()
         } else if (isRetry) {
             queueUnsent(readUnsent());
         } else if (client) {
-            const PushContext push{*client, baseUrl, token, onTokenRefused, forgetNode, cameras};
-            const PushOutcome outcome = runItem(push, *item);
+            const PushContext push{*client, baseUrl, token, onTokenRefused, forgetNode, cameras, &memo};
+            const PushOutcome outcome = runPushItem(push, *item);
             // The item has left the queue: only a retry brings its row back before the row's
             // next change (a shoot made while the network was down, say).
             if (outcome == PushOutcome::Failed || outcome == PushOutcome::Unreachable)

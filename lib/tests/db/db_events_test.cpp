@@ -108,8 +108,8 @@ TEST_F(DbEventsTest, BulkWriteAnnouncesEachKindAndTableOnceWithRowZero)
         ASSERT_TRUE(dbExec("UPDATE photos SET synced_at = 4 WHERE uuid = 'b';"));
         ASSERT_TRUE(transaction.commit());
     }
-    EXPECT_EQ(takeRecords(), (Records{updated(DbTable::Photos, 0), inserted(DbTable::Nodes, 0),
-                                      updated(DbTable::Photos, 2)}));
+    EXPECT_EQ(takeRecords(),
+              (Records{updated(DbTable::Photos, 0), inserted(DbTable::Nodes, 0), updated(DbTable::Photos, 2)}));
 
     // Rolled back, a bulk write announces nothing, and the announcements it would have made are
     // made by the next one.

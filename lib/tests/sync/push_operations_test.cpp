@@ -25,6 +25,7 @@
 #include "support/fake_http_client.h"
 #include "support/library_fixture.h"
 #include "sync/push_bodies.h"
+#include "sync/push_memo.h"
 #include "sync/push_operations.h"
 
 namespace {
@@ -700,6 +701,130 @@ TEST_F(PushOperations, LinkToAGoneSessionStillGoesWithThePhoto)
     EXPECT_EQ(posted(m_http), (std::vector<std::string>{"/camera-models", "/cameras", "/photos", "/photo-sessions"}));
     EXPECT_EQ(m_log.count("zqsync: capture session gone-session not found locally"), 1u);
     EXPECT_FALSE(zq::dbPhotoSessionIsUnsynced(photo));
+}
+
+// ---- what this run has had accepted ----
+
+// One push after another against a memo, each with the change made before it: a prerequisite
+// goes only when this run has not had its very bytes accepted, the record itself always.
+TEST_F(PushOperations, CascadesLeaveOutWhatThisRunHadAcceptedAsItStands)
+{
+    const Shoot shoot = seedShoot("IMG_0001.CR3");
+    const String next = seedPhoto(shoot.camera, "IMG_0002.CR3");
+    ASSERT_TRUE(zq::dbPhotoSessionSet({next, shoot.session, 6100}));
+    const int64_t rendition = insertRendition(next, zq::RENDITION_ORIGINAL, renditionPath("IMG_0002.CR3"));
+    std::vector<uint32_t> counts(zq::HISTOGRAM_BINS, 0);
+    counts[7] = 1;
+    ASSERT_TRUE(zq::dbHistogramRecord({shoot.photo, 1, counts, counts, counts, counts}));
+    zq::PushMemo memo;
+    zq::PushContext push = ctx();
+    push.memo = &memo;
+
+    using Push = std::function<PushOutcome()>;
+    const Push first = [&] { return zq::pushPhoto(push, shoot.photo); };
+    const Push second = [&] { return zq::pushPhoto(push, next); };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        Push push;
+        std::vector<std::string> posted;
+    };
+    const Step steps[] = {
+        {"a first photo goes with all it needs",
+         {},
+         first,
+         {"/camera-models", "/cameras", "/capture-sessions", "/photos", "/photo-sessions"}},
+        {"the next photo of the session needs nothing sent again", {}, second, {"/photos", "/photo-sessions"}},
+        {"a photo sent again goes itself, its link held", {}, second, {"/photos"}},
+        {"a rendition leaves out its photo as sent",
+         {},
+         [&] { return zq::pushRendition(push, rendition); },
+         {"/renditions"}},
+        {"a session goes itself",
+         {},
+         [&] { return zq::pushCaptureSession(push, shoot.session); },
+         {"/capture-sessions"}},
+        {"a link goes itself", {}, [&] { return zq::pushPhotoSession(push, next); }, {"/photo-sessions"}},
+        {"a camera goes itself and its counter",
+         {},
+         [&] { return zq::pushCamera(push, shoot.camera, true); },
+         {"/cameras", "/camera-seqnums"}},
+        {"a renamed session goes again",
+         [] { ASSERT_TRUE(dbExec("UPDATE capture_sessions SET name = 'Wedding, day two';")); },
+         second,
+         {"/capture-sessions", "/photos"}},
+        {"a camera whose count moved goes again",
+         [&] { ASSERT_TRUE(zq::dbCameraSetShutterCount(shoot.camera, 1234)); },
+         [&] { return zq::pushHistogram(push, shoot.photo); },
+         {"/cameras", "/photo-histograms"}},
+        {"a photo moved to another session goes with its new link",
+         [&] {
+             const String other = seedSession("Studio");
+             ASSERT_TRUE(zq::dbPhotoSessionSet({next, other, 6200}));
+         },
+         [&] { return zq::pushRendition(push, rendition); },
+         {"/capture-sessions", "/photo-sessions", "/renditions"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.change)
+            step.change();
+        m_http.clearCalls();
+        EXPECT_EQ(step.push(), PushOutcome::Sent);
+        EXPECT_EQ(posted(m_http), step.posted);
+    }
+}
+
+// A post the server did not accept may mean it lost what it was sent: the next cascade goes in
+// full, whichever post it was.
+TEST_F(PushOperations, AnyPostNotAcceptedMakesTheNextCascadeGoInFull)
+{
+    const Shoot shoot = seedShoot();
+    ASSERT_TRUE(zq::dbRatingSet({shoot.photo, 4, 900, 0, 0}));
+    const int64_t rendition = insertRendition(shoot.photo, zq::RENDITION_ORIGINAL, renditionPath("IMG_0001.CR3"));
+    const std::vector<std::string> everything = {"/camera-models", "/cameras",        "/capture-sessions",
+                                                 "/photos",        "/photo-sessions", "/renditions"};
+    using Push = std::function<PushOutcome(const zq::PushContext&)>;
+    const Push rating = [&](const zq::PushContext& push) { return zq::pushRating(push, shoot.photo); };
+    const Push photo = [&](const zq::PushContext& push) { return zq::pushPhoto(push, shoot.photo); };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        Scripted failing;
+        Push push;
+    };
+    const Case cases[] = {
+        {"a server error on another record", {}, {"/ratings", status(500)}, rating},
+        {"a record the server keeps for another account", {}, {"/ratings", status(409)}, rating},
+        {"a broken exchange", {}, {"/ratings", NO_ANSWER}, rating},
+        {"a refused token", {}, {"/ratings", status(401)}, rating},
+        {"the photo itself refused", {}, {"/photos", status(500)}, photo},
+        {"a changed prerequisite refused within a cascade",
+         [] { ASSERT_TRUE(dbExec("UPDATE capture_sessions SET name = 'Wedding, day two';")); },
+         {"/capture-sessions", status(503)},
+         photo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zq::PushMemo memo;
+        FakeHttpClient client;
+        script(client, {});
+        zq::PushContext push = ctx(client);
+        push.memo = &memo;
+        ASSERT_EQ(zq::pushRendition(push, rendition), PushOutcome::Sent);
+        client.clearCalls();
+        ASSERT_EQ(zq::pushRendition(push, rendition), PushOutcome::Sent);
+        ASSERT_EQ(posted(client), std::vector<std::string>{"/renditions"}) << "the memo was not filled";
+
+        if (c.change)
+            c.change();
+        script(client, {c.failing});
+        EXPECT_EQ(c.push(push), PushOutcome::Failed);
+        client.script("POST", c.failing.path, {status(200)});
+        client.clearCalls();
+        EXPECT_EQ(zq::pushRendition(push, rendition), PushOutcome::Sent);
+        EXPECT_EQ(posted(client), everything);
+    }
 }
 
 TEST_F(PushOperations, PhotoSessionLinkGoesWithoutThePhoto)

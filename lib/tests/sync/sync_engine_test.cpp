@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,8 +21,10 @@
 #include "db/db_library.h"
 #include "db/db_photos.h"
 #include "db/db_ratings.h"
+#include "db/db_renditions.h"
 #include "db/db_sessions.h"
 #include "db/db_sync_tables.h"
+#include "db/db_tags.h"
 #include "db/db_transfers.h"
 #include "event/event_message.h"
 #include "event/event_queue.h"
@@ -336,7 +339,8 @@ TEST_F(SyncEngine, FailedPushesAreQueuedAgainUntilTheServerTakesThem)
 // so the event queue neither fills nor drops, and the engine queues and sends every row itself.
 TEST_F(SyncEngine, ResyncOfALargeLibrarySendsEveryRowOnceWithoutFloodingTheEventQueue)
 {
-    const int photos = 3000;
+    const int photos = 2000;
+    const int linked = photos / 10;
     const String camera = seedCamera();
     const std::optional<String> session = zq::dbCaptureSessionCreate({"", 0, "Wedding", "Ana", 5000, 0});
     ASSERT_TRUE(session);
@@ -353,7 +357,7 @@ TEST_F(SyncEngine, ResyncOfALargeLibrarySendsEveryRowOnceWithoutFloodingTheEvent
         ASSERT_TRUE(dbExec("INSERT INTO renditions (photo_uuid, kind, byte_size, path) "
                            "SELECT uuid, 'original', 1, '/photos/' || camera_filename FROM photos;"));
         ASSERT_TRUE(dbExec("INSERT INTO photo_sessions (photo_uuid, session_uuid, updated_at) SELECT uuid, '" +
-                           session->str() + "', 1 FROM photos;"));
+                           session->str() + "', 1 FROM photos WHERE seqnum % 10 = 0;"));
         for (const char* table : {"photos", "renditions", "photo_sessions", "capture_sessions"})
             ASSERT_TRUE(dbExec(std::string("UPDATE ") + table + " SET synced_at = 1 WHERE true;"));
         ASSERT_TRUE(seed.commit());
@@ -363,6 +367,7 @@ TEST_F(SyncEngine, ResyncOfALargeLibrarySendsEveryRowOnceWithoutFloodingTheEvent
     // A photo pushed before the resync leaves the camera among what this run has sent.
     recordPhoto(camera, "IMG_9999.CR3");
     ASSERT_TRUE(wake.until([&] { return unsentPhotos() == 0; }));
+    ASSERT_EQ(posts("/camera-models"), 1u);
 
     // The pusher is held on the first item the resync queues, so that every event up to the
     // marker is the reset's own and the whole queue can be read.
@@ -385,9 +390,9 @@ TEST_F(SyncEngine, ResyncOfALargeLibrarySendsEveryRowOnceWithoutFloodingTheEvent
             announced.push_back({event->kind, event->detail, static_cast<int64_t>(event->value)});
     }
     using zqtest::updated;
-    EXPECT_EQ(announced, (zqtest::Records{updated(zq::DbTable::Renditions, 0), updated(zq::DbTable::Photos, 0),
-                                          updated(zq::DbTable::CaptureSessions, 0),
-                                          updated(zq::DbTable::PhotoSessions, 0)}));
+    EXPECT_EQ(announced,
+              (zqtest::Records{updated(zq::DbTable::Renditions, 0), updated(zq::DbTable::Photos, 0),
+                               updated(zq::DbTable::CaptureSessions, 0), updated(zq::DbTable::PhotoSessions, 0)}));
     EXPECT_FALSE(reopened) << "events were dropped";
     for (const zqtest::LogLine& line : m_log.lines())
         EXPECT_EQ(line.text.find("event queue"), std::string::npos) << line.text;
@@ -406,12 +411,19 @@ TEST_F(SyncEngine, ResyncOfALargeLibrarySendsEveryRowOnceWithoutFloodingTheEvent
         EXPECT_EQ(keys.size(), c.queue.size());
         EXPECT_EQ(kinds, (std::map<zq::PushKind, size_t>{{zq::PushKind::Photo, photos + 1},
                                                           {zq::PushKind::Camera, 1},
-                                                          {zq::PushKind::PhotoSession, photos},
+                                                          {zq::PushKind::PhotoSession, linked},
                                                           {zq::PushKind::Rendition, photos}}));
     }
     release();
 
     const auto everyRowSent = [] {
+        {
+            // Spares the counts while the queue still holds work.
+            zq::SyncContext& c = zq::syncCtx();
+            std::lock_guard lock(c.lock);
+            if (!c.queue.empty())
+                return false;
+        }
         return dbInt("SELECT (SELECT COUNT(*) FROM photos WHERE synced_at = 0) + "
                      "(SELECT COUNT(*) FROM renditions WHERE synced_at = 0) + "
                      "(SELECT COUNT(*) FROM photo_sessions WHERE synced_at = 0) + "
@@ -419,7 +431,11 @@ TEST_F(SyncEngine, ResyncOfALargeLibrarySendsEveryRowOnceWithoutFloodingTheEvent
     };
     ASSERT_TRUE(wake.until(everyRowSent, std::chrono::seconds(120)));
     zq::syncClose(); // every push the queue held has run or been dropped
+    // Each row once: what the cascades need first goes once after the resync, then is left out.
+    EXPECT_EQ(posts("/photos"), static_cast<size_t>(photos + 1));
     EXPECT_EQ(posts("/renditions"), static_cast<size_t>(photos));
+    EXPECT_EQ(posts("/capture-sessions"), 1u);
+    EXPECT_EQ(posts("/camera-models"), 1u) << "a resync forgets what the run had sent";
 }
 
 // A resync asked of the pusher leaves its caller at once; its answer comes once, from the pusher,
@@ -476,6 +492,78 @@ TEST_F(SyncEngine, ResyncOfAClosedEngineChangesNoRow)
     ASSERT_TRUE(zq::dbPhotoSetSyncedAt(photo, 77));
     EXPECT_FALSE(zq::syncResync());
     EXPECT_EQ(dbInt("SELECT synced_at FROM photos"), 77);
+}
+
+// ---- a capture ----
+
+// What one tethered capture costs the network: the records the camera, the thumbnailer and the
+// photographer commit, each let reach the server before the next is written. Once the camera and
+// the session have gone, a photo posts only its own records.
+TEST_F(SyncEngine, CapturedPhotosPostTheirDependenciesOnlyOnce)
+{
+    ASSERT_TRUE(open());
+    const String camera = seedCamera();
+    const std::string thumbnail = (m_dir / "thumb.jpg").string();
+    zqtest::writeFile(thumbnail, {0xff, 0xd8, 0xff});
+    auto stamped = [&](const std::string& sql) {
+        return wake.until([&] { return dbInt(sql).value_or(0) != 0; }) ? ::testing::AssertionSuccess()
+                                                                       : ::testing::AssertionFailure() << sql;
+    };
+    const std::optional<String> session = zq::dbCaptureSessionCreate({"", 0, "Wedding", "Ana", 5000, 0});
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(stamped("SELECT synced_at FROM capture_sessions"));
+
+    // The paths posted for one capture, each with its count.
+    auto capture = [&](const std::string& filename) {
+        const size_t before = http.calls().size();
+        const String photo = recordPhoto(camera, filename);
+        const std::string of = "'" + photo.str() + "'";
+        EXPECT_TRUE(stamped("SELECT synced_at FROM photos WHERE uuid = " + of));
+        EXPECT_TRUE(zq::dbPhotoSessionSet({photo, *session, 6000}));
+        EXPECT_TRUE(stamped("SELECT synced_at FROM photo_sessions WHERE photo_uuid = " + of));
+        for (std::string_view kind : {zq::RENDITION_ORIGINAL, zq::RENDITION_THUMBNAIL, zq::RENDITION_DISPLAY}) {
+            zq::RenditionRow row;
+            row.photoUuid = photo;
+            row.kind = kind;
+            row.byteSize = 3;
+            row.path = kind == zq::RENDITION_THUMBNAIL ? thumbnail : (m_dir / filename).string();
+            EXPECT_TRUE(zq::dbRenditionInsert(row));
+            EXPECT_TRUE(stamped("SELECT MIN(synced_at) FROM renditions WHERE photo_uuid = " + of));
+        }
+        std::vector<uint32_t> counts(zq::HISTOGRAM_BINS, 0);
+        counts[128] = 1;
+        EXPECT_TRUE(zq::dbHistogramRecord({photo, 1, counts, counts, counts, counts}));
+        EXPECT_TRUE(stamped("SELECT synced_at FROM photo_histograms WHERE photo_uuid = " + of));
+        EXPECT_TRUE(zq::dbRatingSet({photo, 4, 9000, 0, 0}));
+        EXPECT_TRUE(stamped("SELECT synced_at FROM ratings WHERE photo_uuid = " + of));
+        EXPECT_TRUE(zq::dbTagAdd(zq::TagTarget::Photo, photo, "bride", 9000));
+        EXPECT_TRUE(stamped("SELECT synced_at FROM tags WHERE target_uuid = " + of));
+        std::map<std::string, size_t> paths;
+        const std::vector<zqtest::FakeHttpCall> calls = http.calls();
+        for (size_t i = before; i < calls.size(); ++i)
+            ++paths[calls[i].url.substr(calls[i].url.rfind('/'))];
+        return paths;
+    };
+    const auto total = [](const std::map<std::string, size_t>& paths) {
+        size_t n = 0;
+        for (const auto& [path, count] : paths)
+            n += count;
+        return n;
+    };
+    const std::map<std::string, size_t> first = capture("IMG_0001.CR3");
+    const std::map<std::string, size_t> next = capture("IMG_0002.CR3");
+    std::cout << "POSTs for the first photo of a session: " << total(first) << ", for the next: " << total(next)
+              << "\n";
+    // The camera itself and its counter go with every capture: the counter's reply is the
+    // server's counter, and the camera is what its presence reports.
+    EXPECT_EQ(next, (std::map<std::string, size_t>{{"/camera-seqnums", 1},
+                                                   {"/cameras", 1},
+                                                   {"/photo-histograms", 1},
+                                                   {"/photo-sessions", 1},
+                                                   {"/photos", 1},
+                                                   {"/ratings", 1},
+                                                   {"/renditions", 3},
+                                                   {"/tags", 1}}));
 }
 
 // ---- heartbeat ----

@@ -247,8 +247,7 @@ TEST_F(SyncListener, BulkWriteAnnouncementsQueueNothingAndWarnNothing)
     for (const EventKind kind : {EventKind::RecordInserted, EventKind::RecordUpdated}) {
         for (const DbTable table : {DbTable::Photos, DbTable::RenditionReleases, DbTable::Nodes,
                                     DbTable::CaptureSessions, DbTable::Ratings, DbTable::PhotoHistograms,
-                                    DbTable::PhotoSessions, DbTable::Tags, DbTable::CameraSeqnums,
-                                    DbTable::Renditions})
+                                    DbTable::PhotoSessions, DbTable::Tags, DbTable::CameraSeqnums, DbTable::Renditions})
             EXPECT_EQ(workOf(kind, table, 0), NOTHING) << "kind " << int(kind) << ", table " << int(table);
     }
     EXPECT_EQ(m_log.countLevel(ZQ_LOG_WARNING), warnings);
