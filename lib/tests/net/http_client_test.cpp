@@ -831,6 +831,11 @@ TEST_F(HttpClientTest, AbortEndsAnUploadThePeerStoppedReading)
                                        [&](uint64_t done, uint64_t) { sent = done; })
                 .has_value();
         });
+    // The kernel completes the handshake before the listener's accept, which a loaded machine may
+    // run only after the abort.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!connected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(connected);
 }
 
