@@ -2,6 +2,10 @@
 // inside one it is a savepoint. A query module's several statements then stay one unit both when
 // called alone and when a caller gathers many calls into one transaction of its own (a page of a
 // pull listing). Belongs to the calling thread, like its connection.
+//
+// The change hooks keep no marks per savepoint: rows written and then undone back to a savepoint
+// are still announced with the enclosing commit. Listeners read the rows as they are, and find
+// them unchanged or gone.
 #pragma once
 
 #include <optional>
