@@ -25,6 +25,19 @@ String uuidToString(const UuidBytes& bytes)
     return String(std::move(out));
 }
 
+bool isUuidText(std::string_view text)
+{
+    if (text.size() != 36)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
 String uuidV5(const UuidBytes& nameSpace, const String& name)
 {
     std::vector<uint8_t> message(nameSpace.begin(), nameSpace.end());

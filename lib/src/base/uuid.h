@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "base/string.h"
 
@@ -18,5 +19,9 @@ inline constexpr UuidBytes CAMERA_UUID_NAMESPACE = {0xb9, 0xe4, 0xf1, 0xa2, 0x7c
 String uuidToString(const UuidBytes& bytes);
 String uuidV5(const UuidBytes& nameSpace, const String& name);
 String uuidV7();
+
+// The text form uuidToString writes: 36 characters, lower-case hexadecimal in groups of 8, 4, 4, 4
+// and 12 joined by hyphens. Rows are keyed by that text, so no other spelling names the same row.
+bool isUuidText(std::string_view text);
 
 } // namespace zq

@@ -9,6 +9,7 @@
 #include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_steps.h"
+#include "db/db_write_scope.h"
 
 namespace zq {
 
@@ -67,15 +68,16 @@ std::optional<String> dbCameraUpsert(const CameraModelRow& model, const String& 
     const String modelUuid = cameraModelUuid(make, modelName);
     const String uuid = cameraUuid(make, modelName, normalized);
 
-    DbTransaction transaction(dbConnection());
-    // Without BEGIN the statements below would each commit on their own.
-    if (!transaction.isOpen())
+    // Without a scope the statements below would each commit on their own. A scope rather than a
+    // transaction: a pulled camera is registered inside the transaction of its listing's page.
+    DbWriteScope scope(dbConnection());
+    if (!scope.isOpen())
         return std::nullopt;
 
     static thread_local DbStatementKey insertModel(
         "INSERT INTO camera_models (uuid, make, model) VALUES (?, ?, ?) ON CONFLICT DO NOTHING;");
     {
-        DbCursor cursor = insertModel.useInTransaction(transaction);
+        DbCursor cursor = insertModel.use();
         cursor.bindText(1, modelUuid).bindText(2, make).bindText(3, modelName);
         if (!stepCompleted(cursor))
             return std::nullopt;
@@ -84,7 +86,7 @@ std::optional<String> dbCameraUpsert(const CameraModelRow& model, const String& 
     static thread_local DbStatementKey modelId("SELECT id FROM camera_models WHERE uuid = ?;");
     DbRead<int64_t> modelRow = DbRead<int64_t>::failed();
     {
-        DbCursor cursor = modelId.useInTransaction(transaction);
+        DbCursor cursor = modelId.use();
         cursor.bindText(1, modelUuid);
         modelRow = stepOne(cursor, firstColumnInt64);
     }
@@ -94,7 +96,7 @@ std::optional<String> dbCameraUpsert(const CameraModelRow& model, const String& 
     static thread_local DbStatementKey insertCamera(
         "INSERT INTO cameras (uuid, model_id, serial) VALUES (?, ?, ?) ON CONFLICT DO NOTHING;");
     {
-        DbCursor cursor = insertCamera.useInTransaction(transaction);
+        DbCursor cursor = insertCamera.use();
         cursor.bindText(1, uuid).bindInt64(2, *modelRow).bindText(3, normalized);
         if (!stepCompleted(cursor))
             return std::nullopt;
@@ -109,7 +111,7 @@ std::optional<String> dbCameraUpsert(const CameraModelRow& model, const String& 
         cursor.step();
     }
 
-    if (!transaction.commit())
+    if (!scope.commit())
         return std::nullopt;
     return uuid;
 }

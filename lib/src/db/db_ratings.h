@@ -23,6 +23,11 @@ struct RatingRow {
 bool dbRatingSet(const RatingRow& row);
 // The culling mark has its own clock; culledAt 0 clears it.
 bool dbRatingSetCulled(const String& photoUuid, int64_t culledAt, int64_t culledUpdatedAt);
+// A rating and mark taken from the server, each merged by its own stamp as above. The row counts
+// as sent unless this library's rating or mark is newer than the server's (then it still has to
+// be sent), so what came from the server is never offered back. A photo not recorded here keeps
+// its rating for when it arrives.
+bool dbRatingMergeSynced(const RatingRow& row);
 std::optional<RatingRow> dbRatingGet(const String& photoUuid);
 std::optional<String> dbRatingUuidOfRow(int64_t rowid);
 std::vector<String> dbRatingUnsynced();

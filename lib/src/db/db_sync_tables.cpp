@@ -8,6 +8,7 @@
 #include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_steps.h"
+#include "db/db_write_scope.h"
 
 namespace zq {
 
@@ -77,22 +78,24 @@ bool dbSetPullCursor(const String& server, const String& kind, const String& cur
     static thread_local DbStatementKey dropKey("DELETE FROM pull_cursors WHERE server != ?;");
     static thread_local DbStatementKey setKey("INSERT INTO pull_cursors (server, kind, cursor) VALUES (?, ?, ?) "
                                               "ON CONFLICT(server, kind) DO UPDATE SET cursor = excluded.cursor;");
-    DbTransaction transaction(dbConnection());
-    if (!transaction.isOpen())
+    // A scope rather than a transaction: a pull listing stores its cursor inside the transaction
+    // that applies the listed items.
+    DbWriteScope scope(dbConnection());
+    if (!scope.isOpen())
         return false;
     {
-        DbCursor drop = dropKey.useInTransaction(transaction);
+        DbCursor drop = dropKey.use();
         drop.bindText(1, server);
         if (!stepCompleted(drop))
             return false;
     }
     {
-        DbCursor set = setKey.useInTransaction(transaction);
+        DbCursor set = setKey.use();
         set.bindText(1, server).bindText(2, kind).bindText(3, cursor);
         if (!stepCompleted(set))
             return false;
     }
-    return transaction.commit();
+    return scope.commit();
 }
 
 bool dbReplaceAccountDevices(std::span<const AccountDevice> devices)

@@ -32,6 +32,10 @@ bool urlAllowed(const Url& url);
 // CR, LF or NUL: such a text would end a header line or forge another.
 bool hasLineBreakOrNul(std::string_view text);
 
+// Every byte but the unreserved letters, digits and "-._~" as %XX: text that goes into a query
+// whole, whatever it holds.
+String percentEncode(std::string_view text);
+
 // Outside text (a reply body, a message) for a log line: at most 512 bytes, controls escaped.
 String logExcerpt(std::string_view text);
 
