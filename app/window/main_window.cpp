@@ -21,6 +21,7 @@
 #include "pages/live_page.h"
 #include "pages/other_pages.h"
 #include "pages/page_frame.h"
+#include "pages/photo_page.h"
 #include "pages/photos_page.h"
 #include "pages/settings_page.h"
 #include "pages/stage.h"

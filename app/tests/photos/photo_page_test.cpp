@@ -16,6 +16,7 @@
 #include "pages/dialogs.h"
 #include "pages/photo_dialogs.h"
 #include "pages/photo_page.h"
+#include "pages/photo_pane.h"
 #include "pages/photos_page.h"
 #include "photos/photos_support.h"
 #include "shell/window_settings.h"

@@ -11,8 +11,8 @@
 
 #include "api/request_builders.h"
 #include "event/event_message.h"
-#include "pages/other_pages.h"
 #include "pages/page_frame.h"
+#include "pages/photo_page.h"
 #include "request_generated.h"
 #include "shell/shell_paths.h"
 #include "support/temp_dir.h"
