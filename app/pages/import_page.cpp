@@ -103,6 +103,10 @@ ImportPage::ImportPage(PageContext& context, QWidget* window, SessionCardState* 
       m_window(window),
       m_seams(std::move(seams)),
       m_sessionCard(sessionCard ? sessionCard : &m_ownCard),
+      m_filter(context.dispatcher,
+               {.keep = [this](const std::string& typed) { SetImportFilter(ImportChipKind::Text, typed); },
+                .dropNewest = [this] { return dropNewestChip(); },
+                .repaint = [this] { repaint(); }}),
       m_grid(context.values.importGrid())
 {
     m_watch = std::make_unique<DriveWatch>(m_seams.cards);
@@ -152,6 +156,15 @@ void ImportPage::repaint()
 {
     if (m_context.mode() == MODE_IMPORT && !m_context.settingsShown())
         m_context.showMode(MODE_IMPORT);
+}
+
+bool ImportPage::dropNewestChip()
+{
+    if (m_chips.empty())
+        return false;
+    m_chips.pop_back();
+    repaint();
+    return true;
 }
 
 void ImportPage::postRepaint()
@@ -320,40 +333,6 @@ void ImportPage::setGrid(bool grid)
     repaint();
 }
 
-void ImportPage::filterTextChanged(const std::string& text)
-{
-    m_context.uiThread.check("Import page");
-    m_typed = text;
-    if (m_typedPosted)
-        return;
-    m_typedPosted = true;
-    m_context.dispatcher.post(
-        [this] {
-            m_typedPosted = false;
-            repaint();
-        },
-        DispatchPriority::Low);
-}
-
-bool ImportPage::filterKey(int key)
-{
-    m_context.uiThread.check("Import page");
-    zq::kit::FilterBoxKeys keys;
-    keys.keep = [this](const std::string& typed) {
-        m_typed.clear();
-        SetImportFilter(ImportChipKind::Text, typed);
-    };
-    keys.emptied = [this] { filterTextChanged(std::string()); };
-    keys.dropNewest = [this] {
-        if (m_chips.empty())
-            return false;
-        m_chips.pop_back();
-        repaint();
-        return true;
-    };
-    return zq::kit::filterBoxKey(m_filterBox, m_typed, key, keys);
-}
-
 void ImportPage::tapObject(const std::string& key, bool shift)
 {
     m_context.uiThread.check("Import page");
@@ -390,12 +369,7 @@ void ImportPage::build()
     pane->add(m_sessionHolder);
 
     StackPanel* filterCard = zq::kit::titledCard(pane, "Filter");
-    m_filterBox = new TextBox;
-    m_filterBox->setPlaceholderText("Type to filter, Enter to keep");
-    m_filterBox->setText(utf8ToHstring(m_typed));
-    m_filterBox->onTextChanged([this](const QString& text) { filterTextChanged(text.toStdString()); });
-    m_filterBox->onKey([this](int key) { return filterKey(key); });
-    filterCard->add(m_filterBox);
+    filterCard->add(m_filter.makeBox());
     m_chipsPanel = new StackPanel;
     m_chipsPanel->setSpacing(4);
     filterCard->add(m_chipsPanel);
@@ -727,7 +701,7 @@ void ImportPage::loadObjects(const ImportSourceEntry& e)
         m_freshValid = false;
     }
     pruneKindChips(m_chips, m_counts.kinds);
-    updateVisible(full || (changed && (!m_chips.empty() || !m_typed.empty())));
+    updateVisible(full || (changed && (!m_chips.empty() || !m_filter.typed().empty())));
     pruneImportSelection(m_selection, visibleRows(), m_visibleIndex);
 }
 
@@ -736,11 +710,11 @@ void ImportPage::updateVisible(bool force)
     std::string view = m_grid ? "grid|" : "list|";
     for (const ImportChip& chip : m_chips)
         view += std::to_string(static_cast<int>(chip.kind)) + ":" + chip.value + '\x1f';
-    view += "|" + lowerCase(m_typed) + "|" + std::to_string(m_sort);
+    view += "|" + lowerCase(m_filter.typed()) + "|" + std::to_string(m_sort);
     if (!force && view == m_viewKey)
         return;
     m_viewKey = view;
-    m_visibleAt = importVisibleAt(m_objects, m_chips, m_typed, m_sort);
+    m_visibleAt = importVisibleAt(m_objects, m_chips, m_filter.typed(), m_sort);
     m_visibleIndex.clear();
     m_visibleIndex.reserve(m_visibleAt.size());
     m_listKey = m_sourceKey + "|" + view + "|";
@@ -758,7 +732,7 @@ void ImportPage::paintBand()
     frame.bandHost()->setCollapsed(false);
     StackPanel* band = frame.band(MODE_IMPORT);
     // The row and its headings are remade only when what they show changed.
-    const bool filtered = !m_chips.empty() || !m_typed.empty();
+    const bool filtered = !m_chips.empty() || !m_filter.typed().empty();
     std::string key = std::string(m_grid ? "grid|" : "list|") + std::to_string(m_visibleAt.size()) + "|" +
                       std::to_string(m_objects.size()) + "|" + (filtered ? "f|" : "|");
     for (const ImportChip& chip : m_chips)
@@ -1111,8 +1085,8 @@ void ImportPage::PaintImportStats()
 void ImportPage::PaintImportBar()
 {
     StackPanel* bar = m_context.frame.actionBar();
-    const ImportBar b =
-        importBar(m_run, m_reading, m_sourceKey, !m_objects.empty(), freshTake().count, m_selection, !m_typed.empty());
+    const ImportBar b = importBar(m_run, m_reading, m_sourceKey, !m_objects.empty(), freshTake().count, m_selection,
+                                  !m_filter.typed().empty());
     if (!m_barText || !m_barButtons || bar->count() == 0) {
         bar->clear();
         m_barText = new TextBlock;

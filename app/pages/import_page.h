@@ -17,6 +17,7 @@
 #include <QPointer>
 
 #include "kit/card_volumes_data.h"
+#include "kit/filter_box.h"
 #include "pages/import_rules.h"
 #include "pages/page.h"
 #include "pages/session_card.h"
@@ -32,7 +33,6 @@ class Grid;
 class ProgressBar;
 class StackPanel;
 class TextBlock;
-class TextBox;
 class Timer;
 } // namespace zq::ui
 
@@ -69,8 +69,6 @@ public:
     void SetImportFilter(ImportChipKind kind, const std::string& value);
     void setSort(int sort);
     void setGrid(bool grid);
-    void filterTextChanged(const std::string& text);
-    bool filterKey(int key);
     void tapObject(const std::string& key, bool shift);
     void importSelected();
     void importAllNew();
@@ -100,7 +98,7 @@ public:
     zq::ui::StackPanel* sourcesPanel() const { return m_sourcesPanel; }
     zq::ui::StackPanel* sessionHolder() const { return m_sessionHolder; }
     zq::ui::StackPanel* chipsPanel() const { return m_chipsPanel; }
-    zq::ui::TextBox* filterBox() const { return m_filterBox; }
+    zq::kit::FilterBox& filter() { return m_filter; }
     zq::ui::TextBlock* totalsHeadline() const { return m_totalsHeadline; }
     zq::ui::TextBlock* barText() const { return m_barText; }
     zq::ui::StackPanel* barButtons() const { return m_barButtons; }
@@ -119,6 +117,7 @@ private:
 
     void build();
     void repaint();
+    bool dropNewestChip();
     void postRepaint();
     void buildSources();
     void paintSessionCard();
@@ -174,8 +173,8 @@ private:
     bool m_sessionRebuild = false;
     QPointer<zq::ui::TextBlock> m_sessionLine;
     ImportChips m_chips;
-    std::string m_typed;
-    bool m_typedPosted = false, m_repaintPosted = false;
+    zq::kit::FilterBox m_filter;
+    bool m_repaintPosted = false;
     int m_sort = 0;
     bool m_grid = false;
     std::set<std::string> m_selection;
@@ -192,7 +191,6 @@ private:
 
     QPointer<zq::ui::StackPanel> m_sourcesPanel, m_sessionHolder, m_chipsPanel, m_totals, m_bandRowCount;
     QPointer<zq::ui::StackPanel> m_readingPanel, m_barButtons, m_listPanel;
-    QPointer<zq::ui::TextBox> m_filterBox;
     QPointer<zq::ui::TextBlock> m_cardHeading, m_totalsHeadline, m_readingText, m_barText;
     QPointer<zq::ui::ProgressBar> m_progress;
     QPointer<zq::ui::Grid> m_figures, m_bandRow, m_columnHeadings;

@@ -183,7 +183,7 @@ TEST_F(ImportPageTest, TotalsAndTheBarFollowObjectsChangedInPlace)
     window->ShowMode(quorin::MODE_IMPORT);
     EXPECT_EQ(page->fullLoads(), loads);
     expect("Nothing new to import", "Import 0 new photos", "the one it took is imported");
-    ASSERT_TRUE(page->filterKey(Qt::Key_Backspace));
+    ASSERT_TRUE(page->filter().key(Qt::Key_Backspace));
     expect("3 photos to import", "Import 3 new photos", "the chip dropped");
 
     page->tapObject("IMG_102.JPG", false);
