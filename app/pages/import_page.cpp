@@ -111,7 +111,7 @@ void ImportPage::postRepaint()
 
 std::optional<ImportCamera> ImportPage::currentCamera() const
 {
-    const std::optional<TetheredCamera> camera = m_context.core.currentCamera();
+    const std::optional<TetheredCamera> camera = m_context.core.devices().currentCamera();
     if (!camera)
         return std::nullopt;
     const zq::QueryRows rows = m_context.queries.run(CameraRow::QUERY, {std::to_string(camera->cameraRowId)});
@@ -123,7 +123,7 @@ std::optional<ImportCamera> ImportPage::currentCamera() const
 
 std::optional<int32_t> ImportPage::cameraDevice() const
 {
-    const std::optional<TetheredCamera> camera = m_context.core.currentCamera();
+    const std::optional<TetheredCamera> camera = m_context.core.devices().currentCamera();
     return camera ? std::optional<int32_t>(camera->device) : std::nullopt;
 }
 

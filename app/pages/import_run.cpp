@@ -104,7 +104,7 @@ bool ImportRunner::ask(const std::string& source, bool folder, std::vector<std::
                 if (m_run.sessionRequest == 0)
                     end("The new session could not be started, so nothing was imported.");
                 else
-                    m_context.core.trackRequest(m_run.sessionRequest);
+                    m_context.core.devices().trackRequest(m_run.sessionRequest);
             } else {
                 std::string session;
                 if (answer == IMPORT_EARLIER_SESSION && choices->session >= 0 &&
@@ -125,7 +125,7 @@ void ImportRunner::start(const std::string& session)
         m_run.request =
             zq::sendImportFiles(m_run.source, m_run.keys, m_run.restoreDeleted, session, m_run.leaveInPlace);
     } else {
-        const std::optional<TetheredCamera> camera = m_context.core.currentCamera();
+        const std::optional<TetheredCamera> camera = m_context.core.devices().currentCamera();
         if (!camera) {
             end("The camera is no longer attached, so nothing was imported.");
             return;
@@ -138,7 +138,7 @@ void ImportRunner::start(const std::string& session)
     if (m_run.request == 0)
         end("The import could not start: the core refused it.");
     else
-        m_context.core.trackRequest(m_run.request);
+        m_context.core.devices().trackRequest(m_run.request);
 }
 
 void ImportRunner::stop()
@@ -147,7 +147,7 @@ void ImportRunner::stop()
     if (!m_run.running)
         return;
     if (m_run.source.rfind("camera:", 0) == 0) {
-        if (const std::optional<TetheredCamera> camera = m_context.core.currentCamera())
+        if (const std::optional<TetheredCamera> camera = m_context.core.devices().currentCamera())
             zq::sendStopCard(camera->device);
     } else {
         zq::sendStopFiles(m_run.source);
@@ -173,9 +173,9 @@ void ImportRunner::track(const std::string& shownSource, const ImportList& list)
     if (!m_run.running)
         return;
     if (m_run.sessionRequest != 0) {
-        if (m_context.core.requestPending(m_run.sessionRequest))
+        if (m_context.core.devices().requestPending(m_run.sessionRequest))
             return;
-        const bool failed = m_context.core.requestFailed(m_run.sessionRequest);
+        const bool failed = m_context.core.devices().requestFailed(m_run.sessionRequest);
         m_run.sessionRequest = 0;
         if (failed) {
             end("The new session could not be started, so nothing was imported.");
@@ -185,8 +185,8 @@ void ImportRunner::track(const std::string& shownSource, const ImportList& list)
         start(current.empty() ? std::string() : current.front().uuid);
         return;
     }
-    const ImportRequestState request{m_context.core.requestPending(m_run.request),
-                                     m_context.core.requestFailed(m_run.request)};
+    const ImportRequestState request{m_context.core.devices().requestPending(m_run.request),
+                                     m_context.core.devices().requestFailed(m_run.request)};
     const ImportTrack track =
         m_run.source == shownSource
             ? trackImportRun(m_run, list.objects(), list.objectIndex(), request)

@@ -135,7 +135,7 @@ void PhotoPage::show()
     m_context.stage.PaintStage(stage, {});
     PaintDisplayStrip();
 
-    const bool paired = m_context.core.signedIn();
+    const bool paired = m_context.core.account().signedIn();
     if (!m_context.stage.showsDisplay() && m_alwaysDisplay && paired && !m_context.asks.asked(m_id) &&
         m_autoAskId != m_id)
         armAutoAsk();
@@ -249,7 +249,7 @@ void PhotoPage::PaintDisplayStrip()
         m_strip->collapse();
         return;
     }
-    const bool paired = m_context.core.signedIn();
+    const bool paired = m_context.core.account().signedIn();
     m_strip->paint(displayStrip(paired, m_context.asks.age(m_id), std::chrono::seconds(m_context.asks.patience())),
                    paired, m_alwaysDisplay);
 }

@@ -75,7 +75,7 @@ protected:
 
     static void deliver(quorin::MainWindow& window, const zq::Bytes& message)
     {
-        window.core().intake(message.data(), message.size());
+        window.core().devices().intake(message.data(), message.size());
     }
 
     zqtest::TempDir dir;
