@@ -98,7 +98,7 @@ struct CameraLibrary {
              {zq::makeEventMessage(zq::EventKind::CameraOpened, 3, 0, 0, zq::RequestStatus::Ok, zq::DbTable::None),
               zq::makeEventMessage(zq::EventKind::CameraChanged, 3, static_cast<uint64_t>(rowId), 0,
                                    zq::RequestStatus::Ok, zq::DbTable::Cameras)})
-            window->core().intake(message.data(), message.size());
+            window->core().devices().intake(message.data(), message.size());
         window->show();
         window->cameraWatch().CheckTetheredCamera();
         window->OnModeSelected(quorin::MODE_CAMERA);

@@ -134,22 +134,22 @@ void BM_ImportFullLoad(benchmark::State& state)
         state.ResumeTiming();
         bench.window->ShowMode(quorin::MODE_IMPORT);
     }
-    state.counters["objects"] = static_cast<double>(bench.page->objects().size());
-    state.counters["full_loads"] = bench.page->fullLoads();
+    state.counters["objects"] = static_cast<double>(bench.page->list().objects().size());
+    state.counters["full_loads"] = bench.page->list().fullLoads();
 }
 BENCHMARK(BM_ImportFullLoad)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_ImportIncrementalTenChanged(benchmark::State& state)
 {
     ImportBench bench;
-    const int loads = bench.page->fullLoads();
+    const int loads = bench.page->list().fullLoads();
     for (auto _ : state) {
         state.PauseTiming();
         bench.change(10, "imported");
         state.ResumeTiming();
         bench.window->ShowMode(quorin::MODE_IMPORT);
     }
-    state.counters["full_loads"] = bench.page->fullLoads() - loads;
+    state.counters["full_loads"] = bench.page->list().fullLoads() - loads;
 }
 BENCHMARK(BM_ImportIncrementalTenChanged)->Unit(benchmark::kMillisecond)->Iterations(100);
 

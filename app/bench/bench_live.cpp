@@ -82,13 +82,13 @@ void BM_CaptureToScreen(benchmark::State& state)
         window->show();
         window->OnModeSelected(quorin::MODE_LIVE);
         const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (!window->core().currentCamera() && Clock::now() < deadline)
+        while (!window->core().devices().currentCamera() && Clock::now() < deadline)
             pump(10);
-        if (!window->core().currentCamera()) {
+        if (!window->core().devices().currentCamera()) {
             state.SkipWithError("the virtual camera never came");
             return;
         }
-        const int32_t device = window->core().currentCamera()->device;
+        const int32_t device = window->core().devices().currentCamera()->device;
         const std::u16string path = QString::fromStdString(photo.string()).toStdU16String();
 
         std::vector<Clock::time_point> sentAt;

@@ -113,7 +113,7 @@ void CameraPage::AddPhotoFiles()
     CoreHost* core = &m_context.core;
     zq::kit::pickFiles(m_hooks.window, PHOTO_EXTENSIONS, [core](std::vector<std::string> files) {
         // Other paints ran meanwhile: the camera is asked for again.
-        const std::optional<TetheredCamera> camera = core->currentCamera();
+        const std::optional<TetheredCamera> camera = core->devices().currentCamera();
         if (!camera)
             return;
         for (const std::string& file : files)
@@ -141,7 +141,7 @@ void CameraPage::show()
         return std::move(result.rows);
     };
     std::optional<CameraRow> tethered;
-    if (const std::optional<TetheredCamera> camera = m_context.core.currentCamera()) {
+    if (const std::optional<TetheredCamera> camera = m_context.core.devices().currentCamera()) {
         const zq::QueryRows rows = read(CameraRow::QUERY, {std::to_string(camera->cameraRowId)});
         if (!rows.empty())
             tethered = CameraRow::from(rows.front());
@@ -193,7 +193,7 @@ void CameraPage::show()
             break;
         }
     const bool cardMode = storage != nullptr && storage->value == "card";
-    const std::optional<TetheredCamera> device = m_context.core.currentCamera();
+    const std::optional<TetheredCamera> device = m_context.core.devices().currentCamera();
     const int32_t deviceIndex = device ? device->device : 0;
     const uint64_t newPhotos = newPhotosOnCard(rowsOf<ImportSourceRow>(sourceRows), tetheredId);
 
@@ -213,14 +213,14 @@ void CameraPage::show()
     // The header, every paint.
     CameraHeaderState state;
     state.live = live;
-    state.opening = m_context.core.cameraOpening();
-    state.silent = m_context.core.cameraSilent();
+    state.opening = m_context.core.devices().cameraOpening();
+    state.silent = m_context.core.devices().cameraSilent();
     state.cardMode = cardMode;
     state.haveChosen = chosen.has_value();
     state.cameraName = cameraName;
     state.silentNotice = run.silentNotice;
     state.silentName = run.silentName;
-    state.command = m_context.core.commandState();
+    state.command = m_context.core.devices().commandState();
     const CameraHeader header = cameraHeader(state);
     frame.statusDot()->setBackground(themeBrush(header.dotBrush));
     frame.statusDot()->setCollapsed(false);
@@ -228,7 +228,7 @@ void CameraPage::show()
     paintHeaderActions(deviceIndex, live);
     if (m_secondStatus && m_secondStatus->text() != header.second)
         m_secondStatus->setText(header.second);
-    m_commandPending = m_context.core.commandPending();
+    m_commandPending = m_context.core.devices().commandPending();
 
     // The stage.
     m_selectedId.clear();
@@ -317,7 +317,7 @@ void CameraPage::paintHeaderActions(int32_t device, bool live)
     focus->setEnabled(live);
     focus->setToolTipText(QStringLiteral("Focus as a half-press would, without taking a photo"));
     focus->onClick([core, context, device] {
-        core->trackCommand(zq::sendAutofocus(device), COMMAND_FOCUS);
+        core->devices().trackCommand(zq::sendAutofocus(device), COMMAND_FOCUS);
         context->refresh();
     });
     m_bar->add(focus);
@@ -328,7 +328,7 @@ void CameraPage::paintHeaderActions(int32_t device, bool live)
     capture->setEnabled(live);
     capture->setToolTipText(QStringLiteral("Take a photo with the lens where it is, without focusing first"));
     capture->onClick([core, context, device] {
-        core->trackCommand(zq::sendCapture(device), COMMAND_CAPTURE);
+        core->devices().trackCommand(zq::sendCapture(device), COMMAND_CAPTURE);
         context->refresh();
     });
     m_bar->add(capture);

@@ -156,7 +156,7 @@ void LivePage::show()
     if (m_followsNewest && !rows.empty())
         selected = &rows[0];
 
-    const LiveHeader header = liveHeader(rowsOf<LiveDeviceRow>(devices.rows), m_context.core.signedIn());
+    const LiveHeader header = liveHeader(rowsOf<LiveDeviceRow>(devices.rows), m_context.core.account().signedIn());
     frame.statusDot()->setBackground(
         themeBrush(header.tethered ? "SystemFillColorSuccessBrush" : "SystemFillColorCautionBrush"));
     frame.statusDot()->setCollapsed(false);
@@ -212,7 +212,7 @@ void LivePage::PaintLiveStatus()
     if (m_context.mode() != MODE_LIVE || !m_statusText)
         return;
     std::optional<std::chrono::steady_clock::duration> age;
-    if (!m_context.stage.showsDisplay() && m_context.core.signedIn())
+    if (!m_context.stage.showsDisplay() && m_context.core.account().signedIn())
         age = m_context.asks.age(m_selectedId);
     const QString text = liveStatusLine(m_newCaptures, age, m_lastCaptureAt, nowMicros);
     if (m_statusText->text() != text)

@@ -173,7 +173,7 @@ void PhotoDialogs::ConfirmFreeSpace(const std::string& id)
     };
     const std::optional<PhotoHolderCheckRow> atOpen = checkOf();
     const std::string marker = atOpen ? atOpen->marker : std::string();
-    const bool paired = m_context.core.signedIn();
+    const bool paired = m_context.core.account().signedIn();
 
     DialogSpec spec;
     spec.title = "Free up space on this computer?";

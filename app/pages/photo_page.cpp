@@ -1,279 +1,262 @@
-// The photo page's rules and side pane (pure functions; builders on the UI thread).
+// The photo page (UI thread).
 #include "pages/photo_page.h"
 
 #include <algorithm>
-#include <iterator>
 
-#include <QBoxLayout>
+#include <QWidget>
 
-#include "kit/buttons.h"
-#include "kit/details.h"
-#include "kit/figures.h"
-#include "kit/histogram.h"
-#include "kit/histogram_data.h"
-#include "kit/sections.h"
-#include "kit/tag_editor.h"
+#include "api/request_builders.h"
+#include "base/thread_owner.h"
+#include "db/library_queries.h"
+#include "kit/shell_open.h"
+#include "pages/display_asks.h"
+#include "pages/page_frame.h"
+#include "pages/photo_pane.h"
+#include "pages/stage.h"
+#include "pages/verdicts.h"
+#include "shell/core_host.h"
+#include "shell/window_settings.h"
 #include "ui/controls.h"
+#include "ui/dispatcher.h"
 #include "ui/panels.h"
 #include "ui/text.h"
 #include "ui/text_formats.h"
-#include "ui/theme.h"
 
 namespace quorin {
+namespace {
 
-using zq::ui::utf8ToHstring;
+constexpr auto AUTO_ASK_DELAY = std::chrono::milliseconds(500);
 
-std::optional<size_t> stepTarget(const std::vector<std::string>& list, const std::string& open, int step,
-                                 const std::function<bool(const std::string&)>& exists)
+} // namespace
+
+bool autoAskWanted(const AutoAsk& ask)
 {
-    const auto at = std::find(list.begin(), list.end(), open);
-    if (at == list.end() || step == 0)
-        return std::nullopt;
-    long i = static_cast<long>(at - list.begin());
-    const long n = static_cast<long>(list.size());
-    for (i += step; i >= 0 && i < n; i += step)
-        if (exists(list[static_cast<size_t>(i)]))
-            return static_cast<size_t>(i);
-    return std::nullopt;
+    return !ask.armedFor.empty() && ask.armedFor == ask.openPhoto && !ask.settingsShown && !ask.showsDisplay &&
+           ask.always && !ask.alreadyAsked;
 }
 
-QString backButtonText(int mode)
+PhotoPage::PhotoPage(PageContext& context, QObject* timerParent)
+    : m_context(context),
+      m_dialogs(context, qobject_cast<QWidget*>(timerParent)),
+      m_alwaysDisplay(context.values.photoAlwaysDisplay())
 {
-    static const char* const names[] = {"Live", "Photos", "Transfers", "Camera", "Import", "Account"};
-    const char* name = mode >= 0 && mode < static_cast<int>(std::size(names)) ? names[mode] : "Back";
-    return QString::fromUtf8("←  ") + QString::fromUtf8(name);
-}
-
-QString fileExtensionUpper(std::string_view name)
-{
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot + 1 >= name.size())
-        return {};
-    std::string ext(name.substr(dot + 1));
-    for (char& ch : ext)
-        if (ch >= 'a' && ch <= 'z')
-            ch = static_cast<char>(ch - 'a' + 'A');
-    return QString::fromUtf8(" · ") + utf8ToHstring(ext);
-}
-
-QString photoStatusText(const PhotoDetailRow& detail, const std::vector<std::string>& list)
-{
-    QString text = utf8ToHstring(zq::ui::fileNameOf(detail.originalPath, detail.cameraFilename)) +
-                   QString::fromUtf8(" · seq ") + utf8ToHstring(detail.sequence);
-    const auto at = std::find(list.begin(), list.end(), detail.id);
-    if (at != list.end())
-        text +=
-            QString::fromUtf8(" · ") + QString::number(at - list.begin() + 1) + " of " + QString::number(list.size());
-    return text;
-}
-
-QString dimensionsText(int64_t width, int64_t height)
-{
-    if (width <= 0 || height <= 0)
-        return {};
-    return QString::number(width) + QString::fromUtf8(" × ") + QString::number(height) + QString::fromUtf8(" · ") +
-           QString::number(static_cast<double>(width) * static_cast<double>(height) / 1e6, 'f', 1) + " MP";
-}
-
-QString sessionText(int64_t number, const std::string& name)
-{
-    if (number <= 0)
-        return "none";
-    QString text = "#" + QString::number(number);
-    if (!name.empty())
-        text += " " + utf8ToHstring(name);
-    return text;
-}
-
-QString cameraText(const std::string& camera, const std::string& detail)
-{
-    if (camera.empty())
-        return utf8ToHstring(detail);
-    if (detail.empty())
-        return utf8ToHstring(camera);
-    return utf8ToHstring(camera) + QString::fromUtf8(" · ") + utf8ToHstring(detail);
-}
-
-DisplayStrip displayStrip(bool paired, std::optional<std::chrono::steady_clock::duration> askedAgo,
-                          std::chrono::seconds patience)
-{
-    if (!paired)
-        return {QString::fromUtf8("Showing the thumbnail — this computer is not paired, so no device can be asked "
-                                  "for the viewing copy."),
-                {}};
-    if (!askedAgo)
-        return {"Showing the thumbnail.", "Get the viewing copy"};
-    if (*askedAgo < patience)
-        return {QString::fromUtf8("Getting the viewing copy…"), {}};
-    return {"No device has served the viewing copy yet.", "Try again"};
-}
-
-DisplayStripView::DisplayStripView(QWidget* stagePanel, QWidget* below)
-{
-    using namespace zq::ui;
-    m_strip = new Border(stagePanel);
-    m_strip->setPadding(Thickness(8, 4, 8, 4));
-    m_strip->setCornerRadius(CornerRadius(4));
-    auto* row = new StackPanel(Orientation::Horizontal);
-    row->setSpacing(12);
-    m_text = new TextBlock;
-    m_text->setStyle(themeStyle("CaptionTextBlockStyle"));
-    m_text->setWrapping(TextWrapping::Wrap);
-    row->add(m_text);
-    m_buttonText = new TextBlock;
-    m_button = new Button(m_buttonText);
-    m_button->onClick([this] {
-        if (m_ask)
-            m_ask();
+    m_autoAskTimer = new zq::ui::Timer(timerParent);
+    m_autoAskTimer->setInterval(AUTO_ASK_DELAY);
+    m_autoAskTimer->setRepeating(false);
+    m_autoAskTimer->onTick([this] { AutoAskDisplay(); });
+    m_strip = std::make_unique<DisplayStripView>(context.frame.stagePanel(), context.stage.filmstrip());
+    m_strip->onAsk([this] {
+        if (m_id.empty())
+            return;
+        m_context.asks.AskDisplay(m_id);
+        PaintDisplayStrip();
     });
-    row->add(m_button);
-    m_toggle = new CheckBox("Always get the viewing copy");
-    m_toggle->onClick([this](bool on) {
-        if (m_always)
-            m_always(on);
+    m_strip->onAlways([this](bool on) {
+        m_alwaysDisplay = on;
+        m_context.values.writeFlag(setting::PHOTO_ALWAYS_DISPLAY, on);
+        if (isOpen())
+            m_context.showMode(m_context.mode());
     });
-    row->add(m_toggle);
-    m_strip->setChild(row);
-    m_strip->setCollapsed(true);
-    auto* column = qobject_cast<QBoxLayout*>(stagePanel->layout());
-    const int at = column != nullptr && below != nullptr ? column->indexOf(below) : -1;
-    if (column != nullptr)
-        column->insertWidget(at < 0 ? column->count() : at, m_strip);
 }
 
-void DisplayStripView::onAsk(std::function<void()> ask)
+PhotoPage::~PhotoPage() = default;
+
+bool PhotoPage::exists(const std::string& id) const
 {
-    m_ask = std::move(ask);
+    // A read that failed says nothing of the photo: only a read without its row means it left.
+    const zq::QueryResult read = m_context.queries.tryRun(PhotoDetailRow::QUERY, {id});
+    return !read.ok() || !read.rows.empty();
 }
 
-void DisplayStripView::onAlways(std::function<void(bool on)> always)
+void PhotoPage::show()
 {
-    m_always = std::move(always);
-}
-
-void DisplayStripView::paint(const DisplayStrip& strip, bool paired, bool always)
-{
-    m_text->setText(strip.text);
-    m_buttonText->setText(strip.button);
-    m_button->setCollapsed(strip.button.isEmpty());
-    m_toggle->setCollapsed(!paired);
-    m_toggle->setChecked(always);
-    // Set at each paint: the brush follows the theme.
-    m_strip->setBackground(zq::ui::themeBrush("SubtleFillColorSecondaryBrush"));
-    m_strip->setCollapsed(false);
-}
-
-void DisplayStripView::collapse()
-{
-    m_strip->setCollapsed(true);
-}
-
-OriginalCard originalCard(const PhotoDetailRow& detail)
-{
-    const std::string& state = detail.originalState;
-    if (state == "gone")
-        return {"Deleted from every device", {}};
-    if (state == "downloading") {
-        QString status = QString::fromUtf8("Coming to this computer · ") + zq::ui::byteSize(detail.originalBytesDone);
-        if (detail.originalBytes > 0)
-            status += " of " + zq::ui::byteSize(detail.originalBytes);
-        return {status, {}};
-    }
-    if (state == "failed")
-        return {"Could not be kept", "Asks again for the file the last try could not keep."};
-    if (state == "waiting")
-        return {"Waiting for a device that holds it", {}};
-    return {"Not on this computer", "Asks a device that holds it to send it. It arrives once one is online."};
-}
-
-std::string photoPaneKey(const PhotoDetailRow& detail, const std::vector<PhotoFileRow>& files,
-                         const std::vector<PhotoTagAddableRow>& addable, bool histogram, bool paired)
-{
-    std::string key = histogram ? "h" : "-";
-    key += paired ? "p" : "-";
-    for (const PhotoTagAddableRow& row : addable)
-        key += row.tag + '\x1f';
-    const PhotoDetailRow& d = detail;
-    for (const std::string& field :
-         {d.id, d.cameraFilename, std::to_string(d.capturedAt), std::to_string(d.importedAt), std::to_string(d.width),
-          std::to_string(d.height), d.sequence, d.make, d.camera, d.cameraDetail, d.displayPath, d.thumbnailPath,
-          d.originalPath, d.tags, std::to_string(d.sessionNumber), d.sessionName, d.originalState,
-          std::to_string(d.originalBytesDone), std::to_string(d.originalBytes)})
-        key += field + '\x1f';
-    for (const PhotoFileRow& file : files)
-        key += file.kind + '\x1f' + std::to_string(file.byteSize) + '\x1f' + file.path + '\x1f' +
-               (zq::kit::fileOnDisk(file) ? "1" : "0") + (file.leftInPlace ? "r" : "") + '\x1e';
-    return key;
-}
-
-void buildPhotoPane(zq::ui::StackPanel* pane, const PhotoDetailRow& detail, const std::vector<PhotoFileRow>& files,
-                    const std::optional<PhotoHistogramRow>& histogram,
-                    const std::vector<std::vector<std::string>>& addable, bool paired, bool focusTag,
-                    const PhotoPaneActions& actions)
-{
+    m_context.uiThread.check("photo page");
     using namespace zq::ui;
-    using zq::kit::metadataBlock;
-    StackPanel* photo = zq::kit::titledCard(pane, "Photo");
-    photo->setSpacing(4);
-    photo->add(zq::kit::histogramStrip(histogram ? zq::kit::histogramFromRow(*histogram) : std::nullopt, true));
-    photo->add(metadataBlock("Camera", cameraText(detail.camera, detail.cameraDetail), false));
-    photo->add(metadataBlock("Original name", utf8ToHstring(detail.cameraFilename), false));
-    photo->add(
-        metadataBlock("Captured at", detail.capturedAt >= 1 ? dateTimeText(detail.capturedAt) : QString(), false));
-    photo->add(
-        metadataBlock("Imported at", detail.importedAt >= 1 ? dateTimeText(detail.importedAt) : QString(), false));
-    photo->add(metadataBlock("Dimensions", dimensionsText(detail.width, detail.height), false));
-    photo->add(metadataBlock("Session", sessionText(detail.sessionNumber, detail.sessionName), false));
-    photo->add(zq::kit::photoTags(splitUnits(detail.tags), addable, focusTag, true, actions.addTag, actions.removeTag));
-    photo->add(metadataBlock("UUID", utf8ToHstring(detail.id), true));
-
-    StackPanel* filesCard = zq::kit::titledCard(pane, "Files");
-    filesCard->setSpacing(8);
-    bool hasOriginal = false, hasDisplay = false, heldHere = false;
-    for (const PhotoFileRow& file : files) {
-        hasOriginal = hasOriginal || file.kind == "original";
-        hasDisplay = hasDisplay || file.kind == "original-display";
-        heldHere = heldHere || zq::kit::fileHeldHere(file);
-        if (file.kind == "original-thumbnail")
-            continue;
-        const bool held = zq::kit::fileOnDisk(file);
-        const QString title =
-            file.kind == "original-display"
-                ? QString("Viewing copy")
-                : "Original" + fileExtensionUpper(file.cameraFilename.empty() ? file.path : file.cameraFilename);
-        QString note = held ? "On this computer" : "Not on this computer";
-        if (held && file.leftInPlace)
-            note = "In your own folder, where it was imported from";
-        filesCard->add(zq::kit::statusCard(title, byteSize(file.byteSize), held, note));
-        if (held && file.kind != "original-display" && actions.showFile) {
-            const std::string path = file.path;
-            filesCard->add(zq::kit::manageAction("Show in the file manager", "Opens its folder with the file selected.",
-                                                 false, [show = actions.showFile, path] { show(path); }));
-        }
+    PageFrame& frame = m_context.frame;
+    const zq::QueryResult read = m_context.queries.tryRun(PhotoDetailRow::QUERY, {m_id});
+    if (!read.ok()) {
+        // The page stays as it was: a failed read is not a photo that left the library.
+        frame.statusText()->setText("Could not read the library: " + utf8ToHstring(read.error));
+        return;
     }
-    if (!hasOriginal) {
-        const OriginalCard card = originalCard(detail);
-        filesCard->add(
-            zq::kit::statusCard("Original" + fileExtensionUpper(detail.cameraFilename), QString(), false, card.status));
-        if (!card.actionDetail.isEmpty() && paired && actions.transferHere)
-            filesCard->add(
-                zq::kit::manageAction("Transfer the original here", card.actionDetail, false, actions.transferHere));
+    if (read.rows.empty()) {
+        // The photo left the library: the page closes and shows the mode it was opened over.
+        ClosePhoto();
+        m_context.showMode(m_context.mode());
+        return;
     }
-    if (!hasDisplay)
-        filesCard->add(zq::kit::statusCard("Viewing copy", QString(), false, "Not on this computer"));
+    const PhotoDetailRow detail = PhotoDetailRow::from(read.rows.front());
+    frame.ShowPanel(PageFrame::PanelKind::Stage);
+    frame.statusDot()->setCollapsed(true);
+    // The stage is Live's too: its filmstrip and its own viewing-copy line are not this page's.
+    m_context.stage.filmstrip()->setVisible(false);
+    m_context.stage.displayLine()->setCollapsed(true);
 
-    StackPanel* manage = zq::kit::titledCard(pane, "Manage");
-    if (heldHere)
-        manage->add(zq::kit::manageAction("Free up space on this computer",
-                                          "Deletes this computer's copies of its files. The photo stays in the "
-                                          "library, and on your other devices.",
-                                          false, actions.freeSpace));
-    manage->add(zq::kit::manageAction("Remove from library",
-                                      "Takes it out of the library on every device. Its files stay on disk.", false,
-                                      actions.remove));
-    manage->add(zq::kit::manageAction("Delete photo and its files",
-                                      "Every copy, on every device. No copy will exist anywhere; cannot be undone.",
-                                      true, actions.deleteAll));
+    const auto at = std::find(m_list.begin(), m_list.end(), m_id);
+    const long index = at == m_list.end() ? -1 : static_cast<long>(at - m_list.begin());
+    const std::string headerKey = m_id + "|" + std::to_string(index) + "|" + std::to_string(m_list.size()) + "|" +
+                                  std::to_string(m_context.mode());
+    if (headerKey != m_headerKey || frame.headerActions()->count() == 0) {
+        m_headerKey = headerKey;
+        frame.headerActions()->clear();
+        Button* back = Button::withText(backButtonText(m_context.mode()));
+        back->setToolTip("Close the photo (Escape)");
+        back->onClick([this] {
+            if (m_context.closePhoto)
+                m_context.closePhoto();
+        });
+        frame.headerActions()->add(back);
+        Button* previous = Button::withText(QString::fromUtf8("‹  Previous"));
+        previous->setToolTip("The photo before this one in the list (Left arrow)");
+        previous->setEnabled(index > 0);
+        previous->onClick([this] { StepPhoto(-1); });
+        Button* next = Button::withText(QString::fromUtf8("Next  ›"));
+        next->setToolTip("The photo after this one in the list (Right arrow)");
+        next->setEnabled(index >= 0 && index + 1 < static_cast<long>(m_list.size()));
+        next->onClick([this] { StepPhoto(+1); });
+        frame.headerActions()->add(previous);
+        frame.headerActions()->add(next);
+    }
+    frame.statusText()->setText(photoStatusText(detail, m_list));
+
+    LiveFrameRow stage;
+    stage.id = detail.id;
+    stage.cameraFilename = detail.cameraFilename;
+    stage.capturedAt = detail.capturedAt;
+    stage.width = std::to_string(detail.width);
+    stage.height = std::to_string(detail.height);
+    stage.displayPath = detail.displayPath;
+    stage.thumbnailPath = detail.thumbnailPath;
+    stage.rating = detail.rating;
+    stage.originalPath = detail.originalPath;
+    stage.culled = detail.marked;
+    stage.camera = detail.camera;
+    m_context.verdicts.painted(detail.id, static_cast<int>(detail.rating), detail.marked);
+    m_context.stage.PaintStage(stage, {});
+    PaintDisplayStrip();
+
+    const bool paired = m_context.core.account().signedIn();
+    if (!m_context.stage.showsDisplay() && m_alwaysDisplay && paired && !m_context.asks.asked(m_id) &&
+        m_autoAskId != m_id)
+        armAutoAsk();
+
+    const std::vector<PhotoFileRow> files = rowsOf<PhotoFileRow>(m_context.queries.run(PhotoFileRow::QUERY, {m_id}));
+    const zq::QueryRows histogramRows = m_context.queries.run(PhotoHistogramRow::QUERY, {m_id});
+    std::optional<PhotoHistogramRow> histogram;
+    if (!histogramRows.empty())
+        histogram = PhotoHistogramRow::from(histogramRows.front());
+    const zq::QueryRows addable = m_context.queries.run(PhotoTagAddableRow::QUERY, {m_id});
+    const std::string paneKey =
+        photoPaneKey(detail, files, rowsOf<PhotoTagAddableRow>(addable), histogram.has_value(), paired);
+    if (paneKey == m_paneKey)
+        return;
+    m_paneKey = paneKey;
+    ++m_panesBuilt;
+    StackPanel* pane = frame.pane(SLOT_PHOTO);
+    pane->clear();
+    const std::string id = m_id;
+    PhotoPaneActions actions;
+    actions.addTag = [this, id](const std::string& tag) {
+        m_focusTag = true;
+        zq::sendAddPhotoTag(id, tag);
+    };
+    actions.removeTag = [id](const std::string& tag) { zq::sendRemovePhotoTag(id, tag); };
+    actions.showFile = [](const std::string& path) { zq::kit::showInFileManager(path); };
+    actions.transferHere = [id] { zq::sendWantDownload(id); };
+    actions.freeSpace = [this, id] { m_dialogs.ConfirmFreeSpace(id); };
+    actions.remove = [this, id] { m_dialogs.ConfirmRemove(id); };
+    actions.deleteAll = [this, id] { m_dialogs.ConfirmDelete({id}); };
+    const bool focus = m_focusTag;
+    m_focusTag = false;
+    buildPhotoPane(pane, detail, files, histogram, addable, paired, focus, actions);
+}
+
+void PhotoPage::OpenPhoto(const std::string& id, std::vector<std::string> list)
+{
+    m_context.uiThread.check("photo page");
+    m_id = id;
+    m_list = std::move(list);
+}
+
+void PhotoPage::ClosePhoto()
+{
+    m_context.uiThread.check("photo page");
+    m_strip->collapse();
+    m_id.clear();
+    m_list.clear();
+    m_headerKey.clear();
+    m_paneKey.clear();
+}
+
+void PhotoPage::StepPhoto(int step)
+{
+    m_context.uiThread.check("photo page");
+    const std::optional<size_t> target =
+        stepTarget(m_list, m_id, step, [this](const std::string& id) { return exists(id); });
+    if (!target)
+        return;
+    m_id = m_list[*target];
+    show();
+}
+
+bool PhotoPage::keyDown(const KeyDecision& decision)
+{
+    m_context.uiThread.check("photo page");
+    switch (decision.command) {
+    case KeyCommand::Rate:
+        m_context.verdicts.rate(m_id, 0, decision.value, Verdicts::Gesture::Key);
+        return true;
+    case KeyCommand::ToggleCull:
+        m_context.verdicts.toggleCull(m_id, m_context.stage.culled());
+        return true;
+    case KeyCommand::StepPhoto:
+        StepPhoto(decision.value);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void PhotoPage::armAutoAsk()
+{
+    m_context.uiThread.check("photo page");
+    m_autoAskId = m_id;
+    m_autoAskTimer->stop();
+    m_autoAskTimer->start();
+}
+
+void PhotoPage::AutoAskDisplay()
+{
+    m_context.uiThread.check("photo page");
+    AutoAsk ask;
+    ask.armedFor = std::move(m_autoAskId);
+    m_autoAskId.clear();
+    ask.openPhoto = m_id;
+    ask.settingsShown = m_context.settingsShown();
+    ask.showsDisplay = m_context.stage.showsDisplay();
+    ask.always = m_alwaysDisplay;
+    ask.alreadyAsked = m_context.asks.asked(ask.armedFor);
+    if (!autoAskWanted(ask))
+        return;
+    m_context.asks.AskDisplay(ask.armedFor);
+    PaintDisplayStrip();
+}
+
+void PhotoPage::PaintDisplayStrip()
+{
+    m_context.uiThread.check("photo page");
+    if (m_id.empty() || m_context.stage.showsDisplay()) {
+        m_strip->collapse();
+        return;
+    }
+    const bool paired = m_context.core.account().signedIn();
+    m_strip->paint(displayStrip(paired, m_context.asks.age(m_id), std::chrono::seconds(m_context.asks.patience())),
+                   paired, m_alwaysDisplay);
+}
+
+void PhotoPage::stop()
+{
+    m_autoAskTimer->stop();
 }
 
 } // namespace quorin

@@ -1,108 +1,82 @@
-// The photo page's rules and side pane: stepping through the list it was opened from past photos
-// that left the library, the header's status text, the viewing-copy strip's four states, the
-// facts, the Files card (with an original left in the photographer's own folder) and the pane's
-// content key. Pure functions and builders; the photo page (other_pages.h) owns the state on the
-// UI thread.
+// The photo page: the photo opened from a list, stepping through that list past photos that left
+// the library, its verdict keys, its side pane and the automatic ask for its viewing copy. The
+// rules and builders it paints with are photo_pane.h's. UI thread only.
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <optional>
+#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include <QString>
+#include "pages/page.h"
+#include "pages/photo_dialogs.h"
 
-#include "rows/query_rows.h"
-
-class QWidget;
+class QObject;
 
 namespace zq::ui {
-class Border;
-class Button;
-class CheckBox;
-class StackPanel;
-class TextBlock;
-} // namespace zq::ui
+class Timer;
+}
 
 namespace quorin {
 
-// The index of the photo a step lands on: from the open photo's place, in the step's direction,
-// past photos that `exists` says left the library. None when the open photo is not in the list
-// (the buttons are disabled then, and the keys do what they say: nothing) or the step runs off.
-std::optional<size_t> stepTarget(const std::vector<std::string>& list, const std::string& open, int step,
-                                 const std::function<bool(const std::string&)>& exists);
-
-// The header's back button: an arrow and the name of the mode the page closes back to.
-QString backButtonText(int mode);
-
-// " · " and the upper-cased extension, or empty.
-QString fileExtensionUpper(std::string_view name);
-// Name, " · seq ", sequence, and " · i of n" when the photo is in the list.
-QString photoStatusText(const PhotoDetailRow& detail, const std::vector<std::string>& list);
-QString dimensionsText(int64_t width, int64_t height);
-QString sessionText(int64_t number, const std::string& name);
-QString cameraText(const std::string& camera, const std::string& detail);
-
-// The viewing-copy strip: its text and its button's label (empty: hidden).
-struct DisplayStrip {
-    QString text, button;
-    bool operator==(const DisplayStrip&) const = default;
+// Whether the photo page's armed ask for the viewing copy is sent: the timer was armed for the
+// photo still open, the settings page does not cover it, the stage does not already show the
+// viewing copy, the photographer asked for viewing copies always, and it was not asked yet.
+struct AutoAsk {
+    std::string armedFor;
+    std::string openPhoto;
+    bool settingsShown = false;
+    bool showsDisplay = false;
+    bool always = false;
+    bool alreadyAsked = false;
 };
-DisplayStrip displayStrip(bool paired, std::optional<std::chrono::steady_clock::duration> askedAgo,
-                          std::chrono::seconds patience);
+bool autoAskWanted(const AutoAsk& ask);
 
-// The strip under the photo page's stage while it shows the thumbnail: what it shows, the button
-// that asks for the viewing copy, and the toggle that asks for every opened photo's.
-class DisplayStripView {
+class DisplayStripView;
+
+class PhotoPage : public Page {
 public:
-    // Placed in the stage panel's column just above `below` (the filmstrip); collapsed at first.
-    DisplayStripView(QWidget* stagePanel, QWidget* below);
+    PhotoPage(PageContext& context, QObject* timerParent);
+    ~PhotoPage() override;
 
-    void onAsk(std::function<void()> ask);
-    void onAlways(std::function<void(bool on)> always);
-    // The toggle shows only when paired, checked as `always`.
-    void paint(const DisplayStrip& strip, bool paired, bool always);
-    void collapse();
+    void show() override;
+    bool keyDown(const KeyDecision& decision) override;
+    FrameKeep keeps() const override { return {}; }
 
-    zq::ui::Border* strip() const { return m_strip; }
-    zq::ui::TextBlock* text() const { return m_text; }
-    zq::ui::Button* button() const { return m_button; }
-    zq::ui::CheckBox* toggle() const { return m_toggle; }
+    void OpenPhoto(const std::string& id, std::vector<std::string> list);
+    void ClosePhoto();
+    void StepPhoto(int step);
+    bool isOpen() const { return !m_id.empty(); }
+    const std::string& openId() const { return m_id; }
+
+    // Arms the ask for the open photo's viewing copy; AutoAskDisplay runs when the timer fires.
+    void armAutoAsk();
+    void setAlwaysDisplay(bool on) { m_alwaysDisplay = on; }
+    void AutoAskDisplay();
+    // The viewing-copy strip: collapsed while no photo is open or the stage shows the copy.
+    void PaintDisplayStrip();
+    DisplayStripView& strip() const { return *m_strip; }
+    void stop();
+
+    const std::string& headerKey() const { return m_headerKey; }
+    const std::string& paneKey() const { return m_paneKey; }
+    // Side panes built since the page was made: a repaint after a new rating builds none.
+    int panesBuilt() const { return m_panesBuilt; }
+    PhotoDialogs& dialogs() { return m_dialogs; }
 
 private:
-    zq::ui::Border* m_strip = nullptr;
-    zq::ui::TextBlock* m_text = nullptr;
-    zq::ui::TextBlock* m_buttonText = nullptr;
-    zq::ui::Button* m_button = nullptr;
-    zq::ui::CheckBox* m_toggle = nullptr;
-    std::function<void()> m_ask;
-    std::function<void(bool)> m_always;
-};
+    bool exists(const std::string& id) const;
 
-// The original's card when the original is not among the photo's files: status and the detail of
-// "Transfer the original here" (empty: no action).
-struct OriginalCard {
-    QString status, actionDetail;
-    bool operator==(const OriginalCard&) const = default;
+    PageContext& m_context;
+    PhotoDialogs m_dialogs;
+    std::string m_headerKey, m_paneKey;
+    bool m_focusTag = false;
+    int m_panesBuilt = 0;
+    std::string m_id;
+    std::vector<std::string> m_list;
+    std::string m_autoAskId;
+    bool m_alwaysDisplay = false;
+    zq::ui::Timer* m_autoAskTimer = nullptr;
+    std::unique_ptr<DisplayStripView> m_strip;
 };
-OriginalCard originalCard(const PhotoDetailRow& detail);
-
-// Everything the side pane shows but the rating and the culling mark, which only the stage shows.
-std::string photoPaneKey(const PhotoDetailRow& detail, const std::vector<PhotoFileRow>& files,
-                         const std::vector<PhotoTagAddableRow>& addable, bool histogram, bool paired);
-
-// What the pane's controls do.
-struct PhotoPaneActions {
-    std::function<void(const std::string&tag)> addTag, removeTag;
-    std::function<void(const std::string& path)> showFile;
-    std::function<void()> transferHere, freeSpace, remove, deleteAll;
-};
-// Fills the pane with the Photo, Files and Manage cards.
-void buildPhotoPane(zq::ui::StackPanel* pane, const PhotoDetailRow& detail, const std::vector<PhotoFileRow>& files,
-                    const std::optional<PhotoHistogramRow>& histogram,
-                    const std::vector<std::vector<std::string>>& addable, bool paired, bool focusTag,
-                    const PhotoPaneActions& actions);
 
 } // namespace quorin

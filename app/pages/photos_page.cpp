@@ -9,6 +9,7 @@
 #include "kit/buttons.h"
 #include "kit/chooser.h"
 #include "kit/figures.h"
+#include "kit/filter_box.h"
 #include "kit/photo.h"
 #include "kit/sections.h"
 #include "kit/verdict.h"
@@ -31,6 +32,9 @@ using namespace zq::ui;
 PhotosPage::PhotosPage(PageContext& context, QWidget* window)
     : m_context(context),
       m_dialogs(context, window),
+      m_filter(context.dispatcher, {.keep = [this](const std::string& typed) { SetPhotoFilter(FILTER_TERM, typed); },
+                                    .dropNewest = [this] { return dropNewestChip(); },
+                                    .repaint = [this] { repaint(); }}),
       m_grid(context.values.photosGrid()),
       m_list(context.previews, PANE_PHOTOS)
 {
@@ -65,6 +69,15 @@ void PhotosPage::repaint()
         m_context.showMode(MODE_PHOTOS);
 }
 
+bool PhotosPage::dropNewestChip()
+{
+    if (m_filters.empty())
+        return false;
+    m_filters.pop_back();
+    repaint();
+    return true;
+}
+
 void PhotosPage::SetPhotoFilter(int kind, const std::string& value)
 {
     m_context.uiThread.check("Photos page");
@@ -87,56 +100,6 @@ void PhotosPage::setGrid(bool grid)
     m_grid = grid;
     m_context.values.writeFlag(setting::PHOTOS_VIEW, grid);
     repaint();
-}
-
-void PhotosPage::filterTextChanged(const std::string& text)
-{
-    m_context.uiThread.check("Photos page");
-    m_filterText = text;
-    if (m_repaintPosted)
-        return;
-    m_repaintPosted = true;
-    // Many keystrokes in a row cost one repaint.
-    m_context.dispatcher.post(
-        [this] {
-            m_repaintPosted = false;
-            repaint();
-        },
-        DispatchPriority::Low);
-}
-
-bool PhotosPage::filterKey(int key)
-{
-    m_context.uiThread.check("Photos page");
-    const QString typed = m_filterBox ? m_filterBox->text() : QString::fromStdString(m_filterText);
-    switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (!typed.isEmpty()) {
-            m_filterText.clear();
-            togglePhotoFilter(m_filters, FILTER_TERM, typed.toStdString());
-            if (m_filterBox)
-                m_filterBox->setText(QString());
-            m_filterText.clear();
-            repaint();
-        }
-        return true;
-    case Qt::Key_Escape:
-        if (m_filterBox)
-            m_filterBox->setText(QString());
-        // setText is no edit: the box's change handler would not hear of it.
-        filterTextChanged(std::string());
-        return true;
-    case Qt::Key_Backspace:
-        if (typed.isEmpty() && !m_filters.empty()) {
-            m_filters.pop_back();
-            repaint();
-            return true;
-        }
-        return false;
-    default:
-        return false;
-    }
 }
 
 namespace {
@@ -216,12 +179,7 @@ void PhotosPage::build()
     m_filterKey.reset();
 
     StackPanel* filterCard = zq::kit::titledCard(frame.pane(MODE_PHOTOS), "Filter");
-    m_filterBox = new TextBox;
-    m_filterBox->setPlaceholderText(QString::fromUtf8("Type to filter, Enter to keep"));
-    m_filterBox->setText(utf8ToHstring(m_filterText));
-    m_filterBox->onTextChanged([this](const QString& text) { filterTextChanged(text.toStdString()); });
-    m_filterBox->onKey([this](int key) { return filterKey(key); });
-    filterCard->add(m_filterBox);
+    filterCard->add(m_filter.makeBox());
     m_filterMenu = new StackPanel(Orientation::Vertical);
     m_filterMenu->setSpacing(1);
     filterCard->add(m_filterMenu);
@@ -328,7 +286,7 @@ void PhotosPage::buildList(const std::vector<LibraryPageRow>& rows, int64_t matc
 
     m_countPanel->clear();
     TextBlock* count = zq::kit::secondaryText(
-        photoCountText(rows.size(), matches, library, m_sort, !m_filters.empty() || !m_filterText.empty()));
+        photoCountText(rows.size(), matches, library, m_sort, !m_filters.empty() || !m_filter.typed().empty()));
     count->setVerticalAlignment(VAlign::Center);
     count->setWrapping(TextWrapping::NoWrap);
     m_countPanel->add(count);
@@ -385,7 +343,7 @@ void PhotosPage::buildList(const std::vector<LibraryPageRow>& rows, int64_t matc
     }
 
     if (rows.empty()) {
-        frame.body(MODE_PHOTOS)->add(zq::kit::secondaryText(noMatchText(m_filters, m_filterText)));
+        frame.body(MODE_PHOTOS)->add(zq::kit::secondaryText(noMatchText(m_filters, m_filter.typed())));
     } else {
         std::vector<std::string> tagFilters;
         for (const PhotoFilter& f : m_filters)
@@ -460,7 +418,7 @@ void PhotosPage::show()
         build();
 
     const zq::QueryResult page =
-        m_context.queries.tryRun(LibraryPageRow::QUERY, libraryPageArguments(m_filters, m_filterText, m_sort));
+        m_context.queries.tryRun(LibraryPageRow::QUERY, libraryPageArguments(m_filters, m_filter.typed(), m_sort));
     const zq::QueryResult count = page.ok() ? m_context.queries.tryRun(LibraryCountRow::QUERY, {}) : zq::QueryResult{};
     const zq::QueryResult marked =
         page.ok() && count.ok() ? m_context.queries.tryRun(LibraryMarkedRow::QUERY, {}) : zq::QueryResult{};
@@ -497,9 +455,9 @@ void PhotosPage::show()
         // The count line and the no-match line also read the typed text, which the list key leaves
         // out: typing on with the same rows (or none) would leave them stale.
         QString said =
-            photoCountText(rows.size(), matches, library, m_sort, !m_filters.empty() || !m_filterText.empty());
+            photoCountText(rows.size(), matches, library, m_sort, !m_filters.empty() || !m_filter.typed().empty());
         if (rows.empty())
-            said += "|" + noMatchText(m_filters, m_filterText);
+            said += "|" + noMatchText(m_filters, m_filter.typed());
         const std::string key =
             photoListKey(photoFilterKey(m_filters), m_sort, m_grid, matches, library) + "|" + said.toStdString();
         const bool wasBuilt = m_built && !m_listKey.empty();

@@ -9,6 +9,7 @@
 
 #include <QPointer>
 
+#include "kit/filter_box.h"
 #include "pages/page.h"
 #include "pages/photo_dialogs.h"
 #include "pages/photos_rules.h"
@@ -23,7 +24,6 @@ class Grid;
 class RowsRepeater;
 class StackPanel;
 class TextBlock;
-class TextBox;
 } // namespace zq::ui
 
 namespace quorin {
@@ -44,12 +44,10 @@ public:
     void SetPhotoFilter(int kind, const std::string& value);
     void setSort(int sort);
     void setGrid(bool grid);
-    // The filter box's handlers, as its keys and edits reach them.
-    void filterTextChanged(const std::string& text);
-    bool filterKey(int key);
 
     const PhotoFilters& filters() const { return m_filters; }
-    const std::string& filterText() const { return m_filterText; }
+    const std::string& filterText() const { return m_filter.typed(); }
+    zq::kit::FilterBox& filter() { return m_filter; }
     int sort() const { return m_sort; }
     bool grid() const { return m_grid; }
     const std::vector<LibraryPageRow>& rows() const { return m_rows; }
@@ -65,7 +63,6 @@ public:
     // Rows built again in place since the page was made: a photo that changed but kept its place
     // in the list rebuilds its own row and nothing else.
     int rowsPatched() const { return m_rowsPatched; }
-    zq::ui::TextBox* filterBox() const { return m_filterBox; }
     zq::ui::StackPanel* countPanel() const { return m_countPanel; }
     zq::ui::StackPanel* cullPanel() const { return m_cullPanel; }
     zq::ui::TextBlock* cullHeading() const { return m_cullHeading; }
@@ -81,16 +78,16 @@ private:
     void buildList(const std::vector<LibraryPageRow>& rows, int64_t matches, int64_t library);
     void patchRows(std::vector<LibraryPageRow>& rows);
     void repaint();
+    bool dropNewestChip();
     int selectedIndex() const;
 
     PageContext& m_context;
     PhotoDialogs m_dialogs;
     PhotoFilters m_filters;
-    std::string m_filterText;
+    zq::kit::FilterBox m_filter;
     int m_sort = 0;
     bool m_grid = false;
     bool m_built = false;
-    bool m_repaintPosted = false;
     std::string m_listKey, m_queryError;
     std::optional<std::vector<std::string>> m_markedKey;
     std::optional<std::string> m_filterKey;
@@ -99,7 +96,6 @@ private:
     ListPreview m_list;
     int m_listsBuilt = 0;
     int m_rowsPatched = 0;
-    QPointer<zq::ui::TextBox> m_filterBox;
     QPointer<zq::ui::StackPanel> m_filterMenu, m_previewPanel, m_countPanel, m_cullPanel;
     QPointer<zq::ui::TextBlock> m_cullHeading;
     QPointer<zq::ui::ComboBox> m_sortBox;

@@ -173,7 +173,7 @@ void CameraWatch::CheckTetheredCamera()
 {
     const std::optional<CameraRow> row = tetheredCameraRow(m_core, m_queries);
     const std::string id = row ? row->id : std::string();
-    const bool stopped = m_core.takeStoppedAnswering();
+    const bool stopped = m_core.devices().takeStoppedAnswering();
     if (id == m_tetheredId && !stopped)
         return;
     // The camera that stopped answering is the one tethered until now, never one chosen later.
@@ -185,7 +185,7 @@ void CameraWatch::CheckTetheredCamera()
         m_run.seenIds.insert(id);
     std::erase_if(m_importSourcesRead, [](const std::string& key) { return key.rfind("camera:", 0) == 0; });
     if (!id.empty()) {
-        if (const std::optional<TetheredCamera> device = m_core.currentCamera();
+        if (const std::optional<TetheredCamera> device = m_core.devices().currentCamera();
             device && m_values.importScanOnAttach()) {
             m_importSourcesRead.insert("camera:" + id);
             zq::sendReadCard(device->device);

@@ -55,7 +55,7 @@ void SessionRules::AskNewSession(const std::string& cameraName)
 
 std::optional<CameraRow> tetheredCameraRow(const CoreHost& core, const zq::LibraryQueries& queries)
 {
-    const std::optional<TetheredCamera> camera = core.currentCamera();
+    const std::optional<TetheredCamera> camera = core.devices().currentCamera();
     if (!camera)
         return std::nullopt;
     const zq::QueryRows rows = queries.run(CameraRow::QUERY, {std::to_string(camera->cameraRowId)});

@@ -93,6 +93,25 @@ void setOpacity(QWidget* widget, double opacity)
 
 } // namespace
 
+const char* photoFolderText(PhotoFolderRefusal refusal)
+{
+    switch (refusal) {
+    case PhotoFolderRefusal::Missing:
+        return PHOTO_FOLDER_MISSING;
+    case PhotoFolderRefusal::NotAFolder:
+        return PHOTO_FOLDER_NOT_A_FOLDER;
+    case PhotoFolderRefusal::NotWritable:
+        return PHOTO_FOLDER_NOT_WRITABLE;
+    case PhotoFolderRefusal::InLibrary:
+        return PHOTO_FOLDER_IN_LIBRARY;
+    case PhotoFolderRefusal::NotStored:
+        return PHOTO_FOLDER_NOT_STORED;
+    case PhotoFolderRefusal::NotStarted:
+        return PHOTO_FOLDER_NOT_STARTED;
+    }
+    return PHOTO_FOLDER_MISSING;
+}
+
 QString settingsQuery(const QString& filter)
 {
     QString query = filter;
@@ -515,10 +534,10 @@ void SettingsPage::ChoosePhotoFolder()
 void SettingsPage::photoFolderChosen(const std::string& folder)
 {
     m_context.uiThread.check("settings page");
-    if (m_context.core.changePhotoFolder(folder))
-        m_folderMessage.clear();
+    if (const std::optional<PhotoFolderRefusal> refusal = m_context.core.changePhotoFolder(folder))
+        m_folderMessage = QString::fromUtf8(photoFolderText(*refusal));
     else
-        m_folderMessage = QString::fromStdString(m_context.core.lastError());
+        m_folderMessage.clear();
     if (m_shown && m_context.settingsShown() && m_hooks.rebuild)
         m_hooks.rebuild();
 }

@@ -26,6 +26,18 @@ class TextBox;
 
 namespace quorin {
 
+enum class PhotoFolderRefusal;
+
+// What the photo folder setting says of a folder it did not take.
+inline constexpr const char* PHOTO_FOLDER_MISSING = "That folder does not exist.";
+inline constexpr const char* PHOTO_FOLDER_NOT_A_FOLDER = "That is a file, not a folder.";
+inline constexpr const char* PHOTO_FOLDER_NOT_WRITABLE = "Quorin cannot save files in that folder.";
+inline constexpr const char* PHOTO_FOLDER_IN_LIBRARY = "That folder is inside Quorin’s own library folder.";
+inline constexpr const char* PHOTO_FOLDER_NOT_STORED = "The setting could not be saved; the photo folder is unchanged.";
+inline constexpr const char* PHOTO_FOLDER_NOT_STARTED =
+    "Quorin could not start on that folder, so it keeps saving photos in the old one.";
+const char* photoFolderText(PhotoFolderRefusal refusal);
+
 // The filter as it is matched: every UTF-16 unit lower-cased on its own, then spaces and tabs
 // taken off both ends.
 QString settingsQuery(const QString& filter);

@@ -21,6 +21,7 @@
 #include "pages/live_page.h"
 #include "pages/other_pages.h"
 #include "pages/page_frame.h"
+#include "pages/photo_page.h"
 #include "pages/photos_page.h"
 #include "pages/settings_page.h"
 #include "pages/stage.h"
@@ -167,7 +168,7 @@ MainWindow::MainWindow(WindowStart start)
     ApplyTheme(m_values.theme());
     // Started with a virtual camera, the photographer came to shoot: Live, paired or not.
     const quorin::StartMode begin =
-        virtualCamera ? quorin::StartMode{MODE_LIVE, false} : startMode(m_values.mode(), m_core.signedIn());
+        virtualCamera ? quorin::StartMode{MODE_LIVE, false} : startMode(m_values.mode(), m_core.account().signedIn());
     m_state.startMode = begin.mode;
     m_state.accountStartForced = begin.accountForced;
     ShowMode(MODE_LIVE);
@@ -207,7 +208,7 @@ void MainWindow::sendPendingInjects()
 {
     if (m_pendingInjects.empty())
         return;
-    std::optional<TetheredCamera> camera = m_core.currentCamera();
+    std::optional<TetheredCamera> camera = m_core.devices().currentCamera();
     if (!camera)
         return;
     for (const std::string& path : m_pendingInjects) {
@@ -216,7 +217,7 @@ void MainWindow::sendPendingInjects()
             refuse(quotedName(path) + " could not be handed to the camera.");
             continue;
         }
-        m_core.trackRequest(id);
+        m_core.devices().trackRequest(id);
         m_injectsSent.push_back({id, path, m_core.generation()});
     }
     m_pendingInjects.clear();
@@ -228,9 +229,9 @@ void MainWindow::noteInjectOutcomes()
         // The core that would have answered is gone: a new request of the same id is not this one.
         if (sent.generation != m_core.generation())
             return true;
-        if (m_core.requestPending(sent.id))
+        if (m_core.devices().requestPending(sent.id))
             return false;
-        if (m_core.requestFailed(sent.id))
+        if (m_core.devices().requestFailed(sent.id))
             refuse(quotedName(sent.path) + " is not a photo the camera can take, so it was not added.");
         return true;
     });

@@ -140,7 +140,7 @@ TEST(CameraEndToEnd, TheVirtualCameraASessionTwoAddedPhotosAndTheUnplug)
     EXPECT_EQ(sessions[0].photos, 2u) << "the library files both photos under the session";
 
     // Unplugged: one warning, however many event batches follow.
-    const std::optional<quorin::TetheredCamera> camera = window->core().currentCamera();
+    const std::optional<quorin::TetheredCamera> camera = window->core().devices().currentCamera();
     ASSERT_TRUE(camera.has_value());
     detachVirtualCamera(camera->device);
     ASSERT_TRUE(livetest::waitFor([] { return quorin::Dialog::current() != nullptr; }, 30s)) << "the unplug warning";

@@ -188,7 +188,7 @@ TEST_F(CameraPageTest, CaptureIsTrackedUntilItsResultAndForgottenByARestart)
     window->Refresh();
     EXPECT_EQ(second(*window), "Ready");
     EXPECT_FALSE(page(*window).commandPending());
-    window->core().trackCommand(reused, quorin::COMMAND_CAPTURE);
+    window->core().devices().trackCommand(reused, quorin::COMMAND_CAPTURE);
     steady += 1h;
     window->Refresh();
     EXPECT_EQ(second(*window), "Taking a photo…") << "still waiting for the new core's answer";
@@ -216,7 +216,7 @@ TEST_F(CameraPageTest, AnInjectAwaitedFromAStoppedCoreIsNotTakenForTheNewCoresRe
             id = i + 1;
     ASSERT_TRUE(window->core().restart());
     // The new core's first requests fail under the same id.
-    window->core().trackRequest(id);
+    window->core().devices().trackRequest(id);
     deliver(*window, zq::EventKind::RequestDone, 0, 0, id, zq::RequestStatus::Failed);
     const int runs = window->state().changeRuns;
     window->OnLibraryChanged();

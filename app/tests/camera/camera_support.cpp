@@ -57,7 +57,7 @@ void CameraWindowTest::deliver(quorin::MainWindow& window, zq::EventKind kind, i
     const zq::Bytes message =
         zq::makeEventMessage(kind, device, value, request, status,
                              kind == zq::EventKind::CameraChanged ? zq::DbTable::Cameras : zq::DbTable::None);
-    window.core().intake(message.data(), message.size());
+    window.core().devices().intake(message.data(), message.size());
 }
 
 void CameraWindowTest::tether(quorin::MainWindow& window, int32_t device, const std::string& cameraUuid)
@@ -83,7 +83,7 @@ void CameraWindowTest::unplug(quorin::MainWindow& window, int32_t device, bool s
                              zq::closeReasonStatus(stoppedAnswering ? zq::CameraCloseReason::StoppedAnswering
                                                                     : zq::CameraCloseReason::Removed),
                              zq::DbTable::None);
-    window.core().intake(message.data(), message.size());
+    window.core().devices().intake(message.data(), message.size());
 }
 
 void CameraWindowTest::setProperty(const std::string& cameraUuid, const std::string& key, const std::string& value,

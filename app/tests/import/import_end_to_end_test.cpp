@@ -198,39 +198,39 @@ TEST_F(ImportEndToEnd, AFolderAndACardThroughTheRealCore)
     shootBoth("import-reading");
     scanRelease.set_value();
     ASSERT_TRUE(livetest::waitFor(
-        [&] { return entry(source).state == "done" && !page->reading() && page->objects().size() == 28; }, 60s));
+        [&] { return entry(source).state == "done" && !page->reading() && page->list().objects().size() == 28; }, 60s));
     zq::setImportScanHookForTest(nullptr);
     EXPECT_EQ(entry(source).files, 30u);
     EXPECT_EQ(entry(source).fresh, 27u);
     EXPECT_EQ(entry(source).folders, 2u);
-    EXPECT_EQ(countState(page->objects(), "unsupported"), 1u) << "the video";
+    EXPECT_EQ(countState(page->list().objects(), "unsupported"), 1u) << "the video";
     size_t pairs = 0;
-    for (const auto& row : page->objects())
+    for (const auto& row : page->list().objects())
         pairs += !row.pairName.empty();
     EXPECT_EQ(pairs, 2u) << "each raw with its JPEG is one object";
     const auto firstPhoto = [&] {
-        for (const auto& row : page->visible())
+        for (const auto& row : page->list().visible())
             if (row.state != "unsupported")
                 return row.key;
         return std::string();
     };
-    ASSERT_TRUE(livetest::waitFor([&] { return page->tileHasPicture(firstPhoto()); }, 60s))
+    ASSERT_TRUE(livetest::waitFor([&] { return page->view().tileHasPicture(firstPhoto()); }, 60s))
         << "the thumbnail, asked for and shown";
     for (const bool grid : {false, true}) {
         page->setGrid(grid);
-        ASSERT_TRUE(livetest::waitFor([&] { return page->tileHasPicture(firstPhoto()); }, 60s));
+        ASSERT_TRUE(livetest::waitFor([&] { return page->view().tileHasPicture(firstPhoto()); }, 60s));
         shootBoth(grid ? "import-folder-grid" : "import-folder-list");
     }
     page->setGrid(false);
 
     // Ten selected, left in place, into a new session named in the dialog.
     std::vector<std::string> ten;
-    for (const auto& row : page->visible())
+    for (const auto& row : page->list().visible())
         if (row.state == "new" && ten.size() < 10)
             ten.push_back(row.key);
     for (const std::string& key : ten)
         page->tapObject(key, false);
-    ASSERT_EQ(page->selection().size(), 10u);
+    ASSERT_EQ(page->list().selection().size(), 10u);
     window->ApplyTheme(1);
     window->ShowMode(quorin::MODE_IMPORT);
     ASSERT_NE(buttonWithText(window->frame().actionBar(), "Import 10 selected"), nullptr);
@@ -279,10 +279,11 @@ TEST_F(ImportEndToEnd, AFolderAndACardThroughTheRealCore)
     page->ReadAgain();
     ASSERT_TRUE(livetest::waitFor(
         [&] {
-            return entry(source).readStamp != stamp && entry(source).state == "done" && page->objects().size() == 28;
+            return entry(source).readStamp != stamp && entry(source).state == "done" &&
+                   page->list().objects().size() == 28;
         },
         60s));
-    EXPECT_EQ(countState(page->objects(), "imported"), 27u);
+    EXPECT_EQ(countState(page->list().objects(), "imported"), 27u);
     EXPECT_EQ(entry(source).fresh, 0u);
 
     // A card in a card reader: found by the drive watch, read at once, its import stopped midway.
@@ -290,7 +291,8 @@ TEST_F(ImportEndToEnd, AFolderAndACardThroughTheRealCore)
     ASSERT_TRUE(livetest::waitFor([&] { return entry(g_cardRoot).state == "done"; }, 60s));
     EXPECT_EQ(entry(g_cardRoot).title, "EOS_DIGITAL");
     page->SelectSource(g_cardRoot);
-    ASSERT_TRUE(livetest::waitFor([&] { return page->sourceKey() == g_cardRoot && page->objects().size() == 4; }));
+    ASSERT_TRUE(
+        livetest::waitFor([&] { return page->sourceKey() == g_cardRoot && page->list().objects().size() == 4; }));
     std::promise<void> release;
     g_release = release.get_future().share();
     zq::setFileWriteHookForTest(holdFirstCardWrite);
@@ -302,16 +304,16 @@ TEST_F(ImportEndToEnd, AFolderAndACardThroughTheRealCore)
     buttonWithText(dialog, "Import", 2)->click();
     ASSERT_TRUE(livetest::waitFor([&] { return g_held.load() && page->run().running; }, 60s));
     shootBoth("import-running");
-    ASSERT_NE(page->stopButton(), nullptr);
-    page->stopButton()->click();
+    ASSERT_NE(page->view().stopButton(), nullptr);
+    page->view().stopButton()->click();
     release.set_value();
     ASSERT_TRUE(
-        livetest::waitFor([&] { return photos() == 28 && countState(page->objects(), "importing") == 0; }, 60s));
+        livetest::waitFor([&] { return photos() == 28 && countState(page->list().objects(), "importing") == 0; }, 60s));
     zq::setFileWriteHookForTest(nullptr);
     window->ShowMode(quorin::MODE_IMPORT);
     EXPECT_FALSE(page->run().running);
-    EXPECT_EQ(countState(page->objects(), "imported"), 1u) << "what was imported stays";
-    EXPECT_EQ(countState(page->objects(), "new"), 3u);
+    EXPECT_EQ(countState(page->list().objects(), "imported"), 1u) << "what was imported stays";
+    EXPECT_EQ(countState(page->list().objects(), "new"), 3u);
     EXPECT_EQ(photos(), 28);
     window->ApplyTheme(1);
 }

@@ -87,7 +87,7 @@ TEST_F(ImportPageTest, WithNothingToImportFromThePageSaysSo)
     EXPECT_EQ(window->frame().messageHeading(), "Nothing to import from");
     EXPECT_EQ(window->frame().headerActions()->count(), 0);
     QString texts;
-    for (auto* block : guitest::descendants<zq::ui::TextBlock>(page->sourcesPanel()))
+    for (auto* block : guitest::descendants<zq::ui::TextBlock>(page->view().sourcesPanel()))
         texts += block->text() + "|";
     for (const char* none : {"No camera attached.", "No card in a card reader.", "None added."})
         EXPECT_TRUE(texts.contains(none)) << none;
@@ -102,21 +102,21 @@ TEST_F(ImportPageTest, AFolderIsReadTheFirstTimeItIsChosenAndForgettingChoosesTh
     EXPECT_EQ(page->sourceKey(), "/photos/a");
     EXPECT_EQ(sent.count(zq::RequestBody::ScanFiles), 1u);
     page->SelectSource("/photos/b");
-    ASSERT_TRUE(livetest::waitFor([&] { return page->objects().size() == 3; }));
+    ASSERT_TRUE(livetest::waitFor([&] { return page->list().objects().size() == 3; }));
     EXPECT_EQ(sent.count(zq::RequestBody::ScanFiles), 2u);
     page->SelectSource("/photos/a");
-    ASSERT_TRUE(livetest::waitFor([&] { return page->objects().size() == 2; }));
+    ASSERT_TRUE(livetest::waitFor([&] { return page->list().objects().size() == 2; }));
     EXPECT_EQ(sent.count(zq::RequestBody::ScanFiles), 2u) << "chosen again in the same run: not read again";
     EXPECT_EQ(buttonTexts(window->frame().headerActions()), (std::vector<QString>{"Forget folder", "Read again"}));
 
     page->tapObject("IMG_100.JPG", false);
-    EXPECT_EQ(page->selection().size(), 1u);
+    EXPECT_EQ(page->list().selection().size(), 1u);
     page->ForgetFolder();
     EXPECT_EQ(sent.count(zq::RequestBody::ForgetFileSource), 1u);
     ASSERT_TRUE(zq::dbImportSourceDelete("/photos/a")); // what the core does with the request
     window->ShowMode(quorin::MODE_IMPORT);
     EXPECT_EQ(page->sourceKey(), "/photos/b");
-    EXPECT_TRUE(page->selection().empty());
+    EXPECT_TRUE(page->list().selection().empty());
 }
 
 TEST_F(ImportPageTest, WhileASourceIsReadOnlyTheReadingPanelShowsAndStopReadingStopsIt)
@@ -127,12 +127,12 @@ TEST_F(ImportPageTest, WhileASourceIsReadOnlyTheReadingPanelShowsAndStopReadingS
     showImport();
     window->ShowMode(quorin::MODE_IMPORT); // a second paint keeps the panel
     EXPECT_TRUE(page->reading());
-    EXPECT_TRUE(page->objects().empty()) << "rows are not listed while the source is read";
+    EXPECT_TRUE(page->list().objects().empty()) << "rows are not listed while the source is read";
     QString body;
     for (auto* block : guitest::descendants<zq::ui::TextBlock>(window->frame().body(quorin::MODE_IMPORT)))
         body += block->text() + "|";
     EXPECT_EQ(body, QString::fromUtf8("Reading what is there… 0 files so far|Stop reading|"));
-    EXPECT_EQ(page->barText()->text(), QString::fromUtf8("Reading what is there…"));
+    EXPECT_EQ(page->view().barText()->text(), QString::fromUtf8("Reading what is there…"));
     ASSERT_NE(buttonWithText(window->frame().actionBar(), "Stop reading"), nullptr);
     buttonWithText(window->frame().actionBar(), "Stop reading")->click();
     EXPECT_EQ(sent.count(zq::RequestBody::StopFiles), 1u);
@@ -142,16 +142,16 @@ TEST_F(ImportPageTest, AChangedObjectIsLoadedAloneAndAnUnknownOneLoadsTheSourceA
 {
     listFolder("/photos/a", 4);
     showImport();
-    ASSERT_EQ(page->objects().size(), 4u);
-    const int loads = page->fullLoads();
-    const int lists = page->listsBuilt();
+    ASSERT_EQ(page->list().objects().size(), 4u);
+    const int loads = page->list().fullLoads();
+    const int lists = page->view().listsBuilt();
     ASSERT_TRUE(zq::dbImportObjectSetState("/photos/a", "IMG_101.JPG", "imported", "p1"));
     window->ShowMode(quorin::MODE_IMPORT);
-    EXPECT_EQ(page->fullLoads(), loads) << "one changed row is read alone";
-    EXPECT_EQ(page->listsBuilt(), lists) << "and the list is not built again";
-    EXPECT_EQ(page->objects()[2].state, "imported");
+    EXPECT_EQ(page->list().fullLoads(), loads) << "one changed row is read alone";
+    EXPECT_EQ(page->view().listsBuilt(), lists) << "and the list is not built again";
+    EXPECT_EQ(page->list().objects()[2].state, "imported");
     window->ShowMode(quorin::MODE_IMPORT);
-    EXPECT_EQ(page->fullLoads(), loads) << "a paint with no change reads nothing";
+    EXPECT_EQ(page->list().fullLoads(), loads) << "a paint with no change reads nothing";
     zq::ImportObjectRow extra;
     extra.source = "/photos/a";
     extra.key = "IMG_999.JPG";
@@ -160,8 +160,8 @@ TEST_F(ImportPageTest, AChangedObjectIsLoadedAloneAndAnUnknownOneLoadsTheSourceA
     extra.state = "new";
     ASSERT_TRUE(zq::dbImportReplaceListing(std::vector<zq::ImportObjectRow>{extra}));
     window->ShowMode(quorin::MODE_IMPORT);
-    EXPECT_EQ(page->fullLoads(), loads + 1);
-    EXPECT_EQ(page->objects().size(), 5u);
+    EXPECT_EQ(page->list().fullLoads(), loads + 1);
+    EXPECT_EQ(page->list().objects().size(), 5u);
 }
 
 // The totals and the bar count what an import takes without walking the source on every paint:
@@ -171,28 +171,28 @@ TEST_F(ImportPageTest, TotalsAndTheBarFollowObjectsChangedInPlace)
     listFolder("/photos/a", 4);
     showImport();
     const auto expect = [&](const char* headline, const char* button, const char* why) {
-        EXPECT_EQ(page->totalsHeadline()->text(), headline) << why;
-        const std::vector<QString> buttons = buttonTexts(page->barButtons());
+        EXPECT_EQ(page->view().totalsHeadline()->text(), headline) << why;
+        const std::vector<QString> buttons = buttonTexts(page->view().barButtons());
         EXPECT_EQ(buttons.empty() ? QString() : buttons.back(), button) << why;
     };
     expect("4 photos to import", "Import 4 new photos", "as listed");
     page->SetImportFilter(quorin::ImportChipKind::Text, "img_101");
     expect("1 photo to import", "Import 1 new photo", "a kept word narrows the import");
-    const int loads = page->fullLoads();
+    const int loads = page->list().fullLoads();
     ASSERT_TRUE(zq::dbImportObjectSetState("/photos/a", "IMG_101.JPG", "imported", "p1"));
     window->ShowMode(quorin::MODE_IMPORT);
-    EXPECT_EQ(page->fullLoads(), loads);
+    EXPECT_EQ(page->list().fullLoads(), loads);
     expect("Nothing new to import", "Import 0 new photos", "the one it took is imported");
-    ASSERT_TRUE(page->filterKey(Qt::Key_Backspace));
+    ASSERT_TRUE(page->filter().key(Qt::Key_Backspace));
     expect("3 photos to import", "Import 3 new photos", "the chip dropped");
 
     page->tapObject("IMG_102.JPG", false);
     expect("1 photo selected", "Import 3 new photos", "a selection");
     ASSERT_TRUE(zq::dbImportObjectSetState("/photos/a", "IMG_102.JPG", "importing", ""));
     window->ShowMode(quorin::MODE_IMPORT);
-    EXPECT_TRUE(page->selection().empty()) << "an object being imported is no longer selectable";
+    EXPECT_TRUE(page->list().selection().empty()) << "an object being imported is no longer selectable";
     expect("2 photos to import", "Import 2 new photos", "the selection pruned");
-    EXPECT_EQ(page->fullLoads(), loads);
+    EXPECT_EQ(page->list().fullLoads(), loads);
 }
 
 TEST_F(ImportPageTest, ThumbnailsAreAskedOnceInOneRequestAndBadBytesAreDecodedOnce)
@@ -210,13 +210,13 @@ TEST_F(ImportPageTest, ThumbnailsAreAskedOnceInOneRequestAndBadBytesAreDecodedOn
     const auto* body = asks.front()->body_as_RequestFileThumbnails();
     ASSERT_EQ(body->keys()->size(), 1u) << "only the object with no thumbnail is asked for";
     EXPECT_EQ(body->keys()->Get(0)->str(), "IMG_102.JPG");
-    EXPECT_TRUE(page->tileHasPicture("IMG_101.JPG"));
-    EXPECT_FALSE(page->tileHasPicture("IMG_100.JPG")) << "undecodable bytes leave the placeholder";
-    const int decodes = page->thumbnailDecodes();
+    EXPECT_TRUE(page->view().tileHasPicture("IMG_101.JPG"));
+    EXPECT_FALSE(page->view().tileHasPicture("IMG_100.JPG")) << "undecodable bytes leave the placeholder";
+    const int decodes = page->view().thumbnailDecodes();
     for (int i = 0; i < 3; ++i)
         window->ShowMode(quorin::MODE_IMPORT);
     QCoreApplication::processEvents();
-    EXPECT_EQ(page->thumbnailDecodes(), decodes) << "bad bytes are not decoded again on every paint";
+    EXPECT_EQ(page->view().thumbnailDecodes(), decodes) << "bad bytes are not decoded again on every paint";
     EXPECT_EQ(sent.count(zq::RequestBody::RequestFileThumbnails), 1u) << "no second ask in the same reading";
 }
 

@@ -1,6 +1,10 @@
 // The keys of a filter box that keeps typed terms as chips, through a real box: what each key
-// does to the box and which of the page's hooks it calls.
+// does to the box and which of the page's hooks it calls; and the box a page keeps across its
+// rebuilds, with the one repaint a run of edits costs.
 #include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
 
 #include <memory>
 #include <string>
@@ -8,6 +12,7 @@
 
 #include "kit/filter_box.h"
 #include "ui/controls.h"
+#include "ui/dispatcher.h"
 
 namespace {
 
@@ -67,6 +72,39 @@ TEST(FilterBox, WithoutABoxTheTypedTextDecides)
     EXPECT_EQ(kept, "beach");
     EXPECT_FALSE(zq::kit::filterBoxKey(nullptr, "beach", Qt::Key_Backspace, keys));
     EXPECT_TRUE(zq::kit::filterBoxKey(nullptr, "", Qt::Key_Backspace, keys));
+}
+
+TEST(FilterBox, EditsCostOneRepaintAndTheTextOutlivesTheBox)
+{
+    zq::ui::Dispatcher dispatcher;
+    int repaints = 0;
+    std::vector<std::string> kept;
+    zq::kit::FilterBox filter(dispatcher, {.keep = [&](const std::string& typed) { kept.push_back(typed); },
+                                           .dropNewest = [] { return false; },
+                                           .repaint = [&] { ++repaints; }});
+    std::unique_ptr<zq::ui::TextBox> box(filter.makeBox());
+    QTest::keyClicks(box->lineEdit(), "beach");
+    EXPECT_EQ(filter.typed(), "beach") << "the page filters by the text at once";
+    EXPECT_EQ(repaints, 0) << "the repaint waits for the edits pending";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return repaints > 0; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(repaints, 1) << "five keystrokes, one repaint";
+
+    // The page builds its pane again (a theme change): the new box shows what was typed.
+    box.reset(filter.makeBox());
+    EXPECT_EQ(filter.box(), box.get());
+    EXPECT_EQ(box->text(), "beach");
+
+    EXPECT_TRUE(filter.key(Qt::Key_Return));
+    EXPECT_EQ(kept, (std::vector<std::string>{"beach"}));
+    EXPECT_EQ(filter.typed(), "") << "a kept term is no longer typed";
+    EXPECT_EQ(box->text(), "");
+
+    box->setText("x");
+    filter.edited("x");
+    EXPECT_TRUE(filter.key(Qt::Key_Escape));
+    EXPECT_EQ(filter.typed(), "") << "Escape empties what the page filters by, not only the box";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return repaints == 2; }, 5000));
 }
 
 } // namespace

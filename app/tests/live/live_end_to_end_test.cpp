@@ -86,7 +86,7 @@ TEST(LiveEndToEnd, VirtualCameraCapturesReachTheStageAndTheKeysReachTheLibrary)
     const QPointer<zq::ui::Border> firstFrame = window->live().frames()[0].second;
 
     // A burst of ten: each adds its frame; the first photo's frame is never built again.
-    const int32_t device = window->core().currentCamera()->device;
+    const int32_t device = window->core().devices().currentCamera()->device;
     for (int i = 0; i < 10; ++i)
         ASSERT_NE(zq::sendInjectPhoto(device, QString::fromStdString(photo.string()).toStdU16String()), 0u);
     ASSERT_TRUE(livetest::waitFor([&] { return window->live().rows().size() == 11 && allRendered(*window); }, 180s))

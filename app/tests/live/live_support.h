@@ -16,6 +16,7 @@
 #include "pages/live_page.h"
 #include "pages/other_pages.h"
 #include "pages/page_frame.h"
+#include "pages/photo_page.h"
 #include "pages/stage.h"
 #include "request_generated.h"
 #include "support/temp_dir.h"

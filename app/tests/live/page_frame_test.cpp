@@ -15,7 +15,7 @@ using livetest::LiveWindowTest;
 
 void deliver(quorin::MainWindow& window, const zq::Bytes& message)
 {
-    window.core().intake(message.data(), message.size());
+    window.core().devices().intake(message.data(), message.size());
 }
 
 // The camera of the test library (row id 1) tethered as device 4.

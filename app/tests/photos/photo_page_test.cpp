@@ -16,6 +16,7 @@
 #include "pages/dialogs.h"
 #include "pages/photo_dialogs.h"
 #include "pages/photo_page.h"
+#include "pages/photo_pane.h"
 #include "pages/photos_page.h"
 #include "photos/photos_support.h"
 #include "shell/window_settings.h"
@@ -290,7 +291,7 @@ TEST_F(PhotoPageTest, TheViewingCopyStripAsksWaitsOffersTryAgainAndAsksByItself)
     zq::ui::ManualClock clock;
     pairComputer();
     auto window = makeWindow();
-    ASSERT_TRUE(window->core().signedIn());
+    ASSERT_TRUE(window->core().account().signedIn());
     const std::string a = addPhoto({"A.JPG", T0});
     const std::string b = addPhoto({"B.JPG", T0 + SECOND});
     const std::string c = addPhoto({.name = "C.JPG", .capturedAt = T0 + 2 * SECOND, .display = true});

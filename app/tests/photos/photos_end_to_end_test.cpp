@@ -85,11 +85,11 @@ TEST(PhotosEndToEnd, InjectedPhotosAreFilteredOpenedTaggedRatedAndTheMarkedDelet
     for (const quorin::LibraryPageRow& row : page.rows())
         ids.push_back(row.id);
 
-    QTest::keyClicks(page.filterBox()->lineEdit(), "beach");
+    QTest::keyClicks(page.filter().box()->lineEdit(), "beach");
     ASSERT_TRUE(livetest::waitFor([&] { return page.rows().size() == 3; })) << "the text filter";
     for (const quorin::LibraryPageRow& row : page.rows())
         EXPECT_EQ(row.originalName.rfind("BEACH_", 0), 0u) << row.originalName;
-    EXPECT_TRUE(page.filterKey(Qt::Key_Escape));
+    EXPECT_TRUE(page.filter().key(Qt::Key_Escape));
     ASSERT_TRUE(livetest::waitFor([&] { return page.rows().size() == 6; }));
 
     // Opened from the list, stepped with the arrows, rated with a key and tagged in the pane.

@@ -64,13 +64,13 @@ TEST_F(PhotosPageTest, TextAndStarFiltersNarrowTheList)
     EXPECT_EQ(names(page), (std::vector<std::string>{"CITY_3.JPG", "BEACH_2.JPG", "BEACH_1.JPG"}));
     EXPECT_EQ(countLine(page), "3 photos");
 
-    QTest::keyClicks(page.filterBox()->lineEdit(), "beach");
+    QTest::keyClicks(page.filter().box()->lineEdit(), "beach");
     ASSERT_TRUE(livetest::waitFor([&] { return page.rows().size() == 2; })) << "typing repaints through the dispatcher";
     EXPECT_EQ(countLine(page), "2 of 3 photos");
     page.SetPhotoFilter(quorin::FILTER_STARS, "4");
     EXPECT_EQ(names(page), (std::vector<std::string>{"BEACH_1.JPG"}));
 
-    EXPECT_TRUE(page.filterKey(Qt::Key_Escape));
+    EXPECT_TRUE(page.filter().key(Qt::Key_Escape));
     ASSERT_TRUE(livetest::waitFor([&] { return page.rows().size() == 2; }));
     EXPECT_EQ(names(page), (std::vector<std::string>{"CITY_3.JPG", "BEACH_1.JPG"}));
 }
@@ -82,19 +82,19 @@ TEST_F(PhotosPageTest, TheFilterBoxKeepsAndDropsChips)
     addPhoto({"OTHER.JPG", T0 + SECOND});
     open(*window);
     PhotosPage& page = photos(*window);
-    page.filterBox()->setText("Ab");
-    EXPECT_TRUE(page.filterKey(Qt::Key_Return));
+    page.filter().box()->setText("Ab");
+    EXPECT_TRUE(page.filter().key(Qt::Key_Return));
     EXPECT_EQ(page.filters(), (quorin::PhotoFilters{{quorin::FILTER_TERM, "Ab"}}));
-    EXPECT_EQ(page.filterBox()->text(), "");
+    EXPECT_EQ(page.filter().box()->text(), "");
     EXPECT_EQ(names(page), (std::vector<std::string>{"Ab_1.JPG"})) << "the kept term is sent lower-cased";
-    EXPECT_TRUE(page.filterKey(Qt::Key_Return)) << "Enter on an empty box is taken and does nothing";
+    EXPECT_TRUE(page.filter().key(Qt::Key_Return)) << "Enter on an empty box is taken and does nothing";
     EXPECT_EQ(page.filters().size(), 1u);
 
     page.SetPhotoFilter(quorin::FILTER_UNRATED, "");
-    EXPECT_TRUE(page.filterKey(Qt::Key_Backspace));
+    EXPECT_TRUE(page.filter().key(Qt::Key_Backspace));
     EXPECT_EQ(page.filters(), (quorin::PhotoFilters{{quorin::FILTER_TERM, "Ab"}})) << "the newest chip goes first";
-    page.filterBox()->setText("x");
-    EXPECT_FALSE(page.filterKey(Qt::Key_Backspace)) << "Backspace in a box with text edits the text";
+    page.filter().box()->setText("x");
+    EXPECT_FALSE(page.filter().key(Qt::Key_Backspace)) << "Backspace in a box with text edits the text";
 }
 
 // A repaint with nothing new builds nothing; a photo that changed in its place rebuilds its own row
@@ -163,7 +163,7 @@ TEST_F(PhotosPageTest, TypingOnWithTheSameRowsKeepsTheLinesTrue)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.typed);
-        page.filterTextChanged(step.typed);
+        page.filter().edited(step.typed);
         window->ShowMode(quorin::MODE_PHOTOS);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(countLine(page), step.count);

@@ -66,8 +66,9 @@ protected:
 
     void inject(quorin::MainWindow& window, int count)
     {
-        ASSERT_TRUE(waitFor([&] { return window.core().currentCamera().has_value(); }, 60s)) << "the virtual camera";
-        const int32_t device = window.core().currentCamera()->device;
+        ASSERT_TRUE(waitFor([&] { return window.core().devices().currentCamera().has_value(); }, 60s))
+            << "the virtual camera";
+        const int32_t device = window.core().devices().currentCamera()->device;
         for (int i = 0; i < count; ++i)
             ASSERT_NE(zq::sendInjectPhoto(device, QString::fromStdString(photo.string()).toStdU16String()), 0u);
     }

@@ -43,10 +43,10 @@ TEST(CoreHostRealCore, OpensOnTheLibraryAndDeliversEvents)
     // A library request the core answers on its own: its RequestDone clears the awaited id.
     const uint64_t request = zq::sendSetTransferHistoryDays(7);
     ASSERT_NE(request, 0u);
-    host.trackRequest(request);
+    host.devices().trackRequest(request);
     {
         std::unique_lock lock(mutex);
-        EXPECT_TRUE(arrived.wait_for(lock, 20s, [&] { return !host.requestPending(request); }));
+        EXPECT_TRUE(arrived.wait_for(lock, 20s, [&] { return !host.devices().requestPending(request); }));
     }
 
     ASSERT_TRUE(host.restart());

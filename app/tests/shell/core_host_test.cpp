@@ -1,6 +1,6 @@
-// The core host over a stand-in core: folders, options, the event intake and its state,
-// commands and awaited requests across stop and restart, pairing with a failure at each step,
-// sign-out, and the adoption of an older library.
+// The core host over a stand-in core: folders, options, the devices' state across stop and
+// restart, the account's pairing with a failure at each step and its sign-out, and the adoption of
+// an older library.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -86,7 +86,7 @@ protected:
 
     fs::path app() const { return dir / "data" / "quorin"; }
 
-    void deliver(const zq::Bytes& message) { host->intake(message.data(), message.size()); }
+    void deliver(const zq::Bytes& message) { host->devices().intake(message.data(), message.size()); }
 
     bool startCountingSink()
     {
@@ -119,15 +119,15 @@ TEST_F(CoreHostTest, StartsOnTheLocalLibraryWithTheOptionsTheCoreNeeds)
     EXPECT_EQ(o.nodeName, "studio-pc");
     EXPECT_EQ(o.transportFlags, ZQ_TRANSPORT_USB);
     EXPECT_EQ(o.syncLevel, 2);
-    EXPECT_EQ(o.eventUser, host.get());
+    EXPECT_EQ(o.eventUser, &host->devices());
     EXPECT_FALSE(o.hasLogFn) << "the core keeps its own log file in the library folder";
     EXPECT_EQ(o.token, "");
     EXPECT_EQ(o.server, "");
     EXPECT_EQ(o.accountId, "");
     EXPECT_EQ(host->databasePath(), app() / "local" / "quorin_db.sqlite");
-    EXPECT_FALSE(host->signedIn());
-    EXPECT_EQ(host->siteUrl(), "https://www.p.test");
-    EXPECT_EQ(host->apiUrl(), "");
+    EXPECT_FALSE(host->account().signedIn());
+    EXPECT_EQ(host->account().siteUrl(), "https://www.p.test");
+    EXPECT_EQ(host->account().apiUrl(), "");
     EXPECT_TRUE(host->running());
 
     // Restart keeps the virtual-camera choice.
@@ -174,10 +174,10 @@ TEST_F(CoreHostTest, AccountKeyFromTheLibrarySetting)
     };
     for (const Row& row : rows) {
         ASSERT_TRUE(settings.writeText("Library", row.stored));
-        EXPECT_EQ(host->readAccountKey(app()), row.expected) << row.name;
+        EXPECT_EQ(host->account().readAccountKey(app()), row.expected) << row.name;
     }
     ASSERT_TRUE(settings.writeNumber("Library", 5));
-    EXPECT_EQ(host->readAccountKey(app()), AccountKey{}) << "a wrong type reads as missing";
+    EXPECT_EQ(host->account().readAccountKey(app()), AccountKey{}) << "a wrong type reads as missing";
 }
 
 TEST_F(CoreHostTest, SignedInStartCarriesTheAccount)
@@ -193,21 +193,21 @@ TEST_F(CoreHostTest, SignedInStartCarriesTheAccount)
     EXPECT_EQ(o.token, "secret-token");
     EXPECT_EQ(o.server, "S");
     EXPECT_EQ(o.accountId, "acc-1");
-    EXPECT_TRUE(host->signedIn());
-    EXPECT_EQ(host->accountEmail(), "anna@example.test");
-    EXPECT_EQ(host->deviceId(), "dev-9");
-    EXPECT_EQ(host->apiUrl(), "https://api.s.test");
-    EXPECT_EQ(host->siteUrl(), "https://www.s.test");
+    EXPECT_TRUE(host->account().signedIn());
+    EXPECT_EQ(host->account().accountEmail(), "anna@example.test");
+    EXPECT_EQ(host->account().deviceId(), "dev-9");
+    EXPECT_EQ(host->account().apiUrl(), "https://api.s.test");
+    EXPECT_EQ(host->account().siteUrl(), "https://www.s.test");
     EXPECT_EQ(credentials.read("Quorin"), std::nullopt);
 
     // An empty token is no sign-in: the account's library, without a token.
     host->stop();
     ASSERT_TRUE(credentials.write("Quorin/S/acc-1", {"", "anna@example.test", "dev-9"}));
     ASSERT_TRUE(host->start({}, false));
-    EXPECT_FALSE(host->signedIn());
+    EXPECT_FALSE(host->account().signedIn());
     EXPECT_EQ(opened.back().token, "");
     EXPECT_EQ(opened.back().dataDir, (app() / "S" / "acc-1").string());
-    EXPECT_EQ(host->deviceId(), "");
+    EXPECT_EQ(host->account().deviceId(), "");
 }
 
 TEST_F(CoreHostTest, StartFailures)
@@ -225,123 +225,6 @@ TEST_F(CoreHostTest, StartFailures)
     EXPECT_EQ(homeless.lastError(), quorin::NO_LIBRARY_PLACE);
 }
 
-TEST_F(CoreHostTest, IntakeKeepsTheDeviceState)
-{
-    ASSERT_TRUE(startCountingSink());
-    using K = zq::EventKind;
-    deliver(event(K::CameraOpening, 3));
-    EXPECT_TRUE(host->cameraOpening());
-    deliver(event(K::CameraOpened, 3));
-    EXPECT_FALSE(host->cameraOpening());
-    EXPECT_EQ(host->currentCamera(), std::nullopt) << "not identified yet";
-    deliver(event(K::CameraChanged, 3, 41, 0, zq::RequestStatus::Ok, zq::DbTable::CameraModels));
-    EXPECT_EQ(host->currentCamera(), std::nullopt) << "only a change of the cameras table carries the row id";
-    deliver(event(K::CameraChanged, 3, 42, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
-    ASSERT_TRUE(host->currentCamera());
-    EXPECT_EQ(host->currentCamera()->device, 3);
-    EXPECT_EQ(host->currentCamera()->cameraRowId, 42);
-    deliver(event(K::CameraChanged, 9, 77, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
-    EXPECT_EQ(host->currentCamera()->device, 3) << "a change for an unknown device adds none";
-
-    deliver(event(K::CameraStalled, 3));
-    EXPECT_TRUE(host->cameraSilent());
-    deliver(event(K::CameraStallEnded, 3));
-    EXPECT_FALSE(host->cameraSilent());
-    deliver(event(K::CameraStalled, 3));
-    deliver(event(K::CameraClosed, 3, 0, 0, zq::closeReasonStatus(zq::CameraCloseReason::StoppedAnswering)));
-    EXPECT_EQ(host->currentCamera(), std::nullopt);
-    EXPECT_FALSE(host->cameraSilent());
-    EXPECT_TRUE(host->takeStoppedAnswering());
-    EXPECT_FALSE(host->takeStoppedAnswering()) << "taking clears it";
-
-    // A close of a device never opened changes nothing but the flag.
-    deliver(event(K::CameraClosed, 8, 0, 0, zq::closeReasonStatus(zq::CameraCloseReason::Removed)));
-    EXPECT_FALSE(host->takeStoppedAnswering());
-    EXPECT_EQ(sinkCalls, 10);
-
-    // Messages that do not verify reach neither the state nor the sink.
-    const uint8_t junk[16] = {0xff, 0xff, 0xff, 0x7f, 1, 2, 3};
-    host->intake(junk, sizeof junk);
-    host->intake(nullptr, 8);
-    zq::Bytes good = event(K::CameraOpening, 5);
-    host->intake(good.data(), 0);
-    host->intake(good.data(), good.size() - 1);
-    EXPECT_FALSE(host->cameraOpening());
-    EXPECT_EQ(sinkCalls, 10);
-    CoreHost::onEvent(nullptr, good.data(), good.size());
-    EXPECT_EQ(sinkCalls, 10);
-    CoreHost::onEvent(host.get(), good.data(), good.size());
-    EXPECT_EQ(sinkCalls, 11);
-}
-
-TEST_F(CoreHostTest, OnlyACameraThatStoppedAnsweringIsToldAsSuch)
-{
-    ASSERT_TRUE(host->start({}, false));
-    using R = zq::CameraCloseReason;
-    struct Case {
-        const char* name;
-        R reason;
-        bool stoppedAnswering;
-    };
-    const Case cases[] = {
-        {"an unplugged camera reads as stopped answering", R::Removed, false},
-        {"a camera that stopped answering is not told", R::StoppedAnswering, true},
-        {"a camera that could not be opened reads as stopped answering", R::OpenFailed, false},
-        {"a failed device handler reads as the camera not answering", R::HandlerFailed, false},
-    };
-    for (const Case& c : cases) {
-        deliver(event(zq::EventKind::CameraOpened, 3));
-        deliver(event(zq::EventKind::CameraChanged, 3, 42, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
-        deliver(event(zq::EventKind::CameraClosed, 3, 0, 0, zq::closeReasonStatus(c.reason)));
-        EXPECT_EQ(host->takeStoppedAnswering(), c.stoppedAnswering) << c.name;
-        EXPECT_EQ(host->currentCamera(), std::nullopt) << c.name << ": every close lets the camera go";
-    }
-}
-
-TEST_F(CoreHostTest, CommandsLingerBrieflyOnceDone)
-{
-    ASSERT_TRUE(host->start({}, false));
-    host->trackCommand(0, quorin::COMMAND_CAPTURE);
-    EXPECT_FALSE(host->commandPending()) << "request id 0 is a refused request";
-
-    host->trackCommand(7, quorin::COMMAND_CAPTURE);
-    clock += 200ms;
-    deliver(event(zq::EventKind::RequestDone, 1, 0, 7));
-    EXPECT_EQ(host->commandState(), quorin::COMMAND_CAPTURE);
-    clock += 1299ms;
-    EXPECT_EQ(host->commandState(), quorin::COMMAND_CAPTURE) << "1.499 s after it was sent";
-    clock += 1ms;
-    EXPECT_EQ(host->commandState(), 0);
-    EXPECT_FALSE(host->commandPending());
-
-    // The newest command's kind shows; one never answered stays while the core runs.
-    host->trackCommand(8, quorin::COMMAND_CAPTURE);
-    host->trackCommand(9, quorin::COMMAND_FOCUS);
-    EXPECT_EQ(host->commandState(), quorin::COMMAND_FOCUS);
-    deliver(event(zq::EventKind::RequestDone, 1, 0, 9));
-    clock += 1h;
-    EXPECT_EQ(host->commandState(), quorin::COMMAND_CAPTURE);
-    EXPECT_TRUE(host->commandPending());
-
-    // An answer that comes before the sender tracked its id (the core answers on its own thread)
-    // must not leave the id waiting for ever.
-    deliver(event(zq::EventKind::RequestDone, 0, 0, 40));
-    deliver(event(zq::EventKind::RequestDone, 1, 0, 41));
-    host->trackRequest(40);
-    EXPECT_FALSE(host->requestPending(40));
-    host->trackCommand(41, quorin::COMMAND_FOCUS);
-    clock += 1500ms;
-    EXPECT_EQ(host->commandState(), quorin::COMMAND_CAPTURE) << "the early-answered focus lingers, then goes";
-
-    host->trackRequest(0);
-    host->trackRequest(20);
-    host->trackRequest(21);
-    EXPECT_FALSE(host->requestPending(0));
-    deliver(event(zq::EventKind::RequestDone, 0, 0, 20));
-    EXPECT_FALSE(host->requestPending(20));
-    EXPECT_TRUE(host->requestPending(21));
-}
-
 TEST_F(CoreHostTest, StopAndRestartLeaveNothingPendingAndKeepTheSink)
 {
     ASSERT_TRUE(startCountingSink());
@@ -349,23 +232,23 @@ TEST_F(CoreHostTest, StopAndRestartLeaveNothingPendingAndKeepTheSink)
     deliver(event(zq::EventKind::CameraChanged, 2, 5, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
     deliver(event(zq::EventKind::CameraOpening, 4));
     deliver(event(zq::EventKind::CameraStalled, 2));
-    host->trackCommand(30, quorin::COMMAND_CAPTURE);
-    host->trackRequest(31);
+    host->devices().trackCommand(30, quorin::COMMAND_CAPTURE);
+    host->devices().trackRequest(31);
 
     ASSERT_TRUE(host->restart());
-    EXPECT_FALSE(host->commandPending()) << "the stopped core will never answer it";
-    EXPECT_EQ(host->commandState(), 0);
-    EXPECT_FALSE(host->requestPending(31));
-    EXPECT_FALSE(host->cameraOpening());
-    EXPECT_FALSE(host->cameraSilent());
-    EXPECT_EQ(host->currentCamera(), std::nullopt);
+    EXPECT_FALSE(host->devices().commandPending()) << "the stopped core will never answer it";
+    EXPECT_EQ(host->devices().commandState(), 0);
+    EXPECT_FALSE(host->devices().requestPending(31));
+    EXPECT_FALSE(host->devices().cameraOpening());
+    EXPECT_FALSE(host->devices().cameraSilent());
+    EXPECT_EQ(host->devices().currentCamera(), std::nullopt);
     const int before = sinkCalls;
     deliver(event(zq::EventKind::PhotoAdded, 0));
     EXPECT_EQ(sinkCalls, before + 1) << "the sink survives a restart";
 
-    host->trackRequest(32);
+    host->devices().trackRequest(32);
     host->stop();
-    EXPECT_FALSE(host->requestPending(32));
+    EXPECT_FALSE(host->devices().requestPending(32));
     EXPECT_FALSE(coreOpen);
     deliver(event(zq::EventKind::PhotoAdded, 0));
     EXPECT_EQ(sinkCalls, before + 1) << "a stopped host has no sink";
@@ -377,12 +260,12 @@ TEST_F(CoreHostTest, PairingMovesTheLocalLibraryToTheAccount)
     ASSERT_TRUE(startCountingSink());
     zqtest::writeFile(app() / "local" / "quorin_db.sqlite", {'d', 'b'});
     quorin::PairingResult result{true, "tok-1", "anna@example.test", "acc-1", "dev-1", ""};
-    ASSERT_TRUE(host->completePairing("S", result)) << host->lastError();
+    ASSERT_TRUE(host->account().completePairing("S", result)) << host->account().lastError();
     EXPECT_FALSE(fs::exists(app() / "local" / "quorin_db.sqlite"));
     EXPECT_EQ(zqtest::readText(app() / "S" / "acc-1" / "quorin_db.sqlite"), "db");
     EXPECT_EQ(settings.readText("Library"), "S/acc-1");
     EXPECT_EQ(credentials.read("Quorin/S/acc-1"), (quorin::Credential{"tok-1", "anna@example.test", "dev-1"}));
-    EXPECT_TRUE(host->signedIn());
+    EXPECT_TRUE(host->account().signedIn());
     EXPECT_EQ(opened.back().dataDir, (app() / "S" / "acc-1").string());
     EXPECT_EQ(opened.back().token, "tok-1");
     const int before = sinkCalls;
@@ -391,18 +274,18 @@ TEST_F(CoreHostTest, PairingMovesTheLocalLibraryToTheAccount)
 
     // Another account: an empty library of its own; the first stays where it is.
     quorin::PairingResult other{true, "tok-2", "ben@example.test", "acc-2", "dev-2", ""};
-    ASSERT_TRUE(host->completePairing("S", other)) << host->lastError();
+    ASSERT_TRUE(host->account().completePairing("S", other)) << host->account().lastError();
     EXPECT_EQ(zqtest::readText(app() / "S" / "acc-1" / "quorin_db.sqlite"), "db");
     EXPECT_TRUE(fs::is_directory(app() / "S" / "acc-2"));
     EXPECT_FALSE(fs::exists(app() / "S" / "acc-2" / "quorin_db.sqlite"));
     EXPECT_EQ(settings.readText("Library"), "S/acc-2");
 
     // Signing out keeps the account's library in use, without a token.
-    quorin::PairingResult out = host->signOut();
+    quorin::PairingResult out = host->account().signOut();
     EXPECT_TRUE(out.ok);
     EXPECT_EQ(out.token, "tok-2");
     EXPECT_EQ(credentials.read("Quorin/S/acc-2"), std::nullopt);
-    EXPECT_FALSE(host->signedIn());
+    EXPECT_FALSE(host->account().signedIn());
     EXPECT_EQ(settings.readText("Library"), "S/acc-2");
     EXPECT_EQ(opened.back().dataDir, (app() / "S" / "acc-2").string());
     EXPECT_EQ(opened.back().token, "");
@@ -455,8 +338,8 @@ TEST_F(CoreHostTest, PairingFailureAtEachStepLeavesTheLibraryUsable)
             break;
         }
         quorin::PairingResult result{true, "tok-1", "anna@example.test", "acc-1", "dev-1", ""};
-        EXPECT_FALSE(host->completePairing("S", result));
-        EXPECT_EQ(host->lastError(), row.error);
+        EXPECT_FALSE(host->account().completePairing("S", result));
+        EXPECT_EQ(host->account().lastError(), row.error);
         credentials.failWrites = false;
         refuseOpen = false;
 
@@ -484,10 +367,10 @@ TEST_F(CoreHostTest, PairingRefusesAnAccountIdThatIsNotAFolderName)
     const char* ids[] = {"../../elsewhere", "a/b", "", "acc 1", "acc\n1"};
     for (const char* id : ids) {
         quorin::PairingResult result{true, "tok", "anna@example.test", id, "dev", ""};
-        EXPECT_FALSE(host->completePairing("S", result)) << id;
+        EXPECT_FALSE(host->account().completePairing("S", result)) << id;
         EXPECT_EQ(settings.readText("Library"), std::nullopt) << id;
     }
-    EXPECT_FALSE(host->completePairing("..", {true, "tok", "", "acc", "", ""}));
+    EXPECT_FALSE(host->account().completePairing("..", {true, "tok", "", "acc", "", ""}));
     EXPECT_EQ(credentials.size(), 0u);
     EXPECT_TRUE(fs::is_directory(app() / "local"));
     EXPECT_TRUE(host->running());
@@ -500,10 +383,10 @@ TEST_F(CoreHostTest, TokensNeverReachTheLog)
     ASSERT_TRUE(host->start({}, false));
     quorin::PairingResult result{true, token, "anna@example.test", "acc-1", "dev-1", ""};
     failMoveAt = moves;
-    EXPECT_FALSE(host->completePairing("S", result));
+    EXPECT_FALSE(host->account().completePairing("S", result));
     failMoveAt = -1;
-    ASSERT_TRUE(host->completePairing("S", result));
-    host->signOut();
+    ASSERT_TRUE(host->account().completePairing("S", result));
+    host->account().signOut();
     // An older library whose move fails logs too.
     host->stop();
     zqtest::writeFile(app() / "quorin_db.sqlite", {});

@@ -11,8 +11,8 @@
 
 #include "api/request_builders.h"
 #include "event/event_message.h"
-#include "pages/other_pages.h"
 #include "pages/page_frame.h"
+#include "pages/photo_page.h"
 #include "request_generated.h"
 #include "shell/shell_paths.h"
 #include "support/temp_dir.h"
@@ -75,7 +75,7 @@ protected:
 
     static void deliver(quorin::MainWindow& window, const zq::Bytes& message)
     {
-        window.core().intake(message.data(), message.size());
+        window.core().devices().intake(message.data(), message.size());
     }
 
     zqtest::TempDir dir;
