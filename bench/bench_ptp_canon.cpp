@@ -127,8 +127,8 @@ void BM_CanonCapture(benchmark::State& state)
         rig.device->capture(++shots);
         std::vector<uint32_t> handles;
         while (handles.size() < 2 && rig.clock->nowNs() - start < 10'000'000'000) {
-            for (const zq::PtpDeviceEvent& e : rig.device->tick(rig.clock->nowNs()))
-                if (e.kind == static_cast<uint8_t>(zq::PtpDeviceEventKind::ObjectAdded))
+            for (const zq::CameraDriverEvent& e : rig.device->tick(rig.clock->nowNs()))
+                if (e.kind == zq::CameraDriverEventKind::ObjectAdded)
                     handles.push_back(e.handle);
         }
         for (uint32_t h : handles) {

@@ -94,10 +94,10 @@ void BM_NikonCaptureRawJpeg(benchmark::State& state)
         bool finished = false;
         for (int ticks = 0; ticks < 10'000 && (files < 2 || !finished); ++ticks) {
             bool objectSeen = false;
-            for (const zq::PtpDeviceEvent& e : bench.device->tick(steadyNs())) {
-                if (e.kind == static_cast<uint8_t>(zq::PtpDeviceEventKind::RequestFinished) && e.id == request)
+            for (const zq::CameraDriverEvent& e : bench.device->tick(steadyNs())) {
+                if (e.kind == zq::CameraDriverEventKind::RequestFinished && e.id == request)
                     finished = true;
-                if (e.kind != static_cast<uint8_t>(zq::PtpDeviceEventKind::ObjectAdded))
+                if (e.kind != zq::CameraDriverEventKind::ObjectAdded)
                     continue;
                 objectSeen = true;
                 if (bench.device->download(e.handle))

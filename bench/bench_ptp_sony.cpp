@@ -118,10 +118,10 @@ void BM_SonyCapture(benchmark::State& state)
         for (bool done = false; !done;) {
             now += BUSY_TICK_NS;
             ++ticks;
-            for (const zq::PtpDeviceEvent& e : rig.device->tick(now)) {
-                if (e.kind == static_cast<uint8_t>(zq::PtpDeviceEventKind::ObjectAdded))
+            for (const zq::CameraDriverEvent& e : rig.device->tick(now)) {
+                if (e.kind == zq::CameraDriverEventKind::ObjectAdded)
                     files += rig.device->download(e.handle).has_value();
-                done |= e.kind == static_cast<uint8_t>(zq::PtpDeviceEventKind::RequestFinished) && e.id == request;
+                done |= e.kind == zq::CameraDriverEventKind::RequestFinished && e.id == request;
             }
         }
     }

@@ -26,10 +26,12 @@ constexpr bool isEngineRequest(uint64_t id)
     return (id & ENGINE_REQUEST_BIT) != 0;
 }
 
+// One piece of news from a driver's tick. The fields a kind does not use keep their defaults; an
+// object announced without a shot group is a shot of one file.
 struct CameraDriverEvent {
-    uint8_t kind = 0;
+    CameraDriverEventKind kind = CameraDriverEventKind::Progress;
     uint64_t id = 0;
-    uint8_t result = 0;
+    DriverOutcome result = DriverOutcome::Ok;
     std::vector<uint32_t> objects;
     uint64_t done = 0;
     uint64_t total = 0;
@@ -42,10 +44,10 @@ struct CameraDriverEvent {
     bool inBuffer = false;
     bool fetchNow = false;
     uint64_t groupId = 0; // 0: no shot group
-    uint8_t groupSize = 0;
+    uint8_t groupSize = 1;
     uint8_t groupIndex = 0;
-    bool primary = false;
-    uint8_t groupFormat = 0;
+    bool primary = true;
+    uint8_t groupFormat = 0; // FileFormat of the shot's primary file
     String nameHint;
 };
 

@@ -9,6 +9,7 @@
 
 #include "camera/camera_settings.h"
 #include "camera/ptp/canon_driver.h"
+#include "import/import_store.h"
 #include "ptp/ptp_profile.h"
 #include "support/log_capture.h"
 #include "support/ptp_device_rig.h"
@@ -19,7 +20,7 @@ namespace zqtest {
 namespace {
 
 namespace cc = canoncode;
-using zq::PtpDeviceEvent;
+using zq::CameraDriverEvent;
 
 constexpr int64_t SECOND = 1'000'000'000;
 
@@ -45,7 +46,7 @@ protected:
     }
 
     zq::PtpCanonDriver& driver() { return static_cast<zq::PtpCanonDriver&>(*rig->device.driver()); }
-    std::vector<PtpDeviceEvent> tick() { return rig->device.tick(clock->nowNs()); }
+    std::vector<CameraDriverEvent> tick() { return rig->device.tick(clock->nowNs()); }
 
     std::vector<uint16_t> codesSince(size_t mark)
     {
@@ -59,18 +60,18 @@ protected:
     }
     size_t mark() { return rig->camera->log().size(); }
 
-    static std::vector<PtpDeviceEvent> objects(const std::vector<PtpDeviceEvent>& events)
+    static std::vector<CameraDriverEvent> objects(const std::vector<CameraDriverEvent>& events)
     {
-        std::vector<PtpDeviceEvent> out;
-        for (const PtpDeviceEvent& e : events)
-            if (e.kind == static_cast<uint8_t>(zq::PtpDeviceEventKind::ObjectAdded))
+        std::vector<CameraDriverEvent> out;
+        for (const CameraDriverEvent& e : events)
+            if (e.kind == zq::CameraDriverEventKind::ObjectAdded)
                 out.push_back(e);
         return out;
     }
-    static std::optional<uint8_t> outcome(const std::vector<PtpDeviceEvent>& events, uint64_t id)
+    static std::optional<zq::DriverOutcome> outcome(const std::vector<CameraDriverEvent>& events, uint64_t id)
     {
-        for (const PtpDeviceEvent& e : events)
-            if (e.kind == static_cast<uint8_t>(zq::PtpDeviceEventKind::RequestFinished) && e.id == id)
+        for (const CameraDriverEvent& e : events)
+            if (e.kind == zq::CameraDriverEventKind::RequestFinished && e.id == id)
                 return e.result;
         return std::nullopt;
     }
@@ -290,37 +291,43 @@ TEST_F(CanonDriver, TheReleaseRefusalsFinishFailedWithTheirDiagnostics)
         std::optional<SimFault> fault;
         uint16_t fullCode;
         std::vector<std::pair<uint16_t, uint32_t>> releases; // code and press
-        uint8_t outcome;
+        zq::DriverOutcome outcome;
         std::string warning;
     } rows[] = {
-        {"both_presses_ok", 0, std::nullopt, 0x2001, {{0x9128, 1}, {0x9128, 2}, {0x9129, 2}, {0x9129, 1}}, 0, ""},
+        {"both_presses_ok",
+         0,
+         std::nullopt,
+         0x2001,
+         {{0x9128, 1}, {0x9128, 2}, {0x9129, 2}, {0x9129, 1}},
+         zq::DriverOutcome::Ok,
+         ""},
         {"half_press_busy",
          0,
          SimFault::respond(0x9128, 0x2019),
          0x2001,
          {{0x9128, 1}},
-         1,
+         zq::DriverOutcome::Failed,
          "canon: half-press rejected (rc 0x2019) - the body could not focus, or is not ready to capture"},
         {"half_press_no_response",
          0,
          SimFault::noResponse(0x9128),
          0x2001,
          {{0x9128, 1}},
-         1,
+         zq::DriverOutcome::Failed,
          "canon: half-press rejected (rc no response) - the body could not focus, or is not ready to capture"},
         {"focus_failed_status_1",
          1,
          std::nullopt,
          0x2001,
          {{0x9128, 1}, {0x9129, 1}},
-         1,
+         zq::DriverOutcome::Failed,
          "canon: half-press not honoured (rc ok, status 1) - not attempting the release"},
         {"full_press_refused",
          0,
          std::nullopt,
          0x2019,
          {{0x9128, 1}, {0x9128, 2}, {0x9129, 1}},
-         1,
+         zq::DriverOutcome::Failed,
          "canon: full-press rejected (rc 0x2019) - half-press had succeeded; last state event none this session"},
     };
     uint64_t id = 10;
@@ -363,7 +370,7 @@ TEST_F(CanonDriver, APhotoReportedDuringTheRefusalDiagnosticsIsNotLost)
     rig->device.capture(1);
     EXPECT_EQ(logs.count(fmt::format("  refusal: event 0xc186 len 16 [0x{:x} 0x3801]", earlier)), 1u);
     const auto events = rig->device.takeEvents();
-    EXPECT_EQ(outcome(events, 1), zq::PTP_OUTCOME_FAILED);
+    EXPECT_EQ(outcome(events, 1), zq::DriverOutcome::Failed);
     const auto announced = objects(events);
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(announced[0].handle, earlier);
@@ -399,7 +406,8 @@ TEST_F(CanonDriver, AShotInRawAndJpegIsOneGroupWithIncreasingIndexes)
         EXPECT_EQ(announced[0].groupSize, 2) << row.name;
         EXPECT_EQ(announced[0].groupIndex, 0) << row.name;
         EXPECT_EQ(announced[1].groupIndex, 1) << row.name;
-        EXPECT_EQ(announced[0].groupFormat, 0x3800) << row.name;
+        EXPECT_EQ(announced[0].groupFormat, static_cast<uint8_t>(zq::FileFormat::Raw)) << row.name;
+        EXPECT_EQ(announced[1].groupFormat, static_cast<uint8_t>(zq::FileFormat::Raw)) << row.name;
         EXPECT_TRUE(announced[0].primary) << row.name;
         EXPECT_FALSE(announced[1].primary) << row.name;
         EXPECT_EQ(announced[1].fileName, zq::String(row.jpegName)) << row.name;
@@ -575,15 +583,15 @@ TEST_F(CanonDriver, SettingsAreDescribedAndAppliedThroughTheProfile)
         const char* name;
         uint16_t kind;
         std::optional<std::string> text;
-        uint8_t outcome;
+        zq::DriverOutcome outcome;
         bool sends;
     } rows[] = {
-        {"card", 10, "card", 0, true},
-        {"both_has_no_profile_value", 10, "both", 1, false},
-        {"raw_jpeg_without_size", 4, "raw-jpeg", 0, true},
-        {"words_in_the_wrong_order", 4, "large-raw-jpeg", 2, false},
-        {"no_text", 4, std::nullopt, 2, false},
-        {"another_kind", 2, "100", 2, false},
+        {"card", 10, "card", zq::DriverOutcome::Ok, true},
+        {"both_has_no_profile_value", 10, "both", zq::DriverOutcome::Failed, false},
+        {"raw_jpeg_without_size", 4, "raw-jpeg", zq::DriverOutcome::Ok, true},
+        {"words_in_the_wrong_order", 4, "large-raw-jpeg", zq::DriverOutcome::Unsupported, false},
+        {"no_text", 4, std::nullopt, zq::DriverOutcome::Unsupported, false},
+        {"another_kind", 2, "100", zq::DriverOutcome::Unsupported, false},
     };
     uint64_t id = 100;
     for (const Row& row : rows) {

@@ -10,6 +10,7 @@
 
 #include "camera/camera_settings.h"
 #include "camera/ptp/nikon_driver.h"
+#include "import/import_store.h"
 #include "ptp/ptp_datasets.h"
 #include "support/log_capture.h"
 #include "support/ptp_device_rig.h"
@@ -21,7 +22,7 @@ namespace {
 using namespace zqtest;
 namespace pc = zqtest::ptpcode;
 namespace nc = zqtest::nikoncode;
-using Kind = zq::PtpDeviceEventKind;
+using Kind = zq::CameraDriverEventKind;
 
 constexpr int64_t MS = 1'000'000;
 
@@ -42,28 +43,28 @@ struct NikonRig : PtpDeviceRig {
     zq::PtpNikonDriver& driver() { return *static_cast<zq::PtpNikonDriver*>(device.driver()); }
     int64_t now() { return camera->clock().nowNs(); }
 
-    std::vector<zq::PtpDeviceEvent> tick(int64_t at)
+    std::vector<zq::CameraDriverEvent> tick(int64_t at)
     {
-        std::vector<zq::PtpDeviceEvent> events = device.tick(at);
+        std::vector<zq::CameraDriverEvent> events = device.tick(at);
         all.insert(all.end(), events.begin(), events.end());
         return events;
     }
 
-    std::vector<zq::PtpDeviceEvent> announced(const std::vector<zq::PtpDeviceEvent>& events) const
+    std::vector<zq::CameraDriverEvent> announced(const std::vector<zq::CameraDriverEvent>& events) const
     {
-        std::vector<zq::PtpDeviceEvent> out;
+        std::vector<zq::CameraDriverEvent> out;
         for (const auto& e : events)
-            if (e.kind == static_cast<uint8_t>(Kind::ObjectAdded))
+            if (e.kind == Kind::ObjectAdded)
                 out.push_back(e);
         return out;
     }
 
     // The outcome of a request among every event ticked so far.
-    std::optional<uint8_t> outcomeOf(uint64_t id) const
+    std::optional<zq::DriverOutcome> outcomeOf(uint64_t id) const
     {
-        std::optional<uint8_t> out;
+        std::optional<zq::DriverOutcome> out;
         for (const auto& e : all)
-            if (e.kind == static_cast<uint8_t>(Kind::RequestFinished) && e.id == id) {
+            if (e.kind == Kind::RequestFinished && e.id == id) {
                 EXPECT_FALSE(out.has_value()) << "request " << id << " finished twice";
                 out = e.result;
             }
@@ -114,11 +115,11 @@ struct NikonRig : PtpDeviceRig {
         device.applySetting(id, kind, target);
         tick(now());
         lastOutcome = outcomeOf(id);
-        return lastOutcome == zq::PTP_OUTCOME_OK;
+        return lastOutcome == zq::DriverOutcome::Ok;
     }
 
-    std::vector<zq::PtpDeviceEvent> all;
-    std::optional<uint8_t> lastOutcome;
+    std::vector<zq::CameraDriverEvent> all;
+    std::optional<zq::DriverOutcome> lastOutcome;
     uint64_t nextId = 90;
 };
 
@@ -176,7 +177,7 @@ TEST(NikonDriver, APendingRequestIsPolledEvery100msAndFinishedByTheLastAnswer)
     rig.tick(1220 * MS); // busy for the third time
     EXPECT_FALSE(rig.outcomeOf(1));
     rig.tick(1320 * MS); // ready
-    EXPECT_EQ(rig.outcomeOf(1), zq::PTP_OUTCOME_OK);
+    EXPECT_EQ(rig.outcomeOf(1), zq::DriverOutcome::Ok);
 }
 
 TEST(NikonDriver, ABodyBusyForeverFailsTheRequestAtItsLimit)
@@ -205,7 +206,7 @@ TEST(NikonDriver, ABodyBusyForeverFailsTheRequestAtItsLimit)
         rig.tick(row.limitNs - 100 * MS);
         EXPECT_FALSE(rig.outcomeOf(7)) << "still inside the limit";
         rig.tick(row.limitNs);
-        EXPECT_EQ(rig.outcomeOf(7), zq::PTP_OUTCOME_FAILED);
+        EXPECT_EQ(rig.outcomeOf(7), zq::DriverOutcome::Failed);
         EXPECT_EQ(log.count(row.warning), 1u);
     }
 }
@@ -220,7 +221,7 @@ TEST(NikonDriver, CaptureAndAutofocusRefusalsAndFinalAnswers)
         rig.device.capture(3);
         rig.shape([](SimNikonState& s) { s.finalAnswer = nc::OutOfFocus; });
         rig.tick(0);
-        EXPECT_EQ(rig.outcomeOf(3), zq::PTP_OUTCOME_FAILED);
+        EXPECT_EQ(rig.outcomeOf(3), zq::DriverOutcome::Failed);
         EXPECT_EQ(log.count("nikon: the camera did not fire - it could not find focus (OutOfFocus)"), 1u);
     }
     {
@@ -232,12 +233,12 @@ TEST(NikonDriver, CaptureAndAutofocusRefusalsAndFinalAnswers)
         rig.device.autofocus(4);
         rig.device.capture(5);
         rig.tick(0);
-        EXPECT_EQ(rig.outcomeOf(5), zq::PTP_OUTCOME_FAILED);
+        EXPECT_EQ(rig.outcomeOf(5), zq::DriverOutcome::Failed);
         EXPECT_EQ(log.count("nikon: capture refused - request 4 is still running"), 1u);
         EXPECT_FALSE(rig.outcomeOf(4));
         rig.tick(100 * MS);
         rig.tick(200 * MS);
-        EXPECT_EQ(rig.outcomeOf(4), zq::PTP_OUTCOME_OK);
+        EXPECT_EQ(rig.outcomeOf(4), zq::DriverOutcome::Ok);
     }
     {
         SCOPED_TRACE("without DeviceReady a capture finishes at once and autofocus is unsupported");
@@ -246,8 +247,8 @@ TEST(NikonDriver, CaptureAndAutofocusRefusalsAndFinalAnswers)
         rig.device.capture(6);
         rig.device.autofocus(7);
         rig.tick(0);
-        EXPECT_EQ(rig.outcomeOf(6), zq::PTP_OUTCOME_OK);
-        EXPECT_EQ(rig.outcomeOf(7), zq::PTP_OUTCOME_UNSUPPORTED);
+        EXPECT_EQ(rig.outcomeOf(6), zq::DriverOutcome::Ok);
+        EXPECT_EQ(rig.outcomeOf(7), zq::DriverOutcome::Unsupported);
     }
 }
 
@@ -277,7 +278,7 @@ TEST(NikonDriver, TheTriggerFollowsTheOperationsTheBodyListsAndTheDestination)
         ASSERT_TRUE(rig.apply(STORAGE, row.destination));
         rig.device.capture(11);
         rig.tick(0);
-        EXPECT_EQ(rig.outcomeOf(11), zq::PTP_OUTCOME_OK);
+        EXPECT_EQ(rig.outcomeOf(11), zq::DriverOutcome::Ok);
         ASSERT_EQ(rig.paramsOf(row.operation).size(), 1u);
         EXPECT_EQ(rig.paramsOf(row.operation)[0], row.params);
     }
@@ -327,7 +328,7 @@ TEST(NikonDriver, MemoryEventsBecomeOneGroupPerShot)
         rig.device.capture(1);
         const auto objects = rig.announced(rig.tick(0));
         ASSERT_EQ(objects.size(), 3 * row.filesPerShot);
-        std::map<uint64_t, std::vector<zq::PtpDeviceEvent>> groups;
+        std::map<uint64_t, std::vector<zq::CameraDriverEvent>> groups;
         for (const auto& e : objects) {
             EXPECT_TRUE(e.inBuffer && e.fetchNow);
             EXPECT_NE(e.groupId, 0u);
@@ -345,8 +346,8 @@ TEST(NikonDriver, MemoryEventsBecomeOneGroupPerShot)
             std::set<uint8_t> indices;
             for (const auto& m : members) {
                 EXPECT_EQ(m.groupSize, 2);
-                EXPECT_EQ(m.primary, m.format == nc::FmtNef) << "the NEF is primary";
-                EXPECT_EQ(m.groupFormat, 0x3800);
+                EXPECT_EQ(m.primary, m.format == static_cast<uint8_t>(zq::FileFormat::Raw)) << "the NEF is primary";
+                EXPECT_EQ(m.groupFormat, static_cast<uint8_t>(zq::FileFormat::Raw)) << "the shot is the NEF's";
                 EXPECT_EQ(m.nameHint.str(), stem + ".NEF");
                 EXPECT_EQ(m.fileName.str().substr(0, 8), stem) << "both files of one shot";
                 indices.insert(m.groupIndex);
@@ -572,25 +573,25 @@ TEST(NikonDriver, DestinationAndQualityAreApplied)
         const char* name;
         uint16_t kind;
         const char* key;
-        uint8_t outcome;
+        zq::DriverOutcome outcome;
         std::optional<uint64_t> compression; // what the body holds afterwards
         std::optional<std::u16string> size;  // likewise
         size_t sizeWrites;
     };
     const Row rows[] = {
-        {"raw writes only the compression", QUALITY, "raw", zq::PTP_OUTCOME_OK, nc::Nef, u"6048x4024", 0},
-        {"jpeg-small writes the compression, then the smallest size", QUALITY, "jpeg-small", zq::PTP_OUTCOME_OK,
+        {"raw writes only the compression", QUALITY, "raw", zq::DriverOutcome::Ok, nc::Nef, u"6048x4024", 0},
+        {"jpeg-small writes the compression, then the smallest size", QUALITY, "jpeg-small", zq::DriverOutcome::Ok,
          nc::JpegFine, u"3024x2016", 1},
-        {"raw-jpeg-medium takes the preferred NEF+JPEG code", QUALITY, "raw-jpeg-medium", zq::PTP_OUTCOME_OK,
+        {"raw-jpeg-medium takes the preferred NEF+JPEG code", QUALITY, "raw-jpeg-medium", zq::DriverOutcome::Ok,
          nc::NefJpegFine, u"4528x3016", 1},
-        {"a kind the profile cannot express is unsupported", QUALITY, "heif", zq::PTP_OUTCOME_UNSUPPORTED, nc::JpegFine,
+        {"a kind the profile cannot express is unsupported", QUALITY, "heif", zq::DriverOutcome::Unsupported,
+         nc::JpegFine, u"6048x4024", 0},
+        {"a text that is no quality fails", QUALITY, "best", zq::DriverOutcome::Failed, nc::JpegFine, u"6048x4024", 0},
+        {"no text is unsupported", QUALITY, nullptr, zq::DriverOutcome::Unsupported, nc::JpegFine, u"6048x4024", 0},
+        {"a destination the profile lacks fails", STORAGE, "both", zq::DriverOutcome::Failed, nc::JpegFine,
          u"6048x4024", 0},
-        {"a text that is no quality fails", QUALITY, "best", zq::PTP_OUTCOME_FAILED, nc::JpegFine, u"6048x4024", 0},
-        {"no text is unsupported", QUALITY, nullptr, zq::PTP_OUTCOME_UNSUPPORTED, nc::JpegFine, u"6048x4024", 0},
-        {"a destination the profile lacks fails", STORAGE, "both", zq::PTP_OUTCOME_FAILED, nc::JpegFine, u"6048x4024",
-         0},
         {"another kind is unsupported", static_cast<uint16_t>(zq::SettingKindId::Iso), "100",
-         zq::PTP_OUTCOME_UNSUPPORTED, nc::JpegFine, u"6048x4024", 0},
+         zq::DriverOutcome::Unsupported, nc::JpegFine, u"6048x4024", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -604,7 +605,8 @@ TEST(NikonDriver, DestinationAndQualityAreApplied)
         for (const auto& p : rig.paramsOf(pc::SetDevicePropValue))
             sizeWrites += p == std::vector<uint32_t>{nc::ImageSize};
         EXPECT_EQ(sizeWrites, row.sizeWrites);
-        EXPECT_EQ(rig.driver().groupRawJpeg(), row.outcome == zq::PTP_OUTCOME_OK && row.compression == nc::NefJpegFine);
+        EXPECT_EQ(rig.driver().groupRawJpeg(),
+                  row.outcome == zq::DriverOutcome::Ok && row.compression == nc::NefJpegFine);
     }
     {
         SCOPED_TRACE("a size the body does not offer fails after the compression was written");
@@ -613,7 +615,7 @@ TEST(NikonDriver, DestinationAndQualityAreApplied)
                                  std::vector<SimValue>{SimValue::str(u"6048x4024")}});
         ASSERT_TRUE(rig.device.connect());
         EXPECT_FALSE(rig.apply(QUALITY, "raw-jpeg-medium"));
-        EXPECT_EQ(rig.lastOutcome, zq::PTP_OUTCOME_FAILED);
+        EXPECT_EQ(rig.lastOutcome, zq::DriverOutcome::Failed);
         EXPECT_EQ(rig.camera->propertyValue(nc::CompressionSetting), SimValue::num(nc::NefJpegFine));
     }
     {
@@ -701,7 +703,7 @@ TEST(NikonDriver, DisconnectDoesNotWaitLongBehindABusyBody)
     EXPECT_LE(rig.now() - start, zq::PtpNikonDriver::DISCONNECT_READY_LIMIT_MS * MS);
     bool failed = false;
     for (const auto& e : rig.device.takeEvents())
-        failed |= e.id == 9 && e.result == zq::PTP_OUTCOME_FAILED;
+        failed |= e.id == 9 && e.result == zq::DriverOutcome::Failed;
     EXPECT_TRUE(failed) << "the open request is finished, not lost";
 }
 

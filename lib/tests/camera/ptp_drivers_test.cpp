@@ -34,11 +34,11 @@ struct Rig : PtpDeviceRig {
     using PtpDeviceRig::PtpDeviceRig;
 
     // The outcome of the one request the last call finished.
-    std::optional<uint8_t> outcomeOf(uint64_t id)
+    std::optional<zq::DriverOutcome> outcomeOf(uint64_t id)
     {
-        std::optional<uint8_t> out;
-        for (const zq::PtpDeviceEvent& e : device.tick(0))
-            if (e.kind == static_cast<uint8_t>(zq::PtpDeviceEventKind::RequestFinished) && e.id == id) {
+        std::optional<zq::DriverOutcome> out;
+        for (const zq::CameraDriverEvent& e : device.tick(0))
+            if (e.kind == zq::CameraDriverEventKind::RequestFinished && e.id == id) {
                 EXPECT_FALSE(out.has_value()) << "request " << id << " finished twice";
                 out = e.result;
             }
@@ -125,26 +125,26 @@ TEST(PtpDrivers, StandardSettingChoosesAnEnumeratedValue)
         const char* name;
         zq::SettingKindId kind;
         zq::SettingTarget target;
-        uint8_t outcome;
+        zq::DriverOutcome outcome;
         uint16_t prop;                 // read back after the request
         std::optional<uint64_t> value; // none: unchanged from the body's default
     };
     const Case cases[] = {
-        {"white balance by key", zq::SettingKindId::WhiteBalance, byKey("daylight"), zq::PTP_OUTCOME_OK, 0x5005, 4},
-        {"aperture by raw", zq::SettingKindId::Aperture, byRaw(560), zq::PTP_OUTCOME_OK, 0x5007, 560},
-        {"aperture nearest raw, tie to the earlier", zq::SettingKindId::Aperture, byRaw(480), zq::PTP_OUTCOME_OK,
+        {"white balance by key", zq::SettingKindId::WhiteBalance, byKey("daylight"), zq::DriverOutcome::Ok, 0x5005, 4},
+        {"aperture by raw", zq::SettingKindId::Aperture, byRaw(560), zq::DriverOutcome::Ok, 0x5007, 560},
+        {"aperture nearest raw, tie to the earlier", zq::SettingKindId::Aperture, byRaw(480), zq::DriverOutcome::Ok,
          0x5007, 400},
         {"aperture by a key no value has: no fall-back to raw",
          zq::SettingKindId::Aperture,
          {zq::String("999"), 560},
-         zq::PTP_OUTCOME_FAILED,
+         zq::DriverOutcome::Failed,
          0x5007,
          std::nullopt},
-        {"raw on a setting that is no exposure", zq::SettingKindId::WhiteBalance, byRaw(4), zq::PTP_OUTCOME_FAILED,
+        {"raw on a setting that is no exposure", zq::SettingKindId::WhiteBalance, byRaw(4), zq::DriverOutcome::Failed,
          0x5005, std::nullopt},
         {"a range form has no value to choose", zq::SettingKindId::ExposureCompensation, byRaw(1000),
-         zq::PTP_OUTCOME_FAILED, 0x5010, std::nullopt},
-        {"no standard property", zq::SettingKindId::ImageQuality, byKey("jpeg"), zq::PTP_OUTCOME_UNSUPPORTED, 0x5005,
+         zq::DriverOutcome::Failed, 0x5010, std::nullopt},
+        {"no standard property", zq::SettingKindId::ImageQuality, byKey("jpeg"), zq::DriverOutcome::Unsupported, 0x5005,
          std::nullopt},
     };
     for (const Case& c : cases) {
@@ -169,7 +169,7 @@ TEST(PtpDrivers, StandardSettingThatTheBodyRefusesFails)
     ASSERT_TRUE(rig.device.connect());
     rig.camera->inject(SimFault::respond(pc::SetDevicePropValue, pc::DeviceBusy));
     rig.device.applySetting(3, static_cast<uint16_t>(zq::SettingKindId::WhiteBalance), byKey("tungsten"));
-    EXPECT_EQ(rig.outcomeOf(3), zq::PTP_OUTCOME_FAILED);
+    EXPECT_EQ(rig.outcomeOf(3), zq::DriverOutcome::Failed);
 }
 
 // A copy of the shipped profiles whose WhiteBalance also names a vendor value.
@@ -235,10 +235,10 @@ TEST(PtpDrivers, StandardCaptureAnnouncesWhatTheBodyAddsAndDownloadsIt)
     rig.device.capture(5);
     const auto events = rig.device.tick(0);
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].kind, static_cast<uint8_t>(zq::PtpDeviceEventKind::RequestFinished));
-    EXPECT_EQ(events[0].result, zq::PTP_OUTCOME_OK);
-    const zq::PtpDeviceEvent& added = events[1];
-    EXPECT_EQ(added.kind, static_cast<uint8_t>(zq::PtpDeviceEventKind::ObjectAdded));
+    EXPECT_EQ(events[0].kind, zq::CameraDriverEventKind::RequestFinished);
+    EXPECT_EQ(events[0].result, zq::DriverOutcome::Ok);
+    const zq::CameraDriverEvent& added = events[1];
+    EXPECT_EQ(added.kind, zq::CameraDriverEventKind::ObjectAdded);
     EXPECT_TRUE(added.fetchNow);
     EXPECT_FALSE(added.inBuffer);
     EXPECT_TRUE(added.primary);
@@ -283,13 +283,13 @@ TEST(PtpDrivers, FujifilmAndRicohKeepTheDefaults)
         for (const auto kind :
              {zq::SettingKindId::ImageQuality, zq::SettingKindId::StorageMode, zq::SettingKindId::Iso}) {
             ricoh.device.applySetting(9, static_cast<uint16_t>(kind), byKey("host"));
-            EXPECT_EQ(ricoh.outcomeOf(9), zq::PTP_OUTCOME_UNSUPPORTED);
+            EXPECT_EQ(ricoh.outcomeOf(9), zq::DriverOutcome::Unsupported);
         }
         EXPECT_EQ(ricoh.camera->log().size(), before) << "no transaction for a setting";
         ricoh.device.capture(4);
         const auto events = ricoh.device.tick(0);
         ASSERT_EQ(events.size(), 1u) << "the body's ObjectAdded is not announced";
-        EXPECT_EQ(events[0].result, zq::PTP_OUTCOME_OK);
+        EXPECT_EQ(events[0].result, zq::DriverOutcome::Ok);
         EXPECT_EQ(ricoh.transactions(pc::InitiateCapture), 1u);
     }
     {
@@ -307,9 +307,9 @@ TEST(PtpDrivers, BusyCaptureFailsAndAutofocusIsUnsupported)
     ASSERT_TRUE(rig.device.connect());
     rig.camera->inject(SimFault::respond(pc::InitiateCapture, pc::DeviceBusy));
     rig.device.capture(1);
-    EXPECT_EQ(rig.outcomeOf(1), zq::PTP_OUTCOME_FAILED);
+    EXPECT_EQ(rig.outcomeOf(1), zq::DriverOutcome::Failed);
     rig.device.autofocus(2);
-    EXPECT_EQ(rig.outcomeOf(2), zq::PTP_OUTCOME_UNSUPPORTED);
+    EXPECT_EQ(rig.outcomeOf(2), zq::DriverOutcome::Unsupported);
 }
 
 TEST(PtpDrivers, AFailedVendorHandshakeIsNotReadyAndSaidOnce)
@@ -367,7 +367,7 @@ TEST(PtpDrivers, TheDeviceLogsEachRequestAndDropsItsDriverOnDisconnect)
     EXPECT_FALSE(rig.camera->sessionOpen());
     EXPECT_EQ(rig.device.deviceInfo().serialNumber, zq::String("SIM0001")) << "the DeviceInfo stays";
     rig.device.capture(6);
-    EXPECT_EQ(rig.outcomeOf(6), zq::PTP_OUTCOME_FAILED) << "a request without a driver still finishes";
+    EXPECT_EQ(rig.outcomeOf(6), zq::DriverOutcome::Failed) << "a request without a driver still finishes";
 }
 
 // The adapter over its own executor.

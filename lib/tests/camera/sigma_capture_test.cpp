@@ -41,7 +41,8 @@ TEST(SigmaCapture, ACaptureIsAnsweredAsItsFrameIsTakenAndItsFilesArrive)
     EXPECT_EQ(r.count(sc::SnapCommand), 1u);
     EXPECT_EQ(r.sent.back().dataOut, sigmaHex("02 01 01 04")) << "mode 1";
     r.tick(0);
-    EXPECT_EQ(r.outcomes(7), std::vector<uint8_t>{zq::PTP_OUTCOME_OK}) << "CaptStatus 2: the shot was taken";
+    EXPECT_EQ(r.outcomes(7), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Ok})
+        << "CaptStatus 2: the shot was taken";
     EXPECT_TRUE(r.announced().empty());
     r.tick(50 * SIGMA_MS);
     const auto objects = r.announced();
@@ -69,7 +70,7 @@ TEST(SigmaCapture, ACaptureWithoutAFrameTimesOutAfterSixtySeconds)
     r.tick(59'900 * SIGMA_MS);
     EXPECT_TRUE(r.outcomes(7).empty());
     r.tick(100 * SIGMA_MS);
-    EXPECT_EQ(r.outcomes(7), std::vector<uint8_t>{zq::PTP_OUTCOME_FAILED});
+    EXPECT_EQ(r.outcomes(7), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Failed});
     EXPECT_EQ(log.count("ptp/sigma: capture produced no result in 60s"), 1u);
 
     // The next capture is not refused as pending.
@@ -86,20 +87,20 @@ TEST(SigmaCapture, RequestsThatFailOrCancelAtOnce)
     LogCapture log;
     r.rig.device.capture(8);
     r.collect();
-    EXPECT_EQ(r.outcomes(8), std::vector<uint8_t>{zq::PTP_OUTCOME_FAILED}) << "one capture at a time";
+    EXPECT_EQ(r.outcomes(8), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Failed}) << "one capture at a time";
     EXPECT_EQ(r.count(sc::SnapCommand), 1u);
     EXPECT_EQ(log.countLevel(ZQ_LOG_WARNING), 0u) << "without a message";
 
     r.rig.device.cancel(8);
     r.rig.device.cancel(7);
     r.collect();
-    EXPECT_EQ(r.outcomes(7), std::vector<uint8_t>{zq::PTP_OUTCOME_CANCELLED});
+    EXPECT_EQ(r.outcomes(7), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Cancelled});
     EXPECT_EQ(r.count(sc::ClearImageDBSingle), 0u) << "nothing is sent to the body";
 
     r.rig.camera->inject(SimFault::respond(sc::SnapCommand, ptpcode::DeviceBusy));
     r.rig.device.capture(9);
     r.collect();
-    EXPECT_EQ(r.outcomes(9), std::vector<uint8_t>{zq::PTP_OUTCOME_FAILED});
+    EXPECT_EQ(r.outcomes(9), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Failed});
     EXPECT_EQ(log.count("ptp/sigma: SnapCommand refused (rc 0x2019)"), 1u);
 }
 
@@ -108,12 +109,12 @@ TEST(SigmaCapture, FramesThatFailOrFinishAreClearedOnTheBody)
     struct Case {
         const char* name;
         uint16_t status;
-        uint8_t outcome;
+        zq::DriverOutcome outcome;
         const char* warning;
     };
     const Case cases[] = {
-        {"failed", 0x6001, zq::PTP_OUTCOME_FAILED, "ptp/sigma: ImageID 0 ended with CaptStatus 0x6001"},
-        {"finished", 0x8000, zq::PTP_OUTCOME_OK, nullptr},
+        {"failed", 0x6001, zq::DriverOutcome::Failed, "ptp/sigma: ImageID 0 ended with CaptStatus 0x6001"},
+        {"finished", 0x8000, zq::DriverOutcome::Ok, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,7 +124,7 @@ TEST(SigmaCapture, FramesThatFailOrFinishAreClearedOnTheBody)
         r.rig.device.capture(7);
         LogCapture log;
         r.tick(0);
-        EXPECT_EQ(r.outcomes(7), std::vector<uint8_t>{c.outcome});
+        EXPECT_EQ(r.outcomes(7), std::vector<zq::DriverOutcome>{c.outcome});
         EXPECT_EQ(r.body->cleared(), std::vector<uint8_t>{0});
         EXPECT_TRUE(r.driver().trackedImageIds().empty());
         if (c.warning) {
@@ -149,7 +150,7 @@ TEST(SigmaCapture, ReportedChangesOfOtherImageIds)
     r.body->setDatabase(r.body->head(), static_cast<uint8_t>(r.body->tail() + 1));
     r.rig.device.capture(7);
     r.tick(0);
-    EXPECT_EQ(r.outcomes(7), std::vector<uint8_t>{zq::PTP_OUTCOME_OK});
+    EXPECT_EQ(r.outcomes(7), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Ok});
     const auto& tracked = r.driver().trackedImageIds();
     EXPECT_EQ(tracked.count(0), 0u) << "the skipped ImageID is dropped";
     ASSERT_EQ(tracked.count(1), 1u);
@@ -210,7 +211,7 @@ TEST(SigmaCapture, WhileTheCameraHasControlFramesShotOnTheBodyArrive)
     LogCapture log;
     r.rig.device.capture(7);
     r.collect();
-    EXPECT_EQ(r.outcomes(7), std::vector<uint8_t>{zq::PTP_OUTCOME_FAILED});
+    EXPECT_EQ(r.outcomes(7), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Failed});
     EXPECT_EQ(log.count("ptp/sigma: the camera has control - capture from the body"), 1u);
 
     const uint8_t first = r.body->shootOnBody(SimSigmaBody::dngAndJpeg(1, 100));

@@ -55,7 +55,7 @@ TEST(SigmaConnection, ARefusedConfigApiIsNoConnection)
     EXPECT_TRUE(r.driver().describeSettings().empty());
     r.rig.device.capture(4);
     r.collect();
-    EXPECT_EQ(r.outcomes(4), std::vector<uint8_t>{zq::PTP_OUTCOME_FAILED});
+    EXPECT_EQ(r.outcomes(4), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Failed});
     r.rig.device.disconnect();
     EXPECT_EQ(r.count(sc::CloseApplication), 0u);
 }
@@ -109,7 +109,7 @@ TEST(SigmaConnection, CineIsSwitchedToStillOrCaptureIsRefused)
         1u);
     r.rig.device.capture(9);
     r.collect();
-    EXPECT_EQ(r.outcomes(9), std::vector<uint8_t>{zq::PTP_OUTCOME_FAILED});
+    EXPECT_EQ(r.outcomes(9), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Failed});
     EXPECT_EQ(r.count(sc::SnapCommand), 0u);
     EXPECT_FALSE(r.driver().describeSettings().empty()) << "only capture is refused";
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "camera/sigma_rig.h"
+#include "import/import_store.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -35,6 +36,7 @@ TEST(SigmaFiles, ListedFilesAreNamedAndGroupedByShot)
         std::vector<SimSigmaFile> files;
         std::vector<Announced> announced;
         std::string hint;
+        const char* leftOut = nullptr; // the log line of a file that is no photo
     };
     const Case cases[] = {
         {"a DNG and a JPEG: one shot, the DNG primary",
@@ -46,13 +48,14 @@ TEST(SigmaFiles, ListedFilesAreNamedAndGroupedByShot)
          {{"SIGMA_00001A2B.JPG", false, 0, 2}, {"SIGMA_00001A2B.DNG", true, 1, 2}},
          "SIGMA_00001A2B.DNG"},
         {"without a DNG the first file is primary",
-         {file("B002.JPG", "JPG"), file("B002.X3I", "X3I")},
-         {{"B002.JPG", true, 0, 2}, {"B002.X3I", false, 1, 2}},
+         {file("B002.JPG", "JPG"), file("B002.X3F", "X3F")},
+         {{"B002.JPG", true, 0, 2}, {"B002.X3F", false, 1, 2}},
          "B002.JPG"},
         {"an unnamed file without an extension gets no trailing dot",
          {file("", "", 0x1A2B)},
-         {{"SIGMA_00001A2B", true, 0, 1}},
-         "SIGMA_00001A2B"},
+         {},
+         "",
+         "ptp: SIGMA_00001A2B (format 0x3800) is not a photo - not recorded"},
         {"a name from the body is display text",
          {file("../x\\y.JPG", "JPG")},
          {{".._x_y.JPG", true, 0, 1}},
@@ -62,6 +65,7 @@ TEST(SigmaFiles, ListedFilesAreNamedAndGroupedByShot)
         SCOPED_TRACE(c.name);
         SigmaRig r;
         ASSERT_TRUE(r.connect());
+        LogCapture log;
         r.body->addFrame(SimSigmaFrame{5, 2, {}, c.files});
         const auto keys = r.driver().listFiles(2);
         ASSERT_TRUE(keys.has_value());
@@ -77,6 +81,9 @@ TEST(SigmaFiles, ListedFilesAreNamedAndGroupedByShot)
             EXPECT_EQ(events[i].groupId, events[0].groupId);
             EXPECT_EQ(events[i].nameHint.str(), c.hint);
             EXPECT_TRUE(events[i].fetchNow);
+        }
+        if (c.leftOut) {
+            EXPECT_EQ(log.count(c.leftOut), 1u);
         }
         EXPECT_TRUE(r.driver().listFiles(2).has_value());
         r.collect();
@@ -98,7 +105,7 @@ TEST(SigmaFiles, RecordRelativeNamesAndSeparateShots)
     EXPECT_EQ(events[1].fileName, zq::String("D2.JPG"));
     EXPECT_EQ(events[1].groupId, events[0].groupId + 1);
     EXPECT_FALSE(events[0].inBuffer) << "destination 3: also on the card";
-    EXPECT_EQ(events[0].format, 0x3801);
+    EXPECT_EQ(events[0].format, static_cast<uint8_t>(zq::FileFormat::Jpeg));
 }
 
 TEST(SigmaFiles, ChunkedDownloadsWithBusyRetries)
@@ -158,7 +165,7 @@ TEST(SigmaFiles, AFileThatKeepsFailingIsGivenUpAndStaysInItsShot)
         r.collect();
         const auto again = r.announced();
         ASSERT_EQ(again.size(), attempt == 2 ? 2u : 1u) << "failed files are announced again";
-        const zq::PtpDeviceEvent& dng = again.back();
+        const zq::CameraDriverEvent& dng = again.back();
         EXPECT_EQ(dng.fileName, zq::String("SDIM0001.DNG"));
         EXPECT_EQ(dng.groupId, first[0].groupId) << "in its shot's group";
         EXPECT_TRUE(dng.primary);

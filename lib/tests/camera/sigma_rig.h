@@ -23,7 +23,7 @@ struct SigmaRig {
     PtpDeviceRig rig;
     int64_t now = 0;
     int64_t slept = 0;
-    std::vector<zq::PtpDeviceEvent> events;
+    std::vector<zq::CameraDriverEvent> events;
 
     explicit SigmaRig(std::shared_ptr<SimSigmaBody> b = std::make_shared<SimSigmaBody>())
         : body(std::move(b)), rig(recordedSigma(body, sent))
@@ -48,31 +48,31 @@ struct SigmaRig {
     void tick(int64_t afterNs)
     {
         now += afterNs;
-        for (zq::PtpDeviceEvent& e : rig.device.tick(now))
+        for (zq::CameraDriverEvent& e : rig.device.tick(now))
             events.push_back(std::move(e));
     }
 
     // The events queued by calls outside a tick.
     void collect()
     {
-        for (zq::PtpDeviceEvent& e : rig.device.takeEvents())
+        for (zq::CameraDriverEvent& e : rig.device.takeEvents())
             events.push_back(std::move(e));
     }
 
-    std::vector<uint8_t> outcomes(uint64_t request) const
+    std::vector<zq::DriverOutcome> outcomes(uint64_t request) const
     {
-        std::vector<uint8_t> out;
+        std::vector<zq::DriverOutcome> out;
         for (const auto& e : events)
-            if (e.kind == static_cast<uint8_t>(zq::PtpDeviceEventKind::RequestFinished) && e.id == request)
+            if (e.kind == zq::CameraDriverEventKind::RequestFinished && e.id == request)
                 out.push_back(e.result);
         return out;
     }
 
-    std::vector<zq::PtpDeviceEvent> announced() const
+    std::vector<zq::CameraDriverEvent> announced() const
     {
-        std::vector<zq::PtpDeviceEvent> out;
+        std::vector<zq::CameraDriverEvent> out;
         for (const auto& e : events)
-            if (e.kind == static_cast<uint8_t>(zq::PtpDeviceEventKind::ObjectAdded))
+            if (e.kind == zq::CameraDriverEventKind::ObjectAdded)
                 out.push_back(e);
         return out;
     }

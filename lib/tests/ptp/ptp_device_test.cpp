@@ -198,9 +198,9 @@ TEST(PtpDevice, EventRecordsAndTheirLogLines)
     zqtest::LogCapture log;
     Rig rig(nikonBody(u"Z 7II"));
     ASSERT_TRUE(rig.device.connect());
-    rig.device.finishRequest(7, zq::PTP_OUTCOME_CANCELLED);
-    rig.device.finishRequest(8, 9);
-    rig.device.finishRequestWithObjects(9, zq::PTP_OUTCOME_OK, {0x10, 0x11});
+    rig.device.finishRequest(7, zq::DriverOutcome::Cancelled);
+    rig.device.finishRequest(8, static_cast<zq::DriverOutcome>(9));
+    rig.device.finishRequestWithObjects(9, zq::DriverOutcome::Ok, {0x10, 0x11});
     rig.device.reportProgress(9, 5, 10);
     zq::PtpObjectInfo info;
     info.filename = zq::String("../DSC_0001.NEF");
@@ -222,16 +222,17 @@ TEST(PtpDevice, EventRecordsAndTheirLogLines)
 
     const auto events = rig.device.takeEvents();
     ASSERT_EQ(events.size(), 5u);
-    EXPECT_EQ(events[0].result, zq::PTP_OUTCOME_CANCELLED);
+    EXPECT_EQ(events[0].result, zq::DriverOutcome::Cancelled);
     EXPECT_EQ(events[2].objects, (std::vector<uint32_t>{0x10, 0x11}));
-    EXPECT_EQ(events[3].kind, static_cast<uint8_t>(zq::PtpDeviceEventKind::Progress));
+    EXPECT_EQ(events[3].kind, zq::CameraDriverEventKind::Progress);
     EXPECT_EQ(events[3].done, 5u);
-    const zq::PtpDeviceEvent& added = events[4];
-    EXPECT_EQ(added.kind, static_cast<uint8_t>(zq::PtpDeviceEventKind::ObjectAdded));
+    const zq::CameraDriverEvent& added = events[4];
+    EXPECT_EQ(added.kind, zq::CameraDriverEventKind::ObjectAdded);
     EXPECT_EQ(added.width, 8256u) << "no pixel size: the profile's sensor size";
     EXPECT_EQ(added.height, 5504u);
     EXPECT_EQ(added.captureTime, 0) << "a date that does not parse";
-    EXPECT_EQ(added.groupFormat, 0x3000) << "the group's format falls back to the object's";
+    EXPECT_EQ(added.format, 2) << "an undefined format named as a raw file";
+    EXPECT_EQ(added.groupFormat, 2) << "the group's format falls back to the object's";
     EXPECT_EQ(added.fileName.view(), ".._DSC_0001.NEF");
     EXPECT_TRUE(rig.device.takeEvents().empty()) << "handed out once";
 }

@@ -6,7 +6,6 @@
 
 #include "base/date.h"
 #include "base/log.h"
-#include "base/log_text.h"
 #include "camera/camera_engine.h"
 #include "import/import_store.h"
 
@@ -18,13 +17,6 @@ constexpr uint16_t PTP_FORMAT_ASSOCIATION = 0x3001;
 // GetPartialObject carries a 32-bit offset.
 constexpr uint64_t PTP_PARTIAL_OFFSET_LIMIT = 0x100000000ull;
 constexpr uint32_t PTP_STORAGE_ROOT = 0xFFFFFFFFu;
-
-uint8_t outcomeOf(uint8_t result)
-{
-    return result == PTP_OUTCOME_OK || result == PTP_OUTCOME_UNSUPPORTED || result == PTP_OUTCOME_CANCELLED
-               ? result
-               : static_cast<uint8_t>(PTP_OUTCOME_FAILED);
-}
 
 } // namespace
 
@@ -68,48 +60,6 @@ bool CameraPtpDriver::disconnect()
 {
     m_device->disconnect();
     return true;
-}
-
-std::vector<CameraDriverEvent> CameraPtpDriver::tick(int64_t steadyNowNs)
-{
-    std::vector<CameraDriverEvent> out;
-    for (PtpDeviceEvent& e : m_device->tick(steadyNowNs)) {
-        CameraDriverEvent c;
-        c.kind = e.kind == 1 || e.kind == 2 ? e.kind : 0;
-        c.id = e.id;
-        c.result = outcomeOf(e.result);
-        c.objects = std::move(e.objects);
-        c.done = e.done;
-        c.total = e.total;
-        c.handle = e.handle;
-        c.fileName = e.fileName;
-        c.width = e.width;
-        c.height = e.height;
-        c.captureTime = e.captureTime;
-        c.inBuffer = e.inBuffer;
-        c.fetchNow = e.fetchNow;
-        c.groupId = e.groupId;
-        c.groupSize = e.groupSize;
-        c.groupIndex = e.groupIndex;
-        c.primary = e.primary;
-        c.nameHint = e.nameHint;
-        if (c.kind == static_cast<uint8_t>(CameraDriverEventKind::ObjectAdded)) {
-            c.format = cameraFormatOfPtp(e.format, e.fileName.view());
-            if (c.format == 0) {
-                // A movie, a script or a folder is no photo, whatever the body announces.
-                logFormat(ZQ_LOG_INFO, "ptp: {} (format 0x{:04x}) is not a photo - not recorded", logText(e.fileName),
-                          e.format);
-                continue;
-            }
-            const uint8_t group =
-                e.groupFormat == e.format
-                    ? c.format
-                    : cameraFormatOfPtp(e.groupFormat, e.nameHint.empty() ? e.fileName.view() : e.nameHint.view());
-            c.groupFormat = group != 0 ? group : c.format;
-        }
-        out.push_back(std::move(c));
-    }
-    return out;
 }
 
 std::optional<CameraDownloadedObject> CameraPtpDriver::downloadObject(uint32_t handle)

@@ -39,7 +39,7 @@ public:
         m_device->applySetting(requestId, kind, target);
     }
     void cancel(uint64_t requestId) override { m_device->cancel(requestId); }
-    std::vector<CameraDriverEvent> tick(int64_t steadyNowNs) override;
+    std::vector<CameraDriverEvent> tick(int64_t steadyNowNs) override { return m_device->tick(steadyNowNs); }
     std::vector<SettingDescriptor> describeSettings() override { return m_device->describeSettings(); }
     std::optional<CameraDownloadedObject> downloadObject(uint32_t handle) override;
     std::optional<CameraDownloadedObject> downloadObjectStreamed(uint32_t handle, const PieceSink& onPiece) override;

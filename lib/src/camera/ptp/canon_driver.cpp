@@ -353,7 +353,7 @@ void PtpCanonDriver::handleEvent(const PtpCanonEvent& event, bool live)
     }
 }
 
-std::vector<PtpDeviceEvent> PtpCanonDriver::tick(int64_t steadyNowNs)
+std::vector<CameraDriverEvent> PtpCanonDriver::tick(int64_t steadyNowNs)
 {
     m_owner.check("canon driver");
     pollEvents(true);
@@ -418,22 +418,22 @@ void PtpCanonDriver::capture(uint64_t requestId)
         logFormat(ZQ_LOG_WARNING,
                   "canon: half-press rejected (rc {}) - the body could not focus, or is not ready to capture",
                   codeText(half ? std::optional<uint16_t>(half->code) : std::nullopt));
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     if (half->status != 0) {
         logFormat(ZQ_LOG_WARNING, "canon: half-press not honoured (rc ok, status {}) - not attempting the release",
                   half->status);
         canonRemoteReleaseOff(s, 1);
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     const std::optional<CanonReleaseAnswer> full = canonRemoteReleaseOn(s, 2);
     if (full && full->code == PTP_RC_OK) {
         const auto offFull = canonRemoteReleaseOff(s, 2);
         const auto offHalf = canonRemoteReleaseOff(s, 1);
-        m_device.finishRequest(requestId,
-                               offFull == PTP_RC_OK && offHalf == PTP_RC_OK ? PTP_OUTCOME_OK : PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, offFull == PTP_RC_OK && offHalf == PTP_RC_OK ? DriverOutcome::Ok
+                                                                                       : DriverOutcome::Failed);
         return;
     }
     const std::string state = m_lastStateCode == 0
@@ -443,7 +443,7 @@ void PtpCanonDriver::capture(uint64_t requestId)
               codeText(full ? std::optional<uint16_t>(full->code) : std::nullopt), state);
     logRefusalDiagnostics();
     canonRemoteReleaseOff(s, 1);
-    m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+    m_device.finishRequest(requestId, DriverOutcome::Failed);
 }
 
 void PtpCanonDriver::logRefusalDiagnostics()
@@ -714,7 +714,7 @@ void PtpCanonDriver::applySetting(uint64_t requestId, uint16_t kind, const Setti
 {
     m_owner.check("canon driver");
     if (!target.value) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        m_device.finishRequest(requestId, DriverOutcome::Unsupported);
         return;
     }
     PtpSession& s = m_device.session();
@@ -722,28 +722,28 @@ void PtpCanonDriver::applySetting(uint64_t requestId, uint16_t kind, const Setti
         const std::optional<uint32_t> code =
             profileValueCode(m_device.profile().findProperty(CANON_PROP_CAPTURE_DESTINATION), target.value->view());
         if (!code) {
-            m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+            m_device.finishRequest(requestId, DriverOutcome::Failed);
             return;
         }
         PtpValue value;
         value.data = uint64_t{*code};
         value.dataType = PTP_DT_UINT32;
         const auto rc = canonSetDevicePropValueEx(s, CANON_PROP_CAPTURE_DESTINATION, value);
-        m_device.finishRequest(requestId, rc == PTP_RC_OK ? PTP_OUTCOME_OK : PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, rc == PTP_RC_OK ? DriverOutcome::Ok : DriverOutcome::Failed);
         return;
     }
     if (kind == static_cast<uint16_t>(SettingKindId::ImageQuality)) {
         const QualitySpec spec = parseQualityKey(target.value->view());
         if (!spec.found) {
-            m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+            m_device.finishRequest(requestId, DriverOutcome::Unsupported);
             return;
         }
         const std::vector<uint8_t> bytes = canonEncodeImageFormat({spec.kind, spec.size, spec.chroma});
         const auto rc = canonSetDevicePropValueExBytes(s, CANON_PROP_IMAGE_FORMAT, bytes);
-        m_device.finishRequest(requestId, rc == PTP_RC_OK ? PTP_OUTCOME_OK : PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, rc == PTP_RC_OK ? DriverOutcome::Ok : DriverOutcome::Failed);
         return;
     }
-    m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+    m_device.finishRequest(requestId, DriverOutcome::Unsupported);
 }
 
 } // namespace zq

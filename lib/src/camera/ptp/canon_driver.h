@@ -59,10 +59,10 @@ public:
     std::optional<uint64_t> shutterCount() override;
     void disconnect() override;
     void capture(uint64_t requestId) override;
-    void autofocus(uint64_t requestId) override { m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED); }
+    void autofocus(uint64_t requestId) override { m_device.finishRequest(requestId, DriverOutcome::Unsupported); }
     void applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target) override;
     std::vector<SettingDescriptor> describeSettings() override;
-    std::vector<PtpDeviceEvent> tick(int64_t steadyNowNs) override;
+    std::vector<CameraDriverEvent> tick(int64_t steadyNowNs) override;
     std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
 
     void setClock(PtpCanonClock clock) { m_clock = std::move(clock); }

@@ -280,12 +280,12 @@ bool PtpNikonDriver::checkIdle(uint64_t requestId, const char* verb)
 {
     if (m_pending) {
         logFormat(ZQ_LOG_WARNING, "nikon: {} refused - request {} is still running", verb, m_pending->requestId);
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, DriverOutcome::Failed);
         return false;
     }
     if (offered(NIKON_OC_DEVICE_READY) && nikonDeviceReady(m_device.session()) == PTP_RC_DEVICE_BUSY) {
         logFormat(ZQ_LOG_WARNING, "nikon: {} refused - the camera is busy", verb);
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, DriverOutcome::Failed);
         return false;
     }
     return true;
@@ -311,11 +311,11 @@ void PtpNikonDriver::capture(uint64_t requestId)
     if (code != PTP_RC_OK) {
         logFormat(ZQ_LOG_WARNING, "nikon: the camera refused the capture - {} answered {}", operation,
                   nikonResponseText(code, m_device.profile()));
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     if (!offered(NIKON_OC_DEVICE_READY)) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_OK);
+        m_device.finishRequest(requestId, DriverOutcome::Ok);
         return;
     }
     m_pending = Pending{0, std::nullopt, requestId, false};
@@ -324,7 +324,7 @@ void PtpNikonDriver::capture(uint64_t requestId)
 void PtpNikonDriver::autofocus(uint64_t requestId)
 {
     if (!offered(NIKON_OC_AF_DRIVE) || !offered(NIKON_OC_DEVICE_READY)) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        m_device.finishRequest(requestId, DriverOutcome::Unsupported);
         return;
     }
     if (!checkIdle(requestId, "autofocus"))
@@ -333,13 +333,13 @@ void PtpNikonDriver::autofocus(uint64_t requestId)
     if (code != PTP_RC_OK) {
         logFormat(ZQ_LOG_WARNING, "nikon: the camera refused to focus - AfDrive answered {}",
                   nikonResponseText(code, m_device.profile()));
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     m_pending = Pending{0, std::nullopt, requestId, true};
 }
 
-std::vector<PtpDeviceEvent> PtpNikonDriver::tick(int64_t steadyNowNs)
+std::vector<CameraDriverEvent> PtpNikonDriver::tick(int64_t steadyNowNs)
 {
     m_lastTickNs = steadyNowNs;
     pollDeviceReady(steadyNowNs);
@@ -375,7 +375,7 @@ void PtpNikonDriver::pollDeviceReady(int64_t nowNs)
         return;
     logFormat(ZQ_LOG_WARNING, "nikon: the camera is still busy with the {} after {} s",
               autofocus ? "autofocus" : "capture", limit / (1000 * NS_PER_MS));
-    m_device.finishRequest(m_pending->requestId, PTP_OUTCOME_FAILED);
+    m_device.finishRequest(m_pending->requestId, DriverOutcome::Failed);
     m_pending.reset();
 }
 
@@ -386,7 +386,7 @@ void PtpNikonDriver::finishPending(std::optional<uint16_t> answer)
     const Pending pending = *m_pending;
     m_pending.reset();
     if (answer == PTP_RC_OK) {
-        m_device.finishRequest(pending.requestId, PTP_OUTCOME_OK);
+        m_device.finishRequest(pending.requestId, DriverOutcome::Ok);
         return;
     }
     if (answer == NIKON_RC_OUT_OF_FOCUS) {
@@ -398,7 +398,7 @@ void PtpNikonDriver::finishPending(std::optional<uint16_t> answer)
         logFormat(ZQ_LOG_WARNING, "nikon: the {} ended badly - DeviceReady answered {}",
                   pending.isAutofocus ? "autofocus" : "capture", nikonResponseText(answer, m_device.profile()));
     }
-    m_device.finishRequest(pending.requestId, PTP_OUTCOME_FAILED);
+    m_device.finishRequest(pending.requestId, DriverOutcome::Failed);
 }
 
 void PtpNikonDriver::readEvents()
@@ -644,7 +644,7 @@ std::vector<SettingDescriptor> PtpNikonDriver::describeSettings()
 void PtpNikonDriver::applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target)
 {
     if (!target.value) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        m_device.finishRequest(requestId, DriverOutcome::Unsupported);
         return;
     }
     if (kind == static_cast<uint16_t>(SettingKindId::StorageMode))
@@ -652,7 +652,7 @@ void PtpNikonDriver::applySetting(uint64_t requestId, uint16_t kind, const Setti
     else if (kind == static_cast<uint16_t>(SettingKindId::ImageQuality))
         applyQuality(requestId, *target.value);
     else
-        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        m_device.finishRequest(requestId, DriverOutcome::Unsupported);
 }
 
 void PtpNikonDriver::applyDestination(uint64_t requestId, const String& text)
@@ -660,23 +660,23 @@ void PtpNikonDriver::applyDestination(uint64_t requestId, const String& text)
     const PtpPropertyDef* def = m_device.profile().findProperty(NIKON_DPC_RECORDING_MEDIA);
     const std::optional<uint64_t> code = def ? destinationCode(*def, text.view()) : std::nullopt;
     if (!code) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     const std::optional<PtpPropDesc> desc = ptpGetDevicePropDesc(m_device.session(), NIKON_DPC_RECORDING_MEDIA);
     if (!desc) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        m_device.finishRequest(requestId, DriverOutcome::Unsupported);
         return;
     }
     const uint8_t media = static_cast<uint8_t>(*code & 0xFF);
     if (ptpSetDevicePropValue(m_device.session(), NIKON_DPC_RECORDING_MEDIA, numberOfType(media, desc->dataType)) !=
         PTP_RC_OK) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     m_sdramMode = text == String("host") || text == String("both");
     m_mediaCode = media;
-    m_device.finishRequest(requestId, PTP_OUTCOME_OK);
+    m_device.finishRequest(requestId, DriverOutcome::Ok);
 }
 
 void PtpNikonDriver::applyQuality(uint64_t requestId, const String& text)
@@ -684,7 +684,7 @@ void PtpNikonDriver::applyQuality(uint64_t requestId, const String& text)
     const QualitySpec q = parseQualityKey(text.view());
     const PtpPropertyDef* def = m_device.profile().findProperty(PTP_DPC_COMPRESSION_SETTING);
     if (!q.found || !def) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     PtpSession& session = m_device.session();
@@ -692,12 +692,12 @@ void PtpNikonDriver::applyQuality(uint64_t requestId, const String& text)
     const std::optional<PtpPropDesc> compression = ptpGetDevicePropDesc(session, PTP_DPC_COMPRESSION_SETTING);
     const std::optional<PtpPropDesc> imageSize = ptpGetDevicePropDesc(session, PTP_DPC_IMAGE_SIZE);
     if (!code || !compression || !imageSize) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        m_device.finishRequest(requestId, DriverOutcome::Unsupported);
         return;
     }
     if (ptpSetDevicePropValue(session, PTP_DPC_COMPRESSION_SETTING,
                               numberOfType(*code & 0xFF, compression->dataType)) != PTP_RC_OK) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     if (qualityHasProcessed(q.kind) && q.size != 0) {
@@ -709,12 +709,12 @@ void PtpNikonDriver::applyQuality(uint64_t requestId, const String& text)
         if (size != sizes.end())
             value.data = size->text;
         if (size == sizes.end() || ptpSetDevicePropValue(session, PTP_DPC_IMAGE_SIZE, value) != PTP_RC_OK) {
-            m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+            m_device.finishRequest(requestId, DriverOutcome::Failed);
             return;
         }
     }
     m_groupRawJpeg = q.kind == QUALITY_RAW_JPEG;
-    m_device.finishRequest(requestId, PTP_OUTCOME_OK);
+    m_device.finishRequest(requestId, DriverOutcome::Ok);
 }
 
 } // namespace zq

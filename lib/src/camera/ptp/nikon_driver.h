@@ -52,7 +52,7 @@ public:
     void autofocus(uint64_t requestId) override;
     void applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target) override;
     std::vector<SettingDescriptor> describeSettings() override;
-    std::vector<PtpDeviceEvent> tick(int64_t steadyNowNs) override;
+    std::vector<CameraDriverEvent> tick(int64_t steadyNowNs) override;
     std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
     bool beginCardAccess() override;
     void endCardAccess() override;

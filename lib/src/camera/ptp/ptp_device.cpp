@@ -8,6 +8,7 @@
 
 #include "base/date.h"
 #include "base/log.h"
+#include "base/log_text.h"
 #include "base/raw_extensions.h"
 #include "camera/camera_settings.h"
 #include "camera/ptp/ptp_driver.h"
@@ -21,16 +22,16 @@ namespace {
 
 constexpr uint32_t SIZE_UNKNOWN = 0xFFFFFFFFu;
 
-const char* outcomeWord(uint8_t outcome)
+const char* outcomeWord(DriverOutcome outcome)
 {
     switch (outcome) {
-    case PTP_OUTCOME_OK:
+    case DriverOutcome::Ok:
         return "OK";
-    case PTP_OUTCOME_FAILED:
+    case DriverOutcome::Failed:
         return "FAILED";
-    case PTP_OUTCOME_UNSUPPORTED:
+    case DriverOutcome::Unsupported:
         return "UNSUPPORTED";
-    case PTP_OUTCOME_CANCELLED:
+    case DriverOutcome::Cancelled:
         return "CANCELLED";
     default:
         return "?";
@@ -204,7 +205,7 @@ void PtpDevice::capture(uint64_t requestId)
     if (m_driver)
         m_driver->capture(requestId);
     else
-        finishRequest(requestId, PTP_OUTCOME_FAILED);
+        finishRequest(requestId, DriverOutcome::Failed);
 }
 
 void PtpDevice::autofocus(uint64_t requestId)
@@ -213,7 +214,7 @@ void PtpDevice::autofocus(uint64_t requestId)
     if (m_driver)
         m_driver->autofocus(requestId);
     else
-        finishRequest(requestId, PTP_OUTCOME_FAILED);
+        finishRequest(requestId, DriverOutcome::Failed);
 }
 
 void PtpDevice::cancel(uint64_t requestId)
@@ -232,7 +233,7 @@ void PtpDevice::applySetting(uint64_t requestId, uint16_t kind, const SettingTar
     if (m_driver)
         m_driver->applySetting(requestId, kind, target);
     else
-        finishRequest(requestId, PTP_OUTCOME_FAILED);
+        finishRequest(requestId, DriverOutcome::Failed);
 }
 
 std::vector<SettingDescriptor> PtpDevice::describeSettings()
@@ -240,7 +241,7 @@ std::vector<SettingDescriptor> PtpDevice::describeSettings()
     return m_driver ? m_driver->describeSettings() : std::vector<SettingDescriptor>();
 }
 
-std::vector<PtpDeviceEvent> PtpDevice::tick(int64_t steadyNowNs)
+std::vector<CameraDriverEvent> PtpDevice::tick(int64_t steadyNowNs)
 {
     return m_driver ? m_driver->tick(steadyNowNs) : takeEvents();
 }
@@ -272,19 +273,19 @@ std::optional<PtpDownloadedObject> PtpDevice::download(uint32_t handle)
     return object;
 }
 
-std::vector<PtpDeviceEvent> PtpDevice::takeEvents()
+std::vector<CameraDriverEvent> PtpDevice::takeEvents()
 {
-    std::vector<PtpDeviceEvent> out;
+    std::vector<CameraDriverEvent> out;
     out.swap(m_events);
     return out;
 }
 
-void PtpDevice::finishRequestWithObjects(uint64_t id, uint8_t outcome, std::vector<uint32_t> handles)
+void PtpDevice::finishRequestWithObjects(uint64_t id, DriverOutcome outcome, std::vector<uint32_t> handles)
 {
     const std::string objects = handles.empty() ? std::string() : fmt::format(" with {} object(s)", handles.size());
     logFormat(ZQ_LOG_DEBUG, "ptp: request {} finished {}{}", id, outcomeWord(outcome), objects);
-    PtpDeviceEvent e;
-    e.kind = static_cast<uint8_t>(PtpDeviceEventKind::RequestFinished);
+    CameraDriverEvent e;
+    e.kind = CameraDriverEventKind::RequestFinished;
     e.id = id;
     e.result = outcome;
     e.objects = std::move(handles);
@@ -300,8 +301,14 @@ void PtpDevice::announceObject(uint32_t handle, const PtpObjectInfo& info, bool 
     logFormat(ZQ_LOG_DEBUG, "ptp: announcing {} ({} bytes, {}, {}{}{}){}", name.empty() ? String("(unnamed)") : name,
               info.objectCompressedSize, m_profile.objectFormatName(info.objectFormat), inBuffer ? "buffer" : "card",
               place, group.groupSize > 1 && group.primary ? ", primary" : "", fetchNow ? " - to fetch now" : "");
-    PtpDeviceEvent e;
-    e.kind = static_cast<uint8_t>(PtpDeviceEventKind::ObjectAdded);
+    const auto format = static_cast<uint8_t>(ptpPhotoKind(info.objectFormat, name.view()));
+    if (format == 0) {
+        logFormat(ZQ_LOG_INFO, "ptp: {} (format 0x{:04x}) is not a photo - not recorded", logText(name),
+                  info.objectFormat);
+        return;
+    }
+    CameraDriverEvent e;
+    e.kind = CameraDriverEventKind::ObjectAdded;
     e.captureTime = parseCameraDateTime(info.captureDate.view()).value_or(0);
     e.groupId = group.groupId;
     e.fileName = name;
@@ -309,21 +316,27 @@ void PtpDevice::announceObject(uint32_t handle, const PtpObjectInfo& info, bool 
     e.width = info.imagePixWidth != 0 ? info.imagePixWidth : static_cast<uint32_t>(std::max(0, m_profile.sensorWidth));
     e.height =
         info.imagePixHeight != 0 ? info.imagePixHeight : static_cast<uint32_t>(std::max(0, m_profile.sensorHeight));
-    e.format = info.objectFormat;
-    e.groupFormat = group.groupFormat != 0 ? group.groupFormat : info.objectFormat;
+    e.format = format;
     e.inBuffer = inBuffer;
     e.fetchNow = fetchNow;
     e.groupSize = group.groupSize;
     e.groupIndex = group.groupIndex;
     e.primary = group.primary;
     e.nameHint = ptpDisplayName(group.nameHint.view());
+    // The group's own format where the driver gives one, as named by the primary's predicted name.
+    const uint8_t groupFormat =
+        group.groupFormat == 0 || group.groupFormat == info.objectFormat
+            ? format
+            : static_cast<uint8_t>(
+                  ptpPhotoKind(group.groupFormat, e.nameHint.empty() ? e.fileName.view() : e.nameHint.view()));
+    e.groupFormat = groupFormat != 0 ? groupFormat : format;
     m_events.push_back(std::move(e));
 }
 
 void PtpDevice::reportProgress(uint64_t id, uint64_t done, uint64_t total)
 {
-    PtpDeviceEvent e;
-    e.kind = static_cast<uint8_t>(PtpDeviceEventKind::Progress);
+    CameraDriverEvent e;
+    e.kind = CameraDriverEventKind::Progress;
     e.id = id;
     e.done = done;
     e.total = total;

@@ -13,14 +13,13 @@
 
 #include "base/bytes.h"
 #include "base/string.h"
+#include "camera/camera_driver.h"
 #include "ptp/ptp_datasets.h"
 #include "ptp/ptp_profile.h"
 #include "ptp/ptp_session.h"
 
 namespace zq {
 class PtpDriver;
-struct SettingDescriptor;
-struct SettingTarget;
 } // namespace zq
 
 namespace zq {
@@ -46,38 +45,6 @@ enum class PtpPhotoKind : uint8_t { NotPhoto = 0, Jpeg = 1, Raw = 2, Heif = 3 };
 // The kind by the ObjectFormat; an undefined format (as several bodies give their raw files) is a
 // raw photo only when the file name has a raw extension.
 PtpPhotoKind ptpPhotoKind(uint16_t objectFormat, std::string_view fileName);
-
-enum PtpRequestOutcome : uint8_t {
-    PTP_OUTCOME_OK = 0,
-    PTP_OUTCOME_FAILED = 1,
-    PTP_OUTCOME_UNSUPPORTED = 2,
-    PTP_OUTCOME_CANCELLED = 3,
-};
-
-enum class PtpDeviceEventKind : uint8_t { Progress = 0, RequestFinished = 1, ObjectAdded = 2 };
-
-struct PtpDeviceEvent {
-    uint64_t id = 0;
-    uint64_t done = 0;
-    uint64_t total = 0;
-    int64_t captureTime = 0; // UTC microseconds (parseCameraDateTime)
-    uint64_t groupId = 0;
-    String fileName;
-    std::vector<uint32_t> objects;
-    uint32_t handle = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint16_t format = 0;
-    uint16_t groupFormat = 0;
-    uint8_t kind = 0;
-    uint8_t result = 1;
-    bool inBuffer = false;
-    bool fetchNow = false;
-    uint8_t groupSize = 1;
-    uint8_t groupIndex = 0;
-    bool primary = true;
-    String nameHint;
-};
 
 struct PtpShotGroup {
     uint64_t groupId = 0;
@@ -137,7 +104,7 @@ public:
     void cancel(uint64_t requestId);
     void applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target);
     std::vector<SettingDescriptor> describeSettings();
-    std::vector<PtpDeviceEvent> tick(int64_t steadyNowNs);
+    std::vector<CameraDriverEvent> tick(int64_t steadyNowNs);
     bool beginCardAccess();
     void endCardAccess();
     // The driver's download, timed and logged.
@@ -148,9 +115,11 @@ public:
     const PtpProfile& profile() const { return m_profile; }
     PtpVendor vendor() const { return ptpVendorOf(m_deviceInfo); }
 
-    std::vector<PtpDeviceEvent> takeEvents();
-    void finishRequest(uint64_t id, uint8_t outcome) { finishRequestWithObjects(id, outcome, {}); }
-    void finishRequestWithObjects(uint64_t id, uint8_t outcome, std::vector<uint32_t> handles);
+    std::vector<CameraDriverEvent> takeEvents();
+    void finishRequest(uint64_t id, DriverOutcome outcome) { finishRequestWithObjects(id, outcome, {}); }
+    void finishRequestWithObjects(uint64_t id, DriverOutcome outcome, std::vector<uint32_t> handles);
+    // Queues the object with its file formats as photo kinds; an object that is no photo (a movie,
+    // a script, a folder) is left out, whatever the body announces.
     void announceObject(uint32_t handle, const PtpObjectInfo& info, bool inBuffer, bool fetchNow,
                         const PtpShotGroup& group);
     void reportProgress(uint64_t id, uint64_t done, uint64_t total);
@@ -179,7 +148,7 @@ private:
     PtpDeviceInfo m_deviceInfo;
     std::unique_ptr<PtpDriver> m_driver;
     DriverFactory m_driverFactory;
-    std::vector<PtpDeviceEvent> m_events;
+    std::vector<CameraDriverEvent> m_events;
     bool m_notReadyLogged = false;
     const PieceSink* m_pieceSink = nullptr;
 };

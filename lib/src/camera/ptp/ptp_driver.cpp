@@ -139,7 +139,7 @@ String standardValueKey(uint16_t propCode, const PtpValue& value)
 void PtpDriver::capture(uint64_t requestId)
 {
     const std::optional<uint16_t> code = ptpInitiateCapture(m_device.session(), 0, 0);
-    m_device.finishRequest(requestId, code == PTP_RC_OK ? PTP_OUTCOME_OK : PTP_OUTCOME_FAILED);
+    m_device.finishRequest(requestId, code == PTP_RC_OK ? DriverOutcome::Ok : DriverOutcome::Failed);
 }
 
 SettingOption PtpStandardDriver::describeOption(uint16_t kind, uint16_t propCode, bool exposure,
@@ -229,21 +229,21 @@ void PtpStandardDriver::applySetting(uint64_t requestId, uint16_t kind, const Se
 {
     const StandardSetting* row = standardSettingOf(kind);
     if (!row) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        m_device.finishRequest(requestId, DriverOutcome::Unsupported);
         return;
     }
     const std::optional<PtpPropDesc> desc = ptpGetDevicePropDesc(m_device.session(), row->propCode);
     if (!desc) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        m_device.finishRequest(requestId, DriverOutcome::Unsupported);
         return;
     }
     const std::optional<PtpValue> value = matchValue(*desc, row->exposure, target);
     if (!value) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     const std::optional<uint16_t> code = ptpSetDevicePropValue(m_device.session(), row->propCode, *value);
-    m_device.finishRequest(requestId, code == PTP_RC_OK ? PTP_OUTCOME_OK : PTP_OUTCOME_FAILED);
+    m_device.finishRequest(requestId, code == PTP_RC_OK ? DriverOutcome::Ok : DriverOutcome::Failed);
 }
 
 void PtpStandardDriver::pollEvents(int64_t steadyNowNs)
@@ -267,7 +267,7 @@ void PtpStandardDriver::pollEvents(int64_t steadyNowNs)
     }
 }
 
-std::vector<PtpDeviceEvent> PtpStandardDriver::tick(int64_t steadyNowNs)
+std::vector<CameraDriverEvent> PtpStandardDriver::tick(int64_t steadyNowNs)
 {
     pollEvents(steadyNowNs);
     return m_device.takeEvents();

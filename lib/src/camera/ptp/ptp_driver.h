@@ -32,14 +32,14 @@ public:
     virtual void disconnect() {}
     // Every operation with a request id finishes it exactly once through the device.
     virtual void capture(uint64_t requestId);
-    virtual void autofocus(uint64_t requestId) { m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED); }
+    virtual void autofocus(uint64_t requestId) { m_device.finishRequest(requestId, DriverOutcome::Unsupported); }
     virtual void cancel(uint64_t) {}
     virtual void applySetting(uint64_t requestId, uint16_t, const SettingTarget&)
     {
-        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        m_device.finishRequest(requestId, DriverOutcome::Unsupported);
     }
     virtual std::vector<SettingDescriptor> describeSettings() { return {}; }
-    virtual std::vector<PtpDeviceEvent> tick(int64_t) { return m_device.takeEvents(); }
+    virtual std::vector<CameraDriverEvent> tick(int64_t) { return m_device.takeEvents(); }
     virtual std::optional<PtpDownloadedObject> downloadObject(uint32_t) { return std::nullopt; }
     virtual bool beginCardAccess() { return true; }
     virtual void endCardAccess() {}
@@ -56,7 +56,7 @@ public:
 
     void applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target) override;
     std::vector<SettingDescriptor> describeSettings() override;
-    std::vector<PtpDeviceEvent> tick(int64_t steadyNowNs) override;
+    std::vector<CameraDriverEvent> tick(int64_t steadyNowNs) override;
     std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
 
     void pollEvents(int64_t steadyNowNs);

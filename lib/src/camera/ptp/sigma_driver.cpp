@@ -232,7 +232,7 @@ bool PtpSigmaDriver::setControlMode(const SettingTarget& target)
     return false;
 }
 
-std::vector<PtpDeviceEvent> PtpSigmaDriver::tick(int64_t now)
+std::vector<CameraDriverEvent> PtpSigmaDriver::tick(int64_t now)
 {
     if (!m_connected)
         return m_device.takeEvents();
@@ -248,7 +248,7 @@ std::vector<PtpDeviceEvent> PtpSigmaDriver::tick(int64_t now)
         if (m_expected)
             if (auto it = m_tracked.find(*m_expected); it != m_tracked.end())
                 it->second.requestId = 0;
-        m_device.finishRequest(m_pendingCapture, PTP_OUTCOME_FAILED);
+        m_device.finishRequest(m_pendingCapture, DriverOutcome::Failed);
         m_pendingCapture = 0;
         m_expected.reset();
         interval = idleInterval();
@@ -264,24 +264,24 @@ std::vector<PtpDeviceEvent> PtpSigmaDriver::tick(int64_t now)
 void PtpSigmaDriver::capture(uint64_t requestId)
 {
     if (!m_connected || m_pendingCapture != 0) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     if (cameraHasControl()) {
         logFormat(ZQ_LOG_WARNING, "ptp/sigma: the camera has control - capture from the body");
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     if (m_stillCine == 2) {
         logFormat(ZQ_LOG_WARNING,
                   "ptp/sigma: the body is in CINE - move its STILL/CINE switch to STILL and reconnect to shoot");
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     const std::optional<uint16_t> rc = sigmaSnapCommand(m_device.session(), 1);
     if (rc != PTP_RC_OK) {
         logFormat(ZQ_LOG_WARNING, "ptp/sigma: SnapCommand refused (rc 0x{:04X})", rc.value_or(0));
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     m_pendingCapture = requestId;
@@ -305,10 +305,10 @@ void PtpSigmaDriver::cancel(uint64_t requestId)
             it->second.requestId = 0;
     m_pendingCapture = 0;
     m_expected.reset();
-    m_device.finishRequest(requestId, PTP_OUTCOME_CANCELLED);
+    m_device.finishRequest(requestId, DriverOutcome::Cancelled);
 }
 
-void PtpSigmaDriver::finishTracked(SigmaTrackedImageId& entry, uint8_t outcome)
+void PtpSigmaDriver::finishTracked(SigmaTrackedImageId& entry, DriverOutcome outcome)
 {
     if (entry.requestId == 0)
         return;
@@ -411,18 +411,18 @@ void PtpSigmaDriver::handleCaptStatus(const SigmaCaptStatus& s, int64_t now)
     entry.destination = s.destination;
     if (failedStatus(s.status)) {
         logFormat(ZQ_LOG_WARNING, "ptp/sigma: ImageID {} ended with CaptStatus 0x{:04X}", s.imageId, s.status);
-        finishTracked(entry, PTP_OUTCOME_FAILED);
+        finishTracked(entry, DriverOutcome::Failed);
         clearImageId(s.imageId);
     } else if (finishedStatus(s.status)) {
-        finishTracked(entry, PTP_OUTCOME_OK);
+        finishTracked(entry, DriverOutcome::Ok);
         clearImageId(s.imageId);
     } else if (s.status == 0) {
         if (entry.requestId == 0)
             m_tracked.erase(it);
     } else if (s.status == 2 || s.status == 4) {
-        finishTracked(entry, PTP_OUTCOME_OK);
+        finishTracked(entry, DriverOutcome::Ok);
     } else if (s.status == 5) {
-        finishTracked(entry, PTP_OUTCOME_OK);
+        finishTracked(entry, DriverOutcome::Ok);
         if (!entry.waiting) {
             entry.waiting = true;
             entry.waitingSince = now;

@@ -90,7 +90,7 @@ public:
     void cancel(uint64_t requestId) override;
     void applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target) override;
     std::vector<SettingDescriptor> describeSettings() override;
-    std::vector<PtpDeviceEvent> tick(int64_t steadyNowNs) override;
+    std::vector<CameraDriverEvent> tick(int64_t steadyNowNs) override;
     std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
     bool beginCardAccess() override { return false; }
 
@@ -133,14 +133,14 @@ private:
     void watchForStall(const std::optional<SigmaCamStatus2>& status, int64_t now);
     void releaseUnlistedImageIds(int64_t now);
     void logImageId(const SigmaCaptStatus& status);
-    void finishTracked(SigmaTrackedImageId& entry, uint8_t outcome);
+    void finishTracked(SigmaTrackedImageId& entry, DriverOutcome outcome);
     void readControlMode();
     bool keyDone(const SigmaFileKey& key) const;
     // The oldest tracked frame that waits for the computer, counted back from the tail.
     std::optional<uint8_t> oldestStagedImageId() const;
     std::vector<int64_t> offered(uint16_t tag) const;
-    uint8_t applyExposure(uint16_t kind, const SettingTarget& target);
-    uint8_t applyOther(uint16_t kind, const SettingTarget& target);
+    DriverOutcome applyExposure(uint16_t kind, const SettingTarget& target);
+    DriverOutcome applyOther(uint16_t kind, const SettingTarget& target);
     bool writeField(unsigned group, uint8_t field, uint16_t value);
 
     std::map<uint8_t, SigmaTrackedImageId> m_tracked;

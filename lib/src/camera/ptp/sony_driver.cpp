@@ -178,11 +178,11 @@ void PtpSonyDriver::disconnect()
 void PtpSonyDriver::capture(uint64_t requestId)
 {
     if (m_pressing) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     if (sonyControlDevice(m_device.session(), CONTROL_SHUTTER, SHUTTER_PRESS) != PTP_RC_OK) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     m_pressing = true;
@@ -196,10 +196,10 @@ void PtpSonyDriver::cancel(uint64_t requestId)
         return;
     sonyControlDevice(m_device.session(), CONTROL_SHUTTER, SHUTTER_RELEASE);
     m_pressing = false;
-    m_device.finishRequest(requestId, PTP_OUTCOME_CANCELLED);
+    m_device.finishRequest(requestId, DriverOutcome::Cancelled);
 }
 
-std::vector<PtpDeviceEvent> PtpSonyDriver::tick(int64_t steadyNowNs)
+std::vector<CameraDriverEvent> PtpSonyDriver::tick(int64_t steadyNowNs)
 {
     pollObjects(steadyNowNs);
     if (m_pressing) {
@@ -212,7 +212,7 @@ std::vector<PtpDeviceEvent> PtpSonyDriver::tick(int64_t steadyNowNs)
         } else {
             // A release the body refuses still ends the press: the shot was taken at the press.
             sonyControlDevice(m_device.session(), CONTROL_SHUTTER, SHUTTER_RELEASE);
-            m_device.finishRequest(m_pendingRequest, PTP_OUTCOME_OK);
+            m_device.finishRequest(m_pendingRequest, DriverOutcome::Ok);
             m_pressing = false;
         }
     }
@@ -471,16 +471,16 @@ std::vector<SettingDescriptor> PtpSonyDriver::describeSettings()
     return out;
 }
 
-uint8_t PtpSonyDriver::applyQuality(std::string_view key)
+DriverOutcome PtpSonyDriver::applyQuality(std::string_view key)
 {
     const PtpProfile& profile = m_device.profile();
     const QualitySpec spec = parseQualityKey(key);
     const PtpPropertyDef* fileTypeDef = profile.findProperty(PROP_FILE_TYPE);
     if (!spec.found || !fileTypeDef)
-        return PTP_OUTCOME_FAILED;
+        return DriverOutcome::Failed;
     std::optional<std::vector<SonyExtPropInfo>> records = sonyGetAllExtDevicePropInfo(m_device.session());
     if (!records)
-        return PTP_OUTCOME_FAILED;
+        return DriverOutcome::Failed;
     const PtpPropertyDef* compressionDef = profile.findProperty(PROP_COMPRESSION);
     if (compressionDef && recordOf(*records, PROP_COMPRESSION)) {
         if (qualityHasProcessed(spec.kind)) {
@@ -490,20 +490,20 @@ uint8_t PtpSonyDriver::applyQuality(std::string_view key)
             // The body takes a new compression only while it records RAW alone.
             if (!compressionCode || !rawCode || !setPropertyVerified(*records, PROP_FILE_TYPE, *rawCode) ||
                 !setPropertyVerified(*records, PROP_COMPRESSION, *compressionCode))
-                return PTP_OUTCOME_FAILED;
+                return DriverOutcome::Failed;
         }
     } else if (qualityIsHeif(spec.kind)) {
-        return PTP_OUTCOME_FAILED;
+        return DriverOutcome::Failed;
     }
     const std::optional<uint64_t> fileTypeCode = sonyQualityCode(fileTypeDef, spec.kind);
     if (!fileTypeCode || !setPropertyVerified(*records, PROP_FILE_TYPE, *fileTypeCode))
-        return PTP_OUTCOME_FAILED;
+        return DriverOutcome::Failed;
     if (qualityHasProcessed(spec.kind) && spec.size != 0) {
         const std::optional<uint64_t> sizeCode = sonyImageSizeCode(profile.findProperty(PROP_IMAGE_SIZE), spec.size);
         if (!sizeCode || !setPropertyVerified(*records, PROP_IMAGE_SIZE, *sizeCode))
-            return PTP_OUTCOME_FAILED;
+            return DriverOutcome::Failed;
     }
-    return PTP_OUTCOME_OK;
+    return DriverOutcome::Ok;
 }
 
 void PtpSonyDriver::applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target)
@@ -511,7 +511,7 @@ void PtpSonyDriver::applySetting(uint64_t requestId, uint16_t kind, const Settin
     const auto storageMode = static_cast<uint16_t>(SettingKindId::StorageMode);
     const auto imageQuality = static_cast<uint16_t>(SettingKindId::ImageQuality);
     if (!target.value || (kind != storageMode && kind != imageQuality)) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        m_device.finishRequest(requestId, DriverOutcome::Unsupported);
         return;
     }
     const std::string_view key = target.value->view();
@@ -523,11 +523,11 @@ void PtpSonyDriver::applySetting(uint64_t requestId, uint16_t kind, const Settin
     const std::optional<uint64_t> code =
         records ? sonyProfileValueCode(m_device.profile().findProperty(PROP_DESTINATION), key) : std::nullopt;
     if (!code || !setProperty(*records, PROP_DESTINATION, *code)) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_device.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     m_hostDestination = key == "host" || key == "both";
-    m_device.finishRequest(requestId, PTP_OUTCOME_OK);
+    m_device.finishRequest(requestId, DriverOutcome::Ok);
 }
 
 bool PtpUmcDriver::connect()

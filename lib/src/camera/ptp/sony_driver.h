@@ -44,7 +44,7 @@ public:
     void cancel(uint64_t requestId) override;
     void applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target) override;
     std::vector<SettingDescriptor> describeSettings() override;
-    std::vector<PtpDeviceEvent> tick(int64_t steadyNowNs) override;
+    std::vector<CameraDriverEvent> tick(int64_t steadyNowNs) override;
     std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
     // The body's card is not reachable in PC remote mode.
     bool beginCardAccess() override { return false; }
@@ -85,7 +85,7 @@ private:
                                                     const PtpPropertyDef* compressionDef);
     static void addQualityOptions(std::vector<SettingOption>& out, uint8_t kind, uint8_t chroma,
                                   const std::vector<uint8_t>& sizes);
-    uint8_t applyQuality(std::string_view key);
+    DriverOutcome applyQuality(std::string_view key);
 
     std::optional<SonyExtDeviceInfo> m_extDeviceInfo;
     std::optional<Offered> m_offered;
@@ -107,7 +107,7 @@ public:
     explicit PtpUmcDriver(PtpDevice& device) : PtpDriver(device) {}
 
     bool connect() override;
-    void capture(uint64_t requestId) override { m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED); }
+    void capture(uint64_t requestId) override { m_device.finishRequest(requestId, DriverOutcome::Unsupported); }
 };
 
 } // namespace zq
