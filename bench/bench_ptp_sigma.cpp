@@ -94,7 +94,7 @@ void BM_SigmaDownload(benchmark::State& state)
         const auto events = b.device->takeEvents();
         const uint32_t handle = events.empty() ? 0 : events.back().handle;
         state.ResumeTiming();
-        auto got = b.driver().downloadObject(handle);
+        auto got = b.driver().downloadObject(handle, {});
         benchmark::DoNotOptimize(got);
         state.PauseTiming();
         if (!got || got->data.size() != bytes)

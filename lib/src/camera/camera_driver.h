@@ -51,6 +51,12 @@ struct CameraDriverEvent {
     String nameHint;
 };
 
+// Takes the pieces of a download in order as they arrive, so that the caller can hash and write
+// while the rest comes. A piece is a view into the object's own bytes; an empty piece follows
+// before those bytes move or are let go, and before the download returns: once the sink has
+// returned from it, the pieces before it are not to be read again. An empty sink takes nothing.
+using DownloadPieceSink = std::function<void(std::span<const uint8_t>)>;
+
 struct CameraIdentity {
     String manufacturer;
     String model;
@@ -117,13 +123,10 @@ public:
     virtual std::vector<CameraDriverEvent> tick(int64_t steadyNowNs) = 0;
     virtual std::vector<SettingDescriptor> describeSettings() = 0;
     virtual std::optional<CameraDownloadedObject> downloadObject(uint32_t handle) = 0;
-    // The same download, each piece also handed to `onPiece` in order as it arrives, so the caller
-    // can hash and write while the rest comes. A piece is a view into the object's own bytes; an
-    // empty piece follows before those bytes move or are let go, and before the call returns:
-    // once `onPiece` has returned from it, the pieces before it are not to be read again. A
-    // driver that cannot stream hands over nothing; the caller then takes the whole object as
+    // The same download, each piece also handed to `onPiece` as it arrives (see DownloadPieceSink).
+    // A driver that cannot stream hands over nothing; the caller then takes the whole object as
     // downloadObject gives it.
-    using PieceSink = std::function<void(std::span<const uint8_t>)>;
+    using PieceSink = DownloadPieceSink;
     virtual std::optional<CameraDownloadedObject> downloadObjectStreamed(uint32_t handle, const PieceSink& onPiece)
     {
         (void)onPiece;

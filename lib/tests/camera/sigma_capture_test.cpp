@@ -171,7 +171,7 @@ TEST(SigmaCapture, FramesAcrossTheWrapOfImageIdsArriveOldestFirst)
         ASSERT_EQ(objects.size(), 2u * (round + 1));
         EXPECT_EQ(objects.back().nameHint.str(), "SDIM000" + std::to_string(round + 1) + ".DNG");
         for (size_t i = objects.size() - 2; i < objects.size(); ++i)
-            ASSERT_TRUE(r.driver().downloadObject(objects[i].handle).has_value());
+            ASSERT_TRUE(r.driver().downloadObject(objects[i].handle, {}).has_value());
         r.tick(50 * SIGMA_MS);
     }
     EXPECT_EQ(r.body->cleared(), (std::vector<uint8_t>{255, 0, 1})) << "each frame cleared with its own files";

@@ -341,7 +341,7 @@ TEST(PtpDevice, DownloadsTakeOnlyWholeObjectsWithinTheCap)
         ASSERT_TRUE(rig.device.connect());
         if (c.fault)
             rig.camera->inject(*c.fault);
-        const auto got = rig.device.downloadWhole(1, c.limits);
+        const auto got = rig.device.downloadWhole(1, {}, c.limits);
         ASSERT_EQ(got.has_value(), c.downloads);
         if (got) {
             const Blob whole = rig.camera->contentOf(1);
@@ -397,7 +397,7 @@ TEST(PtpDevice, DownloadPiecesAreViewsOfTheObjectLetGoBeforeItMovesOrGoes)
         uint64_t offset = 0;
         size_t letGo = 0;
         bool lastWasEmpty = false;
-        const zq::PtpDevice::PieceSink sink = [&](std::span<const uint8_t> piece) {
+        const zq::DownloadPieceSink sink = [&](std::span<const uint8_t> piece) {
             lastWasEmpty = piece.empty();
             if (piece.empty()) {
                 ++letGo;
@@ -414,9 +414,7 @@ TEST(PtpDevice, DownloadPiecesAreViewsOfTheObjectLetGoBeforeItMovesOrGoes)
             held.push_back(piece);
             offset += piece.size();
         };
-        rig.device.setDownloadPieceSink(&sink);
-        const auto got = rig.device.downloadWhole(1, c.limits);
-        rig.device.setDownloadPieceSink(nullptr);
+        const auto got = rig.device.downloadWhole(1, sink, c.limits);
         ASSERT_EQ(got.has_value(), c.downloads);
         EXPECT_EQ(offset, whole.size()) << "every byte handed on once";
         EXPECT_EQ(letGo, c.letGo);

@@ -64,9 +64,14 @@ bool CameraPtpDriver::disconnect()
 
 std::optional<CameraDownloadedObject> CameraPtpDriver::downloadObject(uint32_t handle)
 {
+    return downloadObjectStreamed(handle, {});
+}
+
+std::optional<CameraDownloadedObject> CameraPtpDriver::downloadObjectStreamed(uint32_t handle, const PieceSink& onPiece)
+{
     std::optional<PtpDownloadedObject> object;
     try {
-        object = m_device->download(handle);
+        object = m_device->download(handle, onPiece);
     } catch (const std::bad_alloc&) {
         // A photo too large for the memory left is a failed download, not a lost camera.
         logFormat(ZQ_LOG_WARNING, "ptp: object 0x{:08x} did not fit in memory - not downloaded", handle);
@@ -81,16 +86,6 @@ std::optional<CameraDownloadedObject> CameraPtpDriver::downloadObject(uint32_t h
     out.data = std::move(object->data);
     out.elapsedNs = object->elapsedNs;
     return out;
-}
-
-std::optional<CameraDownloadedObject> CameraPtpDriver::downloadObjectStreamed(uint32_t handle, const PieceSink& onPiece)
-{
-    struct Attached {
-        PtpDevice& device;
-        ~Attached() { device.setDownloadPieceSink(nullptr); }
-    } attached{*m_device};
-    m_device->setDownloadPieceSink(&onPiece);
-    return downloadObject(handle);
 }
 
 std::optional<std::vector<uint32_t>> CameraPtpDriver::cardObjectHandles(uint32_t storage, uint32_t parent)

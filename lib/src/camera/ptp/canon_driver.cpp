@@ -538,7 +538,7 @@ void PtpCanonDriver::announceObject(const PtpCanonObjectEvent& object, bool live
     m_device.announceObject(object.handle, info, object.inMemory, object.inMemory, group);
 }
 
-std::optional<PtpDownloadedObject> PtpCanonDriver::downloadObject(uint32_t handle)
+std::optional<PtpDownloadedObject> PtpCanonDriver::downloadObject(uint32_t handle, const DownloadPieceSink&)
 {
     m_owner.check("canon driver");
     const auto it = m_pending.find(handle);

@@ -63,7 +63,7 @@ public:
     void applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target) override;
     std::vector<SettingDescriptor> describeSettings() override;
     std::vector<CameraDriverEvent> tick(int64_t steadyNowNs) override;
-    std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
+    std::optional<PtpDownloadedObject> downloadObject(uint32_t handle, const DownloadPieceSink& onPiece) override;
 
     void setClock(PtpCanonClock clock) { m_clock = std::move(clock); }
     size_t pendingTransfers() const { return m_pending.size(); }

@@ -488,7 +488,7 @@ void PtpNikonDriver::downloadFailed(uint32_t handle)
     m_memory.erase(it);
 }
 
-std::optional<PtpDownloadedObject> PtpNikonDriver::downloadObject(uint32_t handle)
+std::optional<PtpDownloadedObject> PtpNikonDriver::downloadObject(uint32_t handle, const DownloadPieceSink&)
 {
     const std::optional<PtpObjectInfo> info = ptpGetObjectInfo(m_device.session(), handle);
     if (!info) {

@@ -257,10 +257,10 @@ void PtpDevice::endCardAccess()
         m_driver->endCardAccess();
 }
 
-std::optional<PtpDownloadedObject> PtpDevice::download(uint32_t handle)
+std::optional<PtpDownloadedObject> PtpDevice::download(uint32_t handle, const DownloadPieceSink& onPiece)
 {
     const int64_t start = steadyNs();
-    std::optional<PtpDownloadedObject> object = m_driver ? m_driver->downloadObject(handle) : std::nullopt;
+    std::optional<PtpDownloadedObject> object = m_driver ? m_driver->downloadObject(handle, onPiece) : std::nullopt;
     if (!object) {
         logFormat(ZQ_LOG_WARNING, "ptp: object {} did not download", handle);
         return std::nullopt;
@@ -393,7 +393,8 @@ std::optional<Bytes> PtpDevice::cardThumbnail(uint32_t handle)
     return Bytes(std::move(out));
 }
 
-std::optional<PtpDownloadedObject> PtpDevice::downloadWhole(uint32_t handle, const PtpDownloadLimits& limits)
+std::optional<PtpDownloadedObject> PtpDevice::downloadWhole(uint32_t handle, const DownloadPieceSink& onPieceGiven,
+                                                            const PtpDownloadLimits& limits)
 {
     const std::optional<PtpObjectInfo> info = ptpGetObjectInfo(m_session, handle);
     if (!info)
@@ -403,10 +404,10 @@ std::optional<PtpDownloadedObject> PtpDevice::downloadWhole(uint32_t handle, con
     std::vector<uint8_t> data;
     bool tooLarge = false;
     bool noMemory = false;
-    const PieceSink* onPiece = m_pieceSink && *m_pieceSink ? m_pieceSink : nullptr;
+    const DownloadPieceSink* onPiece = onPieceGiven ? &onPieceGiven : nullptr;
     // Before `data` goes, whatever way this returns, the sink lets go of the pieces it was given.
     struct LetGo {
-        const PieceSink* sink;
+        const DownloadPieceSink* sink;
         bool handedOn = false;
         ~LetGo()
         {

@@ -107,8 +107,8 @@ public:
     std::vector<CameraDriverEvent> tick(int64_t steadyNowNs);
     bool beginCardAccess();
     void endCardAccess();
-    // The driver's download, timed and logged.
-    std::optional<PtpDownloadedObject> download(uint32_t handle);
+    // The driver's download, timed and logged; each piece is handed to `onPiece` as it arrives.
+    std::optional<PtpDownloadedObject> download(uint32_t handle, const DownloadPieceSink& onPiece = {});
 
     PtpSession& session() { return m_session; }
     const PtpDeviceInfo& deviceInfo() const { return m_deviceInfo; }
@@ -131,16 +131,11 @@ public:
     std::optional<Bytes> cardRead(uint32_t handle, uint32_t offset, uint32_t length);
     std::optional<Bytes> cardThumbnail(uint32_t handle); // none beyond PTP_MAX_THUMBNAIL_BYTES
 
-    // GetObjectInfo and GetObject of one object. The ObjectCompressedSize reserves at most the
-    // reserve cap; an object past maxBytes, or one that ends short of the size the camera gave, is
-    // no download.
-    std::optional<PtpDownloadedObject> downloadWhole(uint32_t handle, const PtpDownloadLimits& limits = {});
-    // Given, downloadWhole also hands each piece it keeps to the sink as it arrives (null: none).
-    // A piece is a view into the object's own buffer. An empty piece follows before that buffer
-    // moves (an object outgrowing its first reserve) and before downloadWhole returns: once the
-    // sink has returned from it, the pieces before it are not to be read again.
-    using PieceSink = std::function<void(std::span<const uint8_t>)>;
-    void setDownloadPieceSink(const PieceSink* sink) { m_pieceSink = sink; }
+    // GetObjectInfo and GetObject of one object, each piece handed to `onPiece` as it arrives. The
+    // ObjectCompressedSize reserves at most the reserve cap; an object past maxBytes, or one that
+    // ends short of the size the camera gave, is no download.
+    std::optional<PtpDownloadedObject> downloadWhole(uint32_t handle, const DownloadPieceSink& onPiece = {},
+                                                     const PtpDownloadLimits& limits = {});
 
 private:
     PtpSession m_session;
@@ -150,7 +145,6 @@ private:
     DriverFactory m_driverFactory;
     std::vector<CameraDriverEvent> m_events;
     bool m_notReadyLogged = false;
-    const PieceSink* m_pieceSink = nullptr;
 };
 
 } // namespace zq

@@ -273,9 +273,9 @@ std::vector<CameraDriverEvent> PtpStandardDriver::tick(int64_t steadyNowNs)
     return m_device.takeEvents();
 }
 
-std::optional<PtpDownloadedObject> PtpStandardDriver::downloadObject(uint32_t handle)
+std::optional<PtpDownloadedObject> PtpStandardDriver::downloadObject(uint32_t handle, const DownloadPieceSink& onPiece)
 {
-    return m_device.downloadWhole(handle);
+    return m_device.downloadWhole(handle, onPiece);
 }
 
 std::optional<uint64_t> PtpFujifilmDriver::shutterCount()

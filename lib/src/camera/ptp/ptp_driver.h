@@ -40,7 +40,11 @@ public:
     }
     virtual std::vector<SettingDescriptor> describeSettings() { return {}; }
     virtual std::vector<CameraDriverEvent> tick(int64_t) { return m_device.takeEvents(); }
-    virtual std::optional<PtpDownloadedObject> downloadObject(uint32_t) { return std::nullopt; }
+    // Hands each piece to `onPiece` as it arrives where the maker's transfer allows.
+    virtual std::optional<PtpDownloadedObject> downloadObject(uint32_t, const DownloadPieceSink&)
+    {
+        return std::nullopt;
+    }
     virtual bool beginCardAccess() { return true; }
     virtual void endCardAccess() {}
 
@@ -57,7 +61,7 @@ public:
     void applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target) override;
     std::vector<SettingDescriptor> describeSettings() override;
     std::vector<CameraDriverEvent> tick(int64_t steadyNowNs) override;
-    std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
+    std::optional<PtpDownloadedObject> downloadObject(uint32_t handle, const DownloadPieceSink& onPiece) override;
 
     void pollEvents(int64_t steadyNowNs);
     SettingOption describeOption(uint16_t kind, uint16_t propCode, bool exposure, const PtpValue& value) const;

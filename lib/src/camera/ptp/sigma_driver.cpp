@@ -672,7 +672,7 @@ std::optional<std::set<SigmaFileKey>> PtpSigmaDriver::listFiles(uint8_t destinat
     return listed;
 }
 
-std::optional<PtpDownloadedObject> PtpSigmaDriver::downloadObject(uint32_t handle)
+std::optional<PtpDownloadedObject> PtpSigmaDriver::downloadObject(uint32_t handle, const DownloadPieceSink&)
 {
     auto it = m_files.find(handle);
     if (it == m_files.end())

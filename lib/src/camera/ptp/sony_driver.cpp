@@ -320,10 +320,10 @@ void PtpSonyDriver::pollObjects(int64_t steadyNowNs)
     m_device.announceObject(IN_MEMORY_HANDLE, *info, true, true, m_offered->group);
 }
 
-std::optional<PtpDownloadedObject> PtpSonyDriver::downloadObject(uint32_t handle)
+std::optional<PtpDownloadedObject> PtpSonyDriver::downloadObject(uint32_t handle, const DownloadPieceSink& onPiece)
 {
     // Capped, and refused when it ends short of the size the body gave.
-    std::optional<PtpDownloadedObject> object = m_device.downloadWhole(handle);
+    std::optional<PtpDownloadedObject> object = m_device.downloadWhole(handle, onPiece);
     if (object && handle == IN_MEMORY_HANDLE)
         m_offered.reset();
     if (object)

@@ -45,7 +45,7 @@ public:
     void applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target) override;
     std::vector<SettingDescriptor> describeSettings() override;
     std::vector<CameraDriverEvent> tick(int64_t steadyNowNs) override;
-    std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
+    std::optional<PtpDownloadedObject> downloadObject(uint32_t handle, const DownloadPieceSink& onPiece) override;
     // The body's card is not reachable in PC remote mode.
     bool beginCardAccess() override { return false; }
 
