@@ -12,6 +12,7 @@
 #include "import/import_store.h"
 #include "ptp/ptp_profile.h"
 #include "support/log_capture.h"
+#include "support/piece_recorder.h"
 #include "support/ptp_device_rig.h"
 #include "support/sim_ptp_canon.h"
 #include "support/temp_dir.h"
@@ -468,9 +469,11 @@ TEST_F(CanonDriver, BufferedDownloadsAskForTheirPiecesByPosition)
         const uint32_t h = canon.leaveInBuffer(0xB108, SimContent::held(bytes));
         canon.queueRecord(cc::EvRequestObjectTransfer, transferRecord(h, 0xB108, row.size));
         tick();
-        const auto object = rig->device.download(h);
+        PieceRecorder pieces(bytes);
+        const auto object = rig->device.download(h, pieces.sink());
         ASSERT_TRUE(object.has_value()) << row.name;
         EXPECT_EQ(std::vector<uint8_t>(object->data.span().begin(), object->data.span().end()), bytes) << row.name;
+        EXPECT_EQ(pieces.received(), bytes.size()) << row.name << ": handed on as the pieces arrive";
         const auto positions = canon.piecePositions();
         EXPECT_EQ(std::vector<uint32_t>(positions.begin() + static_cast<ptrdiff_t>(seen), positions.end()),
                   row.positions)
@@ -547,10 +550,13 @@ TEST_F(CanonDriver, CardObjectsAreReadInPiecesAndAShortOneIsNoDownload)
     photo.claimedSize = 700000;
     const uint32_t shortOne = rig->camera->addObject(photo);
 
-    const auto object = rig->device.download(whole);
+    PieceRecorder pieces(bytes);
+    const auto object = rig->device.download(whole, pieces.sink());
     ASSERT_TRUE(object.has_value());
     EXPECT_EQ(object->fileName, zq::String("IMG_0100.JPG"));
     EXPECT_EQ(object->data.size(), bytes.size());
+    EXPECT_EQ(pieces.received(), bytes.size()) << "handed on as the pieces arrive";
+    EXPECT_TRUE(pieces.endedWithLetGo());
     size_t partials = 0;
     for (const auto& e : rig->camera->log())
         partials += e.code == 0x101B && e.params.size() == 3;

@@ -13,6 +13,7 @@
 #include "import/import_store.h"
 #include "ptp/ptp_datasets.h"
 #include "support/log_capture.h"
+#include "support/piece_recorder.h"
 #include "support/ptp_device_rig.h"
 #include "support/sim_ptp_nikon.h"
 #include "support/temp_dir.h"
@@ -436,9 +437,12 @@ TEST(NikonDriver, ADownloadComesInPiecesAndFreesTheBodysMemory)
         [&](SimBodyAccess& body) { body.findObject(handles[0])->content = SimContent::generated(600'000); });
     ASSERT_EQ(rig.announced(rig.tick(0)).size(), 1u);
     const Blob expected = rig.camera->contentOf(handles[0]);
-    const auto object = rig.device.download(handles[0]);
+    PieceRecorder pieces(expected);
+    const auto object = rig.device.download(handles[0], pieces.sink());
     ASSERT_TRUE(object);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), object->data.span().begin(), object->data.span().end()));
+    EXPECT_EQ(pieces.received(), expected.size()) << "handed on as the pieces arrive";
+    EXPECT_TRUE(pieces.endedWithLetGo());
     EXPECT_EQ(rig.paramsOf(pc::GetPartialObject),
               (std::vector<std::vector<uint32_t>>{
                   {handles[0], 0, 262144}, {handles[0], 262144, 262144}, {handles[0], 524288, 75712}}));

@@ -6,6 +6,7 @@
 #include "camera/sigma_rig.h"
 #include "import/import_store.h"
 #include "support/log_capture.h"
+#include "support/piece_recorder.h"
 
 namespace {
 
@@ -128,8 +129,11 @@ TEST(SigmaFiles, ChunkedDownloadsWithBusyRetries)
                            files[0].content.end()));
     EXPECT_EQ(r.count(sc::GetPicture), 2u) << "8 MiB chunks";
 
-    const auto dng = r.driver().downloadObject(events[1].handle, {});
+    PieceRecorder pieces(files[1].content);
+    const auto dng = r.driver().downloadObject(events[1].handle, pieces.sink());
     ASSERT_TRUE(dng.has_value()) << "100 busy answers are waited out";
+    EXPECT_EQ(pieces.received(), dng->data.size()) << "handed on as the chunks arrive";
+    EXPECT_TRUE(pieces.endedWithLetGo());
     EXPECT_EQ(dng->format, 0x3802);
     EXPECT_EQ(r.slept, 100 * 10 * SIGMA_MS);
     EXPECT_EQ(r.body->cleared(), std::vector<uint8_t>{0}) << "all its files in: the frame is cleared on the body";

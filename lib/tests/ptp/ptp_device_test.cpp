@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
+#include "support/piece_recorder.h"
 #include "support/ptp_device_rig.h"
 #include "support/test_environment.h"
 
@@ -360,8 +361,7 @@ TEST(PtpDevice, DownloadsTakeOnlyWholeObjectsWithinTheCap)
 namespace {
 
 // What a download's piece sink sees: each piece is a view into the object's own bytes, and an
-// empty piece comes before those bytes move or go. At every empty piece the pieces since the last
-// one are read again: under the address sanitizer a buffer already moved or freed would show.
+// empty piece comes before those bytes move or go.
 TEST(PtpDevice, DownloadPiecesAreViewsOfTheObjectLetGoBeforeItMovesOrGoes)
 {
     constexpr uint64_t MiB = 1024 * 1024;
@@ -393,32 +393,12 @@ TEST(PtpDevice, DownloadPiecesAreViewsOfTheObjectLetGoBeforeItMovesOrGoes)
         ASSERT_TRUE(rig.device.connect());
         const Blob whole = rig.camera->contentOf(1);
 
-        std::vector<std::span<const uint8_t>> held; // since the last empty piece
-        uint64_t offset = 0;
-        size_t letGo = 0;
-        bool lastWasEmpty = false;
-        const zq::DownloadPieceSink sink = [&](std::span<const uint8_t> piece) {
-            lastWasEmpty = piece.empty();
-            if (piece.empty()) {
-                ++letGo;
-                uint64_t at = offset;
-                for (auto it = held.rbegin(); it != held.rend(); ++it)
-                    at -= it->size();
-                for (const auto& p : held) {
-                    EXPECT_TRUE(std::equal(p.begin(), p.end(), whole.begin() + static_cast<ptrdiff_t>(at)));
-                    at += p.size();
-                }
-                held.clear();
-                return;
-            }
-            held.push_back(piece);
-            offset += piece.size();
-        };
-        const auto got = rig.device.downloadWhole(1, sink, c.limits);
+        PieceRecorder pieces(whole);
+        const auto got = rig.device.downloadWhole(1, pieces.sink(), c.limits);
         ASSERT_EQ(got.has_value(), c.downloads);
-        EXPECT_EQ(offset, whole.size()) << "every byte handed on once";
-        EXPECT_EQ(letGo, c.letGo);
-        EXPECT_TRUE(lastWasEmpty);
+        EXPECT_EQ(pieces.received(), whole.size()) << "every byte handed on once";
+        EXPECT_EQ(pieces.letGo(), c.letGo);
+        EXPECT_TRUE(pieces.endedWithLetGo());
         if (got) {
             EXPECT_EQ(Blob(got->data.span().begin(), got->data.span().end()), whole);
         }

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "camera/camera_settings.h"
+#include "camera/ptp/ptp_download.h"
 #include "ptp/ptp_operations.h"
 #include "storage/storage_paths.h"
 
@@ -538,18 +539,18 @@ void PtpCanonDriver::announceObject(const PtpCanonObjectEvent& object, bool live
     m_device.announceObject(object.handle, info, object.inMemory, object.inMemory, group);
 }
 
-std::optional<PtpDownloadedObject> PtpCanonDriver::downloadObject(uint32_t handle, const DownloadPieceSink&)
+std::optional<PtpDownloadedObject> PtpCanonDriver::downloadObject(uint32_t handle, const DownloadPieceSink& onPiece)
 {
     m_owner.check("canon driver");
     const auto it = m_pending.find(handle);
     if (it != m_pending.end()) {
         const Pending pending = it->second;
-        return downloadBufferedObject(pending.object, pending.since);
+        return downloadBufferedObject(pending.object, pending.since, onPiece);
     }
-    return downloadCardObject(handle);
+    return downloadCardObject(handle, onPiece);
 }
 
-std::optional<PtpDownloadedObject> PtpCanonDriver::downloadCardObject(uint32_t handle)
+std::optional<PtpDownloadedObject> PtpCanonDriver::downloadCardObject(uint32_t handle, const DownloadPieceSink& onPiece)
 {
     PtpSession& s = m_device.session();
     const std::optional<PtpObjectInfo> info = ptpGetObjectInfo(s, handle);
@@ -560,66 +561,72 @@ std::optional<PtpDownloadedObject> PtpCanonDriver::downloadCardObject(uint32_t h
         logFormat(ZQ_LOG_WARNING, "canon: card object 0x{:08x} claims {} bytes - not downloaded", handle, size);
         return std::nullopt;
     }
-    std::vector<uint8_t> data;
-    data.reserve(std::min<uint64_t>(size, RESERVE_CAP));
-    while (data.size() < size) {
-        const uint32_t offset = static_cast<uint32_t>(data.size());
-        const uint32_t length = std::min<uint32_t>(size - offset, PIECE_BYTES);
-        size_t got = 0;
-        const auto code = ptpGetPartialObject(s, handle, offset, length, [&](std::span<const uint8_t> piece) {
-            got = std::min<size_t>(piece.size(), length);
-            data.insert(data.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(got));
-        });
-        if (code != PTP_RC_OK)
-            return std::nullopt;
-        if (got == 0) {
-            // The card keeps its copy; a short file is never handed on as the photo.
-            logFormat(ZQ_LOG_WARNING, "canon: card object 0x{:08x} ended after {} of {} bytes - not downloaded", handle,
-                      data.size(), size);
-            return std::nullopt;
-        }
+    PtpPiecedDownload plan;
+    plan.handle = handle;
+    plan.size = size;
+    plan.pieceBytes = PIECE_BYTES;
+    plan.limits = {RESERVE_CAP, MAX_OBJECT_BYTES};
+    PtpDownloadResult got = ptpDownloadInPieces(
+        plan,
+        [&](uint64_t offset, uint32_t length, const PtpPieceSink& keep) {
+            return PtpPieceAnswer{ptpGetPartialObject(s, handle, static_cast<uint32_t>(offset), length,
+                                                      [&](std::span<const uint8_t> piece) { keep(piece); })};
+        },
+        onPiece);
+    if (got.end == PtpDownloadEnd::Whole)
+        return ptpDownloadedObject(*info, std::move(got.data));
+    if (got.end == PtpDownloadEnd::Stalled || got.end == PtpDownloadEnd::Short) {
+        // The card keeps its copy; a short file is never handed on as the photo.
+        logFormat(ZQ_LOG_WARNING, "canon: card object 0x{:08x} ended after {} of {} bytes - not downloaded", handle,
+                  got.data.size(), size);
     }
-    return ptpDownloadedObject(*info, std::move(data));
+    return std::nullopt;
 }
 
 std::optional<PtpDownloadedObject> PtpCanonDriver::downloadBufferedObject(const PtpCanonObjectEvent& object,
-                                                                          int64_t since)
+                                                                          int64_t since,
+                                                                          const DownloadPieceSink& onPiece)
 {
     PtpSession& s = m_device.session();
     const uint32_t size = object.size;
-    std::vector<uint8_t> data;
-    data.reserve(std::min<uint64_t>(size, RESERVE_CAP));
-    while (data.size() < size) {
-        const uint32_t offset = static_cast<uint32_t>(data.size());
-        const uint32_t length = std::min<uint32_t>(size - offset, PIECE_BYTES);
-        const uint32_t position = offset + length >= size ? CANON_PIECE_LAST
-                                  : offset == 0           ? CANON_PIECE_FIRST
-                                                          : CANON_PIECE_MIDDLE;
-        size_t got = 0;
-        const auto code =
-            canonGetPartialObject(s, object.handle, offset, length, position, [&](std::span<const uint8_t> piece) {
-                got = std::min<size_t>(piece.size(), length);
-                data.insert(data.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(got));
-            });
-        if (code == PTP_RC_OK && got > 0)
-            continue;
-        // A busy body or a piece that did not come is asked for again until the transfer expires;
-        // a refusal, an empty piece (the object ends short of its size) or a lost body ends it at
-        // once, and a short object is never completed on the body.
-        const bool retry = !s.executor().isLost() && (!code || *code == PTP_RC_DEVICE_BUSY);
-        if (!retry || m_clock.steadyNs() - since > TRANSFER_EXPIRY_NS - 1) {
-            logFormat(ZQ_LOG_WARNING, "canon: transfer 0x{:08x} stopped after {} of {} bytes (rc {}) - cancelling",
-                      object.handle, data.size(), size, codeText(code));
-            finishTransfer(object.handle, false);
-            return std::nullopt;
-        }
+    PtpPiecedDownload plan;
+    plan.handle = object.handle;
+    plan.size = size;
+    plan.pieceBytes = PIECE_BYTES;
+    // The body's own size bounds the buffer: a buffered object is taken whole or not at all.
+    plan.limits = {RESERVE_CAP, 0xFFFFFFFFull};
+    // A busy body or a piece that did not come is asked for again until the transfer expires; a
+    // refusal, an empty piece (the object ends short of its size) or a lost body ends it at once.
+    plan.again = [&](std::optional<uint16_t> code, int) {
+        if (s.executor().isLost() || (code && *code != PTP_RC_DEVICE_BUSY) ||
+            m_clock.steadyNs() - since > TRANSFER_EXPIRY_NS - 1)
+            return false;
         m_clock.sleepNs(PIECE_RETRY_WAIT_NS);
+        return true;
+    };
+    PtpDownloadResult got = ptpDownloadInPieces(
+        plan,
+        [&](uint64_t offset, uint32_t length, const PtpPieceSink& keep) {
+            const auto at = static_cast<uint32_t>(offset);
+            const uint32_t position = at + length >= size ? CANON_PIECE_LAST
+                                      : at == 0           ? CANON_PIECE_FIRST
+                                                          : CANON_PIECE_MIDDLE;
+            return PtpPieceAnswer{canonGetPartialObject(s, object.handle, at, length, position,
+                                                        [&](std::span<const uint8_t> piece) { keep(piece); })};
+        },
+        onPiece);
+    if (got.end != PtpDownloadEnd::Whole) {
+        // A short object is never completed on the body.
+        logFormat(ZQ_LOG_WARNING, "canon: transfer 0x{:08x} stopped after {} of {} bytes (rc {}) - cancelling",
+                  object.handle, got.data.size(), size, codeText(got.code));
+        finishTransfer(object.handle, false);
+        return std::nullopt;
     }
     finishTransfer(object.handle, true);
     PtpDownloadedObject out;
-    out.fileName = object.name.empty() ? objectName(object, data) : canonDisplayName(object.name.view());
+    out.fileName = object.name.empty() ? objectName(object, got.data) : canonDisplayName(object.name.view());
     out.format = object.format;
-    out.data = Bytes(std::move(data));
+    out.data = Bytes(std::move(got.data));
     return out;
 }
 

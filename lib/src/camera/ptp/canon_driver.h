@@ -85,8 +85,9 @@ private:
     void handleEvent(const PtpCanonEvent& event, bool live);
     void finishTransfer(uint32_t handle, bool done);
     void announceObject(const PtpCanonObjectEvent& object, bool live);
-    std::optional<PtpDownloadedObject> downloadBufferedObject(const PtpCanonObjectEvent& object, int64_t since);
-    std::optional<PtpDownloadedObject> downloadCardObject(uint32_t handle);
+    std::optional<PtpDownloadedObject> downloadBufferedObject(const PtpCanonObjectEvent& object, int64_t since,
+                                                              const DownloadPieceSink& onPiece);
+    std::optional<PtpDownloadedObject> downloadCardObject(uint32_t handle, const DownloadPieceSink& onPiece);
     void logRefusalDiagnostics();
     bool setCaptureDestination(std::string_view text);
     String objectName(const PtpCanonObjectEvent& object, std::span<const uint8_t> bytes) const;

@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/platform.h"
+#include "camera/ptp/ptp_download.h"
 #include "ptp/ptp_datasets.h"
 #include "ptp/ptp_operations.h"
 #include "storage/storage_paths.h"
@@ -488,7 +489,7 @@ void PtpNikonDriver::downloadFailed(uint32_t handle)
     m_memory.erase(it);
 }
 
-std::optional<PtpDownloadedObject> PtpNikonDriver::downloadObject(uint32_t handle, const DownloadPieceSink&)
+std::optional<PtpDownloadedObject> PtpNikonDriver::downloadObject(uint32_t handle, const DownloadPieceSink& onPiece)
 {
     const std::optional<PtpObjectInfo> info = ptpGetObjectInfo(m_device.session(), handle);
     if (!info) {
@@ -502,30 +503,24 @@ std::optional<PtpDownloadedObject> PtpNikonDriver::downloadObject(uint32_t handl
         downloadFailed(handle);
         return std::nullopt;
     }
-    std::vector<uint8_t> data;
-    data.reserve(std::min<uint64_t>(size, limits.reserveCap));
+    PtpPiecedDownload plan;
+    plan.handle = handle;
+    plan.size = size;
+    plan.pieceBytes = DOWNLOAD_PIECE;
     // Each piece moves on by at least a byte; a body that sends far less than asked is given up on.
-    const uint64_t maxPieces = (uint64_t(size) / DOWNLOAD_PIECE + 1) * 16;
-    for (uint64_t piece = 0; data.size() < size && piece < maxPieces; ++piece) {
-        const auto offset = static_cast<uint32_t>(data.size());
-        const uint32_t want = std::min<uint32_t>(size - offset, DOWNLOAD_PIECE);
-        size_t got = 0;
-        const std::optional<uint16_t> code =
-            ptpGetPartialObject(m_device.session(), handle, offset, want, [&](std::span<const uint8_t> bytes) {
-                const size_t take = std::min<size_t>(bytes.size(), want - got);
-                data.insert(data.end(), bytes.begin(), bytes.begin() + take);
-                got += take;
-            });
-        if (code != PTP_RC_OK) {
-            downloadFailed(handle);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-    }
-    if (data.size() < size) {
+    plan.maxRequests = (uint64_t(size) / DOWNLOAD_PIECE + 1) * 16;
+    plan.limits = limits;
+    PtpDownloadResult got = ptpDownloadInPieces(
+        plan,
+        [&](uint64_t offset, uint32_t length, const PtpPieceSink& keep) {
+            return PtpPieceAnswer{ptpGetPartialObject(m_device.session(), handle, static_cast<uint32_t>(offset), length,
+                                                      [&](std::span<const uint8_t> bytes) { keep(bytes); })};
+        },
+        onPiece);
+    if (got.end == PtpDownloadEnd::Stalled || got.end == PtpDownloadEnd::Short)
         logFormat(ZQ_LOG_WARNING, "nikon: object 0x{:08x} ended after {} of {} bytes - not downloaded", handle,
-                  data.size(), size);
+                  got.data.size(), size);
+    if (got.end != PtpDownloadEnd::Whole) {
         downloadFailed(handle);
         return std::nullopt;
     }
@@ -539,7 +534,7 @@ std::optional<PtpDownloadedObject> PtpNikonDriver::downloadObject(uint32_t handl
         else
             it->second.downloaded = true;
     }
-    return ptpDownloadedObject(*info, std::move(data));
+    return ptpDownloadedObject(*info, std::move(got.data));
 }
 
 bool PtpNikonDriver::beginCardAccess()

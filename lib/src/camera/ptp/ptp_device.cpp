@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <new>
 
 #include "base/date.h"
 #include "base/log.h"
@@ -393,7 +392,7 @@ std::optional<Bytes> PtpDevice::cardThumbnail(uint32_t handle)
     return Bytes(std::move(out));
 }
 
-std::optional<PtpDownloadedObject> PtpDevice::downloadWhole(uint32_t handle, const DownloadPieceSink& onPieceGiven,
+std::optional<PtpDownloadedObject> PtpDevice::downloadWhole(uint32_t handle, const DownloadPieceSink& onPiece,
                                                             const PtpDownloadLimits& limits)
 {
     const std::optional<PtpObjectInfo> info = ptpGetObjectInfo(m_session, handle);
@@ -401,77 +400,32 @@ std::optional<PtpDownloadedObject> PtpDevice::downloadWhole(uint32_t handle, con
         return std::nullopt;
     const int64_t start = steadyNs();
     const uint32_t claimed = info->objectCompressedSize;
-    std::vector<uint8_t> data;
-    bool tooLarge = false;
-    bool noMemory = false;
-    const DownloadPieceSink* onPiece = onPieceGiven ? &onPieceGiven : nullptr;
-    // Before `data` goes, whatever way this returns, the sink lets go of the pieces it was given.
-    struct LetGo {
-        const DownloadPieceSink* sink;
-        bool handedOn = false;
-        ~LetGo()
-        {
-            if (!handedOn)
-                return;
-            try {
-                (*sink)({});
-            } catch (const std::bad_alloc&) {
-                // The sink's own failure; the download has failed or ends here either way.
-            }
-        }
-    } letGo{onPiece};
-    // Each piece is copied once, from the transport into the object's own buffer, and handed on
-    // from there while the rest arrives.
-    const PtpPieceSink keep = [&](std::span<const uint8_t> bytes) {
-        if (bytes.size() > limits.maxBytes - std::min<uint64_t>(limits.maxBytes, data.size())) {
-            tooLarge = true;
-            return false;
-        }
-        try {
-            if (data.capacity() - data.size() < bytes.size()) {
-                if (data.empty()) {
-                    // The camera's size is a hint for the first reserve only, never more than the cap.
-                    data.reserve(std::max<size_t>(bytes.size(), static_cast<size_t>(std::min<uint64_t>(
-                                                                    {claimed, limits.reserveCap, limits.maxBytes}))));
-                } else {
-                    // The buffer is about to move: whoever holds pieces of it finishes with them first.
-                    if (onPiece)
-                        (*onPiece)({});
-                    const uint64_t doubled = std::min<uint64_t>(2ull * data.capacity(), limits.maxBytes);
-                    data.reserve(std::max<size_t>(data.size() + bytes.size(), static_cast<size_t>(doubled)));
-                }
-            }
-            const size_t at = data.size();
-            data.insert(data.end(), bytes.begin(), bytes.end());
-            if (onPiece) {
-                letGo.handedOn = true;
-                (*onPiece)(std::span<const uint8_t>(data.data() + at, bytes.size()));
-            }
-        } catch (const std::bad_alloc&) {
-            noMemory = true;
-            return false;
-        }
-        return true;
-    };
-    const auto code = ptpGetObjectStreamed(m_session, handle, keep);
-    if (tooLarge) {
+    PtpPiecedDownload plan;
+    plan.handle = handle;
+    if (claimed != SIZE_UNKNOWN)
+        plan.size = claimed;
+    plan.limits = limits;
+    PtpDownloadResult got = ptpDownloadInPieces(
+        plan,
+        [&](uint64_t, uint32_t, const PtpPieceSink& keep) {
+            return PtpPieceAnswer{ptpGetObjectStreamed(m_session, handle, keep), true};
+        },
+        onPiece);
+    if (got.end == PtpDownloadEnd::TooLarge) {
         logFormat(ZQ_LOG_WARNING, "ptp: object 0x{:08x} is larger than {} bytes - not downloaded", handle,
                   limits.maxBytes);
         return std::nullopt;
     }
-    if (noMemory) {
-        // A photo too large for the memory left is a failed download, not a lost camera.
-        logFormat(ZQ_LOG_WARNING, "ptp: object 0x{:08x} did not fit in memory - not downloaded", handle);
+    if (got.data.empty())
         return std::nullopt;
-    }
-    if (code != PTP_RC_OK || data.empty())
-        return std::nullopt;
-    if (claimed != SIZE_UNKNOWN && data.size() < claimed) {
+    if (got.end == PtpDownloadEnd::Short) {
         logFormat(ZQ_LOG_WARNING, "ptp: object 0x{:08x} ended after {} of {} bytes - not downloaded", handle,
-                  data.size(), claimed);
+                  got.data.size(), claimed);
         return std::nullopt;
     }
-    PtpDownloadedObject object = ptpDownloadedObject(*info, std::move(data));
+    if (got.end != PtpDownloadEnd::Whole)
+        return std::nullopt;
+    PtpDownloadedObject object = ptpDownloadedObject(*info, std::move(got.data));
     object.elapsedNs = steadyNs() - start;
     return object;
 }

@@ -14,6 +14,7 @@
 #include "base/bytes.h"
 #include "base/string.h"
 #include "camera/camera_driver.h"
+#include "camera/ptp/ptp_download.h"
 #include "ptp/ptp_datasets.h"
 #include "ptp/ptp_profile.h"
 #include "ptp/ptp_session.h"
@@ -66,13 +67,6 @@ struct PtpDownloadedObject {
 
 // A whole object as the camera sent it: its ObjectInfo's format and size, its name as display text.
 PtpDownloadedObject ptpDownloadedObject(const PtpObjectInfo& info, std::vector<uint8_t> data);
-
-// What a size the camera reports may make us do: the reserve it may cause, and the largest object
-// taken at all.
-struct PtpDownloadLimits {
-    uint64_t reserveCap = 64ull << 20;
-    uint64_t maxBytes = 2ull << 30;
-};
 
 // A card thumbnail longer than this is refused as it arrives (cameras send a few tens of KB).
 inline constexpr uint64_t PTP_MAX_THUMBNAIL_BYTES = 4ull << 20;

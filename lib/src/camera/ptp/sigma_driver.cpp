@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/platform.h"
+#include "camera/ptp/ptp_download.h"
 #include "camera/ptp/sigma_operations.h"
 
 namespace zq {
@@ -672,7 +673,7 @@ std::optional<std::set<SigmaFileKey>> PtpSigmaDriver::listFiles(uint8_t destinat
     return listed;
 }
 
-std::optional<PtpDownloadedObject> PtpSigmaDriver::downloadObject(uint32_t handle, const DownloadPieceSink&)
+std::optional<PtpDownloadedObject> PtpSigmaDriver::downloadObject(uint32_t handle, const DownloadPieceSink& onPiece)
 {
     auto it = m_files.find(handle);
     if (it == m_files.end())
@@ -681,43 +682,49 @@ std::optional<PtpDownloadedObject> PtpSigmaDriver::downloadObject(uint32_t handl
     m_files.erase(it);
     const SigmaFileKey key{record.address, record.name};
 
-    std::vector<uint8_t> data;
-    data.reserve(static_cast<size_t>(std::min<uint64_t>(record.size, MAX_FILE_BYTES)));
-    uint32_t offset = 0;
-    int busy = 0;
+    PtpPiecedDownload plan;
+    plan.handle = handle;
+    // The listing's size is a hint: the body says where the file ends.
+    plan.size = record.size;
+    plan.ends = false;
+    plan.pieceBytes = CHUNK_BYTES;
+    plan.limits.maxBytes = MAX_FILE_BYTES;
+    plan.again = [&](std::optional<uint16_t> code, int failedBefore) {
+        if (code != PTP_RC_DEVICE_BUSY || failedBefore >= MAX_BUSY_RETRIES)
+            return false;
+        m_sleep(BUSY_WAIT_NS);
+        return true;
+    };
     PtpSession& session = m_device.session();
-    for (;;) {
-        const std::optional<SigmaChunkResult> chunk =
-            sigmaGetPictureChunk(session, record.address, offset, CHUNK_BYTES, [&](std::span<const uint8_t> bytes) {
-                if (data.size() <= MAX_FILE_BYTES)
-                    data.insert(data.end(), bytes.begin(), bytes.end());
-            });
-        if (!chunk || chunk->code != PTP_RC_OK) {
-            const uint16_t rc = chunk ? chunk->code : 0;
-            if (rc == PTP_RC_DEVICE_BUSY && busy < MAX_BUSY_RETRIES) {
-                m_sleep(BUSY_WAIT_NS);
-                ++busy;
-                continue;
-            }
-            logFormat(ZQ_LOG_WARNING, "ptp/sigma: {} download failed at byte {} (rc 0x{:04X})", record.name, offset,
-                      rc);
-            retryDownload(key);
-            return std::nullopt;
-        }
-        if (data.size() > MAX_FILE_BYTES) {
-            logFormat(ZQ_LOG_WARNING, "ptp/sigma: {} exceeds {} bytes - abandoning it", record.name, MAX_FILE_BYTES);
-            retryDownload(key);
-            return std::nullopt;
-        }
-        if (!chunk->more)
-            break;
-        if (chunk->dataLength == 0) {
-            logFormat(ZQ_LOG_WARNING, "ptp/sigma: {} download stalled at byte {}", record.name, offset);
-            retryDownload(key);
-            return std::nullopt;
-        }
-        offset += chunk->dataLength;
-        busy = 0;
+    PtpDownloadResult got = ptpDownloadInPieces(
+        plan,
+        [&](uint64_t offset, uint32_t length, const PtpPieceSink& keep) {
+            const std::optional<SigmaChunkResult> chunk =
+                sigmaGetPictureChunk(session, record.address, static_cast<uint32_t>(offset), length,
+                                     [&](std::span<const uint8_t> bytes) { keep(bytes); });
+            return chunk ? PtpPieceAnswer{chunk->code, !chunk->more} : PtpPieceAnswer{};
+        },
+        onPiece);
+    switch (got.end) {
+    case PtpDownloadEnd::Whole:
+        break;
+    case PtpDownloadEnd::TooLarge:
+        logFormat(ZQ_LOG_WARNING, "ptp/sigma: {} exceeds {} bytes - abandoning it", record.name, MAX_FILE_BYTES);
+        break;
+    case PtpDownloadEnd::Stalled:
+        logFormat(ZQ_LOG_WARNING, "ptp/sigma: {} download stalled at byte {}", record.name, got.data.size());
+        break;
+    case PtpDownloadEnd::Refused:
+    case PtpDownloadEnd::Short:
+        logFormat(ZQ_LOG_WARNING, "ptp/sigma: {} download failed at byte {} (rc 0x{:04X})", record.name,
+                  got.data.size(), got.code.value_or(0));
+        break;
+    case PtpDownloadEnd::NoMemory:
+        break;
+    }
+    if (got.end != PtpDownloadEnd::Whole) {
+        retryDownload(key);
+        return std::nullopt;
     }
     m_downloaded.insert(key);
     m_attempts.erase(key);
@@ -727,7 +734,7 @@ std::optional<PtpDownloadedObject> PtpSigmaDriver::downloadObject(uint32_t handl
     out.format = objectFormatOf(record.extension);
     out.width = record.width;
     out.height = record.height;
-    out.data = Bytes(std::move(data));
+    out.data = Bytes(std::move(got.data));
     return out;
 }
 
