@@ -120,7 +120,7 @@ TEST(SigmaFiles, ChunkedDownloadsWithBusyRetries)
     const auto events = r.announced();
     ASSERT_EQ(events.size(), 2u);
 
-    const auto jpeg = r.driver().downloadObject(events[0].handle, {});
+    const auto jpeg = r.driver().fetchObject(events[0].handle, {});
     ASSERT_TRUE(jpeg.has_value());
     EXPECT_EQ(jpeg->fileName, zq::String("SDIM0001.JPG"));
     EXPECT_EQ(jpeg->format, 0x3801);
@@ -130,7 +130,7 @@ TEST(SigmaFiles, ChunkedDownloadsWithBusyRetries)
     EXPECT_EQ(r.count(sc::GetPicture), 2u) << "8 MiB chunks";
 
     PieceRecorder pieces(files[1].content);
-    const auto dng = r.driver().downloadObject(events[1].handle, pieces.sink());
+    const auto dng = r.driver().fetchObject(events[1].handle, pieces.sink());
     ASSERT_TRUE(dng.has_value()) << "100 busy answers are waited out";
     EXPECT_EQ(pieces.received(), dng->data.size()) << "handed on as the chunks arrive";
     EXPECT_TRUE(pieces.endedWithLetGo());
@@ -139,8 +139,8 @@ TEST(SigmaFiles, ChunkedDownloadsWithBusyRetries)
     EXPECT_EQ(r.body->cleared(), std::vector<uint8_t>{0}) << "all its files in: the frame is cleared on the body";
 
     LogCapture log;
-    EXPECT_FALSE(r.driver().downloadObject(events[1].handle, {}).has_value()) << "a handle downloads once";
-    EXPECT_FALSE(r.driver().downloadObject(12345, {}).has_value());
+    EXPECT_FALSE(r.driver().fetchObject(events[1].handle, {}).has_value()) << "a handle downloads once";
+    EXPECT_FALSE(r.driver().fetchObject(12345, {}).has_value());
     EXPECT_EQ(log.lines().size(), 0u) << "without a message";
 }
 
@@ -158,10 +158,10 @@ TEST(SigmaFiles, AFileThatKeepsFailingIsGivenUpAndStaysInItsShot)
     ASSERT_EQ(first.size(), 2u);
 
     LogCapture log;
-    EXPECT_FALSE(r.driver().downloadObject(first[0].handle, {}).has_value());
+    EXPECT_FALSE(r.driver().fetchObject(first[0].handle, {}).has_value());
     EXPECT_EQ(log.count("ptp/sigma: SDIM0001.JPG download failed at byte 0 (rc 0x2019)"), 1u)
         << "the 101st busy answer ends it";
-    EXPECT_FALSE(r.driver().downloadObject(first[1].handle, {}).has_value());
+    EXPECT_FALSE(r.driver().fetchObject(first[1].handle, {}).has_value());
     for (int attempt = 2; attempt <= 3; ++attempt) {
         SCOPED_TRACE(attempt);
         r.events.clear();
@@ -175,11 +175,11 @@ TEST(SigmaFiles, AFileThatKeepsFailingIsGivenUpAndStaysInItsShot)
         EXPECT_TRUE(dng.primary);
         EXPECT_EQ(dng.groupSize, 2);
         EXPECT_NE(dng.handle, first[1].handle) << "under a new handle";
-        EXPECT_FALSE(r.driver().downloadObject(dng.handle, {}).has_value());
+        EXPECT_FALSE(r.driver().fetchObject(dng.handle, {}).has_value());
         if (attempt == 2) {
             EXPECT_EQ(again.front().groupId, first[0].groupId);
             EXPECT_FALSE(again.front().primary);
-            ASSERT_TRUE(r.driver().downloadObject(again.front().handle, {}).has_value()) << "the JPEG, now readable";
+            ASSERT_TRUE(r.driver().fetchObject(again.front().handle, {}).has_value()) << "the JPEG, now readable";
         }
     }
     EXPECT_EQ(log.count("ptp/sigma: SDIM0001.DNG download stalled at byte 0"), 3u);

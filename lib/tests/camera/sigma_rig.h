@@ -20,7 +20,7 @@ constexpr int64_t SIGMA_S = 1'000'000'000;
 struct SigmaRig {
     std::shared_ptr<SimSigmaBody> body;
     std::vector<SimCommand> sent;
-    PtpDeviceRig rig;
+    PtpCameraRig rig;
     int64_t now = 0;
     int64_t slept = 0;
     std::vector<zq::CameraDriverEvent> events;
@@ -33,8 +33,8 @@ struct SigmaRig {
     // Connects, hands the driver virtual waits, and forgets the handshake's commands.
     bool connect()
     {
-        const bool ok = rig.device.connect();
-        if (rig.device.hasDriver()) {
+        const bool ok = rig.ptp.connect();
+        if (rig.ptp.hasDriver()) {
             driver().setSleeper([this](int64_t ns) { slept += ns; });
             driver().setWallClock([] { return int64_t{1'700'000'000'000'000}; });
         }
@@ -42,20 +42,20 @@ struct SigmaRig {
         return ok;
     }
 
-    zq::PtpSigmaDriver& driver() { return static_cast<zq::PtpSigmaDriver&>(*rig.device.driver()); }
+    zq::PtpSigmaDriver& driver() { return static_cast<zq::PtpSigmaDriver&>(*rig.ptp.driver()); }
 
     // One tick `afterNs` after the last; its events are kept.
     void tick(int64_t afterNs)
     {
         now += afterNs;
-        for (zq::CameraDriverEvent& e : rig.device.tick(now))
+        for (zq::CameraDriverEvent& e : rig.ptp.tick(now))
             events.push_back(std::move(e));
     }
 
     // The events queued by calls outside a tick.
     void collect()
     {
-        for (zq::CameraDriverEvent& e : rig.device.takeEvents())
+        for (zq::CameraDriverEvent& e : rig.ptp.driver()->takeEvents())
             events.push_back(std::move(e));
     }
 

@@ -370,7 +370,7 @@ TEST(SigmaSettings, RequestsWriteTheFieldsTheyName)
         SigmaRig r;
         ASSERT_TRUE(r.connect());
         LogCapture log;
-        r.rig.device.applySetting(5, kindOf(c.kind), c.target);
+        r.rig.ptp.applySetting(5, kindOf(c.kind), c.target);
         r.collect();
         EXPECT_EQ(r.outcomes(5), std::vector<zq::DriverOutcome>{c.outcome});
         std::vector<std::string> writes;
@@ -397,11 +397,11 @@ TEST(SigmaSettings, RequestsWriteTheFieldsTheyName)
     SigmaRig r;
     ASSERT_TRUE(r.connect());
     r.body->setField(2, 0, 0); // nothing reads back focus: it is an IFD write alone
-    r.rig.device.applySetting(6, kindOf(SettingKindId::FocusMode), key("manual"));
+    r.rig.ptp.applySetting(6, kindOf(SettingKindId::FocusMode), key("manual"));
     r.collect();
     EXPECT_EQ(r.outcomes(6), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Ok});
     EXPECT_EQ(r.body->focusMode(), 1);
-    r.rig.device.applySetting(7, kindOf(SettingKindId::FocusMode), key("auto"));
+    r.rig.ptp.applySetting(7, kindOf(SettingKindId::FocusMode), key("auto"));
     r.collect();
     EXPECT_EQ(r.outcomes(7), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Ok});
     EXPECT_EQ(r.body->focusMode(), 2) << "tag 1 = 2";
@@ -422,17 +422,17 @@ TEST(SigmaSettings, WhileTheCameraHasControlOnlyTheControlModeChanges)
     EXPECT_EQ(find(list, SettingKindId::ControlMode)->value, zq::String("camera"));
 
     LogCapture log;
-    r.rig.device.applySetting(5, kindOf(SettingKindId::WhiteBalance), key("daylight"));
+    r.rig.ptp.applySetting(5, kindOf(SettingKindId::WhiteBalance), key("daylight"));
     r.collect();
     EXPECT_EQ(r.outcomes(5), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Failed});
     EXPECT_EQ(log.count("ptp/sigma: the camera has control - settings are changed on the body"), 1u);
     EXPECT_TRUE(r.dataGroupWrites().empty());
 
-    r.rig.device.applySetting(6, kindOf(SettingKindId::ControlMode), key("computer"));
+    r.rig.ptp.applySetting(6, kindOf(SettingKindId::ControlMode), key("computer"));
     r.collect();
     EXPECT_EQ(r.outcomes(6), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Ok});
     EXPECT_EQ(r.body->opPermission(), 0);
-    r.rig.device.applySetting(7, kindOf(SettingKindId::WhiteBalance), key("daylight"));
+    r.rig.ptp.applySetting(7, kindOf(SettingKindId::WhiteBalance), key("daylight"));
     r.collect();
     EXPECT_EQ(r.outcomes(7), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Ok});
 }

@@ -49,7 +49,7 @@ private:
 class SonyDriver : public ::testing::Test {
 protected:
     std::shared_ptr<SimSonyState> state = std::make_shared<SimSonyState>();
-    std::unique_ptr<PtpDeviceRig> rig;
+    std::unique_ptr<PtpCameraRig> rig;
     zq::PtpSonyDriver* driver = nullptr;
     int64_t now = 1000 * MS;
     std::vector<CameraDriverEvent> seen;
@@ -57,23 +57,23 @@ protected:
     void open(const std::string& profiles = ZQ_SOURCE_PTP_DATA)
     {
         rig.reset(); // one profile context at a time
-        rig = std::make_unique<PtpDeviceRig>(sonyBody(state), profiles);
-        driver = dynamic_cast<zq::PtpSonyDriver*>(rig->device.driver());
+        rig = std::make_unique<PtpCameraRig>(sonyBody(state), profiles);
+        driver = dynamic_cast<zq::PtpSonyDriver*>(rig->ptp.driver());
     }
 
     void connect(const std::string& profiles = ZQ_SOURCE_PTP_DATA)
     {
         rig.reset(); // one profile context at a time
-        rig = std::make_unique<PtpDeviceRig>(sonyBody(state), profiles);
-        ASSERT_TRUE(rig->device.connect());
-        driver = dynamic_cast<zq::PtpSonyDriver*>(rig->device.driver());
+        rig = std::make_unique<PtpCameraRig>(sonyBody(state), profiles);
+        ASSERT_TRUE(rig->ptp.connect());
+        driver = dynamic_cast<zq::PtpSonyDriver*>(rig->ptp.driver());
         ASSERT_NE(driver, nullptr);
     }
 
     std::optional<zq::DriverOutcome> apply(uint16_t kind, const char* key, uint64_t id = 900)
     {
-        rig->device.applySetting(id, kind, zq::SettingTarget{zq::String(key), std::nullopt});
-        for (const CameraDriverEvent& e : rig->device.takeEvents())
+        rig->ptp.applySetting(id, kind, zq::SettingTarget{zq::String(key), std::nullopt});
+        for (const CameraDriverEvent& e : rig->ptp.driver()->takeEvents())
             if (isKind(e, CameraDriverEventKind::RequestFinished) && e.id == id)
                 return e.result;
         ADD_FAILURE() << "request " << id << " was not finished";
@@ -86,10 +86,10 @@ protected:
     std::vector<CameraDriverEvent> tick(int64_t stepNs = 100 * MS, int* downloads = nullptr)
     {
         now += stepNs;
-        std::vector<CameraDriverEvent> events = rig->device.tick(now);
+        std::vector<CameraDriverEvent> events = rig->ptp.tick(now);
         for (const CameraDriverEvent& e : events) {
             if (isKind(e, CameraDriverEventKind::ObjectAdded) && e.fetchNow) {
-                const bool ok = rig->device.download(e.handle).has_value();
+                const bool ok = rig->ptp.downloadObject(e.handle).has_value();
                 if (downloads)
                     *downloads += ok;
             }
@@ -145,8 +145,8 @@ TEST_F(SonyDriver, HandshakeRunsItsPhasesInOrder)
         state = std::make_shared<SimSonyState>();
         open();
         row.fault(*rig->camera, *state);
-        EXPECT_EQ(rig->device.connect(), row.connects);
-        driver = dynamic_cast<zq::PtpSonyDriver*>(rig->device.driver());
+        EXPECT_EQ(rig->ptp.connect(), row.connects);
+        driver = dynamic_cast<zq::PtpSonyDriver*>(rig->ptp.driver());
         ASSERT_NE(driver, nullptr);
         EXPECT_EQ(countOf(rig->camera->loggedCodes(), sc::SdioConnect), row.sdioCalls);
         EXPECT_EQ(driver->extDeviceInfo().has_value(), row.extInfo);
@@ -158,7 +158,7 @@ TEST_F(SonyDriver, HandshakeRunsItsPhasesInOrder)
 TEST_F(SonyDriver, CaptureHoldsThePressForTwoSecondsFromItsFirstTick)
 {
     connect();
-    rig->device.capture(5);
+    rig->ptp.capture(5);
     EXPECT_EQ(state->presses(), 1);
     tick(); // the press time is taken; no progress yet
     EXPECT_TRUE(seen.empty());
@@ -168,8 +168,8 @@ TEST_F(SonyDriver, CaptureHoldsThePressForTwoSecondsFromItsFirstTick)
     EXPECT_EQ(seen[0].done, 500u);
     EXPECT_EQ(seen[0].total, 2000u);
     // A second capture while the first presses fails at once; the first goes on.
-    rig->device.capture(6);
-    EXPECT_EQ(rig->device.takeEvents().front().result, zq::DriverOutcome::Failed);
+    rig->ptp.capture(6);
+    EXPECT_EQ(rig->ptp.driver()->takeEvents().front().result, zq::DriverOutcome::Failed);
     tick(1499 * MS);
     EXPECT_FALSE(finished(5));
     EXPECT_EQ(state->releases(), 0);
@@ -182,34 +182,34 @@ TEST_F(SonyDriver, CaptureHoldsThePressForTwoSecondsFromItsFirstTick)
 TEST_F(SonyDriver, CancelReleasesOnlyThePendingPress)
 {
     connect();
-    rig->device.capture(7);
+    rig->ptp.capture(7);
     tick();
-    rig->device.cancel(8);
+    rig->ptp.cancel(8);
     tick();
     EXPECT_EQ(state->releases(), 0);
-    rig->device.cancel(7);
+    rig->ptp.cancel(7);
     EXPECT_EQ(state->releases(), 1);
-    EXPECT_EQ(rig->device.takeEvents().front().result, zq::DriverOutcome::Cancelled);
+    EXPECT_EQ(rig->ptp.driver()->takeEvents().front().result, zq::DriverOutcome::Cancelled);
     tick(3000 * MS);
     EXPECT_EQ(state->releases(), 1);
 
     // A press the body refuses fails the request, and nothing stays pressed.
     rig->camera->inject(SimFault::respond(sc::ControlDevice, ptpcode::DeviceBusy));
-    rig->device.capture(9);
-    EXPECT_EQ(rig->device.takeEvents().front().result, zq::DriverOutcome::Failed);
-    rig->device.capture(10);
+    rig->ptp.capture(9);
+    EXPECT_EQ(rig->ptp.driver()->takeEvents().front().result, zq::DriverOutcome::Failed);
+    rig->ptp.capture(10);
     EXPECT_EQ(state->presses(), 2);
 }
 
 TEST_F(SonyDriver, DisconnectingReleasesAHeldPress)
 {
     connect();
-    rig->device.disconnect();
+    rig->ptp.disconnect();
     EXPECT_EQ(state->releases(), 0) << "nothing pressed, nothing sent";
     connect();
-    rig->device.capture(11);
+    rig->ptp.capture(11);
     tick();
-    rig->device.disconnect();
+    rig->ptp.disconnect();
     EXPECT_EQ(state->releases(), 1);
 }
 
@@ -357,7 +357,7 @@ TEST_F(SonyDriver, ADownloadEndingShortFailsAndNamesAreDisplayText)
     const auto objs = objects();
     ASSERT_EQ(objs.size(), 1u);
     EXPECT_EQ(objs[0].fileName, zq::String("A_BC.JPG"));
-    EXPECT_FALSE(rig->device.download(sc::InMemoryHandle));
+    EXPECT_FALSE(rig->ptp.downloadObject(sc::InMemoryHandle));
     EXPECT_EQ(state->objectsInMemory(), 0u) << "the body sent it; it is gone from memory";
 }
 
@@ -399,7 +399,7 @@ protected:
 
     std::optional<zq::SettingDescriptor> describe(uint16_t kind)
     {
-        for (zq::SettingDescriptor& d : rig->device.describeSettings())
+        for (zq::SettingDescriptor& d : rig->ptp.describeSettings())
             if (d.kind == kind)
                 return d;
         return std::nullopt;
@@ -520,7 +520,7 @@ TEST_F(SonySettings, AValueThatNeverHoldsFailsAfterEightRounds)
 TEST_F(SonySettings, ATruncatedDatasetIsRefusedWhole)
 {
     state->truncateAllPropsAt(2);
-    EXPECT_TRUE(rig->device.describeSettings().empty());
+    EXPECT_TRUE(rig->ptp.describeSettings().empty());
     EXPECT_EQ(apply(4, "raw"), zq::DriverOutcome::Failed);
     EXPECT_EQ(apply(10, "host"), zq::DriverOutcome::Failed);
     EXPECT_TRUE(state->writes().empty());
@@ -563,33 +563,33 @@ TEST_F(UmcDriver, TheFactoryPicksTheModuleByItsModelText)
     for (const Row& row : {Row{u"UMC-R10C", true}, Row{u"umc-r10c", true}, Row{u"R10C UMC", true},
                            Row{u"UMC-S3", false}, Row{u"R10C", false}}) {
         SCOPED_TRACE(std::string(row.model.begin(), row.model.end()));
-        PtpDeviceRig rig(umcModule(state, row.model));
-        rig.device.connect();
-        EXPECT_EQ(dynamic_cast<zq::PtpUmcDriver*>(rig.device.driver()) != nullptr, row.module);
-        EXPECT_EQ(dynamic_cast<zq::PtpSonyDriver*>(rig.device.driver()) != nullptr, !row.module);
+        PtpCameraRig rig(umcModule(state, row.model));
+        rig.ptp.connect();
+        EXPECT_EQ(dynamic_cast<zq::PtpUmcDriver*>(rig.ptp.driver()) != nullptr, row.module);
+        EXPECT_EQ(dynamic_cast<zq::PtpSonyDriver*>(rig.ptp.driver()) != nullptr, !row.module);
     }
 }
 
 TEST_F(UmcDriver, HandshakeStopsAtARefusedPhase)
 {
     {
-        PtpDeviceRig rig(umcModule(state));
-        EXPECT_TRUE(rig.device.connect());
+        PtpCameraRig rig(umcModule(state));
+        EXPECT_TRUE(rig.ptp.connect());
         EXPECT_EQ(state->umcPhases(), (std::vector<uint32_t>{1, 2, 3}));
         EXPECT_TRUE(state->umcFinished());
-        rig.device.capture(3);
-        rig.device.applySetting(4, 10, zq::SettingTarget{zq::String("host"), std::nullopt});
-        const auto events = rig.device.takeEvents();
+        rig.ptp.capture(3);
+        rig.ptp.applySetting(4, 10, zq::SettingTarget{zq::String("host"), std::nullopt});
+        const auto events = rig.ptp.driver()->takeEvents();
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[0].result, zq::DriverOutcome::Unsupported);
         EXPECT_EQ(events[1].result, zq::DriverOutcome::Unsupported);
-        EXPECT_TRUE(rig.device.describeSettings().empty());
-        EXPECT_TRUE(rig.device.beginCardAccess());
+        EXPECT_TRUE(rig.ptp.describeSettings().empty());
+        EXPECT_TRUE(rig.ptp.beginCardAccess());
     }
     state = std::make_shared<SimSonyState>();
     state->refuseUmcPhase(3);
-    PtpDeviceRig rig(umcModule(state));
-    EXPECT_FALSE(rig.device.connect());
+    PtpCameraRig rig(umcModule(state));
+    EXPECT_FALSE(rig.ptp.connect());
     EXPECT_EQ(countOf(rig.camera->loggedCodes(), sc::UmcConnectFinish), 0u);
     EXPECT_FALSE(state->umcFinished());
 }

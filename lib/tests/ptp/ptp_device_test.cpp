@@ -1,8 +1,9 @@
-// PtpDevice over the simulated body: maker detection, connect with its profile and the switched-off
-// test, the event records, the card operations, and the guarded download (sizes a camera reports
-// reserve nothing by themselves, a short or oversized object is no download, names are display text).
+// PtpDevice over the simulated body: maker detection, the open session with its profile, the card
+// operations, and the guarded download (sizes a camera reports reserve nothing by themselves, a
+// short or oversized object is no download, names are display text); and a driver's event list.
 #include <gtest/gtest.h>
 
+#include "camera/ptp/ptp_events.h"
 #include "support/log_capture.h"
 #include "support/piece_recorder.h"
 #include "support/ptp_device_rig.h"
@@ -145,64 +146,45 @@ TEST(PtpDevice, OnlyImagesAndKnownRawsArePhotos)
     }
 }
 
-TEST(PtpDevice, ConnectReadsTheBodyAndItsProfile)
+TEST(PtpDevice, OpenReadsTheBodyAndItsProfile)
 {
     Rig rig(nikonBody(u"Z 6"));
-    ASSERT_TRUE(rig.device.connect());
+    ASSERT_TRUE(rig.device.open());
     EXPECT_EQ(rig.device.vendor(), zq::PtpVendor::Nikon);
     EXPECT_EQ(rig.device.deviceInfo().model.view(), "Z 6");
     EXPECT_EQ(rig.device.profile().sensorWidth, 6048) << "the model layer over the Nikon layer";
     EXPECT_TRUE(rig.device.profile().findProperty(0xD10B));
     EXPECT_EQ(rig.device.profile().responseName(0x2019).view(), "DeviceBusy");
     EXPECT_TRUE(rig.camera->sessionOpen());
-    rig.device.disconnect();
+    rig.device.close();
     EXPECT_FALSE(rig.camera->sessionOpen());
 }
 
-TEST(PtpDevice, ASwitchedOffNikonIsNotReady)
-{
-    zqtest::LogCapture log;
-    SimPersonality off = nikonBody(u"D850");
-    off.withoutOperations = {pc::InitiateCapture};
-    {
-        Rig rig(off);
-        EXPECT_FALSE(rig.device.connect());
-        EXPECT_EQ(
-            log.count("ptp: D850 appears to be switched off (charging over USB) - ignoring until it is powered on"),
-            1u);
-    }
-
-    // The same list without InitiateCapture on another maker's body is no such sign.
-    SimPersonality other = standardBody();
-    other.withoutOperations = {pc::InitiateCapture};
-    Rig standard(other);
-    EXPECT_TRUE(standard.device.connect());
-}
-
-TEST(PtpDevice, ConnectWithoutDeviceInfoIsNotReadyAndKeepsAnEmptyRecord)
+TEST(PtpDevice, OpenWithoutDeviceInfoKeepsAnEmptyRecord)
 {
     zqtest::LogCapture log;
     Rig rig(nikonBody(u"Z 9"));
     rig.camera->inject(SimFault::noResponse(pc::GetDeviceInfo, 2));
-    EXPECT_FALSE(rig.device.connect());
+    EXPECT_FALSE(rig.device.open());
     EXPECT_TRUE(rig.device.deviceInfo().manufacturer.empty());
     EXPECT_EQ(rig.device.vendor(), zq::PtpVendor::Other);
     EXPECT_EQ(rig.device.profile().sensorWidth, 0);
     EXPECT_FALSE(rig.device.profile().findProperty(0xD10B)) << "the standard layer only";
     EXPECT_EQ(rig.camera->resets(), 1) << "one reset and retry";
-    EXPECT_TRUE(rig.device.connect()) << "a later connect of the same device succeeds";
+    EXPECT_TRUE(rig.device.open()) << "a later open of the same device succeeds";
     EXPECT_EQ(rig.device.vendor(), zq::PtpVendor::Nikon);
 }
 
-TEST(PtpDevice, EventRecordsAndTheirLogLines)
+TEST(PtpEventList, RecordsAndTheirLogLines)
 {
     zqtest::LogCapture log;
     Rig rig(nikonBody(u"Z 7II"));
-    ASSERT_TRUE(rig.device.connect());
-    rig.device.finishRequest(7, zq::DriverOutcome::Cancelled);
-    rig.device.finishRequest(8, static_cast<zq::DriverOutcome>(9));
-    rig.device.finishRequestWithObjects(9, zq::DriverOutcome::Ok, {0x10, 0x11});
-    rig.device.reportProgress(9, 5, 10);
+    ASSERT_TRUE(rig.device.open());
+    zq::PtpEventList list(rig.device.profile());
+    list.finishRequest(7, zq::DriverOutcome::Cancelled);
+    list.finishRequest(8, static_cast<zq::DriverOutcome>(9));
+    list.finishRequestWithObjects(9, zq::DriverOutcome::Ok, {0x10, 0x11});
+    list.reportProgress(9, 5, 10);
     zq::PtpObjectInfo info;
     info.filename = zq::String("../DSC_0001.NEF");
     info.objectFormat = 0x3000;
@@ -212,7 +194,7 @@ TEST(PtpDevice, EventRecordsAndTheirLogLines)
     group.groupSize = 2;
     group.groupIndex = 1;
     group.primary = true;
-    rig.device.announceObject(0x10, info, true, true, group);
+    list.announceObject(0x10, info, true, true, group);
 
     EXPECT_EQ(log.count("ptp: request 7 finished CANCELLED"), 1u);
     EXPECT_EQ(log.count("ptp: request 8 finished ?"), 1u);
@@ -221,7 +203,7 @@ TEST(PtpDevice, EventRecordsAndTheirLogLines)
         log.count("ptp: announcing .._DSC_0001.NEF (1234 bytes, Undefined, buffer, 2 of 2, primary) - to fetch now"),
         1u);
 
-    const auto events = rig.device.takeEvents();
+    const auto events = list.take();
     ASSERT_EQ(events.size(), 5u);
     EXPECT_EQ(events[0].result, zq::DriverOutcome::Cancelled);
     EXPECT_EQ(events[2].objects, (std::vector<uint32_t>{0x10, 0x11}));
@@ -235,7 +217,7 @@ TEST(PtpDevice, EventRecordsAndTheirLogLines)
     EXPECT_EQ(added.format, 2) << "an undefined format named as a raw file";
     EXPECT_EQ(added.groupFormat, 2) << "the group's format falls back to the object's";
     EXPECT_EQ(added.fileName.view(), ".._DSC_0001.NEF");
-    EXPECT_TRUE(rig.device.takeEvents().empty()) << "handed out once";
+    EXPECT_TRUE(list.take().empty()) << "handed out once";
 }
 
 TEST(PtpDevice, CardOperationsOverTheBody)
@@ -250,7 +232,7 @@ TEST(PtpDevice, CardOperationsOverTheBody)
     photo.filename = u"A/B.JPG";
     photo.content = SimContent::generated(3000);
     const uint32_t handle = rig.camera->addObject(photo);
-    ASSERT_TRUE(rig.device.connect());
+    ASSERT_TRUE(rig.device.open());
 
     EXPECT_EQ(rig.device.cardStorages(), std::vector<uint32_t>{0x00010001}) << "a slot without a card is left out";
     EXPECT_EQ(rig.device.cardObjectHandles(0x00010001, dcim), std::vector<uint32_t>{handle});
@@ -293,7 +275,7 @@ TEST(PtpDevice, CardThumbnailsAreCappedInSize)
         photo.thumb = SimContent::generated(c.thumbBytes);
         handles.push_back(rig.camera->addObject(photo));
     }
-    ASSERT_TRUE(rig.device.connect());
+    ASSERT_TRUE(rig.device.open());
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto thumb = rig.device.cardThumbnail(handles[i]);
         EXPECT_EQ(thumb.has_value(), cases[i].taken) << cases[i].name;
@@ -339,7 +321,7 @@ TEST(PtpDevice, DownloadsTakeOnlyWholeObjectsWithinTheCap)
         o.content = SimContent::generated(c.contentBytes);
         o.claimedSize = c.claimed;
         rig.camera->addObject(o);
-        ASSERT_TRUE(rig.device.connect());
+        ASSERT_TRUE(rig.device.open());
         if (c.fault)
             rig.camera->inject(*c.fault);
         const auto got = rig.device.downloadWhole(1, {}, c.limits);
@@ -390,7 +372,7 @@ TEST(PtpDevice, DownloadPiecesAreViewsOfTheObjectLetGoBeforeItMovesOrGoes)
         o.content = SimContent::generated(3 * MiB + 5);
         o.claimedSize = c.claimed;
         rig.camera->addObject(o);
-        ASSERT_TRUE(rig.device.connect());
+        ASSERT_TRUE(rig.device.open());
         const Blob whole = rig.camera->contentOf(1);
 
         PieceRecorder pieces(whole);

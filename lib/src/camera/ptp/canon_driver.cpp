@@ -221,17 +221,20 @@ String canonDisplayName(std::string_view raw)
     return ptpDisplayName(text);
 }
 
-PtpCanonDriver::PtpCanonDriver(PtpDevice& device) : PtpDriver(device), m_clock(canonSystemClock()) {}
+PtpCanonDriver::PtpCanonDriver(std::unique_ptr<PtpDevice> device)
+    : PtpDriver(std::move(device)), m_clock(canonSystemClock())
+{
+}
 
 std::optional<uint64_t> PtpCanonDriver::shutterCount()
 {
-    return ptpReadUnsignedProp(m_device.session(), m_device.deviceInfo(), CANON_PROP_SHUTTER_COUNTER);
+    return ptpReadUnsignedProp(m_device->session(), m_device->deviceInfo(), CANON_PROP_SHUTTER_COUNTER);
 }
 
 bool PtpCanonDriver::connect()
 {
     m_owner.check("canon driver");
-    PtpSession& s = m_device.session();
+    PtpSession& s = m_device->session();
     canonGetDeviceInfoEx(s);
     if (canonSetRemoteMode(s, 1) != PTP_RC_OK)
         return false;
@@ -260,7 +263,7 @@ bool PtpCanonDriver::connect()
 
 void PtpCanonDriver::pollEvents(bool live)
 {
-    canonGetEvent(m_device.session(), [&](const PtpCanonEvent& event) { handleEvent(event, live); });
+    canonGetEvent(m_device->session(), [&](const PtpCanonEvent& event) { handleEvent(event, live); });
 }
 
 void PtpCanonDriver::handleEvent(const PtpCanonEvent& event, bool live)
@@ -354,7 +357,7 @@ void PtpCanonDriver::handleEvent(const PtpCanonEvent& event, bool live)
     }
 }
 
-std::vector<CameraDriverEvent> PtpCanonDriver::tick(int64_t steadyNowNs)
+void PtpCanonDriver::poll(int64_t steadyNowNs)
 {
     m_owner.check("canon driver");
     pollEvents(true);
@@ -373,7 +376,6 @@ std::vector<CameraDriverEvent> PtpCanonDriver::tick(int64_t steadyNowNs)
             break;
         }
     }
-    return m_device.takeEvents();
 }
 
 void PtpCanonDriver::finishTransfer(uint32_t handle, bool done)
@@ -381,14 +383,14 @@ void PtpCanonDriver::finishTransfer(uint32_t handle, bool done)
     if (m_pending.erase(handle) == 0)
         return;
     if (done)
-        canonTransferComplete(m_device.session(), handle);
+        canonTransferComplete(m_device->session(), handle);
     else
-        canonCancelTransfer(m_device.session(), handle);
+        canonCancelTransfer(m_device->session(), handle);
     if (m_pending.empty())
-        canonSetPcHddCapacity(m_device.session());
+        canonSetPcHddCapacity(m_device->session());
 }
 
-void PtpCanonDriver::disconnect()
+bool PtpCanonDriver::disconnect()
 {
     // Transfers left by an earlier session were never offered to the host in this one; they stay in
     // the body's buffer for the next session rather than be thrown away (a settling connect ends so).
@@ -401,11 +403,12 @@ void PtpCanonDriver::disconnect()
         logFormat(ZQ_LOG_WARNING, "canon: cancelling unserviced transfer 0x{:08x} ({})", handle, "disconnecting");
         finishTransfer(handle, false);
     }
-    PtpSession& s = m_device.session();
+    PtpSession& s = m_device->session();
     canonRemoteReleaseOff(s, 2);
     canonRemoteReleaseOff(s, 1);
     canonSetRemoteMode(s, 0);
     canonSetEventMode(s, 0);
+    return true;
 }
 
 void PtpCanonDriver::capture(uint64_t requestId)
@@ -413,27 +416,27 @@ void PtpCanonDriver::capture(uint64_t requestId)
     m_owner.check("canon driver");
     m_groupId = 0;
     m_groupRemaining = 0;
-    PtpSession& s = m_device.session();
+    PtpSession& s = m_device->session();
     const std::optional<CanonReleaseAnswer> half = canonRemoteReleaseOn(s, 1);
     if (!half || half->code != PTP_RC_OK) {
         logFormat(ZQ_LOG_WARNING,
                   "canon: half-press rejected (rc {}) - the body could not focus, or is not ready to capture",
                   codeText(half ? std::optional<uint16_t>(half->code) : std::nullopt));
-        m_device.finishRequest(requestId, DriverOutcome::Failed);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     if (half->status != 0) {
         logFormat(ZQ_LOG_WARNING, "canon: half-press not honoured (rc ok, status {}) - not attempting the release",
                   half->status);
         canonRemoteReleaseOff(s, 1);
-        m_device.finishRequest(requestId, DriverOutcome::Failed);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     const std::optional<CanonReleaseAnswer> full = canonRemoteReleaseOn(s, 2);
     if (full && full->code == PTP_RC_OK) {
         const auto offFull = canonRemoteReleaseOff(s, 2);
         const auto offHalf = canonRemoteReleaseOff(s, 1);
-        m_device.finishRequest(requestId, offFull == PTP_RC_OK && offHalf == PTP_RC_OK ? DriverOutcome::Ok
+        m_events.finishRequest(requestId, offFull == PTP_RC_OK && offHalf == PTP_RC_OK ? DriverOutcome::Ok
                                                                                        : DriverOutcome::Failed);
         return;
     }
@@ -444,7 +447,7 @@ void PtpCanonDriver::capture(uint64_t requestId)
               codeText(full ? std::optional<uint16_t>(full->code) : std::nullopt), state);
     logRefusalDiagnostics();
     canonRemoteReleaseOff(s, 1);
-    m_device.finishRequest(requestId, DriverOutcome::Failed);
+    m_events.finishRequest(requestId, DriverOutcome::Failed);
 }
 
 void PtpCanonDriver::logRefusalDiagnostics()
@@ -452,8 +455,8 @@ void PtpCanonDriver::logRefusalDiagnostics()
     const int64_t upNs = m_clock.steadyNs() - m_connectedAt;
     logFormat(ZQ_LOG_WARNING, "  refusal: session up {}s, {} buffered object(s) outstanding, {} deferred",
               std::max<int64_t>(0, upNs) / 1'000'000'000, m_pending.size(), m_deferred.size());
-    PtpSession& s = m_device.session();
-    for (const uint16_t code : m_device.deviceInfo().devicePropertiesSupported) {
+    PtpSession& s = m_device->session();
+    for (const uint16_t code : m_device->deviceInfo().devicePropertiesSupported) {
         const std::optional<PtpPropDesc> desc = ptpGetDevicePropDesc(s, code);
         if (!desc)
             continue;
@@ -477,7 +480,7 @@ String PtpCanonDriver::rawExtensionHint(bool madeUp) const
 {
     uint16_t raw = m_rawFormat;
     if (raw == 0)
-        for (const uint16_t f : m_device.deviceInfo().imageFormats)
+        for (const uint16_t f : m_device->deviceInfo().imageFormats)
             if (canonIsRawFormat(f)) {
                 raw = f;
                 break;
@@ -536,10 +539,10 @@ void PtpCanonDriver::announceObject(const PtpCanonObjectEvent& object, bool live
     info.objectCompressedSize = object.size;
     info.parentObject = object.parent;
     info.filename = fileName;
-    m_device.announceObject(object.handle, info, object.inMemory, object.inMemory, group);
+    m_events.announceObject(object.handle, info, object.inMemory, object.inMemory, group);
 }
 
-std::optional<PtpDownloadedObject> PtpCanonDriver::downloadObject(uint32_t handle, const DownloadPieceSink& onPiece)
+std::optional<PtpDownloadedObject> PtpCanonDriver::fetchObject(uint32_t handle, const DownloadPieceSink& onPiece)
 {
     m_owner.check("canon driver");
     const auto it = m_pending.find(handle);
@@ -552,7 +555,7 @@ std::optional<PtpDownloadedObject> PtpCanonDriver::downloadObject(uint32_t handl
 
 std::optional<PtpDownloadedObject> PtpCanonDriver::downloadCardObject(uint32_t handle, const DownloadPieceSink& onPiece)
 {
-    PtpSession& s = m_device.session();
+    PtpSession& s = m_device->session();
     const std::optional<PtpObjectInfo> info = ptpGetObjectInfo(s, handle);
     if (!info)
         return std::nullopt;
@@ -587,7 +590,7 @@ std::optional<PtpDownloadedObject> PtpCanonDriver::downloadBufferedObject(const 
                                                                           int64_t since,
                                                                           const DownloadPieceSink& onPiece)
 {
-    PtpSession& s = m_device.session();
+    PtpSession& s = m_device->session();
     const uint32_t size = object.size;
     PtpPiecedDownload plan;
     plan.handle = object.handle;
@@ -645,7 +648,7 @@ String PtpCanonDriver::objectName(const PtpCanonObjectEvent& object, std::span<c
 bool PtpCanonDriver::setCaptureDestination(std::string_view text)
 {
     const std::optional<uint32_t> code =
-        profileValueCode(m_device.profile().findProperty(CANON_PROP_CAPTURE_DESTINATION), text);
+        profileValueCode(m_device->profile().findProperty(CANON_PROP_CAPTURE_DESTINATION), text);
     if (!code) {
         logFormat(ZQ_LOG_INFO, "canon: no CaptureDestination wire for '{}' - leaving the body's own setting alone",
                   text);
@@ -654,7 +657,7 @@ bool PtpCanonDriver::setCaptureDestination(std::string_view text)
     PtpValue value;
     value.data = uint64_t{*code};
     value.dataType = PTP_DT_UINT32;
-    if (canonSetDevicePropValueEx(m_device.session(), CANON_PROP_CAPTURE_DESTINATION, value) == PTP_RC_OK)
+    if (canonSetDevicePropValueEx(m_device->session(), CANON_PROP_CAPTURE_DESTINATION, value) == PTP_RC_OK)
         return true;
     logFormat(ZQ_LOG_WARNING, "canon: CaptureDestination := {} (0x{:02x}) rejected", text, *code);
     return false;
@@ -662,7 +665,7 @@ bool PtpCanonDriver::setCaptureDestination(std::string_view text)
 
 std::vector<SettingDescriptor> PtpCanonDriver::describeSettings()
 {
-    const PtpPropertyDef* dest = m_device.profile().findProperty(CANON_PROP_CAPTURE_DESTINATION);
+    const PtpPropertyDef* dest = m_device->profile().findProperty(CANON_PROP_CAPTURE_DESTINATION);
     const auto reported = m_propertyValues.find(CANON_PROP_CAPTURE_DESTINATION);
     if (!dest || reported == m_propertyValues.end())
         return {};
@@ -721,36 +724,36 @@ void PtpCanonDriver::applySetting(uint64_t requestId, uint16_t kind, const Setti
 {
     m_owner.check("canon driver");
     if (!target.value) {
-        m_device.finishRequest(requestId, DriverOutcome::Unsupported);
+        m_events.finishRequest(requestId, DriverOutcome::Unsupported);
         return;
     }
-    PtpSession& s = m_device.session();
+    PtpSession& s = m_device->session();
     if (kind == static_cast<uint16_t>(SettingKindId::StorageMode)) {
         const std::optional<uint32_t> code =
-            profileValueCode(m_device.profile().findProperty(CANON_PROP_CAPTURE_DESTINATION), target.value->view());
+            profileValueCode(m_device->profile().findProperty(CANON_PROP_CAPTURE_DESTINATION), target.value->view());
         if (!code) {
-            m_device.finishRequest(requestId, DriverOutcome::Failed);
+            m_events.finishRequest(requestId, DriverOutcome::Failed);
             return;
         }
         PtpValue value;
         value.data = uint64_t{*code};
         value.dataType = PTP_DT_UINT32;
         const auto rc = canonSetDevicePropValueEx(s, CANON_PROP_CAPTURE_DESTINATION, value);
-        m_device.finishRequest(requestId, rc == PTP_RC_OK ? DriverOutcome::Ok : DriverOutcome::Failed);
+        m_events.finishRequest(requestId, rc == PTP_RC_OK ? DriverOutcome::Ok : DriverOutcome::Failed);
         return;
     }
     if (kind == static_cast<uint16_t>(SettingKindId::ImageQuality)) {
         const QualitySpec spec = parseQualityKey(target.value->view());
         if (!spec.found) {
-            m_device.finishRequest(requestId, DriverOutcome::Unsupported);
+            m_events.finishRequest(requestId, DriverOutcome::Unsupported);
             return;
         }
         const std::vector<uint8_t> bytes = canonEncodeImageFormat({spec.kind, spec.size, spec.chroma});
         const auto rc = canonSetDevicePropValueExBytes(s, CANON_PROP_IMAGE_FORMAT, bytes);
-        m_device.finishRequest(requestId, rc == PTP_RC_OK ? DriverOutcome::Ok : DriverOutcome::Failed);
+        m_events.finishRequest(requestId, rc == PTP_RC_OK ? DriverOutcome::Ok : DriverOutcome::Failed);
         return;
     }
-    m_device.finishRequest(requestId, DriverOutcome::Unsupported);
+    m_events.finishRequest(requestId, DriverOutcome::Unsupported);
 }
 
 } // namespace zq

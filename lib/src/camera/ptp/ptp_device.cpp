@@ -1,16 +1,12 @@
-// PtpDevice: connect, maker detection, the vendor driver's calls, event records, card operations
+// PtpDevice: maker detection, the open session with its DeviceInfo and profile, card operations
 // and the guarded download. Device thread only.
 #include "camera/ptp/ptp_device.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "base/date.h"
 #include "base/log.h"
-#include "base/log_text.h"
 #include "base/raw_extensions.h"
-#include "camera/camera_settings.h"
-#include "camera/ptp/ptp_driver.h"
 #include "db/casefold.h"
 #include "ptp/ptp_context.h"
 #include "ptp/ptp_operations.h"
@@ -20,22 +16,6 @@ namespace zq {
 namespace {
 
 constexpr uint32_t SIZE_UNKNOWN = 0xFFFFFFFFu;
-
-const char* outcomeWord(DriverOutcome outcome)
-{
-    switch (outcome) {
-    case DriverOutcome::Ok:
-        return "OK";
-    case DriverOutcome::Failed:
-        return "FAILED";
-    case DriverOutcome::Unsupported:
-        return "UNSUPPORTED";
-    case DriverOutcome::Cancelled:
-        return "CANCELLED";
-    default:
-        return "?";
-    }
-}
 
 int64_t steadyNs()
 {
@@ -135,211 +115,19 @@ PtpPhotoKind ptpPhotoKind(uint16_t objectFormat, std::string_view fileName)
 
 PtpDevice::PtpDevice(PtpExecutor& executor) : m_session(executor) {}
 
-PtpDevice::~PtpDevice()
-{
-    if (m_driver)
-        m_driver->disconnect();
-    m_events.clear();
-    m_driver.reset();
-}
-
-bool PtpDevice::connect()
+bool PtpDevice::open()
 {
     // A failed open shows in the next step: the session refuses GetDeviceInfo.
     m_session.open();
     std::optional<PtpDeviceInfo> info = m_session.getDeviceInfo();
     m_deviceInfo = info ? std::move(*info) : PtpDeviceInfo();
     m_profile = ptpProfileFor(m_deviceInfo);
-    m_driver = m_driverFactory ? m_driverFactory(*this) : makePtpDriver(*this);
-    const auto& ops = m_deviceInfo.operationsSupported;
-    // A body that is not ready is tried again every few seconds: say why once, not at every try.
-    const bool firstRefusal = !m_notReadyLogged;
-    if (info && vendor() == PtpVendor::Nikon && !ops.empty() &&
-        std::find(ops.begin(), ops.end(), PTP_OC_INITIATE_CAPTURE) == ops.end()) {
-        if (firstRefusal)
-            logFormat(ZQ_LOG_INFO,
-                      "ptp: {} appears to be switched off (charging over USB) - ignoring until it is powered on",
-                      m_deviceInfo.model);
-        m_notReadyLogged = true;
-        return false;
-    }
-    if (!m_driver->connect()) {
-        if (firstRefusal)
-            logFormat(ZQ_LOG_WARNING, "ptp: vendor connect handshake failed");
-        m_notReadyLogged = true;
-        return false;
-    }
-    if (info)
-        m_notReadyLogged = false;
     return info.has_value();
 }
 
-void PtpDevice::disconnect()
+void PtpDevice::close()
 {
-    if (m_driver) {
-        m_driver->disconnect();
-        m_driver.reset();
-    }
     m_session.close();
-}
-
-String PtpDevice::serialNumber()
-{
-    if (m_driver) {
-        String serial = m_driver->serialNumber();
-        if (!serial.empty())
-            return serial;
-    }
-    return m_deviceInfo.serialNumber;
-}
-
-std::optional<uint64_t> PtpDevice::shutterCount()
-{
-    return m_driver ? m_driver->shutterCount() : std::nullopt;
-}
-
-void PtpDevice::capture(uint64_t requestId)
-{
-    logFormat(ZQ_LOG_DEBUG, "ptp: capture {} requested", requestId);
-    if (m_driver)
-        m_driver->capture(requestId);
-    else
-        finishRequest(requestId, DriverOutcome::Failed);
-}
-
-void PtpDevice::autofocus(uint64_t requestId)
-{
-    logFormat(ZQ_LOG_DEBUG, "ptp: autofocus {} requested", requestId);
-    if (m_driver)
-        m_driver->autofocus(requestId);
-    else
-        finishRequest(requestId, DriverOutcome::Failed);
-}
-
-void PtpDevice::cancel(uint64_t requestId)
-{
-    logFormat(ZQ_LOG_DEBUG, "ptp: cancel {} requested", requestId);
-    if (m_driver)
-        m_driver->cancel(requestId);
-}
-
-void PtpDevice::applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target)
-{
-    const std::string value = target.value ? std::string(target.value->view())
-                              : target.raw ? fmt::format("{}", *target.raw)
-                                           : std::string("(nothing)");
-    logFormat(ZQ_LOG_DEBUG, "ptp: set {} = {} ({})", settingKindKey(kind), value, requestId);
-    if (m_driver)
-        m_driver->applySetting(requestId, kind, target);
-    else
-        finishRequest(requestId, DriverOutcome::Failed);
-}
-
-std::vector<SettingDescriptor> PtpDevice::describeSettings()
-{
-    return m_driver ? m_driver->describeSettings() : std::vector<SettingDescriptor>();
-}
-
-std::vector<CameraDriverEvent> PtpDevice::tick(int64_t steadyNowNs)
-{
-    return m_driver ? m_driver->tick(steadyNowNs) : takeEvents();
-}
-
-bool PtpDevice::beginCardAccess()
-{
-    return m_driver ? m_driver->beginCardAccess() : false;
-}
-
-void PtpDevice::endCardAccess()
-{
-    if (m_driver)
-        m_driver->endCardAccess();
-}
-
-std::optional<PtpDownloadedObject> PtpDevice::download(uint32_t handle, const DownloadPieceSink& onPiece)
-{
-    const int64_t start = steadyNs();
-    std::optional<PtpDownloadedObject> object = m_driver ? m_driver->downloadObject(handle, onPiece) : std::nullopt;
-    if (!object) {
-        logFormat(ZQ_LOG_WARNING, "ptp: object {} did not download", handle);
-        return std::nullopt;
-    }
-    object->elapsedNs = steadyNs() - start;
-    const double seconds = static_cast<double>(object->elapsedNs) / 1e9;
-    const double rate = seconds > 0 ? static_cast<double>(object->data.size()) / (seconds * 1024 * 1024) : 0.0;
-    logFormat(ZQ_LOG_DEBUG, "ptp: downloaded {} ({} bytes in {:.2f}s, {:.1f} MB/s)", object->fileName,
-              object->data.size(), seconds, rate);
-    return object;
-}
-
-std::vector<CameraDriverEvent> PtpDevice::takeEvents()
-{
-    std::vector<CameraDriverEvent> out;
-    out.swap(m_events);
-    return out;
-}
-
-void PtpDevice::finishRequestWithObjects(uint64_t id, DriverOutcome outcome, std::vector<uint32_t> handles)
-{
-    const std::string objects = handles.empty() ? std::string() : fmt::format(" with {} object(s)", handles.size());
-    logFormat(ZQ_LOG_DEBUG, "ptp: request {} finished {}{}", id, outcomeWord(outcome), objects);
-    CameraDriverEvent e;
-    e.kind = CameraDriverEventKind::RequestFinished;
-    e.id = id;
-    e.result = outcome;
-    e.objects = std::move(handles);
-    m_events.push_back(std::move(e));
-}
-
-void PtpDevice::announceObject(uint32_t handle, const PtpObjectInfo& info, bool inBuffer, bool fetchNow,
-                               const PtpShotGroup& group)
-{
-    const String name = ptpDisplayName(info.filename.view());
-    const std::string place =
-        group.groupSize > 1 ? fmt::format(", {} of {}", group.groupIndex + 1, group.groupSize) : "";
-    logFormat(ZQ_LOG_DEBUG, "ptp: announcing {} ({} bytes, {}, {}{}{}){}", name.empty() ? String("(unnamed)") : name,
-              info.objectCompressedSize, m_profile.objectFormatName(info.objectFormat), inBuffer ? "buffer" : "card",
-              place, group.groupSize > 1 && group.primary ? ", primary" : "", fetchNow ? " - to fetch now" : "");
-    const auto format = static_cast<uint8_t>(ptpPhotoKind(info.objectFormat, name.view()));
-    if (format == 0) {
-        logFormat(ZQ_LOG_INFO, "ptp: {} (format 0x{:04x}) is not a photo - not recorded", logText(name),
-                  info.objectFormat);
-        return;
-    }
-    CameraDriverEvent e;
-    e.kind = CameraDriverEventKind::ObjectAdded;
-    e.captureTime = parseCameraDateTime(info.captureDate.view()).value_or(0);
-    e.groupId = group.groupId;
-    e.fileName = name;
-    e.handle = handle;
-    e.width = info.imagePixWidth != 0 ? info.imagePixWidth : static_cast<uint32_t>(std::max(0, m_profile.sensorWidth));
-    e.height =
-        info.imagePixHeight != 0 ? info.imagePixHeight : static_cast<uint32_t>(std::max(0, m_profile.sensorHeight));
-    e.format = format;
-    e.inBuffer = inBuffer;
-    e.fetchNow = fetchNow;
-    e.groupSize = group.groupSize;
-    e.groupIndex = group.groupIndex;
-    e.primary = group.primary;
-    e.nameHint = ptpDisplayName(group.nameHint.view());
-    // The group's own format where the driver gives one, as named by the primary's predicted name.
-    const uint8_t groupFormat =
-        group.groupFormat == 0 || group.groupFormat == info.objectFormat
-            ? format
-            : static_cast<uint8_t>(
-                  ptpPhotoKind(group.groupFormat, e.nameHint.empty() ? e.fileName.view() : e.nameHint.view()));
-    e.groupFormat = groupFormat != 0 ? groupFormat : format;
-    m_events.push_back(std::move(e));
-}
-
-void PtpDevice::reportProgress(uint64_t id, uint64_t done, uint64_t total)
-{
-    CameraDriverEvent e;
-    e.kind = CameraDriverEventKind::Progress;
-    e.id = id;
-    e.done = done;
-    e.total = total;
-    m_events.push_back(std::move(e));
 }
 
 std::optional<std::vector<uint32_t>> PtpDevice::cardStorages()

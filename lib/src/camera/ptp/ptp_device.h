@@ -1,11 +1,9 @@
-// One connected PTP camera on its device thread: the session, the DeviceInfo and effective profile,
-// the maker and its vendor driver, the pending device events, the card operations and the guarded
-// download of a whole object. Everything belongs to the device thread; nothing here is locked.
+// The PTP device service a maker's driver works over: one camera's session, its DeviceInfo and
+// effective profile, the card operations and the guarded download of a whole object. It knows no
+// driver. Everything belongs to the camera's device thread; nothing here is locked.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -18,10 +16,6 @@
 #include "ptp/ptp_datasets.h"
 #include "ptp/ptp_profile.h"
 #include "ptp/ptp_session.h"
-
-namespace zq {
-class PtpDriver;
-} // namespace zq
 
 namespace zq {
 
@@ -47,15 +41,6 @@ enum class PtpPhotoKind : uint8_t { NotPhoto = 0, Jpeg = 1, Raw = 2, Heif = 3 };
 // raw photo only when the file name has a raw extension.
 PtpPhotoKind ptpPhotoKind(uint16_t objectFormat, std::string_view fileName);
 
-struct PtpShotGroup {
-    uint64_t groupId = 0;
-    uint8_t groupSize = 1;
-    uint8_t groupIndex = 0;
-    bool primary = true;
-    uint16_t groupFormat = 0;
-    String nameHint;
-};
-
 struct PtpDownloadedObject {
     String fileName;
     uint16_t format = 0;
@@ -74,49 +59,20 @@ inline constexpr uint64_t PTP_MAX_THUMBNAIL_BYTES = 4ull << 20;
 class PtpDevice {
 public:
     explicit PtpDevice(PtpExecutor& executor);
-    ~PtpDevice();
     PtpDevice(const PtpDevice&) = delete;
     PtpDevice& operator=(const PtpDevice&) = delete;
 
-    // The session, the DeviceInfo, the profile, the vendor driver and its handshake. False when the
-    // DeviceInfo did not come, a Nikon body is switched off (charging over USB) or the handshake
-    // failed: a body that did not finish its handshake is not ready to shoot.
-    bool connect();
-    // The driver's teardown, then the session's end; the DeviceInfo and profile stay.
-    void disconnect();
-    bool hasDriver() const { return m_driver != nullptr; }
-    // The driver factory connect uses; makePtpDriver unless a test gives another.
-    using DriverFactory = std::function<std::unique_ptr<PtpDriver>(PtpDevice&)>;
-    void setDriverFactory(DriverFactory factory) { m_driverFactory = std::move(factory); }
-    PtpDriver* driver() { return m_driver.get(); }
-
-    // Forwarded to the driver; only after a connect made one (a request without one fails).
-    String serialNumber();
-    std::optional<uint64_t> shutterCount();
-    void capture(uint64_t requestId);
-    void autofocus(uint64_t requestId);
-    void cancel(uint64_t requestId);
-    void applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target);
-    std::vector<SettingDescriptor> describeSettings();
-    std::vector<CameraDriverEvent> tick(int64_t steadyNowNs);
-    bool beginCardAccess();
-    void endCardAccess();
-    // The driver's download, timed and logged; each piece is handed to `onPiece` as it arrives.
-    std::optional<PtpDownloadedObject> download(uint32_t handle, const DownloadPieceSink& onPiece = {});
+    // Opens the session (when not open yet), reads the DeviceInfo with its one reset and retry and
+    // takes the profile for it. False when the DeviceInfo did not come: it is then empty, and so
+    // is the profile but for its standard layer.
+    bool open();
+    // Ends the session; the DeviceInfo and profile stay.
+    void close();
 
     PtpSession& session() { return m_session; }
     const PtpDeviceInfo& deviceInfo() const { return m_deviceInfo; }
     const PtpProfile& profile() const { return m_profile; }
     PtpVendor vendor() const { return ptpVendorOf(m_deviceInfo); }
-
-    std::vector<CameraDriverEvent> takeEvents();
-    void finishRequest(uint64_t id, DriverOutcome outcome) { finishRequestWithObjects(id, outcome, {}); }
-    void finishRequestWithObjects(uint64_t id, DriverOutcome outcome, std::vector<uint32_t> handles);
-    // Queues the object with its file formats as photo kinds; an object that is no photo (a movie,
-    // a script, a folder) is left out, whatever the body announces.
-    void announceObject(uint32_t handle, const PtpObjectInfo& info, bool inBuffer, bool fetchNow,
-                        const PtpShotGroup& group);
-    void reportProgress(uint64_t id, uint64_t done, uint64_t total);
 
     // Card operations: none on failure; cardStorages gives an empty list instead.
     std::optional<std::vector<uint32_t>> cardStorages();
@@ -135,10 +91,6 @@ private:
     PtpSession m_session;
     PtpProfile m_profile;
     PtpDeviceInfo m_deviceInfo;
-    std::unique_ptr<PtpDriver> m_driver;
-    DriverFactory m_driverFactory;
-    std::vector<CameraDriverEvent> m_events;
-    bool m_notReadyLogged = false;
 };
 
 } // namespace zq

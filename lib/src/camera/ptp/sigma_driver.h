@@ -1,6 +1,6 @@
 // The Sigma driver for bodies in Camera Control mode: it polls their status, tracks each frame by
 // its 8-bit ImageID, reads the frame's files by address and writes settings as DataGroup fields.
-// It belongs to its device and runs only on that device's thread; it holds no lock.
+// It owns its device and runs only on that camera's device thread; it holds no lock.
 #pragma once
 
 #include <cstdint>
@@ -81,17 +81,17 @@ String formatCodeList(std::span<const uint16_t> codes);
 
 class PtpSigmaDriver : public PtpDriver {
 public:
-    explicit PtpSigmaDriver(PtpDevice& device);
+    explicit PtpSigmaDriver(std::unique_ptr<PtpDevice> device);
 
     bool connect() override;
     String serialNumber() override;
-    void disconnect() override;
+    bool disconnect() override;
     void capture(uint64_t requestId) override;
     void cancel(uint64_t requestId) override;
     void applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target) override;
     std::vector<SettingDescriptor> describeSettings() override;
-    std::vector<CameraDriverEvent> tick(int64_t steadyNowNs) override;
-    std::optional<PtpDownloadedObject> downloadObject(uint32_t handle, const DownloadPieceSink& onPiece) override;
+    void poll(int64_t steadyNowNs) override;
+    std::optional<PtpDownloadedObject> fetchObject(uint32_t handle, const DownloadPieceSink& onPiece) override;
     bool beginCardAccess() override { return false; }
 
     // The busy retries' wait; a test hands in its virtual clock.

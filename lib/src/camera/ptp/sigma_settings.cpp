@@ -633,7 +633,7 @@ DriverOutcome PtpSigmaDriver::applyOther(uint16_t kind, const SettingTarget& tar
         if (!row)
             return DriverOutcome::Failed;
         const SigmaIfdEntry entry = sigmaByteEntry(1, static_cast<uint8_t>(row->value));
-        return outcome(sigmaSetIfd9032(m_device.session(), std::span(&entry, 1)) == PTP_RC_OK);
+        return outcome(sigmaSetIfd9032(m_device->session(), std::span(&entry, 1)) == PTP_RC_OK);
     }
     case SettingKindId::DriveMode: {
         if (const SigmaSettingRow* speed = sigmaFindOptionByKey(CONTINUOUS_SPEED, target))
@@ -665,21 +665,21 @@ DriverOutcome PtpSigmaDriver::applyOther(uint16_t kind, const SettingTarget& tar
 void PtpSigmaDriver::applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target)
 {
     if (!m_connected) {
-        m_device.finishRequest(requestId, DriverOutcome::Failed);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     refreshState();
     if (kind == kindOf(SettingKindId::ControlMode)) {
-        m_device.finishRequest(requestId, setControlMode(target) ? DriverOutcome::Ok : DriverOutcome::Failed);
+        m_events.finishRequest(requestId, setControlMode(target) ? DriverOutcome::Ok : DriverOutcome::Failed);
         return;
     }
     if (cameraHasControl()) {
         logFormat(ZQ_LOG_WARNING, "ptp/sigma: the camera has control - settings are changed on the body");
-        m_device.finishRequest(requestId, DriverOutcome::Failed);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     const DriverOutcome outcome = isExposureSetting(kind) ? applyExposure(kind, target) : applyOther(kind, target);
-    m_device.finishRequest(requestId, outcome);
+    m_events.finishRequest(requestId, outcome);
 }
 
 } // namespace zq
