@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "camera/ptp/camera_ptp_driver.h"
-#include "camera/ptp/canon_driver.h"
+#include "camera/ptp/makers/canon_driver.h"
 #include "ptp/ptp_context.h"
 #include "support/sim_ptp_canon.h"
 #include "support/sim_ptp_executor.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "camera/ptp/ptp_device.h"
+#include "camera/ptp/device/ptp_device.h"
 #include "ptp/ptp_context.h"
 #include "support/sim_ptp_executor.h"
 

@@ -11,7 +11,7 @@
 
 #include "camera/camera_settings.h"
 #include "camera/ptp/camera_ptp_driver.h"
-#include "camera/ptp/nikon_driver.h"
+#include "camera/ptp/makers/nikon_driver.h"
 #include "ptp/ptp_context.h"
 #include "support/sim_ptp_executor.h"
 #include "support/sim_ptp_nikon.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "camera/ptp/camera_ptp_driver.h"
-#include "camera/ptp/sigma_driver.h"
-#include "camera/ptp/sigma_operations.h"
+#include "camera/ptp/makers/sigma_driver.h"
+#include "camera/ptp/makers/sigma_operations.h"
 #include "ptp/ptp_context.h"
 #include "support/sim_ptp_executor.h"
 #include "support/sim_ptp_sigma.h"

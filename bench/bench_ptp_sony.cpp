@@ -11,7 +11,7 @@
 #include <string>
 
 #include "camera/ptp/camera_ptp_driver.h"
-#include "camera/ptp/sony_driver.h"
+#include "camera/ptp/makers/sony_driver.h"
 #include "ptp/ptp_context.h"
 #include "support/sim_ptp_executor.h"
 #include "support/sim_ptp_sony.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "camera/camera_settings.h"
-#include "camera/ptp/canon_driver.h"
+#include "camera/ptp/makers/canon_driver.h"
 #include "import/import_store.h"
 #include "ptp/ptp_profile.h"
 #include "support/log_capture.h"

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "camera/camera_settings.h"
-#include "camera/ptp/nikon_driver.h"
+#include "camera/ptp/makers/nikon_driver.h"
 #include "import/import_store.h"
 #include "ptp/ptp_datasets.h"
 #include "support/log_capture.h"

@@ -2,7 +2,7 @@
 // receives them, and how answers and refusals come back.
 #include <gtest/gtest.h>
 
-#include "camera/ptp/sigma_operations.h"
+#include "camera/ptp/makers/sigma_operations.h"
 #include "support/ptp_device_rig.h"
 #include "support/sim_ptp_sigma.h"
 

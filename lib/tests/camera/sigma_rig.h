@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "camera/ptp/sigma_driver.h"
+#include "camera/ptp/makers/sigma_driver.h"
 #include "support/ptp_device_rig.h"
 #include "support/sim_ptp_sigma.h"
 

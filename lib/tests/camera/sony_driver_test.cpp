@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "camera/camera_settings.h"
-#include "camera/ptp/sony_driver.h"
+#include "camera/ptp/makers/sony_driver.h"
 #include "import/import_store.h"
 #include "support/log_capture.h"
 #include "support/ptp_device_rig.h"

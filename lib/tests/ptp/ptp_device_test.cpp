@@ -3,7 +3,7 @@
 // short or oversized object is no download, names are display text); and a driver's event list.
 #include <gtest/gtest.h>
 
-#include "camera/ptp/ptp_events.h"
+#include "camera/ptp/driver/ptp_events.h"
 #include "support/log_capture.h"
 #include "support/piece_recorder.h"
 #include "support/ptp_device_rig.h"

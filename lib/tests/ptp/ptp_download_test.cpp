@@ -7,7 +7,7 @@
 #include <deque>
 #include <new>
 
-#include "camera/ptp/ptp_download.h"
+#include "camera/ptp/device/ptp_download.h"
 #include "ptp/ptp_session.h"
 #include "support/log_capture.h"
 #include "support/piece_recorder.h"

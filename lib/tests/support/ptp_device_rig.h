@@ -7,7 +7,7 @@
 #include <string>
 
 #include "camera/ptp/camera_ptp_driver.h"
-#include "camera/ptp/ptp_device.h"
+#include "camera/ptp/device/ptp_device.h"
 #include "support/ptp_profiles_fixture.h"
 #include "support/sim_ptp_executor.h"
 

@@ -9,8 +9,8 @@
 
 #include "camera/camera_driver.h"
 #include "camera/device_handler.h"
-#include "camera/ptp/ptp_device.h"
-#include "camera/ptp/ptp_driver.h"
+#include "camera/ptp/device/ptp_device.h"
+#include "camera/ptp/driver/ptp_driver.h"
 #include "ptp/ptp_executor.h"
 
 namespace zq {

@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-#include "camera/ptp/canon_driver.h"
-#include "camera/ptp/nikon_driver.h"
-#include "camera/ptp/sigma_driver.h"
-#include "camera/ptp/sony_driver.h"
+#include "camera/ptp/makers/canon_driver.h"
+#include "camera/ptp/makers/nikon_driver.h"
+#include "camera/ptp/makers/sigma_driver.h"
+#include "camera/ptp/makers/sony_driver.h"
 
 namespace zq {
 

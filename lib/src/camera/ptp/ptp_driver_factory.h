@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "camera/ptp/ptp_device.h"
-#include "camera/ptp/ptp_driver.h"
+#include "camera/ptp/device/ptp_device.h"
+#include "camera/ptp/driver/ptp_driver.h"
 
 namespace zq {
 

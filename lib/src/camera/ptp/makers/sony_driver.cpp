@@ -1,7 +1,7 @@
 // The Sony driver and the camera module's handshake: connect, the held press, object polling with
 // RAW+processed pairing and bounded retries, and destination and image quality through the
 // profile's value texts. Device thread only.
-#include "camera/ptp/sony_driver.h"
+#include "camera/ptp/makers/sony_driver.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The Canon EOS driver: handshake, event poll and handling, buffered transfers and their expiry,
 // capture with its diagnostics, announcement and grouping, the two download paths, and settings.
 // Device thread only; no locks.
-#include "camera/ptp/canon_driver.h"
+#include "camera/ptp/makers/canon_driver.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "camera/camera_settings.h"
-#include "camera/ptp/ptp_download.h"
+#include "camera/ptp/device/ptp_download.h"
 #include "ptp/ptp_operations.h"
 #include "storage/storage_paths.h"
 

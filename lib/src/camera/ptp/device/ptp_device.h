@@ -12,7 +12,7 @@
 #include "base/bytes.h"
 #include "base/string.h"
 #include "camera/camera_driver.h"
-#include "camera/ptp/ptp_download.h"
+#include "camera/ptp/device/ptp_download.h"
 #include "ptp/ptp_datasets.h"
 #include "ptp/ptp_profile.h"
 #include "ptp/ptp_session.h"

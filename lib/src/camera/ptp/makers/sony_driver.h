@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "camera/camera_driver.h"
-#include "camera/ptp/ptp_driver.h"
+#include "camera/ptp/driver/ptp_driver.h"
 #include "ptp/sony_datasets.h"
 
 namespace zq {

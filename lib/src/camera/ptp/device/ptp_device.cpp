@@ -1,6 +1,6 @@
 // PtpDevice: maker detection, the open session with its DeviceInfo and profile, card operations
 // and the guarded download. Device thread only.
-#include "camera/ptp/ptp_device.h"
+#include "camera/ptp/device/ptp_device.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 // The pieced download: requests and retries, the bounded buffer and the hand-on of each piece.
 // Device thread only.
-#include "camera/ptp/ptp_download.h"
+#include "camera/ptp/device/ptp_download.h"
 
 #include <algorithm>
 #include <limits>

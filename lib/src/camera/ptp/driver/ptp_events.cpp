@@ -1,12 +1,12 @@
 // The event list: the records and their log lines. Device thread only.
-#include "camera/ptp/ptp_events.h"
+#include "camera/ptp/driver/ptp_events.h"
 
 #include <algorithm>
 
 #include "base/date.h"
 #include "base/log.h"
 #include "base/log_text.h"
-#include "camera/ptp/ptp_device.h"
+#include "camera/ptp/device/ptp_device.h"
 
 namespace zq {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "camera/camera_driver.h"
-#include "camera/ptp/ptp_driver.h"
+#include "camera/ptp/driver/ptp_driver.h"
 #include "ptp/sigma_datasets.h"
 
 namespace zq {

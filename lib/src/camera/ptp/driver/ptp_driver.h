@@ -13,8 +13,8 @@
 
 #include "base/string.h"
 #include "camera/camera_driver.h"
-#include "camera/ptp/ptp_device.h"
-#include "camera/ptp/ptp_events.h"
+#include "camera/ptp/device/ptp_device.h"
+#include "camera/ptp/driver/ptp_events.h"
 
 namespace zq {
 

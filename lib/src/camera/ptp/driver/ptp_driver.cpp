@@ -1,7 +1,7 @@
 // The driver base (identity, the timed download, card reading, the default capture), the standard
 // driver (settings from the standard properties, objects from ObjectAdded events) and the Fujifilm
 // shutter count. Device thread only, except busySince.
-#include "camera/ptp/ptp_driver.h"
+#include "camera/ptp/driver/ptp_driver.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // PtpNikonDriver: connect and disconnect, the readiness waits and polls, capture, autofocus, the
 // event list with its shot groups, downloads with their retries, and the two settings. Device
 // thread only; the group-id counter is the one value shared by every device, and it is atomic.
-#include "camera/ptp/nikon_driver.h"
+#include "camera/ptp/makers/nikon_driver.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,7 @@
 
 #include "base/log.h"
 #include "base/platform.h"
-#include "camera/ptp/ptp_download.h"
+#include "camera/ptp/device/ptp_download.h"
 #include "ptp/ptp_datasets.h"
 #include "ptp/ptp_operations.h"
 #include "storage/storage_paths.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/thread_owner.h"
-#include "camera/ptp/ptp_driver.h"
+#include "camera/ptp/driver/ptp_driver.h"
 #include "ptp/canon_operations.h"
 
 namespace zq {

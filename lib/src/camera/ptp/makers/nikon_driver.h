@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "camera/camera_settings.h"
-#include "camera/ptp/nikon_operations.h"
-#include "camera/ptp/ptp_driver.h"
+#include "camera/ptp/driver/ptp_driver.h"
+#include "camera/ptp/makers/nikon_operations.h"
 
 namespace zq {
 

@@ -8,8 +8,8 @@
 
 #include "base/log.h"
 #include "camera/camera_settings.h"
-#include "camera/ptp/sigma_driver.h"
-#include "camera/ptp/sigma_operations.h"
+#include "camera/ptp/makers/sigma_driver.h"
+#include "camera/ptp/makers/sigma_operations.h"
 
 namespace zq {
 

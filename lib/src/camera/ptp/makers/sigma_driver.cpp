@@ -1,6 +1,6 @@
 // The Sigma driver's connection, camera state, polling, frame tracking, file listing and
 // download. Settings are in sigma_settings.cpp. Device thread only; nothing is locked.
-#include "camera/ptp/sigma_driver.h"
+#include "camera/ptp/makers/sigma_driver.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,8 +8,8 @@
 
 #include "base/log.h"
 #include "base/platform.h"
-#include "camera/ptp/ptp_download.h"
-#include "camera/ptp/sigma_operations.h"
+#include "camera/ptp/device/ptp_download.h"
+#include "camera/ptp/makers/sigma_operations.h"
 
 namespace zq {
 
