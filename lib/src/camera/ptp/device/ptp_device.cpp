@@ -3,7 +3,6 @@
 #include "camera/ptp/device/ptp_device.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "base/log.h"
 #include "base/raw_extensions.h"
@@ -16,12 +15,6 @@ namespace zq {
 namespace {
 
 constexpr uint32_t SIZE_UNKNOWN = 0xFFFFFFFFu;
-
-int64_t steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 } // namespace
 
@@ -186,7 +179,6 @@ std::optional<PtpDownloadedObject> PtpDevice::downloadWhole(uint32_t handle, con
     const std::optional<PtpObjectInfo> info = ptpGetObjectInfo(m_session, handle);
     if (!info)
         return std::nullopt;
-    const int64_t start = steadyNs();
     const uint32_t claimed = info->objectCompressedSize;
     PtpPiecedDownload plan;
     plan.handle = handle;
@@ -213,9 +205,7 @@ std::optional<PtpDownloadedObject> PtpDevice::downloadWhole(uint32_t handle, con
     }
     if (got.end != PtpDownloadEnd::Whole)
         return std::nullopt;
-    PtpDownloadedObject object = ptpDownloadedObject(*info, std::move(got.data));
-    object.elapsedNs = steadyNs() - start;
-    return object;
+    return ptpDownloadedObject(*info, std::move(got.data));
 }
 
 } // namespace zq

@@ -47,7 +47,6 @@ struct PtpDownloadedObject {
     uint32_t width = 0;
     uint32_t height = 0;
     Bytes data;
-    int64_t elapsedNs = 0;
 };
 
 // A whole object as the camera sent it: its ObjectInfo's format and size, its name as display text.

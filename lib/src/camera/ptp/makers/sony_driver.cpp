@@ -326,8 +326,6 @@ std::optional<PtpDownloadedObject> PtpSonyDriver::fetchObject(uint32_t handle, c
     std::optional<PtpDownloadedObject> object = m_device->downloadWhole(handle, onPiece);
     if (object && handle == IN_MEMORY_HANDLE)
         m_offered.reset();
-    if (object)
-        object->elapsedNs = 0;
     return object;
 }
 
