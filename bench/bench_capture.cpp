@@ -81,7 +81,7 @@ public:
         std::vector<zq::CameraDriverEvent> events;
         for (uint64_t id : m_finished) {
             zq::CameraDriverEvent done;
-            done.kind = static_cast<uint8_t>(zq::CameraDriverEventKind::RequestFinished);
+            done.kind = zq::CameraDriverEventKind::RequestFinished;
             done.id = id;
             events.push_back(done);
         }
@@ -90,7 +90,7 @@ public:
         if (wanted > m_handed) {
             m_handed = wanted;
             zq::CameraDriverEvent added;
-            added.kind = static_cast<uint8_t>(zq::CameraDriverEventKind::ObjectAdded);
+            added.kind = zq::CameraDriverEventKind::ObjectAdded;
             added.handle = wanted;
             added.fileName = fmt::format("IMG_{:04d}.JPG", wanted);
             added.format = 1;

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "camera/ptp/canon_driver.h"
-#include "camera/ptp/ptp_device.h"
+#include "camera/ptp/camera_ptp_driver.h"
+#include "camera/ptp/makers/canon_driver.h"
 #include "ptp/ptp_context.h"
 #include "support/sim_ptp_canon.h"
 #include "support/sim_ptp_executor.h"
@@ -35,7 +35,7 @@ struct Rig {
     zqtest::SimCanonBody canon;
     std::shared_ptr<zqtest::SimPtpCamera> camera;
     std::unique_ptr<zqtest::SimPtpExecutor> executor;
-    std::unique_ptr<zq::PtpDevice> device;
+    std::unique_ptr<zq::CameraPtpDriver> ptp;
     zqtest::VirtualClock* clock = nullptr;
 
     explicit Rig(std::vector<zqtest::SimCanonEntry> format)
@@ -48,22 +48,22 @@ struct Rig {
         canon.attach(*camera);
         clock = static_cast<zqtest::VirtualClock*>(&camera->clock());
         executor = std::make_unique<zqtest::SimPtpExecutor>(camera);
-        device = std::make_unique<zq::PtpDevice>(*executor);
-        device->setDriverFactory([this](zq::PtpDevice& d) {
-            auto driver = std::make_unique<zq::PtpCanonDriver>(d);
+        ptp = std::make_unique<zq::CameraPtpDriver>(*executor);
+        ptp->setDriverFactory([this](std::unique_ptr<zq::PtpDevice> d) {
+            auto driver = std::make_unique<zq::PtpCanonDriver>(std::move(d));
             zq::PtpCanonClock c = zq::canonSystemClock();
             c.steadyNs = [this] { return clock->nowNs(); };
             c.sleepNs = [this](int64_t ns) { clock->waitNs(ns); };
             driver->setClock(std::move(c));
             return driver;
         });
-        device->connect();
+        ptp->connect();
         camera->inject(zqtest::SimFault::delay(0, TRANSACTION_COST_NS, -1));
     }
     ~Rig()
     {
-        device->disconnect();
-        device.reset();
+        ptp->disconnect();
+        ptp.reset();
         zq::ptpClose();
         zq::ptpOverrideDataDirs(std::nullopt);
     }
@@ -95,7 +95,7 @@ void BM_CanonIdle(benchmark::State& state)
         const size_t mark = rig.camera->log().size();
         const int64_t start = rig.clock->nowNs();
         while (rig.clock->nowNs() - start < 60'000'000'000) {
-            benchmark::DoNotOptimize(rig.device->tick(rig.clock->nowNs()));
+            benchmark::DoNotOptimize(rig.ptp->tick(rig.clock->nowNs()));
             rig.clock->waitNs(ENGINE_IDLE_WAIT_NS);
         }
         const Traffic t = trafficSince(*rig.camera, mark);
@@ -124,15 +124,15 @@ void BM_CanonCapture(benchmark::State& state)
     for (auto _ : state) {
         const size_t mark = rig.camera->log().size();
         const int64_t start = rig.clock->nowNs();
-        rig.device->capture(++shots);
+        rig.ptp->capture(++shots);
         std::vector<uint32_t> handles;
         while (handles.size() < 2 && rig.clock->nowNs() - start < 10'000'000'000) {
-            for (const zq::PtpDeviceEvent& e : rig.device->tick(rig.clock->nowNs()))
-                if (e.kind == static_cast<uint8_t>(zq::PtpDeviceEventKind::ObjectAdded))
+            for (const zq::CameraDriverEvent& e : rig.ptp->tick(rig.clock->nowNs()))
+                if (e.kind == zq::CameraDriverEventKind::ObjectAdded)
                     handles.push_back(e.handle);
         }
         for (uint32_t h : handles) {
-            auto object = rig.device->download(h);
+            auto object = rig.ptp->downloadObject(h);
             if (!object)
                 state.SkipWithError("download failed");
             benchmark::DoNotOptimize(object);
@@ -167,9 +167,9 @@ void BM_CanonBufferedDownload60MB(benchmark::State& state)
         zqtest::ByteWriter w(zq::Endian::Little);
         w.u32(handle).u16(cc::FmtCr3).u16(0).u32(0).u32(BYTES);
         rig.canon.queueRecord(cc::EvRequestObjectTransfer, w.take());
-        rig.device->tick(rig.clock->nowNs());
+        rig.ptp->tick(rig.clock->nowNs());
         state.ResumeTiming();
-        auto object = rig.device->download(handle);
+        auto object = rig.ptp->downloadObject(handle);
         if (!object || object->data.size() != BYTES)
             state.SkipWithError("download failed");
         benchmark::DoNotOptimize(object);

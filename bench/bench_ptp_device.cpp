@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "camera/ptp/ptp_device.h"
+#include "camera/ptp/device/ptp_device.h"
 #include "ptp/ptp_context.h"
 #include "support/sim_ptp_executor.h"
 
@@ -39,7 +39,7 @@ void BM_DownloadWhole(benchmark::State& state)
     camera->addObject(object);
     zqtest::SimPtpExecutor executor(camera);
     zq::PtpDevice device(executor);
-    device.connect();
+    device.open();
 
     double peakCopies = 0;
     for (auto _ : state) {
@@ -59,7 +59,7 @@ void BM_DownloadWhole(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
     state.counters["peak_copies"] = peakCopies;
-    device.disconnect();
+    device.close();
     zq::ptpClose();
     zq::ptpOverrideDataDirs(std::nullopt);
 }

@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "camera/camera_settings.h"
-#include "camera/ptp/nikon_driver.h"
+#include "camera/ptp/camera_ptp_driver.h"
+#include "camera/ptp/makers/nikon_driver.h"
 #include "ptp/ptp_context.h"
 #include "support/sim_ptp_executor.h"
 #include "support/sim_ptp_nikon.h"
@@ -36,7 +37,7 @@ struct NikonBench {
     zqtest::SimNikonBody nikon = zqtest::nikonBody();
     std::shared_ptr<zqtest::SimPtpCamera> camera;
     std::unique_ptr<zqtest::SimPtpExecutor> executor;
-    std::unique_ptr<zq::PtpDevice> device;
+    std::unique_ptr<zq::CameraPtpDriver> ptp;
 
     NikonBench()
     {
@@ -46,19 +47,19 @@ struct NikonBench {
                 p.current = zqtest::SimValue::num(zqtest::nikoncode::NefJpegFine);
         camera = std::make_shared<zqtest::SimPtpCamera>(nikon.personality, std::make_shared<RealClock>());
         executor = std::make_unique<zqtest::SimPtpExecutor>(camera);
-        device = std::make_unique<zq::PtpDevice>(*executor);
-        device->connect();
+        ptp = std::make_unique<zq::CameraPtpDriver>(*executor);
+        ptp->connect();
         zq::SettingTarget host;
         host.value = zq::String("host");
-        device->applySetting(1, static_cast<uint16_t>(zq::SettingKindId::StorageMode), host);
-        device->describeSettings();
-        device->takeEvents();
+        ptp->applySetting(1, static_cast<uint16_t>(zq::SettingKindId::StorageMode), host);
+        ptp->describeSettings();
+        ptp->driver()->takeEvents();
         camera->inject(zqtest::SimFault::delay(0, TRANSACTION_COST_NS, -1));
     }
     ~NikonBench()
     {
-        device->disconnect();
-        device.reset();
+        ptp->disconnect();
+        ptp.reset();
         zq::ptpClose();
     }
     size_t transactions() const { return camera->log().size(); }
@@ -69,7 +70,7 @@ void BM_NikonIdleTicks(benchmark::State& state)
     NikonBench bench;
     const size_t before = bench.transactions();
     for (auto _ : state)
-        benchmark::DoNotOptimize(bench.device->tick(steadyNs()));
+        benchmark::DoNotOptimize(bench.ptp->tick(steadyNs()));
     state.counters["transactions_per_s"] =
         benchmark::Counter(double(bench.transactions() - before), benchmark::Counter::kIsRate);
 }
@@ -89,18 +90,18 @@ void BM_NikonCaptureRawJpeg(benchmark::State& state)
     const size_t before = bench.transactions();
     uint64_t request = 100;
     for (auto _ : state) {
-        bench.device->capture(++request);
+        bench.ptp->capture(++request);
         size_t files = 0;
         bool finished = false;
         for (int ticks = 0; ticks < 10'000 && (files < 2 || !finished); ++ticks) {
             bool objectSeen = false;
-            for (const zq::PtpDeviceEvent& e : bench.device->tick(steadyNs())) {
-                if (e.kind == static_cast<uint8_t>(zq::PtpDeviceEventKind::RequestFinished) && e.id == request)
+            for (const zq::CameraDriverEvent& e : bench.ptp->tick(steadyNs())) {
+                if (e.kind == zq::CameraDriverEventKind::RequestFinished && e.id == request)
                     finished = true;
-                if (e.kind != static_cast<uint8_t>(zq::PtpDeviceEventKind::ObjectAdded))
+                if (e.kind != zq::CameraDriverEventKind::ObjectAdded)
                     continue;
                 objectSeen = true;
-                if (bench.device->download(e.handle))
+                if (bench.ptp->downloadObject(e.handle))
                     ++files;
             }
             if (!objectSeen && pace.count() > 0)

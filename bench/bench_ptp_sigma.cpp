@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "camera/ptp/ptp_device.h"
-#include "camera/ptp/sigma_driver.h"
-#include "camera/ptp/sigma_operations.h"
+#include "camera/ptp/camera_ptp_driver.h"
+#include "camera/ptp/makers/sigma_driver.h"
+#include "camera/ptp/makers/sigma_operations.h"
 #include "ptp/ptp_context.h"
 #include "support/sim_ptp_executor.h"
 #include "support/sim_ptp_sigma.h"
@@ -22,7 +22,7 @@ struct SigmaBench {
     std::shared_ptr<SimSigmaBody> body = std::make_shared<SimSigmaBody>();
     std::shared_ptr<zqtest::SimPtpCamera> camera;
     std::unique_ptr<zqtest::SimPtpExecutor> executor;
-    std::unique_ptr<zq::PtpDevice> device;
+    std::unique_ptr<zq::CameraPtpDriver> ptp;
 
     SigmaBench()
     {
@@ -30,16 +30,16 @@ struct SigmaBench {
         zq::ptpOpen();
         camera = std::make_shared<zqtest::SimPtpCamera>(SimSigmaBody::personality(body));
         executor = std::make_unique<zqtest::SimPtpExecutor>(camera);
-        device = std::make_unique<zq::PtpDevice>(*executor);
-        device->connect();
+        ptp = std::make_unique<zq::CameraPtpDriver>(*executor);
+        ptp->connect();
     }
     ~SigmaBench()
     {
-        device.reset();
+        ptp.reset();
         zq::ptpClose();
         zq::ptpOverrideDataDirs(std::nullopt);
     }
-    zq::PtpSigmaDriver& driver() { return static_cast<zq::PtpSigmaDriver&>(*device->driver()); }
+    zq::PtpSigmaDriver& driver() { return static_cast<zq::PtpSigmaDriver&>(*ptp->driver()); }
 };
 
 // Every tick a second apart polls; the body's transaction count says what one poll costs.
@@ -49,7 +49,7 @@ void pollLoop(benchmark::State& state, SigmaBench& b)
     const size_t before = b.camera->log().size();
     for (auto _ : state) {
         now += 1'000'000'000;
-        benchmark::DoNotOptimize(b.device->tick(now));
+        benchmark::DoNotOptimize(b.ptp->tick(now));
     }
     const double transactions = double(b.camera->log().size() - before);
     state.counters["transactions/s"] = benchmark::Counter(transactions, benchmark::Counter::kIsRate);
@@ -70,8 +70,8 @@ void BM_SigmaPollTracking(benchmark::State& state)
     SigmaBench b;
     for (int i = 0; i < state.range(0); ++i)
         b.body->addFrame(zqtest::SimSigmaFrame{5, 2, {}, SimSigmaBody::dngAndJpeg(i + 1, 16)});
-    b.device->tick(0);
-    b.device->takeEvents();
+    b.ptp->tick(0);
+    b.ptp->driver()->takeEvents();
     pollLoop(state, b);
 }
 BENCHMARK(BM_SigmaPollTracking)->ArgName("frames")->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
@@ -91,16 +91,16 @@ void BM_SigmaDownload(benchmark::State& state)
         state.PauseTiming();
         const uint8_t id = b.body->addFrame(zqtest::SimSigmaFrame{5, 2, {}, {file}});
         b.driver().listFiles(2);
-        const auto events = b.device->takeEvents();
+        const auto events = b.ptp->driver()->takeEvents();
         const uint32_t handle = events.empty() ? 0 : events.back().handle;
         state.ResumeTiming();
-        auto got = b.driver().downloadObject(handle);
+        auto got = b.driver().fetchObject(handle, {});
         benchmark::DoNotOptimize(got);
         state.PauseTiming();
         if (!got || got->data.size() != bytes)
             state.SkipWithError("download failed");
         got.reset();
-        zq::sigmaClearImageDBSingle(b.device->session(), id);
+        zq::sigmaClearImageDBSingle(b.ptp->device().session(), id);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "camera/ptp/ptp_device.h"
-#include "camera/ptp/sony_driver.h"
+#include "camera/ptp/camera_ptp_driver.h"
+#include "camera/ptp/makers/sony_driver.h"
 #include "ptp/ptp_context.h"
 #include "support/sim_ptp_executor.h"
 #include "support/sim_ptp_sony.h"
@@ -57,7 +57,7 @@ struct SonyRig {
     std::shared_ptr<zqtest::SimSonyState> state = std::make_shared<zqtest::SimSonyState>();
     std::shared_ptr<zqtest::SimPtpCamera> body;
     std::unique_ptr<zqtest::SimPtpExecutor> executor;
-    std::unique_ptr<zq::PtpDevice> device;
+    std::unique_ptr<zq::CameraPtpDriver> ptp;
 
     SonyRig()
     {
@@ -70,10 +70,10 @@ struct SonyRig {
                             {1, 2, 3, 4, 5, 6, 7, 8}});
         body = std::make_shared<zqtest::SimPtpCamera>(zqtest::sonyBody(state));
         executor = std::make_unique<zqtest::SimPtpExecutor>(body);
-        device = std::make_unique<zq::PtpDevice>(*executor);
-        device->connect();
-        device->applySetting(1, 10, zq::SettingTarget{zq::String("host"), std::nullopt});
-        device->takeEvents();
+        ptp = std::make_unique<zq::CameraPtpDriver>(*executor);
+        ptp->connect();
+        ptp->applySetting(1, 10, zq::SettingTarget{zq::String("host"), std::nullopt});
+        ptp->driver()->takeEvents();
     }
 
     uint64_t bytesRead() const
@@ -93,12 +93,12 @@ void BM_SonyIdleTick(benchmark::State& state)
     int64_t now = 0;
     for (auto _ : state) {
         now += IDLE_TICK_NS;
-        benchmark::DoNotOptimize(rig.device->tick(now));
+        benchmark::DoNotOptimize(rig.ptp->tick(now));
     }
     const double perTick = double(rig.bytesRead() - before) / double(state.iterations());
     state.counters["bytes_per_tick"] = perTick;
     state.counters["bytes_per_s_idle"] = perTick * 1e9 / double(IDLE_TICK_NS);
-    rig.device->disconnect();
+    rig.ptp->disconnect();
 }
 BENCHMARK(BM_SonyIdleTick)->ArgName("trait")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -114,14 +114,14 @@ void BM_SonyCapture(benchmark::State& state)
     uint64_t request = 100;
     uint64_t files = 0;
     for (auto _ : state) {
-        rig.device->capture(++request);
+        rig.ptp->capture(++request);
         for (bool done = false; !done;) {
             now += BUSY_TICK_NS;
             ++ticks;
-            for (const zq::PtpDeviceEvent& e : rig.device->tick(now)) {
-                if (e.kind == static_cast<uint8_t>(zq::PtpDeviceEventKind::ObjectAdded))
-                    files += rig.device->download(e.handle).has_value();
-                done |= e.kind == static_cast<uint8_t>(zq::PtpDeviceEventKind::RequestFinished) && e.id == request;
+            for (const zq::CameraDriverEvent& e : rig.ptp->tick(now)) {
+                if (e.kind == zq::CameraDriverEventKind::ObjectAdded)
+                    files += rig.ptp->downloadObject(e.handle).has_value();
+                done |= e.kind == zq::CameraDriverEventKind::RequestFinished && e.id == request;
             }
         }
     }
@@ -129,7 +129,7 @@ void BM_SonyCapture(benchmark::State& state)
     state.counters["bytes_per_tick"] = double(bytes) / double(ticks);
     state.counters["bytes_per_s"] = double(bytes) * 1e9 / (double(ticks) * double(BUSY_TICK_NS));
     state.counters["files_per_capture"] = double(files) / double(state.iterations());
-    rig.device->disconnect();
+    rig.ptp->disconnect();
 }
 BENCHMARK(BM_SonyCapture)->ArgName("trait")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "base/platform.h"
-#include "camera/ptp/canon_driver.h"
+#include "camera/ptp/makers/canon_driver.h"
 #include "ptp/canon_operations.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "camera/ptp/nikon_operations.h"
+#include "camera/ptp/makers/nikon_operations.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "camera/ptp/nikon_driver.h"
+#include "camera/ptp/makers/nikon_driver.h"
 #include "ptp/ptp_buffer.h"
 #include "ptp/ptp_datasets.h"
 

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     zq::CameraVirtualDriver driver(std::make_unique<zq::VirtualSlot>(faults, cancel), 0, zq::String());
     if (driver.injectPhoto(1, {data, size})) {
         for (const zq::CameraDriverEvent& event : driver.tick(0)) {
-            if (event.kind == static_cast<uint8_t>(zq::CameraDriverEventKind::ObjectAdded))
+            if (event.kind == zq::CameraDriverEventKind::ObjectAdded)
                 (void)driver.downloadObject(event.handle);
         }
     }

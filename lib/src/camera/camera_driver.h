@@ -26,10 +26,12 @@ constexpr bool isEngineRequest(uint64_t id)
     return (id & ENGINE_REQUEST_BIT) != 0;
 }
 
+// One piece of news from a driver's tick. The fields a kind does not use keep their defaults; an
+// object announced without a shot group is a shot of one file.
 struct CameraDriverEvent {
-    uint8_t kind = 0;
+    CameraDriverEventKind kind = CameraDriverEventKind::Progress;
     uint64_t id = 0;
-    uint8_t result = 0;
+    DriverOutcome result = DriverOutcome::Ok;
     std::vector<uint32_t> objects;
     uint64_t done = 0;
     uint64_t total = 0;
@@ -42,12 +44,18 @@ struct CameraDriverEvent {
     bool inBuffer = false;
     bool fetchNow = false;
     uint64_t groupId = 0; // 0: no shot group
-    uint8_t groupSize = 0;
+    uint8_t groupSize = 1;
     uint8_t groupIndex = 0;
-    bool primary = false;
-    uint8_t groupFormat = 0;
+    bool primary = true;
+    uint8_t groupFormat = 0; // FileFormat of the shot's primary file
     String nameHint;
 };
+
+// Takes the pieces of a download in order as they arrive, so that the caller can hash and write
+// while the rest comes. A piece is a view into the object's own bytes; an empty piece follows
+// before those bytes move or are let go, and before the download returns: once the sink has
+// returned from it, the pieces before it are not to be read again. An empty sink takes nothing.
+using DownloadPieceSink = std::function<void(std::span<const uint8_t>)>;
 
 struct CameraIdentity {
     String manufacturer;
@@ -115,13 +123,10 @@ public:
     virtual std::vector<CameraDriverEvent> tick(int64_t steadyNowNs) = 0;
     virtual std::vector<SettingDescriptor> describeSettings() = 0;
     virtual std::optional<CameraDownloadedObject> downloadObject(uint32_t handle) = 0;
-    // The same download, each piece also handed to `onPiece` in order as it arrives, so the caller
-    // can hash and write while the rest comes. A piece is a view into the object's own bytes; an
-    // empty piece follows before those bytes move or are let go, and before the call returns:
-    // once `onPiece` has returned from it, the pieces before it are not to be read again. A
-    // driver that cannot stream hands over nothing; the caller then takes the whole object as
+    // The same download, each piece also handed to `onPiece` as it arrives (see DownloadPieceSink).
+    // A driver that cannot stream hands over nothing; the caller then takes the whole object as
     // downloadObject gives it.
-    using PieceSink = std::function<void(std::span<const uint8_t>)>;
+    using PieceSink = DownloadPieceSink;
     virtual std::optional<CameraDownloadedObject> downloadObjectStreamed(uint32_t handle, const PieceSink& onPiece)
     {
         (void)onPiece;

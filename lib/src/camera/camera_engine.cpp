@@ -35,9 +35,9 @@ uint8_t status(RequestStatus s)
 
 } // namespace
 
-uint8_t requestStatusOf(uint8_t outcome)
+uint8_t requestStatusOf(DriverOutcome outcome)
 {
-    switch (static_cast<DriverOutcome>(outcome)) {
+    switch (outcome) {
     case DriverOutcome::Ok:
         return status(RequestStatus::Ok);
     case DriverOutcome::Unsupported:
@@ -270,12 +270,12 @@ TransportTickResult CameraEngine::tick(int64_t steadyNowNs)
     bool settingsChanged = false;
     bool objectSeen = false;
     for (const CameraDriverEvent& event : m_driver->tick(steadyNowNs)) {
-        switch (static_cast<CameraDriverEventKind>(event.kind)) {
+        switch (event.kind) {
         case CameraDriverEventKind::RequestFinished: {
             if (!isEngineRequest(event.id))
                 result.completions.push_back({event.id, requestStatusOf(event.result)});
             m_pendingRequests.erase(event.id);
-            if (m_settingRequests.erase(event.id) > 0 && event.result == static_cast<uint8_t>(DriverOutcome::Ok))
+            if (m_settingRequests.erase(event.id) > 0 && event.result == DriverOutcome::Ok)
                 settingsChanged = true;
             break;
         }

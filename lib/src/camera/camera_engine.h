@@ -32,7 +32,7 @@ constexpr uint64_t ENGINE_STORAGE_MODE_REQUEST = 0x8000000000000001ull;
 constexpr int64_t CONNECT_RETRY_NS = 2'000'000'000;
 
 // Driver outcome to the RequestStatus of a RequestDone; unknown outcomes are failures.
-uint8_t requestStatusOf(uint8_t outcome);
+uint8_t requestStatusOf(DriverOutcome outcome);
 
 class CameraEngine final : public TransportDeviceHandler {
 public:

@@ -148,12 +148,9 @@ void CameraVirtualDriver::refuseRequest(uint64_t requestId)
 void CameraVirtualDriver::finishRequest(uint64_t requestId, DriverOutcome outcome)
 {
     CameraDriverEvent event;
-    event.kind = static_cast<uint8_t>(CameraDriverEventKind::RequestFinished);
+    event.kind = CameraDriverEventKind::RequestFinished;
     event.id = requestId;
-    event.result = static_cast<uint8_t>(outcome);
-    event.groupSize = 1;
-    event.groupIndex = 0;
-    event.primary = true;
+    event.result = outcome;
     std::lock_guard lock(m_mutex);
     m_events.push_back(std::move(event));
 }
@@ -194,8 +191,7 @@ std::vector<CameraDriverEvent> CameraVirtualDriver::tick(int64_t)
     std::vector<CameraDriverEvent> events;
     for (VirtualSlot::Pending& frame : m_slot->takeAnnouncements()) {
         CameraDriverEvent event;
-        event.kind = static_cast<uint8_t>(CameraDriverEventKind::ObjectAdded);
-        event.result = 1;
+        event.kind = CameraDriverEventKind::ObjectAdded;
         // Handles are 32 bits wide; four billion injections into one open camera do not happen.
         event.handle = static_cast<uint32_t>(frame.frame);
         event.fileName = frame.name;
@@ -203,9 +199,6 @@ std::vector<CameraDriverEvent> CameraVirtualDriver::tick(int64_t)
         event.groupFormat = event.format;
         event.inBuffer = true;
         event.fetchNow = true;
-        event.groupSize = 1;
-        event.groupIndex = 0;
-        event.primary = true;
         {
             std::lock_guard lock(m_mutex);
             m_names[event.handle] = frame.name;

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "base/log.h"
-#include "camera/ptp/ptp_device.h"
+#include "camera/ptp/camera_ptp_driver.h"
 #include "ptp/ptp_context.h"
 #include "usb/usb_executor.h"
 
@@ -135,8 +135,8 @@ void settleColdCanon(PtpExecutor& executor)
     const bool openedContext = !ptpIsOpen() && ptpOpen();
     bool ok = false;
     {
-        PtpDevice device(executor);
-        ok = device.connect();
+        CameraPtpDriver camera(executor);
+        ok = camera.connect();
         if (openedContext)
             ptpClose();
         const auto ms =

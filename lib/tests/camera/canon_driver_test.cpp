@@ -8,9 +8,11 @@
 #include <fstream>
 
 #include "camera/camera_settings.h"
-#include "camera/ptp/canon_driver.h"
+#include "camera/ptp/makers/canon_driver.h"
+#include "import/import_store.h"
 #include "ptp/ptp_profile.h"
 #include "support/log_capture.h"
+#include "support/piece_recorder.h"
 #include "support/ptp_device_rig.h"
 #include "support/sim_ptp_canon.h"
 #include "support/temp_dir.h"
@@ -19,7 +21,7 @@ namespace zqtest {
 namespace {
 
 namespace cc = canoncode;
-using zq::PtpDeviceEvent;
+using zq::CameraDriverEvent;
 
 constexpr int64_t SECOND = 1'000'000'000;
 
@@ -30,11 +32,11 @@ protected:
     void makeRig()
     {
         rig.reset();
-        rig = std::make_unique<PtpDeviceRig>(canon.personality());
+        rig = std::make_unique<PtpCameraRig>(canon.personality());
         canon.attach(*rig->camera);
         clock = static_cast<VirtualClock*>(&rig->camera->clock());
-        rig->device.setDriverFactory([this](zq::PtpDevice& d) {
-            auto driver = std::make_unique<zq::PtpCanonDriver>(d);
+        rig->ptp.setDriverFactory([this](std::unique_ptr<zq::PtpDevice> d) {
+            auto driver = std::make_unique<zq::PtpCanonDriver>(std::move(d));
             zq::PtpCanonClock c;
             c.steadyNs = [this] { return clock->nowNs(); };
             c.wallMicros = [this] { return wallMicros; };
@@ -44,8 +46,8 @@ protected:
         });
     }
 
-    zq::PtpCanonDriver& driver() { return static_cast<zq::PtpCanonDriver&>(*rig->device.driver()); }
-    std::vector<PtpDeviceEvent> tick() { return rig->device.tick(clock->nowNs()); }
+    zq::PtpCanonDriver& driver() { return static_cast<zq::PtpCanonDriver&>(*rig->ptp.driver()); }
+    std::vector<CameraDriverEvent> tick() { return rig->ptp.tick(clock->nowNs()); }
 
     std::vector<uint16_t> codesSince(size_t mark)
     {
@@ -59,18 +61,18 @@ protected:
     }
     size_t mark() { return rig->camera->log().size(); }
 
-    static std::vector<PtpDeviceEvent> objects(const std::vector<PtpDeviceEvent>& events)
+    static std::vector<CameraDriverEvent> objects(const std::vector<CameraDriverEvent>& events)
     {
-        std::vector<PtpDeviceEvent> out;
-        for (const PtpDeviceEvent& e : events)
-            if (e.kind == static_cast<uint8_t>(zq::PtpDeviceEventKind::ObjectAdded))
+        std::vector<CameraDriverEvent> out;
+        for (const CameraDriverEvent& e : events)
+            if (e.kind == zq::CameraDriverEventKind::ObjectAdded)
                 out.push_back(e);
         return out;
     }
-    static std::optional<uint8_t> outcome(const std::vector<PtpDeviceEvent>& events, uint64_t id)
+    static std::optional<zq::DriverOutcome> outcome(const std::vector<CameraDriverEvent>& events, uint64_t id)
     {
-        for (const PtpDeviceEvent& e : events)
-            if (e.kind == static_cast<uint8_t>(zq::PtpDeviceEventKind::RequestFinished) && e.id == id)
+        for (const CameraDriverEvent& e : events)
+            if (e.kind == zq::CameraDriverEventKind::RequestFinished && e.id == id)
                 return e.result;
         return std::nullopt;
     }
@@ -89,14 +91,14 @@ protected:
     }
 
     SimCanonBody canon;
-    std::unique_ptr<PtpDeviceRig> rig;
+    std::unique_ptr<PtpCameraRig> rig;
     VirtualClock* clock = nullptr;
     int64_t wallMicros = 1'700'000'000'000'000;
 };
 
 TEST_F(CanonDriver, ConnectSendsTheHandshakeInOrderAndDrainsTheList)
 {
-    ASSERT_TRUE(rig->device.connect());
+    ASSERT_TRUE(rig->ptp.connect());
     const std::vector<uint16_t> expected = {0x1002, 0x1001, 0x9108, 0x9114, 0x9115, 0x9127, 0x9114,
                                             0x9115, 0x911A, 0x9110, 0x9127, 0x9116, 0x9116};
     EXPECT_EQ(rig->camera->loggedCodes(), expected);
@@ -104,8 +106,8 @@ TEST_F(CanonDriver, ConnectSendsTheHandshakeInOrderAndDrainsTheList)
     EXPECT_EQ(log[5].params, std::vector<uint32_t>{0xD1AF});
     EXPECT_EQ(log[8].params, (std::vector<uint32_t>{0x4FFFFFFF, 4096, 1}));
     EXPECT_EQ(canon.destination(), cc::DestHost) << "the profile's preferred host value";
-    EXPECT_EQ(rig->device.serialNumber(), zq::String("012345678901")) << "the serial from the event, not DeviceInfo";
-    EXPECT_EQ(rig->device.shutterCount(), 4321u);
+    EXPECT_EQ(rig->ptp.identity().serial, zq::String("012345678901")) << "the serial from the event, not DeviceInfo";
+    EXPECT_EQ(rig->ptp.shutterCount(), 4321u);
     EXPECT_TRUE(canon.remoteMode());
 }
 
@@ -127,7 +129,7 @@ TEST_F(CanonDriver, ConnectFailsOnlyWhereTheHandshakeCannotGoOn)
         canon = SimCanonBody();
         makeRig();
         rig->camera->inject(row.fault);
-        EXPECT_EQ(rig->device.connect(), row.connects) << row.name;
+        EXPECT_EQ(rig->ptp.connect(), row.connects) << row.name;
         const auto codes = rig->camera->loggedCodes();
         EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x911A) > 0, row.capacitySent) << row.name;
     }
@@ -136,14 +138,14 @@ TEST_F(CanonDriver, ConnectFailsOnlyWhereTheHandshakeCannotGoOn)
 TEST_F(CanonDriver, AFloodingBodyStopsTheDrainAfterSixteenPolls)
 {
     canon.setFlooding(true);
-    ASSERT_TRUE(rig->device.connect());
+    ASSERT_TRUE(rig->ptp.connect());
     const auto codes = rig->camera->loggedCodes();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x9116), zq::PtpCanonDriver::DRAIN_POLLS);
 }
 
 TEST_F(CanonDriver, PropertyEventsKeepTheSerialAndImageFormat)
 {
-    ASSERT_TRUE(rig->device.connect());
+    ASSERT_TRUE(rig->ptp.connect());
     struct Row {
         const char* name;
         uint16_t code;
@@ -164,15 +166,15 @@ TEST_F(CanonDriver, PropertyEventsKeepTheSerialAndImageFormat)
     for (const Row& row : rows) {
         canon.queueRecord(row.code, row.payload);
         tick();
-        EXPECT_EQ(rig->device.serialNumber(), zq::String(row.serial)) << row.name;
-        const auto settings = rig->device.describeSettings();
+        EXPECT_EQ(rig->ptp.identity().serial, zq::String(row.serial)) << row.name;
+        const auto settings = rig->ptp.describeSettings();
         EXPECT_EQ(settings.size(), row.qualityOffered ? 2u : 1u) << row.name;
     }
 }
 
 TEST_F(CanonDriver, AnAllowedListThatDoesNotReadKeepsThePreviousOne)
 {
-    ASSERT_TRUE(rig->device.connect());
+    ASSERT_TRUE(rig->ptp.connect());
     canon.queueRecord(cc::EvPropValueChanged, propertyRecord(0xD120, simCanonImageFormat({{1, 0, 3}})));
     auto allowed = [](const std::vector<Blob>& values) {
         ByteWriter w(zq::Endian::Little);
@@ -185,7 +187,7 @@ TEST_F(CanonDriver, AnAllowedListThatDoesNotReadKeepsThePreviousOne)
                       allowed({simCanonImageFormat({{8, 2, 3}}), simCanonImageFormat({{6, 0, 3}, {1, 1, 3}})}));
     canon.queueRecord(cc::EvAvailListChanged, allowed({Blob{3, 0, 0, 0}}));
     tick();
-    const auto settings = rig->device.describeSettings();
+    const auto settings = rig->ptp.describeSettings();
     ASSERT_EQ(settings.size(), 2u);
     std::vector<std::string> keys;
     for (const auto& o : settings[1].options)
@@ -204,9 +206,9 @@ TEST_F(CanonDriver, TransfersLeftFromBeforeAreAnnouncedByTheFirstTick)
     added.u32(0x77).u32(0x10001).u16(0x3801).zeros(10).u32(10).u32(0).u32(0).text("OLD.JPG").u8(0);
     canon.queueRecord(cc::EvObjectAdded, added.take());
     LogCapture logs;
-    ASSERT_TRUE(rig->device.connect());
+    ASSERT_TRUE(rig->ptp.connect());
     EXPECT_EQ(driver().deferredTransfers(), 1u);
-    EXPECT_TRUE(objects(rig->device.takeEvents()).empty());
+    EXPECT_TRUE(objects(rig->ptp.driver()->takeEvents()).empty());
 
     const auto announced = objects(tick());
     EXPECT_EQ(logs.count("canon: recovering 1 transfer(s) left outstanding by a previous session"), 1u);
@@ -214,7 +216,7 @@ TEST_F(CanonDriver, TransfersLeftFromBeforeAreAnnouncedByTheFirstTick)
     EXPECT_EQ(announced[0].handle, left);
     EXPECT_EQ(announced[0].groupId, 0u) << "taken over at connect: never grouped";
     EXPECT_TRUE(announced[0].fetchNow);
-    const auto object = rig->device.download(left);
+    const auto object = rig->ptp.downloadObject(left);
     ASSERT_TRUE(object.has_value());
     EXPECT_EQ(object->fileName, zq::String("IMG_0001.cr3"));
     EXPECT_EQ(object->data.size(), bytes.size());
@@ -223,7 +225,7 @@ TEST_F(CanonDriver, TransfersLeftFromBeforeAreAnnouncedByTheFirstTick)
 
 TEST_F(CanonDriver, AnUnfetchedTransferExpiresAfterThirtySecondsOnePerTick)
 {
-    ASSERT_TRUE(rig->device.connect());
+    ASSERT_TRUE(rig->ptp.connect());
     const uint32_t a = canon.leaveInBuffer(0x3801, SimContent::generated(10));
     const uint32_t b = canon.leaveInBuffer(0x3801, SimContent::generated(10));
     canon.queueRecord(cc::EvRequestObjectTransfer, transferRecord(b, 0x3801, 10));
@@ -254,20 +256,20 @@ TEST_F(CanonDriver, DisconnectCancelsWhatWasOfferedAndLeavesEarlierTransfersInTh
     // A connect that ends before its first tick (the settling connect) offered nothing: the photo
     // waiting from before stays in the body.
     const uint32_t earlier = canon.leaveInBuffer(0x3801, SimContent::generated(10));
-    ASSERT_TRUE(rig->device.connect());
+    ASSERT_TRUE(rig->ptp.connect());
     EXPECT_EQ(driver().deferredTransfers(), 1u);
-    rig->device.disconnect();
+    rig->ptp.disconnect();
     EXPECT_TRUE(canon.cancelled().empty());
     EXPECT_EQ(canon.buffered(), std::vector<uint32_t>{earlier});
 
     // Announced transfers are cancelled in handle order, the capacity reported once after the last.
-    ASSERT_TRUE(rig->device.connect());
+    ASSERT_TRUE(rig->ptp.connect());
     const uint32_t offered = canon.leaveInBuffer(0x3801, SimContent::generated(10));
     canon.queueRecord(cc::EvRequestObjectTransfer, transferRecord(offered, 0x3801, 10));
     tick();
     EXPECT_EQ(driver().pendingTransfers(), 2u);
     const size_t before = mark();
-    rig->device.disconnect();
+    rig->ptp.disconnect();
     using Sent = std::vector<std::pair<uint16_t, std::vector<uint32_t>>>;
     Sent sent;
     for (const auto& e : entriesSince(before))
@@ -290,52 +292,58 @@ TEST_F(CanonDriver, TheReleaseRefusalsFinishFailedWithTheirDiagnostics)
         std::optional<SimFault> fault;
         uint16_t fullCode;
         std::vector<std::pair<uint16_t, uint32_t>> releases; // code and press
-        uint8_t outcome;
+        zq::DriverOutcome outcome;
         std::string warning;
     } rows[] = {
-        {"both_presses_ok", 0, std::nullopt, 0x2001, {{0x9128, 1}, {0x9128, 2}, {0x9129, 2}, {0x9129, 1}}, 0, ""},
+        {"both_presses_ok",
+         0,
+         std::nullopt,
+         0x2001,
+         {{0x9128, 1}, {0x9128, 2}, {0x9129, 2}, {0x9129, 1}},
+         zq::DriverOutcome::Ok,
+         ""},
         {"half_press_busy",
          0,
          SimFault::respond(0x9128, 0x2019),
          0x2001,
          {{0x9128, 1}},
-         1,
+         zq::DriverOutcome::Failed,
          "canon: half-press rejected (rc 0x2019) - the body could not focus, or is not ready to capture"},
         {"half_press_no_response",
          0,
          SimFault::noResponse(0x9128),
          0x2001,
          {{0x9128, 1}},
-         1,
+         zq::DriverOutcome::Failed,
          "canon: half-press rejected (rc no response) - the body could not focus, or is not ready to capture"},
         {"focus_failed_status_1",
          1,
          std::nullopt,
          0x2001,
          {{0x9128, 1}, {0x9129, 1}},
-         1,
+         zq::DriverOutcome::Failed,
          "canon: half-press not honoured (rc ok, status 1) - not attempting the release"},
         {"full_press_refused",
          0,
          std::nullopt,
          0x2019,
          {{0x9128, 1}, {0x9128, 2}, {0x9129, 1}},
-         1,
+         zq::DriverOutcome::Failed,
          "canon: full-press rejected (rc 0x2019) - half-press had succeeded; last state event none this session"},
     };
     uint64_t id = 10;
     for (const Row& row : rows) {
         canon = SimCanonBody();
         makeRig();
-        ASSERT_TRUE(rig->device.connect()) << row.name;
+        ASSERT_TRUE(rig->ptp.connect()) << row.name;
         canon.setHalfPressStatus(row.halfStatus);
         canon.setFullPressCode(row.fullCode);
         if (row.fault)
             rig->camera->inject(*row.fault);
         LogCapture logs;
         const size_t before = mark();
-        rig->device.capture(++id);
-        EXPECT_EQ(outcome(rig->device.takeEvents(), id), row.outcome) << row.name;
+        rig->ptp.capture(++id);
+        EXPECT_EQ(outcome(rig->ptp.driver()->takeEvents(), id), row.outcome) << row.name;
         std::vector<std::pair<uint16_t, uint32_t>> releases;
         for (const auto& e : entriesSince(before))
             if (e.code == 0x9128 || e.code == 0x9129)
@@ -355,15 +363,15 @@ TEST_F(CanonDriver, TheReleaseRefusalsFinishFailedWithTheirDiagnostics)
 
 TEST_F(CanonDriver, APhotoReportedDuringTheRefusalDiagnosticsIsNotLost)
 {
-    ASSERT_TRUE(rig->device.connect());
+    ASSERT_TRUE(rig->ptp.connect());
     canon.setFullPressCode(0x2019);
     const uint32_t earlier = canon.leaveInBuffer(0x3801, SimContent::generated(10));
     canon.queueRecord(cc::EvRequestObjectTransfer, transferRecord(earlier, 0x3801, 10));
     LogCapture logs;
-    rig->device.capture(1);
+    rig->ptp.capture(1);
     EXPECT_EQ(logs.count(fmt::format("  refusal: event 0xc186 len 16 [0x{:x} 0x3801]", earlier)), 1u);
-    const auto events = rig->device.takeEvents();
-    EXPECT_EQ(outcome(events, 1), zq::PTP_OUTCOME_FAILED);
+    const auto events = rig->ptp.driver()->takeEvents();
+    EXPECT_EQ(outcome(events, 1), zq::DriverOutcome::Failed);
     const auto announced = objects(events);
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(announced[0].handle, earlier);
@@ -389,9 +397,9 @@ TEST_F(CanonDriver, AShotInRawAndJpegIsOneGroupWithIncreasingIndexes)
         makeRig();
         canon.setImageFormat({{6, 0, 4}, {1, 0, 3}});
         canon.setRawFormat(row.rawFormat);
-        ASSERT_TRUE(rig->device.connect()) << row.name;
+        ASSERT_TRUE(rig->ptp.connect()) << row.name;
         canon.setDestination(row.destination);
-        rig->device.capture(1);
+        rig->ptp.capture(1);
         const auto announced = objects(tick());
         ASSERT_EQ(announced.size(), 2u) << row.name;
         EXPECT_NE(announced[0].groupId, 0u) << row.name;
@@ -399,7 +407,8 @@ TEST_F(CanonDriver, AShotInRawAndJpegIsOneGroupWithIncreasingIndexes)
         EXPECT_EQ(announced[0].groupSize, 2) << row.name;
         EXPECT_EQ(announced[0].groupIndex, 0) << row.name;
         EXPECT_EQ(announced[1].groupIndex, 1) << row.name;
-        EXPECT_EQ(announced[0].groupFormat, 0x3800) << row.name;
+        EXPECT_EQ(announced[0].groupFormat, static_cast<uint8_t>(zq::FileFormat::Raw)) << row.name;
+        EXPECT_EQ(announced[1].groupFormat, static_cast<uint8_t>(zq::FileFormat::Raw)) << row.name;
         EXPECT_TRUE(announced[0].primary) << row.name;
         EXPECT_FALSE(announced[1].primary) << row.name;
         EXPECT_EQ(announced[1].fileName, zq::String(row.jpegName)) << row.name;
@@ -411,11 +420,11 @@ TEST_F(CanonDriver, AShotInRawAndJpegIsOneGroupWithIncreasingIndexes)
 TEST_F(CanonDriver, GroupIdsNeverRepeatWhenTheWallClockStepsBack)
 {
     canon.setImageFormat({{6, 0, 4}, {1, 0, 3}});
-    ASSERT_TRUE(rig->device.connect());
+    ASSERT_TRUE(rig->ptp.connect());
     canon.setDestination(cc::DestHost);
     std::vector<uint64_t> ids;
     for (int shot = 0; shot < 3; ++shot) {
-        rig->device.capture(static_cast<uint64_t>(shot + 1));
+        rig->ptp.capture(static_cast<uint64_t>(shot + 1));
         for (const auto& e : objects(tick()))
             ids.push_back(e.groupId);
         wallMicros -= 5'000'000; // the clock is set back between shots
@@ -432,7 +441,7 @@ TEST_F(CanonDriver, GroupIdsNeverRepeatWhenTheWallClockStepsBack)
     ASSERT_EQ(third.size(), 1u);
     EXPECT_GT(third[0].groupId, ids.back());
     canon.setImageFormat({{1, 0, 3}});
-    rig->device.capture(9);
+    rig->ptp.capture(9);
     const auto single = objects(tick());
     ASSERT_EQ(single.size(), 1u);
     EXPECT_EQ(single[0].groupId, 0u);
@@ -441,7 +450,7 @@ TEST_F(CanonDriver, GroupIdsNeverRepeatWhenTheWallClockStepsBack)
 
 TEST_F(CanonDriver, BufferedDownloadsAskForTheirPiecesByPosition)
 {
-    ASSERT_TRUE(rig->device.connect());
+    ASSERT_TRUE(rig->ptp.connect());
     struct Row {
         const char* name;
         uint32_t size;
@@ -460,9 +469,11 @@ TEST_F(CanonDriver, BufferedDownloadsAskForTheirPiecesByPosition)
         const uint32_t h = canon.leaveInBuffer(0xB108, SimContent::held(bytes));
         canon.queueRecord(cc::EvRequestObjectTransfer, transferRecord(h, 0xB108, row.size));
         tick();
-        const auto object = rig->device.download(h);
+        PieceRecorder pieces(bytes);
+        const auto object = rig->ptp.downloadObjectStreamed(h, pieces.sink());
         ASSERT_TRUE(object.has_value()) << row.name;
         EXPECT_EQ(std::vector<uint8_t>(object->data.span().begin(), object->data.span().end()), bytes) << row.name;
+        EXPECT_EQ(pieces.received(), bytes.size()) << row.name << ": handed on as the pieces arrive";
         const auto positions = canon.piecePositions();
         EXPECT_EQ(std::vector<uint32_t>(positions.begin() + static_cast<ptrdiff_t>(seen), positions.end()),
                   row.positions)
@@ -474,7 +485,7 @@ TEST_F(CanonDriver, BufferedDownloadsAskForTheirPiecesByPosition)
 
 TEST_F(CanonDriver, ABufferedDownloadRetriesUntilTheExpiryAndNeverCompletesShort)
 {
-    ASSERT_TRUE(rig->device.connect());
+    ASSERT_TRUE(rig->ptp.connect());
     struct Row {
         const char* name;
         std::optional<SimFault> fault;
@@ -509,7 +520,7 @@ TEST_F(CanonDriver, ABufferedDownloadRetriesUntilTheExpiryAndNeverCompletesShort
         if (row.fault)
             rig->camera->inject(*row.fault);
         const int64_t start = clock->nowNs();
-        const auto object = rig->device.download(h);
+        const auto object = rig->ptp.downloadObject(h);
         EXPECT_EQ(object.has_value(), row.downloads) << row.name;
         if (object) {
             EXPECT_EQ(object->data.size(), 600000u) << row.name;
@@ -529,7 +540,7 @@ TEST_F(CanonDriver, ABufferedDownloadRetriesUntilTheExpiryAndNeverCompletesShort
 TEST_F(CanonDriver, CardObjectsAreReadInPiecesAndAShortOneIsNoDownload)
 {
     canon.setImageFormat({{1, 0, 3}});
-    ASSERT_TRUE(rig->device.connect());
+    ASSERT_TRUE(rig->ptp.connect());
     const Blob bytes(600000, 0x33);
     SimObject photo;
     photo.format = 0x3801;
@@ -539,25 +550,28 @@ TEST_F(CanonDriver, CardObjectsAreReadInPiecesAndAShortOneIsNoDownload)
     photo.claimedSize = 700000;
     const uint32_t shortOne = rig->camera->addObject(photo);
 
-    const auto object = rig->device.download(whole);
+    PieceRecorder pieces(bytes);
+    const auto object = rig->ptp.downloadObjectStreamed(whole, pieces.sink());
     ASSERT_TRUE(object.has_value());
     EXPECT_EQ(object->fileName, zq::String("IMG_0100.JPG"));
     EXPECT_EQ(object->data.size(), bytes.size());
+    EXPECT_EQ(pieces.received(), bytes.size()) << "handed on as the pieces arrive";
+    EXPECT_TRUE(pieces.endedWithLetGo());
     size_t partials = 0;
     for (const auto& e : rig->camera->log())
         partials += e.code == 0x101B && e.params.size() == 3;
     EXPECT_EQ(partials, 3u) << "standard partial reads of at most 262,144 bytes";
-    EXPECT_FALSE(rig->device.download(shortOne).has_value());
-    EXPECT_FALSE(rig->device.download(0xDEAD).has_value()) << "no ObjectInfo, no read";
+    EXPECT_FALSE(rig->ptp.downloadObject(shortOne).has_value());
+    EXPECT_FALSE(rig->ptp.downloadObject(0xDEAD).has_value()) << "no ObjectInfo, no read";
 }
 
 TEST_F(CanonDriver, SettingsAreDescribedAndAppliedThroughTheProfile)
 {
     // Before the body reports its destination nothing is described, image format or not.
-    EXPECT_TRUE(rig->device.describeSettings().empty());
+    EXPECT_TRUE(rig->ptp.describeSettings().empty());
     canon.setImageFormat({{6, 0, 3}, {1, 1, 3}});
-    ASSERT_TRUE(rig->device.connect());
-    auto settings = rig->device.describeSettings();
+    ASSERT_TRUE(rig->ptp.connect());
+    auto settings = rig->ptp.describeSettings();
     ASSERT_EQ(settings.size(), 2u);
     EXPECT_EQ(settings[0].kind, 10);
     EXPECT_EQ(settings[0].value, zq::String("host"));
@@ -575,15 +589,15 @@ TEST_F(CanonDriver, SettingsAreDescribedAndAppliedThroughTheProfile)
         const char* name;
         uint16_t kind;
         std::optional<std::string> text;
-        uint8_t outcome;
+        zq::DriverOutcome outcome;
         bool sends;
     } rows[] = {
-        {"card", 10, "card", 0, true},
-        {"both_has_no_profile_value", 10, "both", 1, false},
-        {"raw_jpeg_without_size", 4, "raw-jpeg", 0, true},
-        {"words_in_the_wrong_order", 4, "large-raw-jpeg", 2, false},
-        {"no_text", 4, std::nullopt, 2, false},
-        {"another_kind", 2, "100", 2, false},
+        {"card", 10, "card", zq::DriverOutcome::Ok, true},
+        {"both_has_no_profile_value", 10, "both", zq::DriverOutcome::Failed, false},
+        {"raw_jpeg_without_size", 4, "raw-jpeg", zq::DriverOutcome::Ok, true},
+        {"words_in_the_wrong_order", 4, "large-raw-jpeg", zq::DriverOutcome::Unsupported, false},
+        {"no_text", 4, std::nullopt, zq::DriverOutcome::Unsupported, false},
+        {"another_kind", 2, "100", zq::DriverOutcome::Unsupported, false},
     };
     uint64_t id = 100;
     for (const Row& row : rows) {
@@ -591,14 +605,14 @@ TEST_F(CanonDriver, SettingsAreDescribedAndAppliedThroughTheProfile)
         zq::SettingTarget target;
         if (row.text)
             target.value = zq::String(*row.text);
-        rig->device.applySetting(++id, row.kind, target);
-        EXPECT_EQ(outcome(rig->device.takeEvents(), id), row.outcome) << row.name;
+        rig->ptp.applySetting(++id, row.kind, target);
+        EXPECT_EQ(outcome(rig->ptp.driver()->takeEvents(), id), row.outcome) << row.name;
         EXPECT_EQ(!codesSince(before).empty(), row.sends) << row.name;
     }
     EXPECT_EQ(canon.destination(), cc::DestCard);
     EXPECT_EQ(canon.imageFormat(), (std::vector<SimCanonEntry>{{6, 0, 4}, {1, 0, 3}}));
     tick();
-    settings = rig->device.describeSettings();
+    settings = rig->ptp.describeSettings();
     EXPECT_EQ(settings[0].value, zq::String("card")) << "read back from the body's events";
     EXPECT_EQ(settings[1].value, zq::String("raw-jpeg-large"));
 }
@@ -633,10 +647,10 @@ TEST(CanonDestinationProfile, TheHandshakeWritesWhatTheProfileNames)
                "name = \"CaptureDestination\"\ndataType = 0x0006\nwritable = true\nvalues = [\n"
             << row.values << "\n]\n";
         SimCanonBody canon;
-        PtpDeviceRig rig(canon.personality(), dir.str());
+        PtpCameraRig rig(canon.personality(), dir.str());
         canon.attach(*rig.camera);
         LogCapture logs;
-        ASSERT_TRUE(rig.device.connect()) << row.name;
+        ASSERT_TRUE(rig.ptp.connect()) << row.name;
         const auto codes = rig.camera->loggedCodes();
         EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x9110) > 0, row.written.has_value()) << row.name;
         EXPECT_EQ(canon.destination(), row.destination) << row.name;

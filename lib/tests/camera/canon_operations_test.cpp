@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "camera/camera_settings.h"
-#include "camera/ptp/canon_driver.h"
+#include "camera/ptp/makers/canon_driver.h"
 #include "ptp/canon_operations.h"
 #include "support/ptp_device_rig.h"
 #include "support/scripted_executor.h"

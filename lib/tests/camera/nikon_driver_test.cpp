@@ -9,9 +9,11 @@
 #include <set>
 
 #include "camera/camera_settings.h"
-#include "camera/ptp/nikon_driver.h"
+#include "camera/ptp/makers/nikon_driver.h"
+#include "import/import_store.h"
 #include "ptp/ptp_datasets.h"
 #include "support/log_capture.h"
+#include "support/piece_recorder.h"
 #include "support/ptp_device_rig.h"
 #include "support/sim_ptp_nikon.h"
 #include "support/temp_dir.h"
@@ -21,49 +23,49 @@ namespace {
 using namespace zqtest;
 namespace pc = zqtest::ptpcode;
 namespace nc = zqtest::nikoncode;
-using Kind = zq::PtpDeviceEventKind;
+using Kind = zq::CameraDriverEventKind;
 
 constexpr int64_t MS = 1'000'000;
 
-struct NikonRig : PtpDeviceRig {
+struct NikonRig : PtpCameraRig {
     std::shared_ptr<SimNikonState> state;
 
     explicit NikonRig(SimNikonBody body = nikonBody(), const std::string& profileDir = ZQ_SOURCE_PTP_DATA)
-        : PtpDeviceRig(std::move(body.personality), profileDir), state(body.state)
+        : PtpCameraRig(std::move(body.personality), profileDir), state(body.state)
     {
-        device.setDriverFactory([this](zq::PtpDevice& d) {
+        ptp.setDriverFactory([this](std::unique_ptr<zq::PtpDevice> d) {
             zq::NikonWaits waits;
             waits.steadyNowNs = [this] { return camera->clock().nowNs(); };
             waits.sleepNs = [this](int64_t ns) { camera->clock().waitNs(ns); };
-            return std::make_unique<zq::PtpNikonDriver>(d, waits);
+            return std::make_unique<zq::PtpNikonDriver>(std::move(d), waits);
         });
     }
 
-    zq::PtpNikonDriver& driver() { return *static_cast<zq::PtpNikonDriver*>(device.driver()); }
+    zq::PtpNikonDriver& driver() { return *static_cast<zq::PtpNikonDriver*>(ptp.driver()); }
     int64_t now() { return camera->clock().nowNs(); }
 
-    std::vector<zq::PtpDeviceEvent> tick(int64_t at)
+    std::vector<zq::CameraDriverEvent> tick(int64_t at)
     {
-        std::vector<zq::PtpDeviceEvent> events = device.tick(at);
+        std::vector<zq::CameraDriverEvent> events = ptp.tick(at);
         all.insert(all.end(), events.begin(), events.end());
         return events;
     }
 
-    std::vector<zq::PtpDeviceEvent> announced(const std::vector<zq::PtpDeviceEvent>& events) const
+    std::vector<zq::CameraDriverEvent> announced(const std::vector<zq::CameraDriverEvent>& events) const
     {
-        std::vector<zq::PtpDeviceEvent> out;
+        std::vector<zq::CameraDriverEvent> out;
         for (const auto& e : events)
-            if (e.kind == static_cast<uint8_t>(Kind::ObjectAdded))
+            if (e.kind == Kind::ObjectAdded)
                 out.push_back(e);
         return out;
     }
 
     // The outcome of a request among every event ticked so far.
-    std::optional<uint8_t> outcomeOf(uint64_t id) const
+    std::optional<zq::DriverOutcome> outcomeOf(uint64_t id) const
     {
-        std::optional<uint8_t> out;
+        std::optional<zq::DriverOutcome> out;
         for (const auto& e : all)
-            if (e.kind == static_cast<uint8_t>(Kind::RequestFinished) && e.id == id) {
+            if (e.kind == Kind::RequestFinished && e.id == id) {
                 EXPECT_FALSE(out.has_value()) << "request " << id << " finished twice";
                 out = e.result;
             }
@@ -100,7 +102,7 @@ struct NikonRig : PtpDeviceRig {
     // Connected, in memory mode, with `shots` shots in the body's memory; their handles.
     std::vector<uint32_t> connectedInMemoryMode(int shots)
     {
-        if (!device.connect() || !apply(static_cast<uint16_t>(zq::SettingKindId::StorageMode), "host"))
+        if (!ptp.connect() || !apply(static_cast<uint16_t>(zq::SettingKindId::StorageMode), "host"))
             return {};
         return nikonShootIntoMemory(*camera, *state, shots);
     }
@@ -111,14 +113,14 @@ struct NikonRig : PtpDeviceRig {
         zq::SettingTarget target;
         if (key)
             target.value = zq::String(key);
-        device.applySetting(id, kind, target);
+        ptp.applySetting(id, kind, target);
         tick(now());
         lastOutcome = outcomeOf(id);
-        return lastOutcome == zq::PTP_OUTCOME_OK;
+        return lastOutcome == zq::DriverOutcome::Ok;
     }
 
-    std::vector<zq::PtpDeviceEvent> all;
-    std::optional<uint8_t> lastOutcome;
+    std::vector<zq::CameraDriverEvent> all;
+    std::optional<zq::DriverOutcome> lastOutcome;
     uint64_t nextId = 90;
 };
 
@@ -151,7 +153,7 @@ TEST(NikonDriver, ConnectWaitsForReadinessInStepsOf100msUpToItsLimit)
             s.neverReady = row.neverReady;
         });
         LogCapture log;
-        ASSERT_TRUE(rig.device.connect());
+        ASSERT_TRUE(rig.ptp.connect());
         EXPECT_EQ(rig.readyCalls(), row.expectedCalls);
         EXPECT_EQ(rig.now(), row.expectedWaitNs);
         EXPECT_EQ(log.count("nikon: the camera is still busy after 30 s"), row.neverReady ? 1u : 0u);
@@ -161,10 +163,10 @@ TEST(NikonDriver, ConnectWaitsForReadinessInStepsOf100msUpToItsLimit)
 TEST(NikonDriver, APendingRequestIsPolledEvery100msAndFinishedByTheLastAnswer)
 {
     NikonRig rig;
-    ASSERT_TRUE(rig.device.connect());
+    ASSERT_TRUE(rig.ptp.connect());
     rig.shape([](SimNikonState& s) { s.busyPolls = 3; });
     const int before = rig.readyCalls();
-    rig.device.capture(1);
+    rig.ptp.capture(1);
     EXPECT_EQ(rig.readyCalls(), before + 1) << "the idle check asks once";
     EXPECT_FALSE(rig.outcomeOf(1)) << "pending while the body works";
 
@@ -176,7 +178,7 @@ TEST(NikonDriver, APendingRequestIsPolledEvery100msAndFinishedByTheLastAnswer)
     rig.tick(1220 * MS); // busy for the third time
     EXPECT_FALSE(rig.outcomeOf(1));
     rig.tick(1320 * MS); // ready
-    EXPECT_EQ(rig.outcomeOf(1), zq::PTP_OUTCOME_OK);
+    EXPECT_EQ(rig.outcomeOf(1), zq::DriverOutcome::Ok);
 }
 
 TEST(NikonDriver, ABodyBusyForeverFailsTheRequestAtItsLimit)
@@ -194,18 +196,18 @@ TEST(NikonDriver, ABodyBusyForeverFailsTheRequestAtItsLimit)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         NikonRig rig;
-        ASSERT_TRUE(rig.device.connect());
+        ASSERT_TRUE(rig.ptp.connect());
         LogCapture log;
         if (row.autofocus)
-            rig.device.autofocus(7);
+            rig.ptp.autofocus(7);
         else
-            rig.device.capture(7);
+            rig.ptp.capture(7);
         rig.shape([](SimNikonState& s) { s.neverReady = true; });
         rig.tick(0);
         rig.tick(row.limitNs - 100 * MS);
         EXPECT_FALSE(rig.outcomeOf(7)) << "still inside the limit";
         rig.tick(row.limitNs);
-        EXPECT_EQ(rig.outcomeOf(7), zq::PTP_OUTCOME_FAILED);
+        EXPECT_EQ(rig.outcomeOf(7), zq::DriverOutcome::Failed);
         EXPECT_EQ(log.count(row.warning), 1u);
     }
 }
@@ -215,39 +217,39 @@ TEST(NikonDriver, CaptureAndAutofocusRefusalsAndFinalAnswers)
     {
         SCOPED_TRACE("OutOfFocus after a capture fails it in words of its own");
         NikonRig rig;
-        ASSERT_TRUE(rig.device.connect());
+        ASSERT_TRUE(rig.ptp.connect());
         LogCapture log;
-        rig.device.capture(3);
+        rig.ptp.capture(3);
         rig.shape([](SimNikonState& s) { s.finalAnswer = nc::OutOfFocus; });
         rig.tick(0);
-        EXPECT_EQ(rig.outcomeOf(3), zq::PTP_OUTCOME_FAILED);
+        EXPECT_EQ(rig.outcomeOf(3), zq::DriverOutcome::Failed);
         EXPECT_EQ(log.count("nikon: the camera did not fire - it could not find focus (OutOfFocus)"), 1u);
     }
     {
         SCOPED_TRACE("a capture while a focus run is pending is refused; the focus run goes on");
         NikonRig rig;
-        ASSERT_TRUE(rig.device.connect());
+        ASSERT_TRUE(rig.ptp.connect());
         rig.shape([](SimNikonState& s) { s.busyPolls = 2; });
         LogCapture log;
-        rig.device.autofocus(4);
-        rig.device.capture(5);
+        rig.ptp.autofocus(4);
+        rig.ptp.capture(5);
         rig.tick(0);
-        EXPECT_EQ(rig.outcomeOf(5), zq::PTP_OUTCOME_FAILED);
+        EXPECT_EQ(rig.outcomeOf(5), zq::DriverOutcome::Failed);
         EXPECT_EQ(log.count("nikon: capture refused - request 4 is still running"), 1u);
         EXPECT_FALSE(rig.outcomeOf(4));
         rig.tick(100 * MS);
         rig.tick(200 * MS);
-        EXPECT_EQ(rig.outcomeOf(4), zq::PTP_OUTCOME_OK);
+        EXPECT_EQ(rig.outcomeOf(4), zq::DriverOutcome::Ok);
     }
     {
         SCOPED_TRACE("without DeviceReady a capture finishes at once and autofocus is unsupported");
         NikonRig rig(nikonBody({nc::DeviceReady}));
-        ASSERT_TRUE(rig.device.connect());
-        rig.device.capture(6);
-        rig.device.autofocus(7);
+        ASSERT_TRUE(rig.ptp.connect());
+        rig.ptp.capture(6);
+        rig.ptp.autofocus(7);
         rig.tick(0);
-        EXPECT_EQ(rig.outcomeOf(6), zq::PTP_OUTCOME_OK);
-        EXPECT_EQ(rig.outcomeOf(7), zq::PTP_OUTCOME_UNSUPPORTED);
+        EXPECT_EQ(rig.outcomeOf(6), zq::DriverOutcome::Ok);
+        EXPECT_EQ(rig.outcomeOf(7), zq::DriverOutcome::Unsupported);
     }
 }
 
@@ -273,11 +275,11 @@ TEST(NikonDriver, TheTriggerFollowsTheOperationsTheBodyListsAndTheDestination)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         NikonRig rig(nikonBody(row.without));
-        ASSERT_TRUE(rig.device.connect());
+        ASSERT_TRUE(rig.ptp.connect());
         ASSERT_TRUE(rig.apply(STORAGE, row.destination));
-        rig.device.capture(11);
+        rig.ptp.capture(11);
         rig.tick(0);
-        EXPECT_EQ(rig.outcomeOf(11), zq::PTP_OUTCOME_OK);
+        EXPECT_EQ(rig.outcomeOf(11), zq::DriverOutcome::Ok);
         ASSERT_EQ(rig.paramsOf(row.operation).size(), 1u);
         EXPECT_EQ(rig.paramsOf(row.operation)[0], row.params);
     }
@@ -286,9 +288,9 @@ TEST(NikonDriver, TheTriggerFollowsTheOperationsTheBodyListsAndTheDestination)
 TEST(NikonDriver, InCardModeATickSendsOnlyTheReadinessPolls)
 {
     NikonRig rig;
-    ASSERT_TRUE(rig.device.connect());
+    ASSERT_TRUE(rig.ptp.connect());
     ASSERT_TRUE(rig.apply(STORAGE, "card"));
-    rig.device.capture(1);
+    rig.ptp.capture(1);
     const size_t before = rig.camera->log().size();
     rig.tick(0);
     rig.tick(10 * MS);
@@ -317,17 +319,17 @@ TEST(NikonDriver, MemoryEventsBecomeOneGroupPerShot)
         NikonRig rig;
         rig.camera->setProperty({nc::CompressionSetting, 0x0002, true, SimValue::num(2), SimValue::num(row.compression),
                                  std::vector<SimValue>{SimValue::num(2), SimValue::num(row.compression)}});
-        ASSERT_TRUE(rig.device.connect());
+        ASSERT_TRUE(rig.ptp.connect());
         ASSERT_TRUE(rig.apply(STORAGE, "host"));
-        rig.device.describeSettings(); // reads the body's quality
+        rig.ptp.describeSettings(); // reads the body's quality
         rig.shape([&](SimNikonState& s) {
             s.shotsPerCapture = 3; // a burst: one CaptureComplete after all three shots
             s.jpegFirst = row.jpegFirst;
         });
-        rig.device.capture(1);
+        rig.ptp.capture(1);
         const auto objects = rig.announced(rig.tick(0));
         ASSERT_EQ(objects.size(), 3 * row.filesPerShot);
-        std::map<uint64_t, std::vector<zq::PtpDeviceEvent>> groups;
+        std::map<uint64_t, std::vector<zq::CameraDriverEvent>> groups;
         for (const auto& e : objects) {
             EXPECT_TRUE(e.inBuffer && e.fetchNow);
             EXPECT_NE(e.groupId, 0u);
@@ -345,8 +347,8 @@ TEST(NikonDriver, MemoryEventsBecomeOneGroupPerShot)
             std::set<uint8_t> indices;
             for (const auto& m : members) {
                 EXPECT_EQ(m.groupSize, 2);
-                EXPECT_EQ(m.primary, m.format == nc::FmtNef) << "the NEF is primary";
-                EXPECT_EQ(m.groupFormat, 0x3800);
+                EXPECT_EQ(m.primary, m.format == static_cast<uint8_t>(zq::FileFormat::Raw)) << "the NEF is primary";
+                EXPECT_EQ(m.groupFormat, static_cast<uint8_t>(zq::FileFormat::Raw)) << "the shot is the NEF's";
                 EXPECT_EQ(m.nameHint.str(), stem + ".NEF");
                 EXPECT_EQ(m.fileName.str().substr(0, 8), stem) << "both files of one shot";
                 indices.insert(m.groupIndex);
@@ -376,13 +378,13 @@ TEST(NikonDriver, NamesFromTheBodyAreDisplayText)
         body.findObject(handles[0])->filename = u"../\u0001DSC/0001.NEF";
         body.findObject(handles[1])->filename = u"../\u0001DSC/0001.JPG";
     });
-    ASSERT_TRUE(rig.device.connect());
-    rig.device.describeSettings();
+    ASSERT_TRUE(rig.ptp.connect());
+    rig.ptp.describeSettings();
     const auto objects = rig.announced(rig.tick(0));
     ASSERT_EQ(objects.size(), 2u);
     EXPECT_EQ(objects[0].fileName.str(), ".._DSC_0001.NEF");
     EXPECT_EQ(objects[1].nameHint.str(), ".._DSC_0001.NEF");
-    const auto download = rig.device.download(handles[1]);
+    const auto download = rig.ptp.downloadObject(handles[1]);
     ASSERT_TRUE(download);
     EXPECT_EQ(download->fileName.str(), ".._DSC_0001.JPG");
 }
@@ -392,16 +394,16 @@ TEST(NikonDriver, PhotosLeftInMemoryAreFetchedNotDropped)
     NikonRig rig;
     const auto handles = nikonShootIntoMemory(*rig.camera, *rig.state, 2);
     LogCapture log;
-    ASSERT_TRUE(rig.device.connect());
+    ASSERT_TRUE(rig.ptp.connect());
     EXPECT_EQ(rig.transactions(nc::DeleteImagesInSdram), 0u) << "nothing dropped unseen at connect";
     EXPECT_EQ(log.count("nikon: 2 photo(s) waiting in the camera's memory - downloading them"), 1u);
     const auto objects = rig.announced(rig.tick(0));
     ASSERT_EQ(objects.size(), 2u);
 
     // One arrives; the other is still in memory when the body leaves: only the first is dropped.
-    ASSERT_TRUE(rig.device.download(objects[0].handle));
+    ASSERT_TRUE(rig.ptp.downloadObject(objects[0].handle));
     EXPECT_EQ(rig.state->memoryHandles(), std::vector<uint32_t>{handles[1]});
-    rig.device.disconnect();
+    rig.ptp.disconnect();
     EXPECT_EQ(rig.state->memoryHandles(), std::vector<uint32_t>{handles[1]});
     EXPECT_EQ(rig.paramsOf(nc::DeleteImagesInSdram), (std::vector<std::vector<uint32_t>>{{handles[0]}}));
     EXPECT_EQ(log.count("nikon: 1 photo(s) not downloaded - left in the camera's memory"), 1u);
@@ -414,7 +416,7 @@ TEST(NikonDriver, AHandleUsedAgainAfterItsDownloadNamesANewImage)
     const auto handles = rig.connectedInMemoryMode(1);
     ASSERT_EQ(handles.size(), 1u);
     ASSERT_EQ(rig.announced(rig.tick(0)).size(), 1u);
-    ASSERT_TRUE(rig.device.download(handles[0]));
+    ASSERT_TRUE(rig.ptp.downloadObject(handles[0]));
     rig.shape([&](SimNikonState& s) {
         s.events.push_back(SimEvent{nc::EvObjectAddedInSdram, 0xFFFFFFFF, {handles[0]}});
     });
@@ -435,9 +437,12 @@ TEST(NikonDriver, ADownloadComesInPiecesAndFreesTheBodysMemory)
         [&](SimBodyAccess& body) { body.findObject(handles[0])->content = SimContent::generated(600'000); });
     ASSERT_EQ(rig.announced(rig.tick(0)).size(), 1u);
     const Blob expected = rig.camera->contentOf(handles[0]);
-    const auto object = rig.device.download(handles[0]);
+    PieceRecorder pieces(expected);
+    const auto object = rig.ptp.downloadObjectStreamed(handles[0], pieces.sink());
     ASSERT_TRUE(object);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), object->data.span().begin(), object->data.span().end()));
+    EXPECT_EQ(pieces.received(), expected.size()) << "handed on as the pieces arrive";
+    EXPECT_TRUE(pieces.endedWithLetGo());
     EXPECT_EQ(rig.paramsOf(pc::GetPartialObject),
               (std::vector<std::vector<uint32_t>>{
                   {handles[0], 0, 262144}, {handles[0], 262144, 262144}, {handles[0], 524288, 75712}}));
@@ -460,7 +465,7 @@ TEST(NikonDriver, AShortDownloadFailsIsTriedAgainAndIsFinallyLeftInMemory)
     ASSERT_EQ(rig.announced(rig.tick(t)).size(), 1u);
     for (int attempt = 1; attempt <= zq::PtpNikonDriver::MAX_DOWNLOAD_TRIES; ++attempt) {
         SCOPED_TRACE(attempt);
-        EXPECT_FALSE(rig.device.download(handles[0])) << "short is no photo";
+        EXPECT_FALSE(rig.ptp.downloadObject(handles[0])) << "short is no photo";
         EXPECT_EQ(rig.state->memoryHandles(), handles) << "kept in the body's memory";
         EXPECT_TRUE(rig.announced(rig.tick(t + 500 * MS)).empty()) << "not again before its delay";
         t += zq::PtpNikonDriver::RETRY_DELAY_NS;
@@ -473,21 +478,21 @@ TEST(NikonDriver, AShortDownloadFailsIsTriedAgainAndIsFinallyLeftInMemory)
     }
     EXPECT_EQ(log.count("nikon: DSC_0001.JPG did not download after 3 tries - left in the camera's memory"), 1u);
     EXPECT_EQ(rig.transactions(nc::DeleteImagesInSdram), 0u);
-    rig.device.disconnect();
+    rig.ptp.disconnect();
     EXPECT_EQ(rig.state->memoryHandles(), handles) << "disconnect keeps what did not arrive";
 }
 
 TEST(NikonDriver, ACardObjectWhoseReadFailsIsLeftAlone)
 {
     NikonRig rig;
-    ASSERT_TRUE(rig.device.connect());
+    ASSERT_TRUE(rig.ptp.connect());
     SimObject o;
     o.filename = u"DSC_0100.JPG";
     o.content = SimContent::generated(1000);
     const uint32_t handle = rig.camera->addObject(o);
     rig.camera->inject(SimFault::respond(pc::GetPartialObject, pc::GeneralError));
     const size_t before = rig.camera->log().size();
-    EXPECT_FALSE(rig.device.download(handle));
+    EXPECT_FALSE(rig.ptp.downloadObject(handle));
     const auto log = rig.camera->log();
     ASSERT_EQ(log.size(), before + 2) << "GetObjectInfo and the failed read, nothing after";
     EXPECT_EQ(log.back().code, pc::GetPartialObject);
@@ -545,8 +550,8 @@ TEST(NikonDriver, ImageSizesAreRankedByPixelCount)
 TEST(NikonDriver, DestinationAndQualityAreDescribedThroughTheProfile)
 {
     NikonRig rig;
-    ASSERT_TRUE(rig.device.connect());
-    const auto settings = rig.device.describeSettings();
+    ASSERT_TRUE(rig.ptp.connect());
+    const auto settings = rig.ptp.describeSettings();
     ASSERT_EQ(settings.size(), 2u);
     const zq::SettingDescriptor& destination = settings[0];
     EXPECT_EQ(destination.kind, STORAGE);
@@ -572,30 +577,30 @@ TEST(NikonDriver, DestinationAndQualityAreApplied)
         const char* name;
         uint16_t kind;
         const char* key;
-        uint8_t outcome;
+        zq::DriverOutcome outcome;
         std::optional<uint64_t> compression; // what the body holds afterwards
         std::optional<std::u16string> size;  // likewise
         size_t sizeWrites;
     };
     const Row rows[] = {
-        {"raw writes only the compression", QUALITY, "raw", zq::PTP_OUTCOME_OK, nc::Nef, u"6048x4024", 0},
-        {"jpeg-small writes the compression, then the smallest size", QUALITY, "jpeg-small", zq::PTP_OUTCOME_OK,
+        {"raw writes only the compression", QUALITY, "raw", zq::DriverOutcome::Ok, nc::Nef, u"6048x4024", 0},
+        {"jpeg-small writes the compression, then the smallest size", QUALITY, "jpeg-small", zq::DriverOutcome::Ok,
          nc::JpegFine, u"3024x2016", 1},
-        {"raw-jpeg-medium takes the preferred NEF+JPEG code", QUALITY, "raw-jpeg-medium", zq::PTP_OUTCOME_OK,
+        {"raw-jpeg-medium takes the preferred NEF+JPEG code", QUALITY, "raw-jpeg-medium", zq::DriverOutcome::Ok,
          nc::NefJpegFine, u"4528x3016", 1},
-        {"a kind the profile cannot express is unsupported", QUALITY, "heif", zq::PTP_OUTCOME_UNSUPPORTED, nc::JpegFine,
+        {"a kind the profile cannot express is unsupported", QUALITY, "heif", zq::DriverOutcome::Unsupported,
+         nc::JpegFine, u"6048x4024", 0},
+        {"a text that is no quality fails", QUALITY, "best", zq::DriverOutcome::Failed, nc::JpegFine, u"6048x4024", 0},
+        {"no text is unsupported", QUALITY, nullptr, zq::DriverOutcome::Unsupported, nc::JpegFine, u"6048x4024", 0},
+        {"a destination the profile lacks fails", STORAGE, "both", zq::DriverOutcome::Failed, nc::JpegFine,
          u"6048x4024", 0},
-        {"a text that is no quality fails", QUALITY, "best", zq::PTP_OUTCOME_FAILED, nc::JpegFine, u"6048x4024", 0},
-        {"no text is unsupported", QUALITY, nullptr, zq::PTP_OUTCOME_UNSUPPORTED, nc::JpegFine, u"6048x4024", 0},
-        {"a destination the profile lacks fails", STORAGE, "both", zq::PTP_OUTCOME_FAILED, nc::JpegFine, u"6048x4024",
-         0},
         {"another kind is unsupported", static_cast<uint16_t>(zq::SettingKindId::Iso), "100",
-         zq::PTP_OUTCOME_UNSUPPORTED, nc::JpegFine, u"6048x4024", 0},
+         zq::DriverOutcome::Unsupported, nc::JpegFine, u"6048x4024", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         NikonRig rig;
-        ASSERT_TRUE(rig.device.connect());
+        ASSERT_TRUE(rig.ptp.connect());
         rig.apply(row.kind, row.key);
         EXPECT_EQ(rig.lastOutcome, row.outcome);
         EXPECT_EQ(rig.camera->propertyValue(nc::CompressionSetting), SimValue::num(*row.compression));
@@ -604,22 +609,23 @@ TEST(NikonDriver, DestinationAndQualityAreApplied)
         for (const auto& p : rig.paramsOf(pc::SetDevicePropValue))
             sizeWrites += p == std::vector<uint32_t>{nc::ImageSize};
         EXPECT_EQ(sizeWrites, row.sizeWrites);
-        EXPECT_EQ(rig.driver().groupRawJpeg(), row.outcome == zq::PTP_OUTCOME_OK && row.compression == nc::NefJpegFine);
+        EXPECT_EQ(rig.driver().groupRawJpeg(),
+                  row.outcome == zq::DriverOutcome::Ok && row.compression == nc::NefJpegFine);
     }
     {
         SCOPED_TRACE("a size the body does not offer fails after the compression was written");
         NikonRig rig;
         rig.camera->setProperty({nc::ImageSize, 0xFFFF, true, SimValue::str(u"6048x4024"), SimValue::str(u"6048x4024"),
                                  std::vector<SimValue>{SimValue::str(u"6048x4024")}});
-        ASSERT_TRUE(rig.device.connect());
+        ASSERT_TRUE(rig.ptp.connect());
         EXPECT_FALSE(rig.apply(QUALITY, "raw-jpeg-medium"));
-        EXPECT_EQ(rig.lastOutcome, zq::PTP_OUTCOME_FAILED);
+        EXPECT_EQ(rig.lastOutcome, zq::DriverOutcome::Failed);
         EXPECT_EQ(rig.camera->propertyValue(nc::CompressionSetting), SimValue::num(nc::NefJpegFine));
     }
     {
         SCOPED_TRACE("host puts the driver into memory mode, card takes it out");
         NikonRig rig;
-        ASSERT_TRUE(rig.device.connect());
+        ASSERT_TRUE(rig.ptp.connect());
         ASSERT_TRUE(rig.apply(STORAGE, "host"));
         EXPECT_TRUE(rig.driver().sdramMode());
         EXPECT_EQ(rig.driver().mediaCode(), 1);
@@ -654,12 +660,12 @@ values = [
         if (p.code == nc::RecordingMedia)
             p.form = std::vector<SimValue>{SimValue::num(0), SimValue::num(1), SimValue::num(2), SimValue::num(3)};
     NikonRig rig(std::move(body), dir.str());
-    ASSERT_TRUE(rig.device.connect());
+    ASSERT_TRUE(rig.ptp.connect());
     ASSERT_TRUE(rig.apply(STORAGE, "host"));
     EXPECT_EQ(rig.camera->propertyValue(nc::RecordingMedia), SimValue::num(2));
     EXPECT_TRUE(rig.driver().sdramMode());
     EXPECT_EQ(rig.driver().mediaCode(), 2);
-    const auto settings = rig.device.describeSettings();
+    const auto settings = rig.ptp.describeSettings();
     ASSERT_FALSE(settings.empty());
     EXPECT_EQ(settings[0].value.str(), "host");
     std::vector<std::string> keys;
@@ -674,34 +680,34 @@ TEST(NikonDriver, CardAccessTurnsTheApplicationModeOffAndOnAgain)
 {
     {
         NikonRig rig;
-        ASSERT_TRUE(rig.device.connect());
+        ASSERT_TRUE(rig.ptp.connect());
         EXPECT_EQ(rig.camera->propertyValue(nc::ApplicationMode), SimValue::num(1));
-        ASSERT_TRUE(rig.device.beginCardAccess());
+        ASSERT_TRUE(rig.ptp.beginCardAccess());
         EXPECT_EQ(rig.camera->propertyValue(nc::ApplicationMode), SimValue::num(0));
-        rig.device.endCardAccess();
+        rig.ptp.endCardAccess();
         EXPECT_EQ(rig.camera->propertyValue(nc::ApplicationMode), SimValue::num(1));
-        rig.device.disconnect();
+        rig.ptp.disconnect();
         EXPECT_EQ(rig.camera->propertyValue(nc::ApplicationMode), SimValue::num(0));
     }
     NikonRig refusing;
     refusing.camera->inject(SimFault::respond(pc::SetDevicePropValue, pc::AccessDenied));
     LogCapture log;
-    ASSERT_TRUE(refusing.device.connect()) << "a refused ApplicationMode is only logged";
+    ASSERT_TRUE(refusing.ptp.connect()) << "a refused ApplicationMode is only logged";
     EXPECT_EQ(log.count("nikon: ApplicationMode on refused - AccessDenied (0x200F)"), 1u);
 }
 
 TEST(NikonDriver, DisconnectDoesNotWaitLongBehindABusyBody)
 {
     NikonRig rig;
-    ASSERT_TRUE(rig.device.connect());
-    rig.device.capture(9);
+    ASSERT_TRUE(rig.ptp.connect());
+    rig.ptp.capture(9);
     rig.shape([](SimNikonState& s) { s.neverReady = true; });
     const int64_t start = rig.now();
-    rig.device.disconnect();
+    rig.ptp.disconnect();
     EXPECT_LE(rig.now() - start, zq::PtpNikonDriver::DISCONNECT_READY_LIMIT_MS * MS);
     bool failed = false;
-    for (const auto& e : rig.device.takeEvents())
-        failed |= e.id == 9 && e.result == zq::PTP_OUTCOME_FAILED;
+    for (const auto& e : rig.ptp.tick(rig.now()))
+        failed |= e.id == 9 && e.result == zq::DriverOutcome::Failed;
     EXPECT_TRUE(failed) << "the open request is finished, not lost";
 }
 
@@ -711,15 +717,15 @@ TEST(NikonDriver, ASwitchedOffBodyIsNotConnectedUntilItIsSwitchedOn)
     body.personality.withoutOperations = {pc::InitiateCapture};
     NikonRig rig(std::move(body));
     LogCapture log;
-    EXPECT_FALSE(rig.device.connect());
+    EXPECT_FALSE(rig.ptp.connect());
     EXPECT_EQ(rig.readyCalls(), 0) << "its handshake is not run";
     EXPECT_EQ(log.count("ptp: Z 6 appears to be switched off (charging over USB) - ignoring until it is powered on"),
               1u);
     const size_t sent = rig.camera->log().size();
-    rig.device.disconnect();
+    rig.ptp.disconnect();
     EXPECT_EQ(rig.camera->log().size(), sent + 1) << "only CloseSession: no teardown of a handshake never run";
     rig.camera->setWithoutOperations({});
-    EXPECT_TRUE(rig.device.connect());
+    EXPECT_TRUE(rig.ptp.connect());
     EXPECT_EQ(rig.camera->propertyValue(nc::ApplicationMode), SimValue::num(1));
 }
 

@@ -1,7 +1,7 @@
 // Nikon's event list read from golden bytes, and the words for the body's answers.
 #include <gtest/gtest.h>
 
-#include "camera/ptp/nikon_operations.h"
+#include "camera/ptp/makers/nikon_operations.h"
 #include "ptp/ptp_context.h"
 #include "support/ptp_profiles_fixture.h"
 

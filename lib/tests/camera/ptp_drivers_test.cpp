@@ -1,6 +1,6 @@
-// The PTP vendor drivers and the camera driver adapter over the simulated body: the factory, the
-// standard driver's settings and objects, the Fujifilm shutter count, the Ricoh defaults, and the
-// adapter's format, card and hook rules.
+// The PTP camera driver and the makers' drivers over the simulated body: the factory, connect and
+// its refusals, the request log lines, the standard driver's settings and objects, the Fujifilm
+// shutter count, the Ricoh defaults, and the format, card and hook rules every PTP camera keeps.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,11 +11,11 @@
 
 #include "camera/camera_settings.h"
 #include "camera/ptp/camera_ptp_driver.h"
-#include "camera/ptp/canon_driver.h"
-#include "camera/ptp/nikon_driver.h"
-#include "camera/ptp/ptp_driver.h"
-#include "camera/ptp/sigma_driver.h"
-#include "camera/ptp/sony_driver.h"
+#include "camera/ptp/driver/ptp_driver.h"
+#include "camera/ptp/makers/canon_driver.h"
+#include "camera/ptp/makers/nikon_driver.h"
+#include "camera/ptp/makers/sigma_driver.h"
+#include "camera/ptp/makers/sony_driver.h"
 #include "support/log_capture.h"
 #include "support/ptp_device_rig.h"
 #include "support/ptp_profiles_fixture.h"
@@ -30,15 +30,15 @@ namespace {
 using namespace zqtest;
 namespace pc = zqtest::ptpcode;
 
-struct Rig : PtpDeviceRig {
-    using PtpDeviceRig::PtpDeviceRig;
+struct Rig : PtpCameraRig {
+    using PtpCameraRig::PtpCameraRig;
 
     // The outcome of the one request the last call finished.
-    std::optional<uint8_t> outcomeOf(uint64_t id)
+    std::optional<zq::DriverOutcome> outcomeOf(uint64_t id)
     {
-        std::optional<uint8_t> out;
-        for (const zq::PtpDeviceEvent& e : device.tick(0))
-            if (e.kind == static_cast<uint8_t>(zq::PtpDeviceEventKind::RequestFinished) && e.id == id) {
+        std::optional<zq::DriverOutcome> out;
+        for (const zq::CameraDriverEvent& e : ptp.tick(0))
+            if (e.kind == zq::CameraDriverEventKind::RequestFinished && e.id == id) {
                 EXPECT_FALSE(out.has_value()) << "request " << id << " finished twice";
                 out = e.result;
             }
@@ -112,9 +112,9 @@ TEST(PtpDrivers, TheFactoryPicksTheDriverByMaker)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig(c.body);
-        EXPECT_TRUE(rig.device.connect());
-        ASSERT_TRUE(rig.device.hasDriver());
-        const zq::PtpDriver& driver = *rig.device.driver();
+        EXPECT_TRUE(rig.ptp.connect());
+        ASSERT_TRUE(rig.ptp.hasDriver());
+        const zq::PtpDriver& driver = *rig.ptp.driver();
         EXPECT_EQ(typeid(driver), c.driver);
     }
 }
@@ -125,34 +125,34 @@ TEST(PtpDrivers, StandardSettingChoosesAnEnumeratedValue)
         const char* name;
         zq::SettingKindId kind;
         zq::SettingTarget target;
-        uint8_t outcome;
+        zq::DriverOutcome outcome;
         uint16_t prop;                 // read back after the request
         std::optional<uint64_t> value; // none: unchanged from the body's default
     };
     const Case cases[] = {
-        {"white balance by key", zq::SettingKindId::WhiteBalance, byKey("daylight"), zq::PTP_OUTCOME_OK, 0x5005, 4},
-        {"aperture by raw", zq::SettingKindId::Aperture, byRaw(560), zq::PTP_OUTCOME_OK, 0x5007, 560},
-        {"aperture nearest raw, tie to the earlier", zq::SettingKindId::Aperture, byRaw(480), zq::PTP_OUTCOME_OK,
+        {"white balance by key", zq::SettingKindId::WhiteBalance, byKey("daylight"), zq::DriverOutcome::Ok, 0x5005, 4},
+        {"aperture by raw", zq::SettingKindId::Aperture, byRaw(560), zq::DriverOutcome::Ok, 0x5007, 560},
+        {"aperture nearest raw, tie to the earlier", zq::SettingKindId::Aperture, byRaw(480), zq::DriverOutcome::Ok,
          0x5007, 400},
         {"aperture by a key no value has: no fall-back to raw",
          zq::SettingKindId::Aperture,
          {zq::String("999"), 560},
-         zq::PTP_OUTCOME_FAILED,
+         zq::DriverOutcome::Failed,
          0x5007,
          std::nullopt},
-        {"raw on a setting that is no exposure", zq::SettingKindId::WhiteBalance, byRaw(4), zq::PTP_OUTCOME_FAILED,
+        {"raw on a setting that is no exposure", zq::SettingKindId::WhiteBalance, byRaw(4), zq::DriverOutcome::Failed,
          0x5005, std::nullopt},
         {"a range form has no value to choose", zq::SettingKindId::ExposureCompensation, byRaw(1000),
-         zq::PTP_OUTCOME_FAILED, 0x5010, std::nullopt},
-        {"no standard property", zq::SettingKindId::ImageQuality, byKey("jpeg"), zq::PTP_OUTCOME_UNSUPPORTED, 0x5005,
+         zq::DriverOutcome::Failed, 0x5010, std::nullopt},
+        {"no standard property", zq::SettingKindId::ImageQuality, byKey("jpeg"), zq::DriverOutcome::Unsupported, 0x5005,
          std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        ASSERT_TRUE(rig.device.connect());
+        ASSERT_TRUE(rig.ptp.connect());
         const auto before = rig.camera->propertyValue(c.prop);
-        rig.device.applySetting(7, static_cast<uint16_t>(c.kind), c.target);
+        rig.ptp.applySetting(7, static_cast<uint16_t>(c.kind), c.target);
         EXPECT_EQ(rig.outcomeOf(7), c.outcome);
         if (c.value) {
             EXPECT_EQ(rig.camera->propertyValue(c.prop), SimValue::num(*c.value));
@@ -166,10 +166,10 @@ TEST(PtpDrivers, StandardSettingChoosesAnEnumeratedValue)
 TEST(PtpDrivers, StandardSettingThatTheBodyRefusesFails)
 {
     Rig rig;
-    ASSERT_TRUE(rig.device.connect());
+    ASSERT_TRUE(rig.ptp.connect());
     rig.camera->inject(SimFault::respond(pc::SetDevicePropValue, pc::DeviceBusy));
-    rig.device.applySetting(3, static_cast<uint16_t>(zq::SettingKindId::WhiteBalance), byKey("tungsten"));
-    EXPECT_EQ(rig.outcomeOf(3), zq::PTP_OUTCOME_FAILED);
+    rig.ptp.applySetting(3, static_cast<uint16_t>(zq::SettingKindId::WhiteBalance), byKey("tungsten"));
+    EXPECT_EQ(rig.outcomeOf(3), zq::DriverOutcome::Failed);
 }
 
 // A copy of the shipped profiles whose WhiteBalance also names a vendor value.
@@ -197,8 +197,8 @@ TEST(PtpDrivers, StandardSettingsAreDescribedWithVocabularyThenProfileLabels)
         Rig rig(standardBody(), named ? profilesWithUnderwater(dir) : std::string(ZQ_SOURCE_PTP_DATA));
         rig.camera->setProperty({0x5005, 0x0004, true, SimValue::num(2), SimValue::num(0x8001),
                                  std::vector<SimValue>{SimValue::num(2), SimValue::num(4), SimValue::num(0x8001)}});
-        ASSERT_TRUE(rig.device.connect());
-        const auto settings = rig.device.describeSettings();
+        ASSERT_TRUE(rig.ptp.connect());
+        const auto settings = rig.ptp.describeSettings();
 
         const auto* wb = find(settings, zq::SettingKindId::WhiteBalance);
         ASSERT_NE(wb, nullptr);
@@ -231,21 +231,21 @@ TEST(PtpDrivers, StandardSettingsAreDescribedWithVocabularyThenProfileLabels)
 TEST(PtpDrivers, StandardCaptureAnnouncesWhatTheBodyAddsAndDownloadsIt)
 {
     Rig rig;
-    ASSERT_TRUE(rig.device.connect());
-    rig.device.capture(5);
-    const auto events = rig.device.tick(0);
+    ASSERT_TRUE(rig.ptp.connect());
+    rig.ptp.capture(5);
+    const auto events = rig.ptp.tick(0);
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].kind, static_cast<uint8_t>(zq::PtpDeviceEventKind::RequestFinished));
-    EXPECT_EQ(events[0].result, zq::PTP_OUTCOME_OK);
-    const zq::PtpDeviceEvent& added = events[1];
-    EXPECT_EQ(added.kind, static_cast<uint8_t>(zq::PtpDeviceEventKind::ObjectAdded));
+    EXPECT_EQ(events[0].kind, zq::CameraDriverEventKind::RequestFinished);
+    EXPECT_EQ(events[0].result, zq::DriverOutcome::Ok);
+    const zq::CameraDriverEvent& added = events[1];
+    EXPECT_EQ(added.kind, zq::CameraDriverEventKind::ObjectAdded);
     EXPECT_TRUE(added.fetchNow);
     EXPECT_FALSE(added.inBuffer);
     EXPECT_TRUE(added.primary);
     EXPECT_EQ(added.groupSize, 1);
     EXPECT_EQ(added.groupFormat, added.format);
 
-    const auto object = rig.device.download(added.handle);
+    const auto object = rig.ptp.downloadObject(added.handle);
     ASSERT_TRUE(object.has_value());
     const Blob content = rig.camera->contentOf(added.handle);
     EXPECT_EQ(object->data.size(), content.size());
@@ -256,11 +256,11 @@ TEST(PtpDrivers, StandardEventsWithoutAHandleOrInfoAnnounceNothing)
 {
     LogCapture log;
     Rig rig;
-    ASSERT_TRUE(rig.device.connect());
+    ASSERT_TRUE(rig.ptp.connect());
     rig.camera->queueEvent({pc::EvObjectAdded, 0xFFFFFFFF, {}});
     rig.camera->queueEvent({pc::EvObjectAdded, 0xFFFFFFFF, {0x00BADBAD}});
     rig.camera->queueEvent({pc::EvDevicePropChanged, 0xFFFFFFFF, {0x5005}});
-    EXPECT_TRUE(rig.device.tick(0).empty());
+    EXPECT_TRUE(rig.ptp.tick(0).empty());
     EXPECT_EQ(log.count("ptp/standard: object 0x00badbad was announced but its info could not be read - skipping it"),
               1u);
     EXPECT_EQ(rig.transactions(pc::GetObjectInfo), 1u) << "an ObjectAdded without parameters is ignored";
@@ -270,46 +270,46 @@ TEST(PtpDrivers, FujifilmAndRicohKeepTheDefaults)
 {
     {
         Rig fuji(fujifilmBody());
-        ASSERT_TRUE(fuji.device.connect());
-        EXPECT_EQ(fuji.device.shutterCount(), std::optional<uint64_t>(fujifilmShutterCount));
-        EXPECT_TRUE(fuji.device.describeSettings().empty());
+        ASSERT_TRUE(fuji.ptp.connect());
+        EXPECT_EQ(fuji.ptp.shutterCount(), std::optional<uint64_t>(fujifilmShutterCount));
+        EXPECT_TRUE(fuji.ptp.describeSettings().empty());
     }
     {
         Rig ricoh(ricohBody());
-        ASSERT_TRUE(ricoh.device.connect());
-        EXPECT_FALSE(ricoh.device.shutterCount().has_value());
-        EXPECT_TRUE(ricoh.device.describeSettings().empty());
+        ASSERT_TRUE(ricoh.ptp.connect());
+        EXPECT_FALSE(ricoh.ptp.shutterCount().has_value());
+        EXPECT_TRUE(ricoh.ptp.describeSettings().empty());
         const size_t before = ricoh.camera->log().size();
         for (const auto kind :
              {zq::SettingKindId::ImageQuality, zq::SettingKindId::StorageMode, zq::SettingKindId::Iso}) {
-            ricoh.device.applySetting(9, static_cast<uint16_t>(kind), byKey("host"));
-            EXPECT_EQ(ricoh.outcomeOf(9), zq::PTP_OUTCOME_UNSUPPORTED);
+            ricoh.ptp.applySetting(9, static_cast<uint16_t>(kind), byKey("host"));
+            EXPECT_EQ(ricoh.outcomeOf(9), zq::DriverOutcome::Unsupported);
         }
         EXPECT_EQ(ricoh.camera->log().size(), before) << "no transaction for a setting";
-        ricoh.device.capture(4);
-        const auto events = ricoh.device.tick(0);
+        ricoh.ptp.capture(4);
+        const auto events = ricoh.ptp.tick(0);
         ASSERT_EQ(events.size(), 1u) << "the body's ObjectAdded is not announced";
-        EXPECT_EQ(events[0].result, zq::PTP_OUTCOME_OK);
+        EXPECT_EQ(events[0].result, zq::DriverOutcome::Ok);
         EXPECT_EQ(ricoh.transactions(pc::InitiateCapture), 1u);
     }
     {
         SimPersonality other = standardBody();
         other.extraProperties = fujifilmBody().extraProperties;
         Rig standard(other);
-        ASSERT_TRUE(standard.device.connect());
-        EXPECT_FALSE(standard.device.shutterCount().has_value()) << "0xD310 means nothing to other makers";
+        ASSERT_TRUE(standard.ptp.connect());
+        EXPECT_FALSE(standard.ptp.shutterCount().has_value()) << "0xD310 means nothing to other makers";
     }
 }
 
 TEST(PtpDrivers, BusyCaptureFailsAndAutofocusIsUnsupported)
 {
     Rig rig;
-    ASSERT_TRUE(rig.device.connect());
+    ASSERT_TRUE(rig.ptp.connect());
     rig.camera->inject(SimFault::respond(pc::InitiateCapture, pc::DeviceBusy));
-    rig.device.capture(1);
-    EXPECT_EQ(rig.outcomeOf(1), zq::PTP_OUTCOME_FAILED);
-    rig.device.autofocus(2);
-    EXPECT_EQ(rig.outcomeOf(2), zq::PTP_OUTCOME_UNSUPPORTED);
+    rig.ptp.capture(1);
+    EXPECT_EQ(rig.outcomeOf(1), zq::DriverOutcome::Failed);
+    rig.ptp.autofocus(2);
+    EXPECT_EQ(rig.outcomeOf(2), zq::DriverOutcome::Unsupported);
 }
 
 TEST(PtpDrivers, AFailedVendorHandshakeIsNotReadyAndSaidOnce)
@@ -322,52 +322,86 @@ TEST(PtpDrivers, AFailedVendorHandshakeIsNotReadyAndSaidOnce)
     LogCapture log;
     Rig rig;
     bool refuse = true;
-    rig.device.setDriverFactory([&](zq::PtpDevice& device) {
-        auto driver = std::make_unique<RefusingDriver>(device);
+    rig.ptp.setDriverFactory([&](std::unique_ptr<zq::PtpDevice> device) {
+        auto driver = std::make_unique<RefusingDriver>(std::move(device));
         driver->refuse = refuse;
         return driver;
     });
-    EXPECT_FALSE(rig.device.connect()) << "a body without its handshake is not ready to shoot";
-    EXPECT_FALSE(rig.device.connect());
+    EXPECT_FALSE(rig.ptp.connect()) << "a body without its handshake is not ready to shoot";
+    EXPECT_FALSE(rig.ptp.connect());
     EXPECT_EQ(log.count("ptp: vendor connect handshake failed"), 1u) << "said once, not at every try";
     refuse = false;
-    EXPECT_TRUE(rig.device.connect()) << "a later try that shakes hands connects";
+    EXPECT_TRUE(rig.ptp.connect()) << "a later try that shakes hands connects";
     refuse = true;
-    EXPECT_FALSE(rig.device.connect());
+    EXPECT_FALSE(rig.ptp.connect());
     EXPECT_EQ(log.count("ptp: vendor connect handshake failed"), 2u) << "said again after a connect in between";
 }
 
-TEST(PtpDrivers, TheDeviceLogsEachRequestAndDropsItsDriverOnDisconnect)
+TEST(PtpDrivers, ASwitchedOffNikonIsNotReady)
+{
+    LogCapture log;
+    SimPersonality off = maker(u"Nikon Corporation", u"D850", 10);
+    off.withoutOperations = {pc::InitiateCapture};
+    {
+        Rig rig(off);
+        EXPECT_FALSE(rig.ptp.connect());
+        EXPECT_EQ(
+            log.count("ptp: D850 appears to be switched off (charging over USB) - ignoring until it is powered on"),
+            1u);
+    }
+
+    // The same list without InitiateCapture on another maker's body is no such sign.
+    SimPersonality other = standardBody();
+    other.withoutOperations = {pc::InitiateCapture};
+    Rig standard(other);
+    EXPECT_TRUE(standard.ptp.connect());
+}
+
+TEST(PtpDrivers, AConnectWithoutDeviceInfoIsTriedAgainWithTheMakersDriver)
+{
+    LogCapture log;
+    Rig rig(maker(u"Nikon Corporation"));
+    rig.camera->inject(SimFault::noResponse(pc::GetDeviceInfo, 2));
+    EXPECT_FALSE(rig.ptp.connect()) << "no DeviceInfo: not ready";
+    ASSERT_TRUE(rig.ptp.hasDriver());
+    const zq::PtpDriver& first = *rig.ptp.driver();
+    EXPECT_EQ(typeid(first), typeid(zq::PtpStandardDriver)) << "an empty DeviceInfo names no maker";
+    EXPECT_TRUE(rig.ptp.connect()) << "a later connect of the same device";
+    const zq::PtpDriver& second = *rig.ptp.driver();
+    EXPECT_EQ(typeid(second), typeid(zq::PtpNikonDriver)) << "the same device, now read, names its maker";
+}
+
+TEST(PtpDrivers, TheCameraDriverLogsEachRequestAndDropsItsDriverOnDisconnect)
 {
     LogCapture log;
     Rig rig;
-    EXPECT_FALSE(rig.device.hasDriver()) << "no driver before a connect";
-    EXPECT_FALSE(rig.device.beginCardAccess());
-    EXPECT_FALSE(rig.device.shutterCount().has_value());
-    ASSERT_TRUE(rig.device.connect());
+    EXPECT_FALSE(rig.ptp.hasDriver()) << "no driver before a connect";
+    EXPECT_FALSE(rig.ptp.beginCardAccess());
+    EXPECT_FALSE(rig.ptp.shutterCount().has_value());
+    ASSERT_TRUE(rig.ptp.connect());
 
-    rig.device.applySetting(7, static_cast<uint16_t>(zq::SettingKindId::WhiteBalance), byKey("daylight"));
-    rig.device.applySetting(8, static_cast<uint16_t>(zq::SettingKindId::Aperture), byRaw(560));
-    rig.device.applySetting(9, 99, zq::SettingTarget{});
-    rig.device.capture(5);
-    rig.device.cancel(5);
-    rig.device.tick(0);
+    rig.ptp.applySetting(7, static_cast<uint16_t>(zq::SettingKindId::WhiteBalance), byKey("daylight"));
+    rig.ptp.applySetting(8, static_cast<uint16_t>(zq::SettingKindId::Aperture), byRaw(560));
+    rig.ptp.applySetting(9, 99, zq::SettingTarget{});
+    rig.ptp.capture(5);
+    rig.ptp.cancel(5);
+    rig.ptp.tick(0);
     EXPECT_EQ(log.count("ptp: set white-balance = daylight (7)"), 1u);
     EXPECT_EQ(log.count("ptp: set aperture = 560 (8)"), 1u);
     EXPECT_EQ(log.count("ptp: set  = (nothing) (9)"), 1u);
     EXPECT_EQ(log.count("ptp: capture 5 requested"), 1u);
     EXPECT_EQ(log.count("ptp: cancel 5 requested"), 1u);
 
-    EXPECT_FALSE(rig.device.download(0x00BADBAD).has_value());
+    EXPECT_FALSE(rig.ptp.downloadObject(0x00BADBAD).has_value());
     EXPECT_EQ(log.count("ptp: object 12245933 did not download"), 1u);
-    EXPECT_EQ(rig.device.serialNumber(), zq::String("SIM0001"));
+    EXPECT_EQ(rig.ptp.identity().serial, zq::String("SIM0001"));
 
-    rig.device.disconnect();
-    EXPECT_FALSE(rig.device.hasDriver());
+    rig.ptp.disconnect();
+    EXPECT_FALSE(rig.ptp.hasDriver());
     EXPECT_FALSE(rig.camera->sessionOpen());
-    EXPECT_EQ(rig.device.deviceInfo().serialNumber, zq::String("SIM0001")) << "the DeviceInfo stays";
-    rig.device.capture(6);
-    EXPECT_EQ(rig.outcomeOf(6), zq::PTP_OUTCOME_FAILED) << "a request without a driver still finishes";
+    EXPECT_EQ(rig.ptp.device().deviceInfo().serialNumber, zq::String("SIM0001")) << "the DeviceInfo stays";
+    rig.ptp.capture(6);
+    EXPECT_EQ(rig.outcomeOf(6), zq::DriverOutcome::Failed) << "a request without a driver still finishes";
 }
 
 // The adapter over its own executor.

@@ -24,7 +24,7 @@ TEST(SigmaCapture, PollIntervals)
     EXPECT_EQ(r.count(sc::GetCamStatus2), 2u);
 
     r.body->setShot({}, {}); // the frame never moves
-    r.rig.device.capture(7);
+    r.rig.ptp.capture(7);
     r.tick(SIGMA_MS);
     EXPECT_EQ(r.count(sc::GetCamStatus2), 3u) << "a capture makes the next tick poll at once";
     r.tick(49 * SIGMA_MS);
@@ -37,11 +37,12 @@ TEST(SigmaCapture, ACaptureIsAnsweredAsItsFrameIsTakenAndItsFilesArrive)
 {
     SigmaRig r;
     ASSERT_TRUE(r.connect());
-    r.rig.device.capture(7);
+    r.rig.ptp.capture(7);
     EXPECT_EQ(r.count(sc::SnapCommand), 1u);
     EXPECT_EQ(r.sent.back().dataOut, sigmaHex("02 01 01 04")) << "mode 1";
     r.tick(0);
-    EXPECT_EQ(r.outcomes(7), std::vector<uint8_t>{zq::PTP_OUTCOME_OK}) << "CaptStatus 2: the shot was taken";
+    EXPECT_EQ(r.outcomes(7), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Ok})
+        << "CaptStatus 2: the shot was taken";
     EXPECT_TRUE(r.announced().empty());
     r.tick(50 * SIGMA_MS);
     const auto objects = r.announced();
@@ -53,7 +54,7 @@ TEST(SigmaCapture, ACaptureIsAnsweredAsItsFrameIsTakenAndItsFilesArrive)
         EXPECT_EQ(o.groupId, objects[0].groupId);
         EXPECT_EQ(o.nameHint, zq::String("SDIM0001.DNG"));
     }
-    const auto download = r.rig.device.download(objects[1].handle);
+    const auto download = r.rig.ptp.downloadObject(objects[1].handle);
     ASSERT_TRUE(download.has_value());
     EXPECT_EQ(download->data.size(), r.body->frame(0)->files[1].content.size());
 }
@@ -63,17 +64,17 @@ TEST(SigmaCapture, ACaptureWithoutAFrameTimesOutAfterSixtySeconds)
     SigmaRig r;
     ASSERT_TRUE(r.connect());
     r.body->setShot({}, {});
-    r.rig.device.capture(7);
+    r.rig.ptp.capture(7);
     r.tick(0); // starts the capture timer
     LogCapture log;
     r.tick(59'900 * SIGMA_MS);
     EXPECT_TRUE(r.outcomes(7).empty());
     r.tick(100 * SIGMA_MS);
-    EXPECT_EQ(r.outcomes(7), std::vector<uint8_t>{zq::PTP_OUTCOME_FAILED});
+    EXPECT_EQ(r.outcomes(7), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Failed});
     EXPECT_EQ(log.count("ptp/sigma: capture produced no result in 60s"), 1u);
 
     // The next capture is not refused as pending.
-    r.rig.device.capture(8);
+    r.rig.ptp.capture(8);
     EXPECT_EQ(r.count(sc::SnapCommand), 2u);
 }
 
@@ -82,24 +83,24 @@ TEST(SigmaCapture, RequestsThatFailOrCancelAtOnce)
     SigmaRig r;
     ASSERT_TRUE(r.connect());
     r.body->setShot({}, {});
-    r.rig.device.capture(7);
+    r.rig.ptp.capture(7);
     LogCapture log;
-    r.rig.device.capture(8);
+    r.rig.ptp.capture(8);
     r.collect();
-    EXPECT_EQ(r.outcomes(8), std::vector<uint8_t>{zq::PTP_OUTCOME_FAILED}) << "one capture at a time";
+    EXPECT_EQ(r.outcomes(8), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Failed}) << "one capture at a time";
     EXPECT_EQ(r.count(sc::SnapCommand), 1u);
     EXPECT_EQ(log.countLevel(ZQ_LOG_WARNING), 0u) << "without a message";
 
-    r.rig.device.cancel(8);
-    r.rig.device.cancel(7);
+    r.rig.ptp.cancel(8);
+    r.rig.ptp.cancel(7);
     r.collect();
-    EXPECT_EQ(r.outcomes(7), std::vector<uint8_t>{zq::PTP_OUTCOME_CANCELLED});
+    EXPECT_EQ(r.outcomes(7), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Cancelled});
     EXPECT_EQ(r.count(sc::ClearImageDBSingle), 0u) << "nothing is sent to the body";
 
     r.rig.camera->inject(SimFault::respond(sc::SnapCommand, ptpcode::DeviceBusy));
-    r.rig.device.capture(9);
+    r.rig.ptp.capture(9);
     r.collect();
-    EXPECT_EQ(r.outcomes(9), std::vector<uint8_t>{zq::PTP_OUTCOME_FAILED});
+    EXPECT_EQ(r.outcomes(9), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Failed});
     EXPECT_EQ(log.count("ptp/sigma: SnapCommand refused (rc 0x2019)"), 1u);
 }
 
@@ -108,22 +109,22 @@ TEST(SigmaCapture, FramesThatFailOrFinishAreClearedOnTheBody)
     struct Case {
         const char* name;
         uint16_t status;
-        uint8_t outcome;
+        zq::DriverOutcome outcome;
         const char* warning;
     };
     const Case cases[] = {
-        {"failed", 0x6001, zq::PTP_OUTCOME_FAILED, "ptp/sigma: ImageID 0 ended with CaptStatus 0x6001"},
-        {"finished", 0x8000, zq::PTP_OUTCOME_OK, nullptr},
+        {"failed", 0x6001, zq::DriverOutcome::Failed, "ptp/sigma: ImageID 0 ended with CaptStatus 0x6001"},
+        {"finished", 0x8000, zq::DriverOutcome::Ok, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SigmaRig r;
         ASSERT_TRUE(r.connect());
         r.body->setShot({c.status}, {});
-        r.rig.device.capture(7);
+        r.rig.ptp.capture(7);
         LogCapture log;
         r.tick(0);
-        EXPECT_EQ(r.outcomes(7), std::vector<uint8_t>{c.outcome});
+        EXPECT_EQ(r.outcomes(7), std::vector<zq::DriverOutcome>{c.outcome});
         EXPECT_EQ(r.body->cleared(), std::vector<uint8_t>{0});
         EXPECT_TRUE(r.driver().trackedImageIds().empty());
         if (c.warning) {
@@ -147,9 +148,9 @@ TEST(SigmaCapture, ReportedChangesOfOtherImageIds)
     // The body skips the ImageID the driver expected: the frame that reports takes the request.
     r.body->setShot({2, 5}, {});
     r.body->setDatabase(r.body->head(), static_cast<uint8_t>(r.body->tail() + 1));
-    r.rig.device.capture(7);
+    r.rig.ptp.capture(7);
     r.tick(0);
-    EXPECT_EQ(r.outcomes(7), std::vector<uint8_t>{zq::PTP_OUTCOME_OK});
+    EXPECT_EQ(r.outcomes(7), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Ok});
     const auto& tracked = r.driver().trackedImageIds();
     EXPECT_EQ(tracked.count(0), 0u) << "the skipped ImageID is dropped";
     ASSERT_EQ(tracked.count(1), 1u);
@@ -170,7 +171,7 @@ TEST(SigmaCapture, FramesAcrossTheWrapOfImageIdsArriveOldestFirst)
         ASSERT_EQ(objects.size(), 2u * (round + 1));
         EXPECT_EQ(objects.back().nameHint.str(), "SDIM000" + std::to_string(round + 1) + ".DNG");
         for (size_t i = objects.size() - 2; i < objects.size(); ++i)
-            ASSERT_TRUE(r.driver().downloadObject(objects[i].handle).has_value());
+            ASSERT_TRUE(r.driver().fetchObject(objects[i].handle, {}).has_value());
         r.tick(50 * SIGMA_MS);
     }
     EXPECT_EQ(r.body->cleared(), (std::vector<uint8_t>{255, 0, 1})) << "each frame cleared with its own files";
@@ -208,9 +209,9 @@ TEST(SigmaCapture, WhileTheCameraHasControlFramesShotOnTheBodyArrive)
     ASSERT_TRUE(r.connect());
     ASSERT_TRUE(r.driver().setControlMode(zq::SettingTarget{zq::String("camera"), std::nullopt}));
     LogCapture log;
-    r.rig.device.capture(7);
+    r.rig.ptp.capture(7);
     r.collect();
-    EXPECT_EQ(r.outcomes(7), std::vector<uint8_t>{zq::PTP_OUTCOME_FAILED});
+    EXPECT_EQ(r.outcomes(7), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Failed});
     EXPECT_EQ(log.count("ptp/sigma: the camera has control - capture from the body"), 1u);
 
     const uint8_t first = r.body->shootOnBody(SimSigmaBody::dngAndJpeg(1, 100));
@@ -220,7 +221,7 @@ TEST(SigmaCapture, WhileTheCameraHasControlFramesShotOnTheBodyArrive)
     ASSERT_EQ(objects.size(), 2u) << "one frame at a time: the head's";
     EXPECT_FALSE(objects[0].inBuffer) << "destination 3: also on the card";
     for (const auto& o : objects)
-        ASSERT_TRUE(r.rig.device.download(o.handle).has_value());
+        ASSERT_TRUE(r.rig.ptp.downloadObject(o.handle).has_value());
     EXPECT_EQ(r.body->cleared(), std::vector<uint8_t>{first}) << "cleared once all its files are in";
 
     r.body->reportChange(first); // the body reports the frame it dropped
@@ -229,7 +230,7 @@ TEST(SigmaCapture, WhileTheCameraHasControlFramesShotOnTheBodyArrive)
     ASSERT_EQ(objects.size(), 4u) << "the next head's files follow";
     EXPECT_EQ(objects[2].nameHint, zq::String("SDIM0002.DNG"));
     for (size_t i = 2; i < 4; ++i)
-        ASSERT_TRUE(r.rig.device.download(objects[i].handle).has_value());
+        ASSERT_TRUE(r.rig.ptp.downloadObject(objects[i].handle).has_value());
     EXPECT_EQ(r.body->cleared(), (std::vector<uint8_t>{first, second}));
     EXPECT_EQ(r.body->frames(), 0u);
 }

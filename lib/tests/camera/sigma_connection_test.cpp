@@ -24,7 +24,7 @@ TEST(SigmaConnection, TheHandshakeReadsTheStateAndDirectsCapturesToTheComputer)
     {
         SigmaRig r;
         LogCapture log;
-        ASSERT_TRUE(r.rig.device.connect());
+        ASSERT_TRUE(r.rig.ptp.connect());
         EXPECT_EQ(r.codes(),
                   (std::vector<uint16_t>{sc::ConfigApi, sc::GetDataGroup1, sc::GetDataGroup2, sc::GetDataGroup3,
                                          sc::GetDataGroup4, sc::GetDataGroup5, sc::GetCamOpPermission, sc::GetIfd9030,
@@ -33,13 +33,13 @@ TEST(SigmaConnection, TheHandshakeReadsTheStateAndDirectsCapturesToTheComputer)
         EXPECT_EQ(r.body->field(3, 15), 2u) << "captures go to the computer";
         EXPECT_EQ(r.dataGroupWrites(), std::vector<Blob>{sigmaHex("0080 02")}) << "field 15 alone";
         EXPECT_EQ(log.count("ptp/sigma: SIGMA fp firmware 5.00 in Camera Control (communication version 1.5)"), 1u);
-        EXPECT_EQ(r.rig.device.serialNumber(), zq::String("93900123")) << "no DeviceInfo serial: ConfigAPI's";
-        EXPECT_FALSE(r.rig.device.beginCardAccess()) << "no card reading in Camera Control";
+        EXPECT_EQ(r.rig.ptp.identity().serial, zq::String("93900123")) << "no DeviceInfo serial: ConfigAPI's";
+        EXPECT_FALSE(r.rig.ptp.beginCardAccess()) << "no card reading in Camera Control";
     }
 
     SigmaRig already;
     already.body->setField(3, 15, 2);
-    ASSERT_TRUE(already.rig.device.connect());
+    ASSERT_TRUE(already.rig.ptp.connect());
     EXPECT_EQ(already.count(sc::SetDataGroup3), 0u) << "already to the computer: nothing written";
 }
 
@@ -53,10 +53,10 @@ TEST(SigmaConnection, ARefusedConfigApiIsNoConnection)
     EXPECT_EQ(log.count("ptp: vendor connect handshake failed"), 1u);
     EXPECT_FALSE(r.driver().connected());
     EXPECT_TRUE(r.driver().describeSettings().empty());
-    r.rig.device.capture(4);
+    r.rig.ptp.capture(4);
     r.collect();
-    EXPECT_EQ(r.outcomes(4), std::vector<uint8_t>{zq::PTP_OUTCOME_FAILED});
-    r.rig.device.disconnect();
+    EXPECT_EQ(r.outcomes(4), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Failed});
+    r.rig.ptp.disconnect();
     EXPECT_EQ(r.count(sc::CloseApplication), 0u);
 }
 
@@ -107,9 +107,9 @@ TEST(SigmaConnection, CineIsSwitchedToStillOrCaptureIsRefused)
     EXPECT_EQ(
         log.count("ptp/sigma: the body stays in CINE - move its STILL/CINE switch to STILL and reconnect to shoot"),
         1u);
-    r.rig.device.capture(9);
+    r.rig.ptp.capture(9);
     r.collect();
-    EXPECT_EQ(r.outcomes(9), std::vector<uint8_t>{zq::PTP_OUTCOME_FAILED});
+    EXPECT_EQ(r.outcomes(9), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Failed});
     EXPECT_EQ(r.count(sc::SnapCommand), 0u);
     EXPECT_FALSE(r.driver().describeSettings().empty()) << "only capture is refused";
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "camera/sigma_rig.h"
+#include "import/import_store.h"
 #include "support/log_capture.h"
+#include "support/piece_recorder.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ TEST(SigmaFiles, ListedFilesAreNamedAndGroupedByShot)
         std::vector<SimSigmaFile> files;
         std::vector<Announced> announced;
         std::string hint;
+        const char* leftOut = nullptr; // the log line of a file that is no photo
     };
     const Case cases[] = {
         {"a DNG and a JPEG: one shot, the DNG primary",
@@ -46,13 +49,14 @@ TEST(SigmaFiles, ListedFilesAreNamedAndGroupedByShot)
          {{"SIGMA_00001A2B.JPG", false, 0, 2}, {"SIGMA_00001A2B.DNG", true, 1, 2}},
          "SIGMA_00001A2B.DNG"},
         {"without a DNG the first file is primary",
-         {file("B002.JPG", "JPG"), file("B002.X3I", "X3I")},
-         {{"B002.JPG", true, 0, 2}, {"B002.X3I", false, 1, 2}},
+         {file("B002.JPG", "JPG"), file("B002.X3F", "X3F")},
+         {{"B002.JPG", true, 0, 2}, {"B002.X3F", false, 1, 2}},
          "B002.JPG"},
         {"an unnamed file without an extension gets no trailing dot",
          {file("", "", 0x1A2B)},
-         {{"SIGMA_00001A2B", true, 0, 1}},
-         "SIGMA_00001A2B"},
+         {},
+         "",
+         "ptp: SIGMA_00001A2B (format 0x3800) is not a photo - not recorded"},
         {"a name from the body is display text",
          {file("../x\\y.JPG", "JPG")},
          {{".._x_y.JPG", true, 0, 1}},
@@ -62,6 +66,7 @@ TEST(SigmaFiles, ListedFilesAreNamedAndGroupedByShot)
         SCOPED_TRACE(c.name);
         SigmaRig r;
         ASSERT_TRUE(r.connect());
+        LogCapture log;
         r.body->addFrame(SimSigmaFrame{5, 2, {}, c.files});
         const auto keys = r.driver().listFiles(2);
         ASSERT_TRUE(keys.has_value());
@@ -77,6 +82,9 @@ TEST(SigmaFiles, ListedFilesAreNamedAndGroupedByShot)
             EXPECT_EQ(events[i].groupId, events[0].groupId);
             EXPECT_EQ(events[i].nameHint.str(), c.hint);
             EXPECT_TRUE(events[i].fetchNow);
+        }
+        if (c.leftOut) {
+            EXPECT_EQ(log.count(c.leftOut), 1u);
         }
         EXPECT_TRUE(r.driver().listFiles(2).has_value());
         r.collect();
@@ -98,7 +106,7 @@ TEST(SigmaFiles, RecordRelativeNamesAndSeparateShots)
     EXPECT_EQ(events[1].fileName, zq::String("D2.JPG"));
     EXPECT_EQ(events[1].groupId, events[0].groupId + 1);
     EXPECT_FALSE(events[0].inBuffer) << "destination 3: also on the card";
-    EXPECT_EQ(events[0].format, 0x3801);
+    EXPECT_EQ(events[0].format, static_cast<uint8_t>(zq::FileFormat::Jpeg));
 }
 
 TEST(SigmaFiles, ChunkedDownloadsWithBusyRetries)
@@ -112,7 +120,7 @@ TEST(SigmaFiles, ChunkedDownloadsWithBusyRetries)
     const auto events = r.announced();
     ASSERT_EQ(events.size(), 2u);
 
-    const auto jpeg = r.driver().downloadObject(events[0].handle);
+    const auto jpeg = r.driver().fetchObject(events[0].handle, {});
     ASSERT_TRUE(jpeg.has_value());
     EXPECT_EQ(jpeg->fileName, zq::String("SDIM0001.JPG"));
     EXPECT_EQ(jpeg->format, 0x3801);
@@ -121,15 +129,18 @@ TEST(SigmaFiles, ChunkedDownloadsWithBusyRetries)
                            files[0].content.end()));
     EXPECT_EQ(r.count(sc::GetPicture), 2u) << "8 MiB chunks";
 
-    const auto dng = r.driver().downloadObject(events[1].handle);
+    PieceRecorder pieces(files[1].content);
+    const auto dng = r.driver().fetchObject(events[1].handle, pieces.sink());
     ASSERT_TRUE(dng.has_value()) << "100 busy answers are waited out";
+    EXPECT_EQ(pieces.received(), dng->data.size()) << "handed on as the chunks arrive";
+    EXPECT_TRUE(pieces.endedWithLetGo());
     EXPECT_EQ(dng->format, 0x3802);
     EXPECT_EQ(r.slept, 100 * 10 * SIGMA_MS);
     EXPECT_EQ(r.body->cleared(), std::vector<uint8_t>{0}) << "all its files in: the frame is cleared on the body";
 
     LogCapture log;
-    EXPECT_FALSE(r.driver().downloadObject(events[1].handle).has_value()) << "a handle downloads once";
-    EXPECT_FALSE(r.driver().downloadObject(12345).has_value());
+    EXPECT_FALSE(r.driver().fetchObject(events[1].handle, {}).has_value()) << "a handle downloads once";
+    EXPECT_FALSE(r.driver().fetchObject(12345, {}).has_value());
     EXPECT_EQ(log.lines().size(), 0u) << "without a message";
 }
 
@@ -147,10 +158,10 @@ TEST(SigmaFiles, AFileThatKeepsFailingIsGivenUpAndStaysInItsShot)
     ASSERT_EQ(first.size(), 2u);
 
     LogCapture log;
-    EXPECT_FALSE(r.driver().downloadObject(first[0].handle).has_value());
+    EXPECT_FALSE(r.driver().fetchObject(first[0].handle, {}).has_value());
     EXPECT_EQ(log.count("ptp/sigma: SDIM0001.JPG download failed at byte 0 (rc 0x2019)"), 1u)
         << "the 101st busy answer ends it";
-    EXPECT_FALSE(r.driver().downloadObject(first[1].handle).has_value());
+    EXPECT_FALSE(r.driver().fetchObject(first[1].handle, {}).has_value());
     for (int attempt = 2; attempt <= 3; ++attempt) {
         SCOPED_TRACE(attempt);
         r.events.clear();
@@ -158,17 +169,17 @@ TEST(SigmaFiles, AFileThatKeepsFailingIsGivenUpAndStaysInItsShot)
         r.collect();
         const auto again = r.announced();
         ASSERT_EQ(again.size(), attempt == 2 ? 2u : 1u) << "failed files are announced again";
-        const zq::PtpDeviceEvent& dng = again.back();
+        const zq::CameraDriverEvent& dng = again.back();
         EXPECT_EQ(dng.fileName, zq::String("SDIM0001.DNG"));
         EXPECT_EQ(dng.groupId, first[0].groupId) << "in its shot's group";
         EXPECT_TRUE(dng.primary);
         EXPECT_EQ(dng.groupSize, 2);
         EXPECT_NE(dng.handle, first[1].handle) << "under a new handle";
-        EXPECT_FALSE(r.driver().downloadObject(dng.handle).has_value());
+        EXPECT_FALSE(r.driver().fetchObject(dng.handle, {}).has_value());
         if (attempt == 2) {
             EXPECT_EQ(again.front().groupId, first[0].groupId);
             EXPECT_FALSE(again.front().primary);
-            ASSERT_TRUE(r.driver().downloadObject(again.front().handle).has_value()) << "the JPEG, now readable";
+            ASSERT_TRUE(r.driver().fetchObject(again.front().handle, {}).has_value()) << "the JPEG, now readable";
         }
     }
     EXPECT_EQ(log.count("ptp/sigma: SDIM0001.DNG download stalled at byte 0"), 3u);

@@ -2,7 +2,7 @@
 // receives them, and how answers and refusals come back.
 #include <gtest/gtest.h>
 
-#include "camera/ptp/sigma_operations.h"
+#include "camera/ptp/makers/sigma_operations.h"
 #include "support/ptp_device_rig.h"
 #include "support/sim_ptp_sigma.h"
 
@@ -12,7 +12,7 @@ using namespace zqtest;
 namespace sc = sigmacode;
 namespace pc = ptpcode;
 
-// A session on a Sigma body whose DeviceInfo names no maker, so no vendor handshake runs.
+// A session on a Sigma body opened as a device: no maker's driver, no vendor handshake.
 struct OpsRig {
     std::shared_ptr<SimSigmaBody> body = std::make_shared<SimSigmaBody>();
     std::vector<SimCommand> sent;
@@ -23,7 +23,7 @@ struct OpsRig {
     }();
     PtpDeviceRig rig{personality};
 
-    OpsRig() { EXPECT_TRUE(rig.device.connect()); }
+    OpsRig() { EXPECT_TRUE(rig.device.open()); }
     zq::PtpSession& session() { return rig.device.session(); }
     const SimCommand& last() const { return sent.back(); }
 };
@@ -118,7 +118,7 @@ TEST(SigmaOperations, APermissionWithTwoValuesIsNoControlMode)
         return res;
     };
     PtpDeviceRig rig(p);
-    ASSERT_TRUE(rig.device.connect());
+    ASSERT_TRUE(rig.device.open());
     EXPECT_FALSE(zq::sigmaGetCamOpPermission(rig.device.session()).has_value());
 }
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "camera/ptp/sigma_driver.h"
+#include "camera/ptp/makers/sigma_driver.h"
 #include "support/ptp_device_rig.h"
 #include "support/sim_ptp_sigma.h"
 
@@ -20,10 +20,10 @@ constexpr int64_t SIGMA_S = 1'000'000'000;
 struct SigmaRig {
     std::shared_ptr<SimSigmaBody> body;
     std::vector<SimCommand> sent;
-    PtpDeviceRig rig;
+    PtpCameraRig rig;
     int64_t now = 0;
     int64_t slept = 0;
-    std::vector<zq::PtpDeviceEvent> events;
+    std::vector<zq::CameraDriverEvent> events;
 
     explicit SigmaRig(std::shared_ptr<SimSigmaBody> b = std::make_shared<SimSigmaBody>())
         : body(std::move(b)), rig(recordedSigma(body, sent))
@@ -33,8 +33,8 @@ struct SigmaRig {
     // Connects, hands the driver virtual waits, and forgets the handshake's commands.
     bool connect()
     {
-        const bool ok = rig.device.connect();
-        if (rig.device.hasDriver()) {
+        const bool ok = rig.ptp.connect();
+        if (rig.ptp.hasDriver()) {
             driver().setSleeper([this](int64_t ns) { slept += ns; });
             driver().setWallClock([] { return int64_t{1'700'000'000'000'000}; });
         }
@@ -42,37 +42,37 @@ struct SigmaRig {
         return ok;
     }
 
-    zq::PtpSigmaDriver& driver() { return static_cast<zq::PtpSigmaDriver&>(*rig.device.driver()); }
+    zq::PtpSigmaDriver& driver() { return static_cast<zq::PtpSigmaDriver&>(*rig.ptp.driver()); }
 
     // One tick `afterNs` after the last; its events are kept.
     void tick(int64_t afterNs)
     {
         now += afterNs;
-        for (zq::PtpDeviceEvent& e : rig.device.tick(now))
+        for (zq::CameraDriverEvent& e : rig.ptp.tick(now))
             events.push_back(std::move(e));
     }
 
     // The events queued by calls outside a tick.
     void collect()
     {
-        for (zq::PtpDeviceEvent& e : rig.device.takeEvents())
+        for (zq::CameraDriverEvent& e : rig.ptp.driver()->takeEvents())
             events.push_back(std::move(e));
     }
 
-    std::vector<uint8_t> outcomes(uint64_t request) const
+    std::vector<zq::DriverOutcome> outcomes(uint64_t request) const
     {
-        std::vector<uint8_t> out;
+        std::vector<zq::DriverOutcome> out;
         for (const auto& e : events)
-            if (e.kind == static_cast<uint8_t>(zq::PtpDeviceEventKind::RequestFinished) && e.id == request)
+            if (e.kind == zq::CameraDriverEventKind::RequestFinished && e.id == request)
                 out.push_back(e.result);
         return out;
     }
 
-    std::vector<zq::PtpDeviceEvent> announced() const
+    std::vector<zq::CameraDriverEvent> announced() const
     {
-        std::vector<zq::PtpDeviceEvent> out;
+        std::vector<zq::CameraDriverEvent> out;
         for (const auto& e : events)
-            if (e.kind == static_cast<uint8_t>(zq::PtpDeviceEventKind::ObjectAdded))
+            if (e.kind == zq::CameraDriverEventKind::ObjectAdded)
                 out.push_back(e);
         return out;
     }

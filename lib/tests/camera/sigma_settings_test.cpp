@@ -275,54 +275,104 @@ TEST(SigmaSettings, RequestsWriteTheFieldsTheyName)
         const char* name;
         SettingKindId kind;
         zq::SettingTarget target;
-        uint8_t outcome;
+        zq::DriverOutcome outcome;
         std::vector<std::string> writes; // payloads of the SetCamDataGrp blocks, in hex
         uint16_t code;                   // the one SetCamDataGrp operation, 0 for none
     };
     const Case cases[] = {
-        {"aperture by key", SettingKindId::Aperture, key("40"), 0, {"0200 28"}, sc::SetDataGroup1},
-        {"shutter by the nearest value", SettingKindId::ShutterSpeed, raw(650), 0, {"0100 58"}, sc::SetDataGroup1},
-        {"negative compensation", SettingKindId::ExposureCompensation, key("-3"), 0, {"2000 FD"}, sc::SetDataGroup1},
-        {"iso auto writes field 3 alone", SettingKindId::Iso, key("auto"), 0, {"0800 01"}, sc::SetDataGroup1},
-        {"iso 200 writes fields 3 and 4 at once", SettingKindId::Iso, key("40"), 0, {"1800 00 28"}, sc::SetDataGroup1},
-        {"an aperture the lens does not offer", SettingKindId::Aperture, key("8"), 1, {}, 0},
+        {"aperture by key", SettingKindId::Aperture, key("40"), zq::DriverOutcome::Ok, {"0200 28"}, sc::SetDataGroup1},
+        {"shutter by the nearest value",
+         SettingKindId::ShutterSpeed,
+         raw(650),
+         zq::DriverOutcome::Ok,
+         {"0100 58"},
+         sc::SetDataGroup1},
+        {"negative compensation",
+         SettingKindId::ExposureCompensation,
+         key("-3"),
+         zq::DriverOutcome::Ok,
+         {"2000 FD"},
+         sc::SetDataGroup1},
+        {"iso auto writes field 3 alone",
+         SettingKindId::Iso,
+         key("auto"),
+         zq::DriverOutcome::Ok,
+         {"0800 01"},
+         sc::SetDataGroup1},
+        {"iso 200 writes fields 3 and 4 at once",
+         SettingKindId::Iso,
+         key("40"),
+         zq::DriverOutcome::Ok,
+         {"1800 00 28"},
+         sc::SetDataGroup1},
+        {"an aperture the lens does not offer", SettingKindId::Aperture, key("8"), zq::DriverOutcome::Failed, {}, 0},
         {"jpeg without a size writes field 15 alone",
          SettingKindId::ImageQuality,
          key("jpeg"),
-         0,
+         zq::DriverOutcome::Ok,
          {"0080 02"},
          sc::SetDataGroup2},
         {"raw-jpeg small writes size and file type",
          SettingKindId::ImageQuality,
          key("raw-jpeg-small"),
-         0,
+         zq::DriverOutcome::Ok,
          {"00C0 04 12"},
          sc::SetDataGroup2},
-        {"heif is no Sigma file type", SettingKindId::ImageQuality, key("heif"), 1, {}, 0},
-        {"white balance", SettingKindId::WhiteBalance, key("daylight"), 0, {"0020 02"}, sc::SetDataGroup2},
-        {"white balance without a key", SettingKindId::WhiteBalance, raw(2), 1, {}, 0},
+        {"heif is no Sigma file type", SettingKindId::ImageQuality, key("heif"), zq::DriverOutcome::Failed, {}, 0},
+        {"white balance",
+         SettingKindId::WhiteBalance,
+         key("daylight"),
+         zq::DriverOutcome::Ok,
+         {"0020 02"},
+         sc::SetDataGroup2},
+        {"white balance without a key", SettingKindId::WhiteBalance, raw(2), zq::DriverOutcome::Failed, {}, 0},
         {"continuous low writes the drive then the speed",
          SettingKindId::DriveMode,
          key("continuous-low"),
-         0,
+         zq::DriverOutcome::Ok,
          {"0100 02", "8000 03"},
          0},
-        {"interval timer", SettingKindId::DriveMode, key("timelapse"), 0, {"0100 07"}, sc::SetDataGroup2},
-        {"metering", SettingKindId::MeteringMode, key("center-spot"), 0, {"0800 04"}, sc::SetDataGroup2},
-        {"program", SettingKindId::ProgramMode, key("aperture-priority"), 0, {"0400 02"}, sc::SetDataGroup2},
-        {"storage on the host", SettingKindId::StorageMode, key("host"), 0, {"0080 02"}, sc::SetDataGroup3},
-        {"storage on the card", SettingKindId::StorageMode, key("card"), 2, {}, 0},
-        {"colour temperature", SettingKindId::ColorTemperature, key("6000"), 0, {"0200 7017"}, sc::SetDataGroup5},
-        {"a kind the body lacks", static_cast<SettingKindId>(40), key("x"), 1, {}, 0},
+        {"interval timer",
+         SettingKindId::DriveMode,
+         key("timelapse"),
+         zq::DriverOutcome::Ok,
+         {"0100 07"},
+         sc::SetDataGroup2},
+        {"metering",
+         SettingKindId::MeteringMode,
+         key("center-spot"),
+         zq::DriverOutcome::Ok,
+         {"0800 04"},
+         sc::SetDataGroup2},
+        {"program",
+         SettingKindId::ProgramMode,
+         key("aperture-priority"),
+         zq::DriverOutcome::Ok,
+         {"0400 02"},
+         sc::SetDataGroup2},
+        {"storage on the host",
+         SettingKindId::StorageMode,
+         key("host"),
+         zq::DriverOutcome::Ok,
+         {"0080 02"},
+         sc::SetDataGroup3},
+        {"storage on the card", SettingKindId::StorageMode, key("card"), zq::DriverOutcome::Unsupported, {}, 0},
+        {"colour temperature",
+         SettingKindId::ColorTemperature,
+         key("6000"),
+         zq::DriverOutcome::Ok,
+         {"0200 7017"},
+         sc::SetDataGroup5},
+        {"a kind the body lacks", static_cast<SettingKindId>(40), key("x"), zq::DriverOutcome::Failed, {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SigmaRig r;
         ASSERT_TRUE(r.connect());
         LogCapture log;
-        r.rig.device.applySetting(5, kindOf(c.kind), c.target);
+        r.rig.ptp.applySetting(5, kindOf(c.kind), c.target);
         r.collect();
-        EXPECT_EQ(r.outcomes(5), std::vector<uint8_t>{c.outcome});
+        EXPECT_EQ(r.outcomes(5), std::vector<zq::DriverOutcome>{c.outcome});
         std::vector<std::string> writes;
         for (const Blob& w : r.dataGroupWrites()) {
             std::string hex;
@@ -347,13 +397,13 @@ TEST(SigmaSettings, RequestsWriteTheFieldsTheyName)
     SigmaRig r;
     ASSERT_TRUE(r.connect());
     r.body->setField(2, 0, 0); // nothing reads back focus: it is an IFD write alone
-    r.rig.device.applySetting(6, kindOf(SettingKindId::FocusMode), key("manual"));
+    r.rig.ptp.applySetting(6, kindOf(SettingKindId::FocusMode), key("manual"));
     r.collect();
-    EXPECT_EQ(r.outcomes(6), std::vector<uint8_t>{zq::PTP_OUTCOME_OK});
+    EXPECT_EQ(r.outcomes(6), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Ok});
     EXPECT_EQ(r.body->focusMode(), 1);
-    r.rig.device.applySetting(7, kindOf(SettingKindId::FocusMode), key("auto"));
+    r.rig.ptp.applySetting(7, kindOf(SettingKindId::FocusMode), key("auto"));
     r.collect();
-    EXPECT_EQ(r.outcomes(7), std::vector<uint8_t>{zq::PTP_OUTCOME_OK});
+    EXPECT_EQ(r.outcomes(7), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Ok});
     EXPECT_EQ(r.body->focusMode(), 2) << "tag 1 = 2";
     EXPECT_EQ(r.count(sc::SetIfd9032), 2u);
     EXPECT_TRUE(r.dataGroupWrites().empty());
@@ -372,19 +422,19 @@ TEST(SigmaSettings, WhileTheCameraHasControlOnlyTheControlModeChanges)
     EXPECT_EQ(find(list, SettingKindId::ControlMode)->value, zq::String("camera"));
 
     LogCapture log;
-    r.rig.device.applySetting(5, kindOf(SettingKindId::WhiteBalance), key("daylight"));
+    r.rig.ptp.applySetting(5, kindOf(SettingKindId::WhiteBalance), key("daylight"));
     r.collect();
-    EXPECT_EQ(r.outcomes(5), std::vector<uint8_t>{zq::PTP_OUTCOME_FAILED});
+    EXPECT_EQ(r.outcomes(5), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Failed});
     EXPECT_EQ(log.count("ptp/sigma: the camera has control - settings are changed on the body"), 1u);
     EXPECT_TRUE(r.dataGroupWrites().empty());
 
-    r.rig.device.applySetting(6, kindOf(SettingKindId::ControlMode), key("computer"));
+    r.rig.ptp.applySetting(6, kindOf(SettingKindId::ControlMode), key("computer"));
     r.collect();
-    EXPECT_EQ(r.outcomes(6), std::vector<uint8_t>{zq::PTP_OUTCOME_OK});
+    EXPECT_EQ(r.outcomes(6), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Ok});
     EXPECT_EQ(r.body->opPermission(), 0);
-    r.rig.device.applySetting(7, kindOf(SettingKindId::WhiteBalance), key("daylight"));
+    r.rig.ptp.applySetting(7, kindOf(SettingKindId::WhiteBalance), key("daylight"));
     r.collect();
-    EXPECT_EQ(r.outcomes(7), std::vector<uint8_t>{zq::PTP_OUTCOME_OK});
+    EXPECT_EQ(r.outcomes(7), std::vector<zq::DriverOutcome>{zq::DriverOutcome::Ok});
 }
 
 } // namespace

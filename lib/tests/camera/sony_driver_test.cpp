@@ -6,7 +6,8 @@
 #include <fstream>
 
 #include "camera/camera_settings.h"
-#include "camera/ptp/sony_driver.h"
+#include "camera/ptp/makers/sony_driver.h"
+#include "import/import_store.h"
 #include "support/log_capture.h"
 #include "support/ptp_device_rig.h"
 #include "support/sim_ptp_sony.h"
@@ -16,14 +17,14 @@ namespace zqtest {
 namespace {
 
 namespace sc = sonycode;
-using zq::PtpDeviceEvent;
-using zq::PtpDeviceEventKind;
+using zq::CameraDriverEvent;
+using zq::CameraDriverEventKind;
 
 constexpr int64_t MS = 1'000'000;
 
-bool isKind(const PtpDeviceEvent& e, PtpDeviceEventKind kind)
+bool isKind(const CameraDriverEvent& e, CameraDriverEventKind kind)
 {
-    return e.kind == static_cast<uint8_t>(kind);
+    return e.kind == kind;
 }
 
 size_t countOf(const std::vector<uint16_t>& codes, uint16_t code)
@@ -48,47 +49,47 @@ private:
 class SonyDriver : public ::testing::Test {
 protected:
     std::shared_ptr<SimSonyState> state = std::make_shared<SimSonyState>();
-    std::unique_ptr<PtpDeviceRig> rig;
+    std::unique_ptr<PtpCameraRig> rig;
     zq::PtpSonyDriver* driver = nullptr;
     int64_t now = 1000 * MS;
-    std::vector<PtpDeviceEvent> seen;
+    std::vector<CameraDriverEvent> seen;
 
     void open(const std::string& profiles = ZQ_SOURCE_PTP_DATA)
     {
         rig.reset(); // one profile context at a time
-        rig = std::make_unique<PtpDeviceRig>(sonyBody(state), profiles);
-        driver = dynamic_cast<zq::PtpSonyDriver*>(rig->device.driver());
+        rig = std::make_unique<PtpCameraRig>(sonyBody(state), profiles);
+        driver = dynamic_cast<zq::PtpSonyDriver*>(rig->ptp.driver());
     }
 
     void connect(const std::string& profiles = ZQ_SOURCE_PTP_DATA)
     {
         rig.reset(); // one profile context at a time
-        rig = std::make_unique<PtpDeviceRig>(sonyBody(state), profiles);
-        ASSERT_TRUE(rig->device.connect());
-        driver = dynamic_cast<zq::PtpSonyDriver*>(rig->device.driver());
+        rig = std::make_unique<PtpCameraRig>(sonyBody(state), profiles);
+        ASSERT_TRUE(rig->ptp.connect());
+        driver = dynamic_cast<zq::PtpSonyDriver*>(rig->ptp.driver());
         ASSERT_NE(driver, nullptr);
     }
 
-    uint8_t apply(uint16_t kind, const char* key, uint64_t id = 900)
+    std::optional<zq::DriverOutcome> apply(uint16_t kind, const char* key, uint64_t id = 900)
     {
-        rig->device.applySetting(id, kind, zq::SettingTarget{zq::String(key), std::nullopt});
-        for (const PtpDeviceEvent& e : rig->device.takeEvents())
-            if (isKind(e, PtpDeviceEventKind::RequestFinished) && e.id == id)
+        rig->ptp.applySetting(id, kind, zq::SettingTarget{zq::String(key), std::nullopt});
+        for (const CameraDriverEvent& e : rig->ptp.driver()->takeEvents())
+            if (isKind(e, CameraDriverEventKind::RequestFinished) && e.id == id)
                 return e.result;
         ADD_FAILURE() << "request " << id << " was not finished";
-        return 255;
+        return std::nullopt;
     }
 
-    void toHost() { ASSERT_EQ(apply(10, "host"), zq::PTP_OUTCOME_OK); }
+    void toHost() { ASSERT_EQ(apply(10, "host"), zq::DriverOutcome::Ok); }
 
     // One tick `stepNs` after the last; objects to fetch now are downloaded as the engine would.
-    std::vector<PtpDeviceEvent> tick(int64_t stepNs = 100 * MS, int* downloads = nullptr)
+    std::vector<CameraDriverEvent> tick(int64_t stepNs = 100 * MS, int* downloads = nullptr)
     {
         now += stepNs;
-        std::vector<PtpDeviceEvent> events = rig->device.tick(now);
-        for (const PtpDeviceEvent& e : events) {
-            if (isKind(e, PtpDeviceEventKind::ObjectAdded) && e.fetchNow) {
-                const bool ok = rig->device.download(e.handle).has_value();
+        std::vector<CameraDriverEvent> events = rig->ptp.tick(now);
+        for (const CameraDriverEvent& e : events) {
+            if (isKind(e, CameraDriverEventKind::ObjectAdded) && e.fetchNow) {
+                const bool ok = rig->ptp.downloadObject(e.handle).has_value();
                 if (downloads)
                     *downloads += ok;
             }
@@ -97,19 +98,19 @@ protected:
         return events;
     }
 
-    std::vector<PtpDeviceEvent> objects() const
+    std::vector<CameraDriverEvent> objects() const
     {
-        std::vector<PtpDeviceEvent> out;
-        for (const PtpDeviceEvent& e : seen)
-            if (isKind(e, PtpDeviceEventKind::ObjectAdded))
+        std::vector<CameraDriverEvent> out;
+        for (const CameraDriverEvent& e : seen)
+            if (isKind(e, CameraDriverEventKind::ObjectAdded))
                 out.push_back(e);
         return out;
     }
 
-    std::optional<uint8_t> finished(uint64_t id) const
+    std::optional<zq::DriverOutcome> finished(uint64_t id) const
     {
-        for (const PtpDeviceEvent& e : seen)
-            if (isKind(e, PtpDeviceEventKind::RequestFinished) && e.id == id)
+        for (const CameraDriverEvent& e : seen)
+            if (isKind(e, CameraDriverEventKind::RequestFinished) && e.id == id)
                 return e.result;
         return std::nullopt;
     }
@@ -144,8 +145,8 @@ TEST_F(SonyDriver, HandshakeRunsItsPhasesInOrder)
         state = std::make_shared<SimSonyState>();
         open();
         row.fault(*rig->camera, *state);
-        EXPECT_EQ(rig->device.connect(), row.connects);
-        driver = dynamic_cast<zq::PtpSonyDriver*>(rig->device.driver());
+        EXPECT_EQ(rig->ptp.connect(), row.connects);
+        driver = dynamic_cast<zq::PtpSonyDriver*>(rig->ptp.driver());
         ASSERT_NE(driver, nullptr);
         EXPECT_EQ(countOf(rig->camera->loggedCodes(), sc::SdioConnect), row.sdioCalls);
         EXPECT_EQ(driver->extDeviceInfo().has_value(), row.extInfo);
@@ -157,23 +158,23 @@ TEST_F(SonyDriver, HandshakeRunsItsPhasesInOrder)
 TEST_F(SonyDriver, CaptureHoldsThePressForTwoSecondsFromItsFirstTick)
 {
     connect();
-    rig->device.capture(5);
+    rig->ptp.capture(5);
     EXPECT_EQ(state->presses(), 1);
     tick(); // the press time is taken; no progress yet
     EXPECT_TRUE(seen.empty());
     tick(500 * MS);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_TRUE(isKind(seen[0], PtpDeviceEventKind::Progress));
+    EXPECT_TRUE(isKind(seen[0], CameraDriverEventKind::Progress));
     EXPECT_EQ(seen[0].done, 500u);
     EXPECT_EQ(seen[0].total, 2000u);
     // A second capture while the first presses fails at once; the first goes on.
-    rig->device.capture(6);
-    EXPECT_EQ(rig->device.takeEvents().front().result, zq::PTP_OUTCOME_FAILED);
+    rig->ptp.capture(6);
+    EXPECT_EQ(rig->ptp.driver()->takeEvents().front().result, zq::DriverOutcome::Failed);
     tick(1499 * MS);
     EXPECT_FALSE(finished(5));
     EXPECT_EQ(state->releases(), 0);
     tick(1 * MS);
-    EXPECT_EQ(finished(5), zq::PTP_OUTCOME_OK);
+    EXPECT_EQ(finished(5), zq::DriverOutcome::Ok);
     EXPECT_EQ(state->presses(), 1);
     EXPECT_EQ(state->releases(), 1);
 }
@@ -181,34 +182,34 @@ TEST_F(SonyDriver, CaptureHoldsThePressForTwoSecondsFromItsFirstTick)
 TEST_F(SonyDriver, CancelReleasesOnlyThePendingPress)
 {
     connect();
-    rig->device.capture(7);
+    rig->ptp.capture(7);
     tick();
-    rig->device.cancel(8);
+    rig->ptp.cancel(8);
     tick();
     EXPECT_EQ(state->releases(), 0);
-    rig->device.cancel(7);
+    rig->ptp.cancel(7);
     EXPECT_EQ(state->releases(), 1);
-    EXPECT_EQ(rig->device.takeEvents().front().result, zq::PTP_OUTCOME_CANCELLED);
+    EXPECT_EQ(rig->ptp.driver()->takeEvents().front().result, zq::DriverOutcome::Cancelled);
     tick(3000 * MS);
     EXPECT_EQ(state->releases(), 1);
 
     // A press the body refuses fails the request, and nothing stays pressed.
     rig->camera->inject(SimFault::respond(sc::ControlDevice, ptpcode::DeviceBusy));
-    rig->device.capture(9);
-    EXPECT_EQ(rig->device.takeEvents().front().result, zq::PTP_OUTCOME_FAILED);
-    rig->device.capture(10);
+    rig->ptp.capture(9);
+    EXPECT_EQ(rig->ptp.driver()->takeEvents().front().result, zq::DriverOutcome::Failed);
+    rig->ptp.capture(10);
     EXPECT_EQ(state->presses(), 2);
 }
 
 TEST_F(SonyDriver, DisconnectingReleasesAHeldPress)
 {
     connect();
-    rig->device.disconnect();
+    rig->ptp.disconnect();
     EXPECT_EQ(state->releases(), 0) << "nothing pressed, nothing sent";
     connect();
-    rig->device.capture(11);
+    rig->ptp.capture(11);
     tick();
-    rig->device.disconnect();
+    rig->ptp.disconnect();
     EXPECT_EQ(state->releases(), 1);
 }
 
@@ -217,14 +218,14 @@ TEST_F(SonyDriver, ShotsArePolledAndPairedByTheFileType)
     struct Row {
         const char* name;
         uint64_t fileType;
-        std::vector<uint16_t> formats;
+        std::vector<zq::FileFormat> formats; // of the body's ARW, JPEG and HEIF objects
         bool paired;
     };
     const std::vector<Row> rows = {
-        {"RAW+JPEG", sc::TypeRawJpeg, {sc::FmtArw, sc::FmtJpeg}, true},
-        {"RAW+HEIF", sc::TypeRawHeif, {sc::FmtArw, sc::FmtHeif}, true},
-        {"JPEG", sc::TypeJpeg, {sc::FmtJpeg}, false},
-        {"RAW", sc::TypeRaw, {sc::FmtArw}, false},
+        {"RAW+JPEG", sc::TypeRawJpeg, {zq::FileFormat::Raw, zq::FileFormat::Jpeg}, true},
+        {"RAW+HEIF", sc::TypeRawHeif, {zq::FileFormat::Raw, zq::FileFormat::Heif}, true},
+        {"JPEG", sc::TypeJpeg, {zq::FileFormat::Jpeg}, false},
+        {"RAW", sc::TypeRaw, {zq::FileFormat::Raw}, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -243,21 +244,21 @@ TEST_F(SonyDriver, ShotsArePolledAndPairedByTheFileType)
         toHost();
         for (int i = 0; i < 8; ++i)
             tick(100 * MS, &downloads);
-        const std::vector<PtpDeviceEvent> objs = objects();
+        const std::vector<CameraDriverEvent> objs = objects();
         ASSERT_EQ(objs.size(), 2 * row.formats.size());
         EXPECT_EQ(downloads, static_cast<int>(objs.size()));
         EXPECT_EQ(state->objectsInMemory(), 0u);
         for (size_t shot = 0; shot < 2; ++shot) {
             const size_t first = shot * row.formats.size();
             for (size_t i = 0; i < row.formats.size(); ++i) {
-                const PtpDeviceEvent& e = objs[first + i];
-                EXPECT_EQ(e.format, row.formats[i]);
+                const CameraDriverEvent& e = objs[first + i];
+                EXPECT_EQ(e.format, static_cast<uint8_t>(row.formats[i]));
                 EXPECT_TRUE(e.inBuffer && e.fetchNow);
                 EXPECT_EQ(e.handle, sc::InMemoryHandle);
                 EXPECT_EQ(e.groupSize, row.paired ? 2 : 1);
                 EXPECT_EQ(e.groupIndex, i);
                 EXPECT_EQ(e.primary, i == 0);
-                EXPECT_EQ(e.groupFormat, row.formats[0]);
+                EXPECT_EQ(e.groupFormat, static_cast<uint8_t>(row.formats[0]));
                 EXPECT_NE(e.groupId, 0u);
                 EXPECT_EQ(e.groupId, objs[first].groupId);
             }
@@ -279,10 +280,10 @@ TEST_F(SonyDriver, AProcessedImageWithoutItsRawIsTheOriginal)
         tick();
     const auto objs = objects();
     ASSERT_EQ(objs.size(), 3u);
-    EXPECT_EQ(objs[0].format, sc::FmtJpeg);
+    EXPECT_EQ(objs[0].format, static_cast<uint8_t>(zq::FileFormat::Jpeg));
     EXPECT_TRUE(objs[0].primary);
     EXPECT_EQ(objs[0].groupIndex, 1);
-    EXPECT_EQ(objs[0].groupFormat, sc::FmtJpeg);
+    EXPECT_EQ(objs[0].groupFormat, static_cast<uint8_t>(zq::FileFormat::Jpeg));
     // The next pair opens a group of its own.
     EXPECT_NE(objs[1].groupId, objs[0].groupId);
     EXPECT_EQ(objs[2].groupId, objs[1].groupId);
@@ -356,7 +357,7 @@ TEST_F(SonyDriver, ADownloadEndingShortFailsAndNamesAreDisplayText)
     const auto objs = objects();
     ASSERT_EQ(objs.size(), 1u);
     EXPECT_EQ(objs[0].fileName, zq::String("A_BC.JPG"));
-    EXPECT_FALSE(rig->device.download(sc::InMemoryHandle));
+    EXPECT_FALSE(rig->ptp.downloadObject(sc::InMemoryHandle));
     EXPECT_EQ(state->objectsInMemory(), 0u) << "the body sent it; it is gone from memory";
 }
 
@@ -398,7 +399,7 @@ protected:
 
     std::optional<zq::SettingDescriptor> describe(uint16_t kind)
     {
-        for (zq::SettingDescriptor& d : rig->device.describeSettings())
+        for (zq::SettingDescriptor& d : rig->ptp.describeSettings())
             if (d.kind == kind)
                 return d;
         return std::nullopt;
@@ -431,12 +432,12 @@ TEST_F(SonySettings, DestinationIsDescribedFromTheProfile)
     for (const Row& row : {Row{"card", sc::DestCard, false}, Row{"both", sc::DestBoth, true},
                            Row{"host", sc::DestHost, true}, Row{"card", sc::DestCard, false}}) {
         SCOPED_TRACE(row.key);
-        EXPECT_EQ(apply(10, row.key), zq::PTP_OUTCOME_OK);
+        EXPECT_EQ(apply(10, row.key), zq::DriverOutcome::Ok);
         EXPECT_EQ(state->value(sc::Destination), row.code);
         EXPECT_EQ(driver->hostDestination(), row.polling);
     }
-    EXPECT_EQ(apply(10, "nowhere"), zq::PTP_OUTCOME_FAILED);
-    EXPECT_EQ(apply(6, "auto"), zq::PTP_OUTCOME_UNSUPPORTED);
+    EXPECT_EQ(apply(10, "nowhere"), zq::DriverOutcome::Failed);
+    EXPECT_EQ(apply(6, "auto"), zq::DriverOutcome::Unsupported);
 }
 
 TEST_F(SonySettings, QualityOffersEachKindPerSizeAndChroma)
@@ -463,7 +464,7 @@ TEST_F(SonySettings, QualityOffersEachKindPerSizeAndChroma)
     ASSERT_TRUE(plain);
     for (const std::string& key : keys(*plain))
         EXPECT_EQ(key.find("heif"), std::string::npos) << key;
-    EXPECT_EQ(apply(4, "heif-422-large"), zq::PTP_OUTCOME_FAILED);
+    EXPECT_EQ(apply(4, "heif-422-large"), zq::DriverOutcome::Failed);
 }
 
 TEST_F(SonySettings, QualityIsAppliedThroughRawWithEveryWriteReadBack)
@@ -488,7 +489,7 @@ TEST_F(SonySettings, QualityIsAppliedThroughRawWithEveryWriteReadBack)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.key);
         const size_t before = state->writes().size();
-        EXPECT_EQ(apply(4, row.key), zq::PTP_OUTCOME_OK);
+        EXPECT_EQ(apply(4, row.key), zq::DriverOutcome::Ok);
         const auto writes = state->writes();
         std::vector<std::pair<uint16_t, uint64_t>> made;
         for (size_t i = before; i < writes.size(); ++i)
@@ -496,7 +497,7 @@ TEST_F(SonySettings, QualityIsAppliedThroughRawWithEveryWriteReadBack)
         EXPECT_EQ(made, row.writes);
         EXPECT_EQ(describe(4)->value, zq::String(row.key));
     }
-    EXPECT_EQ(apply(4, "not-a-quality"), zq::PTP_OUTCOME_FAILED);
+    EXPECT_EQ(apply(4, "not-a-quality"), zq::DriverOutcome::Failed);
 }
 
 TEST_F(SonySettings, AValueThatNeverHoldsFailsAfterEightRounds)
@@ -504,7 +505,7 @@ TEST_F(SonySettings, AValueThatNeverHoldsFailsAfterEightRounds)
     LogCapture log;
     state->neverHolds(sc::ImageSize);
     const size_t allBefore = countOf(rig->camera->loggedCodes(), sc::GetAllExtDevicePropInfo);
-    EXPECT_EQ(apply(4, "jpeg-small"), zq::PTP_OUTCOME_FAILED);
+    EXPECT_EQ(apply(4, "jpeg-small"), zq::DriverOutcome::Failed);
     size_t sizeWrites = 0;
     for (const SimSonyWrite& w : state->writes())
         sizeWrites += w.code == sc::ImageSize;
@@ -519,9 +520,9 @@ TEST_F(SonySettings, AValueThatNeverHoldsFailsAfterEightRounds)
 TEST_F(SonySettings, ATruncatedDatasetIsRefusedWhole)
 {
     state->truncateAllPropsAt(2);
-    EXPECT_TRUE(rig->device.describeSettings().empty());
-    EXPECT_EQ(apply(4, "raw"), zq::PTP_OUTCOME_FAILED);
-    EXPECT_EQ(apply(10, "host"), zq::PTP_OUTCOME_FAILED);
+    EXPECT_TRUE(rig->ptp.describeSettings().empty());
+    EXPECT_EQ(apply(4, "raw"), zq::DriverOutcome::Failed);
+    EXPECT_EQ(apply(10, "host"), zq::DriverOutcome::Failed);
     EXPECT_TRUE(state->writes().empty());
 }
 
@@ -562,33 +563,33 @@ TEST_F(UmcDriver, TheFactoryPicksTheModuleByItsModelText)
     for (const Row& row : {Row{u"UMC-R10C", true}, Row{u"umc-r10c", true}, Row{u"R10C UMC", true},
                            Row{u"UMC-S3", false}, Row{u"R10C", false}}) {
         SCOPED_TRACE(std::string(row.model.begin(), row.model.end()));
-        PtpDeviceRig rig(umcModule(state, row.model));
-        rig.device.connect();
-        EXPECT_EQ(dynamic_cast<zq::PtpUmcDriver*>(rig.device.driver()) != nullptr, row.module);
-        EXPECT_EQ(dynamic_cast<zq::PtpSonyDriver*>(rig.device.driver()) != nullptr, !row.module);
+        PtpCameraRig rig(umcModule(state, row.model));
+        rig.ptp.connect();
+        EXPECT_EQ(dynamic_cast<zq::PtpUmcDriver*>(rig.ptp.driver()) != nullptr, row.module);
+        EXPECT_EQ(dynamic_cast<zq::PtpSonyDriver*>(rig.ptp.driver()) != nullptr, !row.module);
     }
 }
 
 TEST_F(UmcDriver, HandshakeStopsAtARefusedPhase)
 {
     {
-        PtpDeviceRig rig(umcModule(state));
-        EXPECT_TRUE(rig.device.connect());
+        PtpCameraRig rig(umcModule(state));
+        EXPECT_TRUE(rig.ptp.connect());
         EXPECT_EQ(state->umcPhases(), (std::vector<uint32_t>{1, 2, 3}));
         EXPECT_TRUE(state->umcFinished());
-        rig.device.capture(3);
-        rig.device.applySetting(4, 10, zq::SettingTarget{zq::String("host"), std::nullopt});
-        const auto events = rig.device.takeEvents();
+        rig.ptp.capture(3);
+        rig.ptp.applySetting(4, 10, zq::SettingTarget{zq::String("host"), std::nullopt});
+        const auto events = rig.ptp.driver()->takeEvents();
         ASSERT_EQ(events.size(), 2u);
-        EXPECT_EQ(events[0].result, zq::PTP_OUTCOME_UNSUPPORTED);
-        EXPECT_EQ(events[1].result, zq::PTP_OUTCOME_UNSUPPORTED);
-        EXPECT_TRUE(rig.device.describeSettings().empty());
-        EXPECT_TRUE(rig.device.beginCardAccess());
+        EXPECT_EQ(events[0].result, zq::DriverOutcome::Unsupported);
+        EXPECT_EQ(events[1].result, zq::DriverOutcome::Unsupported);
+        EXPECT_TRUE(rig.ptp.describeSettings().empty());
+        EXPECT_TRUE(rig.ptp.beginCardAccess());
     }
     state = std::make_shared<SimSonyState>();
     state->refuseUmcPhase(3);
-    PtpDeviceRig rig(umcModule(state));
-    EXPECT_FALSE(rig.device.connect());
+    PtpCameraRig rig(umcModule(state));
+    EXPECT_FALSE(rig.ptp.connect());
     EXPECT_EQ(countOf(rig.camera->loggedCodes(), sc::UmcConnectFinish), 0u);
     EXPECT_FALSE(state->umcFinished());
 }

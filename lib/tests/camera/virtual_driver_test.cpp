@@ -66,7 +66,7 @@ std::vector<CameraDriverEvent> ofKind(const std::vector<CameraDriverEvent>& even
 {
     std::vector<CameraDriverEvent> out;
     for (const auto& e : events)
-        if (e.kind == static_cast<uint8_t>(kind))
+        if (e.kind == kind)
             out.push_back(e);
     return out;
 }
@@ -110,14 +110,14 @@ TEST(VirtualDriver, InjectedFrameIsAnnouncedBeforeItsRequestFinishesAndDownloads
     ASSERT_TRUE(d.inject(7, {.bytes = tinyJpeg(), .name = "IMG_0001.JPG"}));
     const auto events = d.driver.tick(0);
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].kind, static_cast<uint8_t>(CameraDriverEventKind::ObjectAdded));
+    EXPECT_EQ(events[0].kind, CameraDriverEventKind::ObjectAdded);
     EXPECT_EQ(events[0].fileName.view(), "IMG_0001.JPG");
     EXPECT_EQ(events[0].format, 1);
     EXPECT_TRUE(events[0].fetchNow);
     EXPECT_TRUE(events[0].primary);
-    EXPECT_EQ(events[1].kind, static_cast<uint8_t>(CameraDriverEventKind::RequestFinished));
+    EXPECT_EQ(events[1].kind, CameraDriverEventKind::RequestFinished);
     EXPECT_EQ(events[1].id, 7u);
-    EXPECT_EQ(events[1].result, static_cast<uint8_t>(DriverOutcome::Ok));
+    EXPECT_EQ(events[1].result, DriverOutcome::Ok);
 
     const auto object = d.driver.downloadObject(events[0].handle);
     ASSERT_TRUE(object);
@@ -165,8 +165,8 @@ TEST(VirtualDriver, BadInjectRequestsFinishFailed)
         ASSERT_TRUE(d.inject(3, row.args)) << row.fault;
         const auto events = d.driver.tick(0);
         ASSERT_EQ(events.size(), 1u) << row.fault;
-        EXPECT_EQ(events[0].kind, static_cast<uint8_t>(CameraDriverEventKind::RequestFinished)) << row.fault;
-        EXPECT_EQ(events[0].result, static_cast<uint8_t>(DriverOutcome::Failed)) << row.fault;
+        EXPECT_EQ(events[0].kind, CameraDriverEventKind::RequestFinished) << row.fault;
+        EXPECT_EQ(events[0].result, DriverOutcome::Failed) << row.fault;
         if (row.warning.empty()) {
             EXPECT_EQ(log.countLevel(ZQ_LOG_WARNING), 0u) << row.fault;
         } else if (row.warning != "-") {
@@ -218,7 +218,7 @@ TEST(VirtualDriver, OnlyRegularFilesUpToTheCapAreRead)
         ASSERT_TRUE(d.inject(1, {.path = row.path}));
         const auto finished = ofKind(d.driver.tick(0), CameraDriverEventKind::RequestFinished);
         ASSERT_EQ(finished.size(), 1u);
-        EXPECT_EQ(finished[0].result, static_cast<uint8_t>(DriverOutcome::Failed)) << row.fault;
+        EXPECT_EQ(finished[0].result, DriverOutcome::Failed) << row.fault;
         EXPECT_EQ(log.count("virtual camera: cannot read \"" + row.path + "\" to inject"), 1u) << row.fault;
     }
 }
@@ -232,7 +232,7 @@ TEST(VirtualDriver, CameraRequestsAreUnsupportedAndThereIsNoCard)
     const auto events = d.driver.tick(0);
     ASSERT_EQ(events.size(), 3u);
     for (const auto& e : events)
-        EXPECT_EQ(e.result, static_cast<uint8_t>(DriverOutcome::Unsupported)) << e.id;
+        EXPECT_EQ(e.result, DriverOutcome::Unsupported) << e.id;
     EXPECT_TRUE(d.driver.describeSettings().empty());
     EXPECT_FALSE(d.driver.beginCardAccess());
     EXPECT_FALSE(d.driver.injectPhoto(4, zq::Bytes().span())) << "not a request: the engine answers it";

@@ -1,9 +1,11 @@
-// PtpDevice over the simulated body: maker detection, connect with its profile and the switched-off
-// test, the event records, the card operations, and the guarded download (sizes a camera reports
-// reserve nothing by themselves, a short or oversized object is no download, names are display text).
+// PtpDevice over the simulated body: maker detection, the open session with its profile, the card
+// operations, and the guarded download (sizes a camera reports reserve nothing by themselves, a
+// short or oversized object is no download, names are display text); and a driver's event list.
 #include <gtest/gtest.h>
 
+#include "camera/ptp/driver/ptp_events.h"
 #include "support/log_capture.h"
+#include "support/piece_recorder.h"
 #include "support/ptp_device_rig.h"
 #include "support/test_environment.h"
 
@@ -144,64 +146,45 @@ TEST(PtpDevice, OnlyImagesAndKnownRawsArePhotos)
     }
 }
 
-TEST(PtpDevice, ConnectReadsTheBodyAndItsProfile)
+TEST(PtpDevice, OpenReadsTheBodyAndItsProfile)
 {
     Rig rig(nikonBody(u"Z 6"));
-    ASSERT_TRUE(rig.device.connect());
+    ASSERT_TRUE(rig.device.open());
     EXPECT_EQ(rig.device.vendor(), zq::PtpVendor::Nikon);
     EXPECT_EQ(rig.device.deviceInfo().model.view(), "Z 6");
     EXPECT_EQ(rig.device.profile().sensorWidth, 6048) << "the model layer over the Nikon layer";
     EXPECT_TRUE(rig.device.profile().findProperty(0xD10B));
     EXPECT_EQ(rig.device.profile().responseName(0x2019).view(), "DeviceBusy");
     EXPECT_TRUE(rig.camera->sessionOpen());
-    rig.device.disconnect();
+    rig.device.close();
     EXPECT_FALSE(rig.camera->sessionOpen());
 }
 
-TEST(PtpDevice, ASwitchedOffNikonIsNotReady)
-{
-    zqtest::LogCapture log;
-    SimPersonality off = nikonBody(u"D850");
-    off.withoutOperations = {pc::InitiateCapture};
-    {
-        Rig rig(off);
-        EXPECT_FALSE(rig.device.connect());
-        EXPECT_EQ(
-            log.count("ptp: D850 appears to be switched off (charging over USB) - ignoring until it is powered on"),
-            1u);
-    }
-
-    // The same list without InitiateCapture on another maker's body is no such sign.
-    SimPersonality other = standardBody();
-    other.withoutOperations = {pc::InitiateCapture};
-    Rig standard(other);
-    EXPECT_TRUE(standard.device.connect());
-}
-
-TEST(PtpDevice, ConnectWithoutDeviceInfoIsNotReadyAndKeepsAnEmptyRecord)
+TEST(PtpDevice, OpenWithoutDeviceInfoKeepsAnEmptyRecord)
 {
     zqtest::LogCapture log;
     Rig rig(nikonBody(u"Z 9"));
     rig.camera->inject(SimFault::noResponse(pc::GetDeviceInfo, 2));
-    EXPECT_FALSE(rig.device.connect());
+    EXPECT_FALSE(rig.device.open());
     EXPECT_TRUE(rig.device.deviceInfo().manufacturer.empty());
     EXPECT_EQ(rig.device.vendor(), zq::PtpVendor::Other);
     EXPECT_EQ(rig.device.profile().sensorWidth, 0);
     EXPECT_FALSE(rig.device.profile().findProperty(0xD10B)) << "the standard layer only";
     EXPECT_EQ(rig.camera->resets(), 1) << "one reset and retry";
-    EXPECT_TRUE(rig.device.connect()) << "a later connect of the same device succeeds";
+    EXPECT_TRUE(rig.device.open()) << "a later open of the same device succeeds";
     EXPECT_EQ(rig.device.vendor(), zq::PtpVendor::Nikon);
 }
 
-TEST(PtpDevice, EventRecordsAndTheirLogLines)
+TEST(PtpEventList, RecordsAndTheirLogLines)
 {
     zqtest::LogCapture log;
     Rig rig(nikonBody(u"Z 7II"));
-    ASSERT_TRUE(rig.device.connect());
-    rig.device.finishRequest(7, zq::PTP_OUTCOME_CANCELLED);
-    rig.device.finishRequest(8, 9);
-    rig.device.finishRequestWithObjects(9, zq::PTP_OUTCOME_OK, {0x10, 0x11});
-    rig.device.reportProgress(9, 5, 10);
+    ASSERT_TRUE(rig.device.open());
+    zq::PtpEventList list(rig.device.profile());
+    list.finishRequest(7, zq::DriverOutcome::Cancelled);
+    list.finishRequest(8, static_cast<zq::DriverOutcome>(9));
+    list.finishRequestWithObjects(9, zq::DriverOutcome::Ok, {0x10, 0x11});
+    list.reportProgress(9, 5, 10);
     zq::PtpObjectInfo info;
     info.filename = zq::String("../DSC_0001.NEF");
     info.objectFormat = 0x3000;
@@ -211,7 +194,7 @@ TEST(PtpDevice, EventRecordsAndTheirLogLines)
     group.groupSize = 2;
     group.groupIndex = 1;
     group.primary = true;
-    rig.device.announceObject(0x10, info, true, true, group);
+    list.announceObject(0x10, info, true, true, group);
 
     EXPECT_EQ(log.count("ptp: request 7 finished CANCELLED"), 1u);
     EXPECT_EQ(log.count("ptp: request 8 finished ?"), 1u);
@@ -220,20 +203,21 @@ TEST(PtpDevice, EventRecordsAndTheirLogLines)
         log.count("ptp: announcing .._DSC_0001.NEF (1234 bytes, Undefined, buffer, 2 of 2, primary) - to fetch now"),
         1u);
 
-    const auto events = rig.device.takeEvents();
+    const auto events = list.take();
     ASSERT_EQ(events.size(), 5u);
-    EXPECT_EQ(events[0].result, zq::PTP_OUTCOME_CANCELLED);
+    EXPECT_EQ(events[0].result, zq::DriverOutcome::Cancelled);
     EXPECT_EQ(events[2].objects, (std::vector<uint32_t>{0x10, 0x11}));
-    EXPECT_EQ(events[3].kind, static_cast<uint8_t>(zq::PtpDeviceEventKind::Progress));
+    EXPECT_EQ(events[3].kind, zq::CameraDriverEventKind::Progress);
     EXPECT_EQ(events[3].done, 5u);
-    const zq::PtpDeviceEvent& added = events[4];
-    EXPECT_EQ(added.kind, static_cast<uint8_t>(zq::PtpDeviceEventKind::ObjectAdded));
+    const zq::CameraDriverEvent& added = events[4];
+    EXPECT_EQ(added.kind, zq::CameraDriverEventKind::ObjectAdded);
     EXPECT_EQ(added.width, 8256u) << "no pixel size: the profile's sensor size";
     EXPECT_EQ(added.height, 5504u);
     EXPECT_EQ(added.captureTime, 0) << "a date that does not parse";
-    EXPECT_EQ(added.groupFormat, 0x3000) << "the group's format falls back to the object's";
+    EXPECT_EQ(added.format, 2) << "an undefined format named as a raw file";
+    EXPECT_EQ(added.groupFormat, 2) << "the group's format falls back to the object's";
     EXPECT_EQ(added.fileName.view(), ".._DSC_0001.NEF");
-    EXPECT_TRUE(rig.device.takeEvents().empty()) << "handed out once";
+    EXPECT_TRUE(list.take().empty()) << "handed out once";
 }
 
 TEST(PtpDevice, CardOperationsOverTheBody)
@@ -248,7 +232,7 @@ TEST(PtpDevice, CardOperationsOverTheBody)
     photo.filename = u"A/B.JPG";
     photo.content = SimContent::generated(3000);
     const uint32_t handle = rig.camera->addObject(photo);
-    ASSERT_TRUE(rig.device.connect());
+    ASSERT_TRUE(rig.device.open());
 
     EXPECT_EQ(rig.device.cardStorages(), std::vector<uint32_t>{0x00010001}) << "a slot without a card is left out";
     EXPECT_EQ(rig.device.cardObjectHandles(0x00010001, dcim), std::vector<uint32_t>{handle});
@@ -291,7 +275,7 @@ TEST(PtpDevice, CardThumbnailsAreCappedInSize)
         photo.thumb = SimContent::generated(c.thumbBytes);
         handles.push_back(rig.camera->addObject(photo));
     }
-    ASSERT_TRUE(rig.device.connect());
+    ASSERT_TRUE(rig.device.open());
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto thumb = rig.device.cardThumbnail(handles[i]);
         EXPECT_EQ(thumb.has_value(), cases[i].taken) << cases[i].name;
@@ -337,10 +321,10 @@ TEST(PtpDevice, DownloadsTakeOnlyWholeObjectsWithinTheCap)
         o.content = SimContent::generated(c.contentBytes);
         o.claimedSize = c.claimed;
         rig.camera->addObject(o);
-        ASSERT_TRUE(rig.device.connect());
+        ASSERT_TRUE(rig.device.open());
         if (c.fault)
             rig.camera->inject(*c.fault);
-        const auto got = rig.device.downloadWhole(1, c.limits);
+        const auto got = rig.device.downloadWhole(1, {}, c.limits);
         ASSERT_EQ(got.has_value(), c.downloads);
         if (got) {
             const Blob whole = rig.camera->contentOf(1);
@@ -359,8 +343,7 @@ TEST(PtpDevice, DownloadsTakeOnlyWholeObjectsWithinTheCap)
 namespace {
 
 // What a download's piece sink sees: each piece is a view into the object's own bytes, and an
-// empty piece comes before those bytes move or go. At every empty piece the pieces since the last
-// one are read again: under the address sanitizer a buffer already moved or freed would show.
+// empty piece comes before those bytes move or go.
 TEST(PtpDevice, DownloadPiecesAreViewsOfTheObjectLetGoBeforeItMovesOrGoes)
 {
     constexpr uint64_t MiB = 1024 * 1024;
@@ -389,37 +372,15 @@ TEST(PtpDevice, DownloadPiecesAreViewsOfTheObjectLetGoBeforeItMovesOrGoes)
         o.content = SimContent::generated(3 * MiB + 5);
         o.claimedSize = c.claimed;
         rig.camera->addObject(o);
-        ASSERT_TRUE(rig.device.connect());
+        ASSERT_TRUE(rig.device.open());
         const Blob whole = rig.camera->contentOf(1);
 
-        std::vector<std::span<const uint8_t>> held; // since the last empty piece
-        uint64_t offset = 0;
-        size_t letGo = 0;
-        bool lastWasEmpty = false;
-        const zq::PtpDevice::PieceSink sink = [&](std::span<const uint8_t> piece) {
-            lastWasEmpty = piece.empty();
-            if (piece.empty()) {
-                ++letGo;
-                uint64_t at = offset;
-                for (auto it = held.rbegin(); it != held.rend(); ++it)
-                    at -= it->size();
-                for (const auto& p : held) {
-                    EXPECT_TRUE(std::equal(p.begin(), p.end(), whole.begin() + static_cast<ptrdiff_t>(at)));
-                    at += p.size();
-                }
-                held.clear();
-                return;
-            }
-            held.push_back(piece);
-            offset += piece.size();
-        };
-        rig.device.setDownloadPieceSink(&sink);
-        const auto got = rig.device.downloadWhole(1, c.limits);
-        rig.device.setDownloadPieceSink(nullptr);
+        PieceRecorder pieces(whole);
+        const auto got = rig.device.downloadWhole(1, pieces.sink(), c.limits);
         ASSERT_EQ(got.has_value(), c.downloads);
-        EXPECT_EQ(offset, whole.size()) << "every byte handed on once";
-        EXPECT_EQ(letGo, c.letGo);
-        EXPECT_TRUE(lastWasEmpty);
+        EXPECT_EQ(pieces.received(), whole.size()) << "every byte handed on once";
+        EXPECT_EQ(pieces.letGo(), c.letGo);
+        EXPECT_TRUE(pieces.endedWithLetGo());
         if (got) {
             EXPECT_EQ(Blob(got->data.span().begin(), got->data.span().end()), whole);
         }

@@ -20,7 +20,7 @@ int64_t steadyMicros()
 void ScriptedCamera::announce(Object object)
 {
     std::lock_guard lock(m_mutex);
-    object.event.kind = static_cast<uint8_t>(zq::CameraDriverEventKind::ObjectAdded);
+    object.event.kind = zq::CameraDriverEventKind::ObjectAdded;
     m_queued.push_back(object.event);
     m_objects[object.event.handle] = std::move(object);
 }
@@ -28,9 +28,9 @@ void ScriptedCamera::announce(Object object)
 void ScriptedCamera::finish(uint64_t requestId, uint8_t outcome)
 {
     zq::CameraDriverEvent event;
-    event.kind = static_cast<uint8_t>(zq::CameraDriverEventKind::RequestFinished);
+    event.kind = zq::CameraDriverEventKind::RequestFinished;
     event.id = requestId;
-    event.result = outcome;
+    event.result = static_cast<zq::DriverOutcome>(outcome);
     std::lock_guard lock(m_mutex);
     m_queued.push_back(std::move(event));
 }

@@ -427,8 +427,8 @@ TEST(LibusbBus, APtpSessionRunsThroughTheRealLibusb)
     while (!announced && std::chrono::steady_clock::now() < deadline) {
         const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
         for (const zq::CameraDriverEvent& e : driver.tick(now))
-            announced = announced || (e.kind == static_cast<uint8_t>(zq::CameraDriverEventKind::ObjectAdded) &&
-                                      e.fileName.view() == "IMG_0008.JPG");
+            announced =
+                announced || (e.kind == zq::CameraDriverEventKind::ObjectAdded && e.fileName.view() == "IMG_0008.JPG");
     }
     EXPECT_TRUE(announced) << "no ObjectAdded came through the interrupt endpoint";
 }

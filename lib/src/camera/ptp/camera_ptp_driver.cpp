@@ -1,48 +1,39 @@
-// The PTP camera driver adapter: forwards to the device and turns its records into the engine's.
-// Device thread only, except busySince.
+// The PTP camera driver: connect and the choice of the maker's driver, the request log lines, and
+// the operations passed on to that driver. Device thread only, except busySince.
 #include "camera/ptp/camera_ptp_driver.h"
 
-#include <new>
+#include <algorithm>
 
-#include "base/date.h"
 #include "base/log.h"
-#include "base/log_text.h"
 #include "camera/camera_engine.h"
-#include "import/import_store.h"
+#include "camera/camera_settings.h"
+#include "camera/ptp/ptp_driver_factory.h"
+#include "ptp/ptp_operations.h"
 
 namespace zq {
 
-namespace {
-
-constexpr uint16_t PTP_FORMAT_ASSOCIATION = 0x3001;
-// GetPartialObject carries a 32-bit offset.
-constexpr uint64_t PTP_PARTIAL_OFFSET_LIMIT = 0x100000000ull;
-constexpr uint32_t PTP_STORAGE_ROOT = 0xFFFFFFFFu;
-
-uint8_t outcomeOf(uint8_t result)
-{
-    return result == PTP_OUTCOME_OK || result == PTP_OUTCOME_UNSUPPORTED || result == PTP_OUTCOME_CANCELLED
-               ? result
-               : static_cast<uint8_t>(PTP_OUTCOME_FAILED);
-}
-
-} // namespace
-
-uint8_t cameraFormatOfPtp(uint16_t objectFormat, std::string_view fileName)
-{
-    return static_cast<uint8_t>(ptpPhotoKind(objectFormat, fileName));
-}
-
 CameraPtpDriver::CameraPtpDriver(std::unique_ptr<PtpExecutor> executor, PtpConnectHook hook)
-    : m_executor(std::move(executor)), m_device(std::make_unique<PtpDevice>(*m_executor)), m_hook(std::move(hook))
+    : m_ownedExecutor(std::move(executor)),
+      m_executor(*m_ownedExecutor),
+      m_device(std::make_unique<PtpDevice>(m_executor)),
+      m_hook(std::move(hook))
+{
+}
+
+CameraPtpDriver::CameraPtpDriver(PtpExecutor& executor)
+    : m_executor(executor), m_device(std::make_unique<PtpDevice>(m_executor))
 {
 }
 
 CameraPtpDriver::~CameraPtpDriver()
 {
     m_hook = nullptr;
+    if (m_driver)
+        m_driver->disconnect();
+    m_leftOver.clear();
+    m_driver.reset();
     m_device.reset();
-    m_executor.reset();
+    m_ownedExecutor.reset();
 }
 
 bool CameraPtpDriver::connect()
@@ -50,133 +41,180 @@ bool CameraPtpDriver::connect()
     if (m_hook) {
         PtpConnectHook hook = std::move(m_hook);
         m_hook = nullptr;
-        hook(*m_executor);
+        hook(m_executor);
     }
-    return m_device->connect();
+    if (m_driver)
+        dropDriver();
+    const bool info = m_device->open();
+    m_driver = m_driverFactory ? m_driverFactory(std::move(m_device)) : makePtpDriver(std::move(m_device));
+    const PtpDeviceInfo& deviceInfo = m_driver->device().deviceInfo();
+    const auto& ops = deviceInfo.operationsSupported;
+    // A body that is not ready is tried again every few seconds: say why once, not at every try.
+    const bool firstRefusal = !m_notReadyLogged;
+    if (info && ptpVendorOf(deviceInfo) == PtpVendor::Nikon && !ops.empty() &&
+        std::find(ops.begin(), ops.end(), PTP_OC_INITIATE_CAPTURE) == ops.end()) {
+        if (firstRefusal)
+            logFormat(ZQ_LOG_INFO,
+                      "ptp: {} appears to be switched off (charging over USB) - ignoring until it is powered on",
+                      deviceInfo.model);
+        m_notReadyLogged = true;
+        return false;
+    }
+    if (!m_driver->connect()) {
+        if (firstRefusal)
+            logFormat(ZQ_LOG_WARNING, "ptp: vendor connect handshake failed");
+        m_notReadyLogged = true;
+        return false;
+    }
+    if (info)
+        m_notReadyLogged = false;
+    return info;
 }
 
 CameraIdentity CameraPtpDriver::identity()
 {
+    if (m_driver)
+        return m_driver->identity();
     CameraIdentity id;
     id.manufacturer = ptpDisplayName(m_device->deviceInfo().manufacturer.view());
     id.model = ptpDisplayName(m_device->deviceInfo().model.view());
-    id.serial = ptpDisplayName(m_device->serialNumber().view());
+    id.serial = ptpDisplayName(m_device->deviceInfo().serialNumber.view());
     return id;
+}
+
+std::optional<uint64_t> CameraPtpDriver::shutterCount()
+{
+    return m_driver ? m_driver->shutterCount() : std::nullopt;
 }
 
 bool CameraPtpDriver::disconnect()
 {
-    m_device->disconnect();
+    if (m_driver) {
+        m_driver->disconnect();
+        dropDriver();
+    }
+    m_device->close();
     return true;
+}
+
+void CameraPtpDriver::dropDriver()
+{
+    // What it finished or announced is still told at the next tick.
+    for (CameraDriverEvent& e : m_driver->takeEvents())
+        m_leftOver.push_back(std::move(e));
+    m_device = m_driver->releaseDevice();
+    m_driver.reset();
+}
+
+void CameraPtpDriver::refuse(uint64_t requestId)
+{
+    CameraDriverEvent e;
+    e.kind = CameraDriverEventKind::RequestFinished;
+    e.id = requestId;
+    e.result = DriverOutcome::Failed;
+    m_leftOver.push_back(std::move(e));
+}
+
+void CameraPtpDriver::capture(uint64_t requestId)
+{
+    logFormat(ZQ_LOG_DEBUG, "ptp: capture {} requested", requestId);
+    if (m_driver)
+        m_driver->capture(requestId);
+    else
+        refuse(requestId);
+}
+
+void CameraPtpDriver::autofocus(uint64_t requestId)
+{
+    logFormat(ZQ_LOG_DEBUG, "ptp: autofocus {} requested", requestId);
+    if (m_driver)
+        m_driver->autofocus(requestId);
+    else
+        refuse(requestId);
+}
+
+void CameraPtpDriver::applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target)
+{
+    const std::string value = target.value ? std::string(target.value->view())
+                              : target.raw ? fmt::format("{}", *target.raw)
+                                           : std::string("(nothing)");
+    logFormat(ZQ_LOG_DEBUG, "ptp: set {} = {} ({})", settingKindKey(kind), value, requestId);
+    if (m_driver)
+        m_driver->applySetting(requestId, kind, target);
+    else
+        refuse(requestId);
+}
+
+void CameraPtpDriver::cancel(uint64_t requestId)
+{
+    logFormat(ZQ_LOG_DEBUG, "ptp: cancel {} requested", requestId);
+    if (m_driver)
+        m_driver->cancel(requestId);
 }
 
 std::vector<CameraDriverEvent> CameraPtpDriver::tick(int64_t steadyNowNs)
 {
-    std::vector<CameraDriverEvent> out;
-    for (PtpDeviceEvent& e : m_device->tick(steadyNowNs)) {
-        CameraDriverEvent c;
-        c.kind = e.kind == 1 || e.kind == 2 ? e.kind : 0;
-        c.id = e.id;
-        c.result = outcomeOf(e.result);
-        c.objects = std::move(e.objects);
-        c.done = e.done;
-        c.total = e.total;
-        c.handle = e.handle;
-        c.fileName = e.fileName;
-        c.width = e.width;
-        c.height = e.height;
-        c.captureTime = e.captureTime;
-        c.inBuffer = e.inBuffer;
-        c.fetchNow = e.fetchNow;
-        c.groupId = e.groupId;
-        c.groupSize = e.groupSize;
-        c.groupIndex = e.groupIndex;
-        c.primary = e.primary;
-        c.nameHint = e.nameHint;
-        if (c.kind == static_cast<uint8_t>(CameraDriverEventKind::ObjectAdded)) {
-            c.format = cameraFormatOfPtp(e.format, e.fileName.view());
-            if (c.format == 0) {
-                // A movie, a script or a folder is no photo, whatever the body announces.
-                logFormat(ZQ_LOG_INFO, "ptp: {} (format 0x{:04x}) is not a photo - not recorded", logText(e.fileName),
-                          e.format);
-                continue;
-            }
-            const uint8_t group =
-                e.groupFormat == e.format
-                    ? c.format
-                    : cameraFormatOfPtp(e.groupFormat, e.nameHint.empty() ? e.fileName.view() : e.nameHint.view());
-            c.groupFormat = group != 0 ? group : c.format;
-        }
-        out.push_back(std::move(c));
-    }
-    return out;
+    std::vector<CameraDriverEvent> events;
+    events.swap(m_leftOver);
+    if (m_driver)
+        for (CameraDriverEvent& e : m_driver->tick(steadyNowNs))
+            events.push_back(std::move(e));
+    return events;
+}
+
+std::vector<SettingDescriptor> CameraPtpDriver::describeSettings()
+{
+    return m_driver ? m_driver->describeSettings() : std::vector<SettingDescriptor>();
 }
 
 std::optional<CameraDownloadedObject> CameraPtpDriver::downloadObject(uint32_t handle)
 {
-    std::optional<PtpDownloadedObject> object;
-    try {
-        object = m_device->download(handle);
-    } catch (const std::bad_alloc&) {
-        // A photo too large for the memory left is a failed download, not a lost camera.
-        logFormat(ZQ_LOG_WARNING, "ptp: object 0x{:08x} did not fit in memory - not downloaded", handle);
-        return std::nullopt;
-    }
-    if (!object)
-        return std::nullopt;
-    CameraDownloadedObject out;
-    out.fileName = std::move(object->fileName);
-    out.width = object->width;
-    out.height = object->height;
-    out.data = std::move(object->data);
-    out.elapsedNs = object->elapsedNs;
-    return out;
+    return downloadObjectStreamed(handle, {});
 }
 
 std::optional<CameraDownloadedObject> CameraPtpDriver::downloadObjectStreamed(uint32_t handle, const PieceSink& onPiece)
 {
-    struct Attached {
-        PtpDevice& device;
-        ~Attached() { device.setDownloadPieceSink(nullptr); }
-    } attached{*m_device};
-    m_device->setDownloadPieceSink(&onPiece);
-    return downloadObject(handle);
+    if (m_driver)
+        return m_driver->downloadObjectStreamed(handle, onPiece);
+    logFormat(ZQ_LOG_WARNING, "ptp: object {} did not download", handle);
+    return std::nullopt;
+}
+
+bool CameraPtpDriver::beginCardAccess()
+{
+    return m_driver ? m_driver->beginCardAccess() : false;
+}
+
+void CameraPtpDriver::endCardAccess()
+{
+    if (m_driver)
+        m_driver->endCardAccess();
+}
+
+// Card reading begins only where a driver said it may, so without one there is nothing to read.
+std::optional<std::vector<uint32_t>> CameraPtpDriver::cardStorages()
+{
+    return m_driver ? m_driver->cardStorages() : std::nullopt;
 }
 
 std::optional<std::vector<uint32_t>> CameraPtpDriver::cardObjectHandles(uint32_t storage, uint32_t parent)
 {
-    return m_device->cardObjectHandles(storage, parent == 0 ? PTP_STORAGE_ROOT : parent);
+    return m_driver ? m_driver->cardObjectHandles(storage, parent) : std::nullopt;
 }
 
 std::optional<CardObjectInfo> CameraPtpDriver::cardObjectInfo(uint32_t handle)
 {
-    const std::optional<PtpObjectInfo> info = m_device->cardObjectInfo(handle);
-    if (!info)
-        return std::nullopt;
-    CardObjectInfo out;
-    out.handle = handle;
-    out.storage = info->storageId;
-    out.fileName = info->filename;
-    out.isFolder = info->objectFormat == PTP_FORMAT_ASSOCIATION;
-    out.size = info->objectCompressedSize;
-    // The same basis as an announced capture's time, so the card finds what was shot tethered.
-    out.captureTime = parseCameraDateTime(info->captureDate.view()).value_or(0);
-    out.width = info->imagePixWidth;
-    out.height = info->imagePixHeight;
-    if (!out.isFolder) {
-        out.kind = cameraFormatOfPtp(info->objectFormat, info->filename.view());
-        // An undefined format names its kind through the file name alone (a .HEIC or .JPG too).
-        if (out.kind == 0 && (info->objectFormat == 0x3000 || info->objectFormat == 0x3800 || info->objectFormat == 0))
-            out.kind = static_cast<uint8_t>(fileFormatOfName(info->filename));
-    }
-    return out;
+    return m_driver ? m_driver->cardObjectInfo(handle) : std::nullopt;
+}
+
+std::optional<Bytes> CameraPtpDriver::cardThumbnail(uint32_t handle)
+{
+    return m_driver ? m_driver->cardThumbnail(handle) : std::nullopt;
 }
 
 std::optional<Bytes> CameraPtpDriver::cardRead(uint32_t handle, uint64_t offset, uint32_t length)
 {
-    if (offset >= PTP_PARTIAL_OFFSET_LIMIT)
-        return std::nullopt;
-    return m_device->cardRead(handle, static_cast<uint32_t>(offset), length);
+    return m_driver ? m_driver->cardRead(handle, offset, length) : std::nullopt;
 }
 
 std::unique_ptr<TransportDeviceHandler> openPtpCamera(std::unique_ptr<PtpExecutor> executor, PtpConnectHook hook)

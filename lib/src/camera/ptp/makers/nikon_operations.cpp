@@ -1,5 +1,5 @@
 // Nikon's vendor operations and the event-list reader. Device thread only.
-#include "camera/ptp/nikon_operations.h"
+#include "camera/ptp/makers/nikon_operations.h"
 
 #include "base/log.h"
 #include "ptp/ptp_buffer.h"

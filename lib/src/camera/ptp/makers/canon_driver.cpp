@@ -1,7 +1,7 @@
 // The Canon EOS driver: handshake, event poll and handling, buffered transfers and their expiry,
 // capture with its diagnostics, announcement and grouping, the two download paths, and settings.
 // Device thread only; no locks.
-#include "camera/ptp/canon_driver.h"
+#include "camera/ptp/makers/canon_driver.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "camera/camera_settings.h"
+#include "camera/ptp/device/ptp_download.h"
 #include "ptp/ptp_operations.h"
 #include "storage/storage_paths.h"
 
@@ -220,17 +221,20 @@ String canonDisplayName(std::string_view raw)
     return ptpDisplayName(text);
 }
 
-PtpCanonDriver::PtpCanonDriver(PtpDevice& device) : PtpDriver(device), m_clock(canonSystemClock()) {}
+PtpCanonDriver::PtpCanonDriver(std::unique_ptr<PtpDevice> device)
+    : PtpDriver(std::move(device)), m_clock(canonSystemClock())
+{
+}
 
 std::optional<uint64_t> PtpCanonDriver::shutterCount()
 {
-    return ptpReadUnsignedProp(m_device.session(), m_device.deviceInfo(), CANON_PROP_SHUTTER_COUNTER);
+    return ptpReadUnsignedProp(m_device->session(), m_device->deviceInfo(), CANON_PROP_SHUTTER_COUNTER);
 }
 
 bool PtpCanonDriver::connect()
 {
     m_owner.check("canon driver");
-    PtpSession& s = m_device.session();
+    PtpSession& s = m_device->session();
     canonGetDeviceInfoEx(s);
     if (canonSetRemoteMode(s, 1) != PTP_RC_OK)
         return false;
@@ -259,7 +263,7 @@ bool PtpCanonDriver::connect()
 
 void PtpCanonDriver::pollEvents(bool live)
 {
-    canonGetEvent(m_device.session(), [&](const PtpCanonEvent& event) { handleEvent(event, live); });
+    canonGetEvent(m_device->session(), [&](const PtpCanonEvent& event) { handleEvent(event, live); });
 }
 
 void PtpCanonDriver::handleEvent(const PtpCanonEvent& event, bool live)
@@ -353,7 +357,7 @@ void PtpCanonDriver::handleEvent(const PtpCanonEvent& event, bool live)
     }
 }
 
-std::vector<PtpDeviceEvent> PtpCanonDriver::tick(int64_t steadyNowNs)
+void PtpCanonDriver::poll(int64_t steadyNowNs)
 {
     m_owner.check("canon driver");
     pollEvents(true);
@@ -372,7 +376,6 @@ std::vector<PtpDeviceEvent> PtpCanonDriver::tick(int64_t steadyNowNs)
             break;
         }
     }
-    return m_device.takeEvents();
 }
 
 void PtpCanonDriver::finishTransfer(uint32_t handle, bool done)
@@ -380,14 +383,14 @@ void PtpCanonDriver::finishTransfer(uint32_t handle, bool done)
     if (m_pending.erase(handle) == 0)
         return;
     if (done)
-        canonTransferComplete(m_device.session(), handle);
+        canonTransferComplete(m_device->session(), handle);
     else
-        canonCancelTransfer(m_device.session(), handle);
+        canonCancelTransfer(m_device->session(), handle);
     if (m_pending.empty())
-        canonSetPcHddCapacity(m_device.session());
+        canonSetPcHddCapacity(m_device->session());
 }
 
-void PtpCanonDriver::disconnect()
+bool PtpCanonDriver::disconnect()
 {
     // Transfers left by an earlier session were never offered to the host in this one; they stay in
     // the body's buffer for the next session rather than be thrown away (a settling connect ends so).
@@ -400,11 +403,12 @@ void PtpCanonDriver::disconnect()
         logFormat(ZQ_LOG_WARNING, "canon: cancelling unserviced transfer 0x{:08x} ({})", handle, "disconnecting");
         finishTransfer(handle, false);
     }
-    PtpSession& s = m_device.session();
+    PtpSession& s = m_device->session();
     canonRemoteReleaseOff(s, 2);
     canonRemoteReleaseOff(s, 1);
     canonSetRemoteMode(s, 0);
     canonSetEventMode(s, 0);
+    return true;
 }
 
 void PtpCanonDriver::capture(uint64_t requestId)
@@ -412,28 +416,28 @@ void PtpCanonDriver::capture(uint64_t requestId)
     m_owner.check("canon driver");
     m_groupId = 0;
     m_groupRemaining = 0;
-    PtpSession& s = m_device.session();
+    PtpSession& s = m_device->session();
     const std::optional<CanonReleaseAnswer> half = canonRemoteReleaseOn(s, 1);
     if (!half || half->code != PTP_RC_OK) {
         logFormat(ZQ_LOG_WARNING,
                   "canon: half-press rejected (rc {}) - the body could not focus, or is not ready to capture",
                   codeText(half ? std::optional<uint16_t>(half->code) : std::nullopt));
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     if (half->status != 0) {
         logFormat(ZQ_LOG_WARNING, "canon: half-press not honoured (rc ok, status {}) - not attempting the release",
                   half->status);
         canonRemoteReleaseOff(s, 1);
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     const std::optional<CanonReleaseAnswer> full = canonRemoteReleaseOn(s, 2);
     if (full && full->code == PTP_RC_OK) {
         const auto offFull = canonRemoteReleaseOff(s, 2);
         const auto offHalf = canonRemoteReleaseOff(s, 1);
-        m_device.finishRequest(requestId,
-                               offFull == PTP_RC_OK && offHalf == PTP_RC_OK ? PTP_OUTCOME_OK : PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, offFull == PTP_RC_OK && offHalf == PTP_RC_OK ? DriverOutcome::Ok
+                                                                                       : DriverOutcome::Failed);
         return;
     }
     const std::string state = m_lastStateCode == 0
@@ -443,7 +447,7 @@ void PtpCanonDriver::capture(uint64_t requestId)
               codeText(full ? std::optional<uint16_t>(full->code) : std::nullopt), state);
     logRefusalDiagnostics();
     canonRemoteReleaseOff(s, 1);
-    m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+    m_events.finishRequest(requestId, DriverOutcome::Failed);
 }
 
 void PtpCanonDriver::logRefusalDiagnostics()
@@ -451,8 +455,8 @@ void PtpCanonDriver::logRefusalDiagnostics()
     const int64_t upNs = m_clock.steadyNs() - m_connectedAt;
     logFormat(ZQ_LOG_WARNING, "  refusal: session up {}s, {} buffered object(s) outstanding, {} deferred",
               std::max<int64_t>(0, upNs) / 1'000'000'000, m_pending.size(), m_deferred.size());
-    PtpSession& s = m_device.session();
-    for (const uint16_t code : m_device.deviceInfo().devicePropertiesSupported) {
+    PtpSession& s = m_device->session();
+    for (const uint16_t code : m_device->deviceInfo().devicePropertiesSupported) {
         const std::optional<PtpPropDesc> desc = ptpGetDevicePropDesc(s, code);
         if (!desc)
             continue;
@@ -476,7 +480,7 @@ String PtpCanonDriver::rawExtensionHint(bool madeUp) const
 {
     uint16_t raw = m_rawFormat;
     if (raw == 0)
-        for (const uint16_t f : m_device.deviceInfo().imageFormats)
+        for (const uint16_t f : m_device->deviceInfo().imageFormats)
             if (canonIsRawFormat(f)) {
                 raw = f;
                 break;
@@ -535,23 +539,23 @@ void PtpCanonDriver::announceObject(const PtpCanonObjectEvent& object, bool live
     info.objectCompressedSize = object.size;
     info.parentObject = object.parent;
     info.filename = fileName;
-    m_device.announceObject(object.handle, info, object.inMemory, object.inMemory, group);
+    m_events.announceObject(object.handle, info, object.inMemory, object.inMemory, group);
 }
 
-std::optional<PtpDownloadedObject> PtpCanonDriver::downloadObject(uint32_t handle)
+std::optional<PtpDownloadedObject> PtpCanonDriver::fetchObject(uint32_t handle, const DownloadPieceSink& onPiece)
 {
     m_owner.check("canon driver");
     const auto it = m_pending.find(handle);
     if (it != m_pending.end()) {
         const Pending pending = it->second;
-        return downloadBufferedObject(pending.object, pending.since);
+        return downloadBufferedObject(pending.object, pending.since, onPiece);
     }
-    return downloadCardObject(handle);
+    return downloadCardObject(handle, onPiece);
 }
 
-std::optional<PtpDownloadedObject> PtpCanonDriver::downloadCardObject(uint32_t handle)
+std::optional<PtpDownloadedObject> PtpCanonDriver::downloadCardObject(uint32_t handle, const DownloadPieceSink& onPiece)
 {
-    PtpSession& s = m_device.session();
+    PtpSession& s = m_device->session();
     const std::optional<PtpObjectInfo> info = ptpGetObjectInfo(s, handle);
     if (!info)
         return std::nullopt;
@@ -560,66 +564,72 @@ std::optional<PtpDownloadedObject> PtpCanonDriver::downloadCardObject(uint32_t h
         logFormat(ZQ_LOG_WARNING, "canon: card object 0x{:08x} claims {} bytes - not downloaded", handle, size);
         return std::nullopt;
     }
-    std::vector<uint8_t> data;
-    data.reserve(std::min<uint64_t>(size, RESERVE_CAP));
-    while (data.size() < size) {
-        const uint32_t offset = static_cast<uint32_t>(data.size());
-        const uint32_t length = std::min<uint32_t>(size - offset, PIECE_BYTES);
-        size_t got = 0;
-        const auto code = ptpGetPartialObject(s, handle, offset, length, [&](std::span<const uint8_t> piece) {
-            got = std::min<size_t>(piece.size(), length);
-            data.insert(data.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(got));
-        });
-        if (code != PTP_RC_OK)
-            return std::nullopt;
-        if (got == 0) {
-            // The card keeps its copy; a short file is never handed on as the photo.
-            logFormat(ZQ_LOG_WARNING, "canon: card object 0x{:08x} ended after {} of {} bytes - not downloaded", handle,
-                      data.size(), size);
-            return std::nullopt;
-        }
+    PtpPiecedDownload plan;
+    plan.handle = handle;
+    plan.size = size;
+    plan.pieceBytes = PIECE_BYTES;
+    plan.limits = {RESERVE_CAP, MAX_OBJECT_BYTES};
+    PtpDownloadResult got = ptpDownloadInPieces(
+        plan,
+        [&](uint64_t offset, uint32_t length, const PtpPieceSink& keep) {
+            return PtpPieceAnswer{ptpGetPartialObject(s, handle, static_cast<uint32_t>(offset), length,
+                                                      [&](std::span<const uint8_t> piece) { keep(piece); })};
+        },
+        onPiece);
+    if (got.end == PtpDownloadEnd::Whole)
+        return ptpDownloadedObject(*info, std::move(got.data));
+    if (got.end == PtpDownloadEnd::Stalled || got.end == PtpDownloadEnd::Short) {
+        // The card keeps its copy; a short file is never handed on as the photo.
+        logFormat(ZQ_LOG_WARNING, "canon: card object 0x{:08x} ended after {} of {} bytes - not downloaded", handle,
+                  got.data.size(), size);
     }
-    return ptpDownloadedObject(*info, std::move(data));
+    return std::nullopt;
 }
 
 std::optional<PtpDownloadedObject> PtpCanonDriver::downloadBufferedObject(const PtpCanonObjectEvent& object,
-                                                                          int64_t since)
+                                                                          int64_t since,
+                                                                          const DownloadPieceSink& onPiece)
 {
-    PtpSession& s = m_device.session();
+    PtpSession& s = m_device->session();
     const uint32_t size = object.size;
-    std::vector<uint8_t> data;
-    data.reserve(std::min<uint64_t>(size, RESERVE_CAP));
-    while (data.size() < size) {
-        const uint32_t offset = static_cast<uint32_t>(data.size());
-        const uint32_t length = std::min<uint32_t>(size - offset, PIECE_BYTES);
-        const uint32_t position = offset + length >= size ? CANON_PIECE_LAST
-                                  : offset == 0           ? CANON_PIECE_FIRST
-                                                          : CANON_PIECE_MIDDLE;
-        size_t got = 0;
-        const auto code =
-            canonGetPartialObject(s, object.handle, offset, length, position, [&](std::span<const uint8_t> piece) {
-                got = std::min<size_t>(piece.size(), length);
-                data.insert(data.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(got));
-            });
-        if (code == PTP_RC_OK && got > 0)
-            continue;
-        // A busy body or a piece that did not come is asked for again until the transfer expires;
-        // a refusal, an empty piece (the object ends short of its size) or a lost body ends it at
-        // once, and a short object is never completed on the body.
-        const bool retry = !s.executor().isLost() && (!code || *code == PTP_RC_DEVICE_BUSY);
-        if (!retry || m_clock.steadyNs() - since > TRANSFER_EXPIRY_NS - 1) {
-            logFormat(ZQ_LOG_WARNING, "canon: transfer 0x{:08x} stopped after {} of {} bytes (rc {}) - cancelling",
-                      object.handle, data.size(), size, codeText(code));
-            finishTransfer(object.handle, false);
-            return std::nullopt;
-        }
+    PtpPiecedDownload plan;
+    plan.handle = object.handle;
+    plan.size = size;
+    plan.pieceBytes = PIECE_BYTES;
+    // The body's own size bounds the buffer: a buffered object is taken whole or not at all.
+    plan.limits = {RESERVE_CAP, 0xFFFFFFFFull};
+    // A busy body or a piece that did not come is asked for again until the transfer expires; a
+    // refusal, an empty piece (the object ends short of its size) or a lost body ends it at once.
+    plan.again = [&](std::optional<uint16_t> code, int) {
+        if (s.executor().isLost() || (code && *code != PTP_RC_DEVICE_BUSY) ||
+            m_clock.steadyNs() - since > TRANSFER_EXPIRY_NS - 1)
+            return false;
         m_clock.sleepNs(PIECE_RETRY_WAIT_NS);
+        return true;
+    };
+    PtpDownloadResult got = ptpDownloadInPieces(
+        plan,
+        [&](uint64_t offset, uint32_t length, const PtpPieceSink& keep) {
+            const auto at = static_cast<uint32_t>(offset);
+            const uint32_t position = at + length >= size ? CANON_PIECE_LAST
+                                      : at == 0           ? CANON_PIECE_FIRST
+                                                          : CANON_PIECE_MIDDLE;
+            return PtpPieceAnswer{canonGetPartialObject(s, object.handle, at, length, position,
+                                                        [&](std::span<const uint8_t> piece) { keep(piece); })};
+        },
+        onPiece);
+    if (got.end != PtpDownloadEnd::Whole) {
+        // A short object is never completed on the body.
+        logFormat(ZQ_LOG_WARNING, "canon: transfer 0x{:08x} stopped after {} of {} bytes (rc {}) - cancelling",
+                  object.handle, got.data.size(), size, codeText(got.code));
+        finishTransfer(object.handle, false);
+        return std::nullopt;
     }
     finishTransfer(object.handle, true);
     PtpDownloadedObject out;
-    out.fileName = object.name.empty() ? objectName(object, data) : canonDisplayName(object.name.view());
+    out.fileName = object.name.empty() ? objectName(object, got.data) : canonDisplayName(object.name.view());
     out.format = object.format;
-    out.data = Bytes(std::move(data));
+    out.data = Bytes(std::move(got.data));
     return out;
 }
 
@@ -638,7 +648,7 @@ String PtpCanonDriver::objectName(const PtpCanonObjectEvent& object, std::span<c
 bool PtpCanonDriver::setCaptureDestination(std::string_view text)
 {
     const std::optional<uint32_t> code =
-        profileValueCode(m_device.profile().findProperty(CANON_PROP_CAPTURE_DESTINATION), text);
+        profileValueCode(m_device->profile().findProperty(CANON_PROP_CAPTURE_DESTINATION), text);
     if (!code) {
         logFormat(ZQ_LOG_INFO, "canon: no CaptureDestination wire for '{}' - leaving the body's own setting alone",
                   text);
@@ -647,7 +657,7 @@ bool PtpCanonDriver::setCaptureDestination(std::string_view text)
     PtpValue value;
     value.data = uint64_t{*code};
     value.dataType = PTP_DT_UINT32;
-    if (canonSetDevicePropValueEx(m_device.session(), CANON_PROP_CAPTURE_DESTINATION, value) == PTP_RC_OK)
+    if (canonSetDevicePropValueEx(m_device->session(), CANON_PROP_CAPTURE_DESTINATION, value) == PTP_RC_OK)
         return true;
     logFormat(ZQ_LOG_WARNING, "canon: CaptureDestination := {} (0x{:02x}) rejected", text, *code);
     return false;
@@ -655,7 +665,7 @@ bool PtpCanonDriver::setCaptureDestination(std::string_view text)
 
 std::vector<SettingDescriptor> PtpCanonDriver::describeSettings()
 {
-    const PtpPropertyDef* dest = m_device.profile().findProperty(CANON_PROP_CAPTURE_DESTINATION);
+    const PtpPropertyDef* dest = m_device->profile().findProperty(CANON_PROP_CAPTURE_DESTINATION);
     const auto reported = m_propertyValues.find(CANON_PROP_CAPTURE_DESTINATION);
     if (!dest || reported == m_propertyValues.end())
         return {};
@@ -714,36 +724,36 @@ void PtpCanonDriver::applySetting(uint64_t requestId, uint16_t kind, const Setti
 {
     m_owner.check("canon driver");
     if (!target.value) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        m_events.finishRequest(requestId, DriverOutcome::Unsupported);
         return;
     }
-    PtpSession& s = m_device.session();
+    PtpSession& s = m_device->session();
     if (kind == static_cast<uint16_t>(SettingKindId::StorageMode)) {
         const std::optional<uint32_t> code =
-            profileValueCode(m_device.profile().findProperty(CANON_PROP_CAPTURE_DESTINATION), target.value->view());
+            profileValueCode(m_device->profile().findProperty(CANON_PROP_CAPTURE_DESTINATION), target.value->view());
         if (!code) {
-            m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+            m_events.finishRequest(requestId, DriverOutcome::Failed);
             return;
         }
         PtpValue value;
         value.data = uint64_t{*code};
         value.dataType = PTP_DT_UINT32;
         const auto rc = canonSetDevicePropValueEx(s, CANON_PROP_CAPTURE_DESTINATION, value);
-        m_device.finishRequest(requestId, rc == PTP_RC_OK ? PTP_OUTCOME_OK : PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, rc == PTP_RC_OK ? DriverOutcome::Ok : DriverOutcome::Failed);
         return;
     }
     if (kind == static_cast<uint16_t>(SettingKindId::ImageQuality)) {
         const QualitySpec spec = parseQualityKey(target.value->view());
         if (!spec.found) {
-            m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+            m_events.finishRequest(requestId, DriverOutcome::Unsupported);
             return;
         }
         const std::vector<uint8_t> bytes = canonEncodeImageFormat({spec.kind, spec.size, spec.chroma});
         const auto rc = canonSetDevicePropValueExBytes(s, CANON_PROP_IMAGE_FORMAT, bytes);
-        m_device.finishRequest(requestId, rc == PTP_RC_OK ? PTP_OUTCOME_OK : PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, rc == PTP_RC_OK ? DriverOutcome::Ok : DriverOutcome::Failed);
         return;
     }
-    m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+    m_events.finishRequest(requestId, DriverOutcome::Unsupported);
 }
 
 } // namespace zq

@@ -1,7 +1,7 @@
 // The Sony bodies' driver (the SDIO handshake, a held shutter press, new shots found by polling the
 // objects waiting in the body's memory, destination and image quality through the extended
-// properties) and the camera module's driver (its handshake only). A driver belongs to its device
-// and runs only on that device's thread.
+// properties) and the camera module's driver (its handshake only). A driver owns its device
+// and runs only on that camera's device thread.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "camera/camera_driver.h"
-#include "camera/ptp/ptp_driver.h"
+#include "camera/ptp/driver/ptp_driver.h"
 #include "ptp/sony_datasets.h"
 
 namespace zq {
@@ -35,17 +35,17 @@ public:
     static constexpr int MAX_DOWNLOAD_TRIES = 5;
     static constexpr int64_t PRESS_NS = 2'000'000'000;
 
-    explicit PtpSonyDriver(PtpDevice& device) : PtpDriver(device) {}
+    explicit PtpSonyDriver(std::unique_ptr<PtpDevice> device) : PtpDriver(std::move(device)) {}
 
     bool connect() override;
     // A press still held is released: left pressed, a body in continuous drive goes on shooting.
-    void disconnect() override;
+    bool disconnect() override;
     void capture(uint64_t requestId) override;
     void cancel(uint64_t requestId) override;
     void applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target) override;
     std::vector<SettingDescriptor> describeSettings() override;
-    std::vector<PtpDeviceEvent> tick(int64_t steadyNowNs) override;
-    std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
+    void poll(int64_t steadyNowNs) override;
+    std::optional<PtpDownloadedObject> fetchObject(uint32_t handle, const DownloadPieceSink& onPiece) override;
     // The body's card is not reachable in PC remote mode.
     bool beginCardAccess() override { return false; }
 
@@ -85,7 +85,7 @@ private:
                                                     const PtpPropertyDef* compressionDef);
     static void addQualityOptions(std::vector<SettingOption>& out, uint8_t kind, uint8_t chroma,
                                   const std::vector<uint8_t>& sizes);
-    uint8_t applyQuality(std::string_view key);
+    DriverOutcome applyQuality(std::string_view key);
 
     std::optional<SonyExtDeviceInfo> m_extDeviceInfo;
     std::optional<Offered> m_offered;
@@ -104,10 +104,10 @@ private:
 // The camera module answers only its own handshake; everything else is the base's.
 class PtpUmcDriver : public PtpDriver {
 public:
-    explicit PtpUmcDriver(PtpDevice& device) : PtpDriver(device) {}
+    explicit PtpUmcDriver(std::unique_ptr<PtpDevice> device) : PtpDriver(std::move(device)) {}
 
     bool connect() override;
-    void capture(uint64_t requestId) override { m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED); }
+    void capture(uint64_t requestId) override { m_events.finishRequest(requestId, DriverOutcome::Unsupported); }
 };
 
 } // namespace zq

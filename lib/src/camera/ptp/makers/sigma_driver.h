@@ -1,6 +1,6 @@
 // The Sigma driver for bodies in Camera Control mode: it polls their status, tracks each frame by
 // its 8-bit ImageID, reads the frame's files by address and writes settings as DataGroup fields.
-// It belongs to its device and runs only on that device's thread; it holds no lock.
+// It owns its device and runs only on that camera's device thread; it holds no lock.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "camera/camera_driver.h"
-#include "camera/ptp/ptp_driver.h"
+#include "camera/ptp/driver/ptp_driver.h"
 #include "ptp/sigma_datasets.h"
 
 namespace zq {
@@ -81,17 +81,17 @@ String formatCodeList(std::span<const uint16_t> codes);
 
 class PtpSigmaDriver : public PtpDriver {
 public:
-    explicit PtpSigmaDriver(PtpDevice& device);
+    explicit PtpSigmaDriver(std::unique_ptr<PtpDevice> device);
 
     bool connect() override;
     String serialNumber() override;
-    void disconnect() override;
+    bool disconnect() override;
     void capture(uint64_t requestId) override;
     void cancel(uint64_t requestId) override;
     void applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target) override;
     std::vector<SettingDescriptor> describeSettings() override;
-    std::vector<PtpDeviceEvent> tick(int64_t steadyNowNs) override;
-    std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
+    void poll(int64_t steadyNowNs) override;
+    std::optional<PtpDownloadedObject> fetchObject(uint32_t handle, const DownloadPieceSink& onPiece) override;
     bool beginCardAccess() override { return false; }
 
     // The busy retries' wait; a test hands in its virtual clock.
@@ -133,14 +133,14 @@ private:
     void watchForStall(const std::optional<SigmaCamStatus2>& status, int64_t now);
     void releaseUnlistedImageIds(int64_t now);
     void logImageId(const SigmaCaptStatus& status);
-    void finishTracked(SigmaTrackedImageId& entry, uint8_t outcome);
+    void finishTracked(SigmaTrackedImageId& entry, DriverOutcome outcome);
     void readControlMode();
     bool keyDone(const SigmaFileKey& key) const;
     // The oldest tracked frame that waits for the computer, counted back from the tail.
     std::optional<uint8_t> oldestStagedImageId() const;
     std::vector<int64_t> offered(uint16_t tag) const;
-    uint8_t applyExposure(uint16_t kind, const SettingTarget& target);
-    uint8_t applyOther(uint16_t kind, const SettingTarget& target);
+    DriverOutcome applyExposure(uint16_t kind, const SettingTarget& target);
+    DriverOutcome applyOther(uint16_t kind, const SettingTarget& target);
     bool writeField(unsigned group, uint8_t field, uint16_t value);
 
     std::map<uint8_t, SigmaTrackedImageId> m_tracked;

@@ -1,19 +1,19 @@
-// The driver base's capture, the standard driver (settings from the standard properties, objects
-// from ObjectAdded events), the Fujifilm shutter count and the driver factory. Device thread only.
-#include "camera/ptp/ptp_driver.h"
-
-#include "camera/ptp/canon_driver.h"
-#include "camera/ptp/nikon_driver.h"
-#include "camera/ptp/sigma_driver.h"
-#include "camera/ptp/sony_driver.h"
+// The driver base (identity, the timed download, card reading, the default capture), the standard
+// driver (settings from the standard properties, objects from ObjectAdded events) and the Fujifilm
+// shutter count. Device thread only, except busySince.
+#include "camera/ptp/driver/ptp_driver.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
+#include "base/date.h"
 #include "base/log.h"
 #include "camera/camera_settings.h"
+#include "import/import_store.h"
 #include "ptp/ptp_datasets.h"
 #include "ptp/ptp_operations.h"
 
@@ -113,6 +113,24 @@ const std::vector<PtpValue>* enumerationOf(const PtpPropDesc& desc)
     return std::get_if<std::vector<PtpValue>>(&desc.form);
 }
 
+constexpr uint16_t PTP_FORMAT_ASSOCIATION = 0x3001;
+// GetPartialObject carries a 32-bit offset.
+constexpr uint64_t PTP_PARTIAL_OFFSET_LIMIT = 0x100000000ull;
+constexpr uint32_t PTP_STORAGE_ROOT = 0xFFFFFFFFu;
+
+// The camera-driver file format of a PTP object (1 JPEG, 2 raw, 3 HEIF); 0 for an object that is
+// no photo (a movie, a script, a folder).
+uint8_t cameraFormatOfPtp(uint16_t objectFormat, std::string_view fileName)
+{
+    return static_cast<uint8_t>(ptpPhotoKind(objectFormat, fileName));
+}
+
+int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 uint64_t nextShotGroupId(uint64_t& last, int64_t nowMicros)
@@ -136,10 +154,106 @@ String standardValueKey(uint16_t propCode, const PtpValue& value)
     return {};
 }
 
+PtpDriver::PtpDriver(std::unique_ptr<PtpDevice> device) : m_device(std::move(device)), m_events(m_device->profile()) {}
+
+CameraIdentity PtpDriver::identity()
+{
+    const String serial = serialNumber();
+    CameraIdentity id;
+    id.manufacturer = ptpDisplayName(m_device->deviceInfo().manufacturer.view());
+    id.model = ptpDisplayName(m_device->deviceInfo().model.view());
+    id.serial = ptpDisplayName(serial.empty() ? m_device->deviceInfo().serialNumber.view() : serial.view());
+    return id;
+}
+
+bool PtpDriver::isLost()
+{
+    return m_device->session().executor().isLost();
+}
+
+int64_t PtpDriver::busySince()
+{
+    return m_device->session().executor().busySince();
+}
+
 void PtpDriver::capture(uint64_t requestId)
 {
-    const std::optional<uint16_t> code = ptpInitiateCapture(m_device.session(), 0, 0);
-    m_device.finishRequest(requestId, code == PTP_RC_OK ? PTP_OUTCOME_OK : PTP_OUTCOME_FAILED);
+    const std::optional<uint16_t> code = ptpInitiateCapture(m_device->session(), 0, 0);
+    m_events.finishRequest(requestId, code == PTP_RC_OK ? DriverOutcome::Ok : DriverOutcome::Failed);
+}
+
+std::vector<CameraDriverEvent> PtpDriver::tick(int64_t steadyNowNs)
+{
+    poll(steadyNowNs);
+    return m_events.take();
+}
+
+std::optional<CameraDownloadedObject> PtpDriver::downloadObject(uint32_t handle)
+{
+    return downloadObjectStreamed(handle, {});
+}
+
+std::optional<CameraDownloadedObject> PtpDriver::downloadObjectStreamed(uint32_t handle, const PieceSink& onPiece)
+{
+    const int64_t start = steadyNs();
+    std::optional<PtpDownloadedObject> object;
+    try {
+        object = fetchObject(handle, onPiece);
+    } catch (const std::bad_alloc&) {
+        logFormat(ZQ_LOG_WARNING, "ptp: object 0x{:08x} did not fit in memory - not downloaded", handle);
+        return std::nullopt;
+    }
+    if (!object) {
+        logFormat(ZQ_LOG_WARNING, "ptp: object {} did not download", handle);
+        return std::nullopt;
+    }
+    CameraDownloadedObject out;
+    out.elapsedNs = steadyNs() - start;
+    const double seconds = static_cast<double>(out.elapsedNs) / 1e9;
+    const double rate = seconds > 0 ? static_cast<double>(object->data.size()) / (seconds * 1024 * 1024) : 0.0;
+    logFormat(ZQ_LOG_DEBUG, "ptp: downloaded {} ({} bytes in {:.2f}s, {:.1f} MB/s)", object->fileName,
+              object->data.size(), seconds, rate);
+    out.fileName = std::move(object->fileName);
+    out.width = object->width;
+    out.height = object->height;
+    out.data = std::move(object->data);
+    return out;
+}
+
+std::optional<std::vector<uint32_t>> PtpDriver::cardObjectHandles(uint32_t storage, uint32_t parent)
+{
+    return m_device->cardObjectHandles(storage, parent == 0 ? PTP_STORAGE_ROOT : parent);
+}
+
+std::optional<CardObjectInfo> PtpDriver::cardObjectInfo(uint32_t handle)
+{
+    const std::optional<PtpObjectInfo> info = m_device->cardObjectInfo(handle);
+    if (!info)
+        return std::nullopt;
+    CardObjectInfo out;
+    out.handle = handle;
+    out.storage = info->storageId;
+    out.fileName = info->filename;
+    out.isFolder = info->objectFormat == PTP_FORMAT_ASSOCIATION;
+    out.size = info->objectCompressedSize;
+    // The same basis as an announced capture's time, so the card finds what was shot tethered.
+    out.captureTime = parseCameraDateTime(info->captureDate.view()).value_or(0);
+    out.width = info->imagePixWidth;
+    out.height = info->imagePixHeight;
+    if (!out.isFolder) {
+        out.kind = cameraFormatOfPtp(info->objectFormat, info->filename.view());
+        // An undefined format names its kind through the file name alone (a .HEIC or .JPG too).
+        if (out.kind == 0 && (info->objectFormat == 0x3000 || info->objectFormat == 0x3800 || info->objectFormat == 0))
+            out.kind = static_cast<uint8_t>(fileFormatOfName(info->filename));
+    }
+    return out;
+}
+
+std::optional<Bytes> PtpDriver::cardRead(uint32_t handle, uint64_t offset, uint32_t length)
+{
+    if (offset >= PTP_PARTIAL_OFFSET_LIMIT)
+        return std::nullopt;
+    return m_device->cardRead(handle, static_cast<uint32_t>(offset), length);
 }
 
 SettingOption PtpStandardDriver::describeOption(uint16_t kind, uint16_t propCode, bool exposure,
@@ -149,7 +263,7 @@ SettingOption PtpStandardDriver::describeOption(uint16_t kind, uint16_t propCode
     option.key = standardValueKey(propCode, value);
     if (const std::string_view label = settingValueLabel(kind, option.key.view()); !label.empty()) {
         option.label = String(label);
-    } else if (const PtpPropertyDef* def = m_device.profile().findProperty(propCode)) {
+    } else if (const PtpPropertyDef* def = m_device->profile().findProperty(propCode)) {
         const std::optional<Integer> n = integerOf(value);
         for (const PtpPropertyValueDef& named : def->values) {
             const std::optional<Integer> m = integerOf(named.value);
@@ -176,7 +290,7 @@ std::vector<SettingDescriptor> PtpStandardDriver::describeSettings()
 {
     std::vector<SettingDescriptor> out;
     for (const StandardSetting& row : STANDARD_SETTINGS) {
-        const std::optional<PtpPropDesc> desc = ptpGetDevicePropDesc(m_device.session(), row.propCode);
+        const std::optional<PtpPropDesc> desc = ptpGetDevicePropDesc(m_device->session(), row.propCode);
         if (!desc)
             continue;
         const auto kind = static_cast<uint16_t>(row.kind);
@@ -229,84 +343,53 @@ void PtpStandardDriver::applySetting(uint64_t requestId, uint16_t kind, const Se
 {
     const StandardSetting* row = standardSettingOf(kind);
     if (!row) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        m_events.finishRequest(requestId, DriverOutcome::Unsupported);
         return;
     }
-    const std::optional<PtpPropDesc> desc = ptpGetDevicePropDesc(m_device.session(), row->propCode);
+    const std::optional<PtpPropDesc> desc = ptpGetDevicePropDesc(m_device->session(), row->propCode);
     if (!desc) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        m_events.finishRequest(requestId, DriverOutcome::Unsupported);
         return;
     }
     const std::optional<PtpValue> value = matchValue(*desc, row->exposure, target);
     if (!value) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
-    const std::optional<uint16_t> code = ptpSetDevicePropValue(m_device.session(), row->propCode, *value);
-    m_device.finishRequest(requestId, code == PTP_RC_OK ? PTP_OUTCOME_OK : PTP_OUTCOME_FAILED);
+    const std::optional<uint16_t> code = ptpSetDevicePropValue(m_device->session(), row->propCode, *value);
+    m_events.finishRequest(requestId, code == PTP_RC_OK ? DriverOutcome::Ok : DriverOutcome::Failed);
 }
 
 void PtpStandardDriver::pollEvents(int64_t steadyNowNs)
 {
     // Bounded: a body that floods events is read again at the next tick.
     for (int i = 0; i < 256; ++i) {
-        const std::optional<PtpEvent> event = m_device.session().readEvent(steadyNowNs);
+        const std::optional<PtpEvent> event = m_device->session().readEvent(steadyNowNs);
         if (!event)
             return;
         if (event->code != PTP_EC_OBJECT_ADDED || event->paramCount == 0)
             continue;
         const uint32_t handle = event->params[0];
-        const std::optional<PtpObjectInfo> info = ptpGetObjectInfo(m_device.session(), handle);
+        const std::optional<PtpObjectInfo> info = ptpGetObjectInfo(m_device->session(), handle);
         if (!info) {
             logFormat(ZQ_LOG_WARNING,
                       "ptp/standard: object 0x{:08x} was announced but its info could not be read - skipping it",
                       handle);
             continue;
         }
-        m_device.announceObject(handle, *info, false, true, PtpShotGroup{});
+        m_events.announceObject(handle, *info, false, true, PtpShotGroup{});
     }
 }
 
-std::vector<PtpDeviceEvent> PtpStandardDriver::tick(int64_t steadyNowNs)
+std::optional<PtpDownloadedObject> PtpStandardDriver::fetchObject(uint32_t handle, const DownloadPieceSink& onPiece)
 {
-    pollEvents(steadyNowNs);
-    return m_device.takeEvents();
-}
-
-std::optional<PtpDownloadedObject> PtpStandardDriver::downloadObject(uint32_t handle)
-{
-    return m_device.downloadWhole(handle);
+    return m_device->downloadWhole(handle, onPiece);
 }
 
 std::optional<uint64_t> PtpFujifilmDriver::shutterCount()
 {
     constexpr uint16_t FUJIFILM_SHUTTER_COUNT = 0xD310;
-    return ptpReadUnsignedProp(m_device.session(), m_device.deviceInfo(), FUJIFILM_SHUTTER_COUNT);
-}
-
-std::unique_ptr<PtpDriver> makePtpDriver(PtpDevice& device)
-{
-    switch (device.vendor()) {
-    case PtpVendor::Canon:
-        return std::make_unique<PtpCanonDriver>(device);
-    case PtpVendor::Fujifilm:
-        return std::make_unique<PtpFujifilmDriver>(device);
-    case PtpVendor::Nikon:
-        return std::make_unique<PtpNikonDriver>(device);
-    case PtpVendor::Ricoh:
-        return std::make_unique<PtpRicohDriver>(device);
-    case PtpVendor::Sigma:
-        return std::make_unique<PtpSigmaDriver>(device);
-    case PtpVendor::Sony: {
-        const std::string_view model = device.deviceInfo().model.view();
-        if (containsNoCase(model, "UMC") && containsNoCase(model, "R10C"))
-            return std::make_unique<PtpUmcDriver>(device);
-        return std::make_unique<PtpSonyDriver>(device);
-    }
-    case PtpVendor::Other:
-        break;
-    }
-    return std::make_unique<PtpStandardDriver>(device);
+    return ptpReadUnsignedProp(m_device->session(), m_device->deviceInfo(), FUJIFILM_SHUTTER_COUNT);
 }
 
 } // namespace zq

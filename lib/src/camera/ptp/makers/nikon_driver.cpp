@@ -1,7 +1,7 @@
 // PtpNikonDriver: connect and disconnect, the readiness waits and polls, capture, autofocus, the
 // event list with its shot groups, downloads with their retries, and the two settings. Device
 // thread only; the group-id counter is the one value shared by every device, and it is atomic.
-#include "camera/ptp/nikon_driver.h"
+#include "camera/ptp/makers/nikon_driver.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/platform.h"
+#include "camera/ptp/device/ptp_download.h"
 #include "ptp/ptp_datasets.h"
 #include "ptp/ptp_operations.h"
 #include "storage/storage_paths.h"
@@ -188,11 +189,14 @@ std::optional<uint64_t> nikonCodeOfQuality(const PtpPropertyDef& def, uint8_t ki
     return codeOfText(def, bare.view(), [](const PtpPropertyValueDef& v) -> const String& { return v.format; });
 }
 
-PtpNikonDriver::PtpNikonDriver(PtpDevice& device, NikonWaits waits) : PtpDriver(device), m_waits(std::move(waits)) {}
+PtpNikonDriver::PtpNikonDriver(std::unique_ptr<PtpDevice> device, NikonWaits waits)
+    : PtpDriver(std::move(device)), m_waits(std::move(waits))
+{
+}
 
 bool PtpNikonDriver::offered(uint16_t code) const
 {
-    const auto& ops = m_device.deviceInfo().operationsSupported;
+    const auto& ops = m_device->deviceInfo().operationsSupported;
     return std::find(ops.begin(), ops.end(), code) != ops.end();
 }
 
@@ -200,7 +204,7 @@ bool PtpNikonDriver::connect()
 {
     m_connected = true;
     if (offered(NIKON_OC_CHANGE_CAMERA_MODE))
-        nikonChangeCameraMode(m_device.session());
+        nikonChangeCameraMode(m_device->session());
     setApplicationMode(true);
     waitDeviceReady(CONNECT_READY_LIMIT_MS);
     refreshGroupRawJpeg();
@@ -214,10 +218,10 @@ bool PtpNikonDriver::connect()
 
 void PtpNikonDriver::refreshGroupRawJpeg()
 {
-    const PtpPropertyDef* def = m_device.profile().findProperty(PTP_DPC_COMPRESSION_SETTING);
+    const PtpPropertyDef* def = m_device->profile().findProperty(PTP_DPC_COMPRESSION_SETTING);
     if (!def)
         return;
-    const std::optional<PtpPropDesc> desc = ptpGetDevicePropDesc(m_device.session(), PTP_DPC_COMPRESSION_SETTING);
+    const std::optional<PtpPropDesc> desc = ptpGetDevicePropDesc(m_device->session(), PTP_DPC_COMPRESSION_SETTING);
     const std::optional<uint64_t> current = desc ? unsignedOf(desc->currentValue) : std::nullopt;
     if (!current)
         return;
@@ -225,11 +229,11 @@ void PtpNikonDriver::refreshGroupRawJpeg()
     m_groupRawJpeg = quality && quality->kind == QUALITY_RAW_JPEG;
 }
 
-void PtpNikonDriver::disconnect()
+bool PtpNikonDriver::disconnect()
 {
     // A body whose handshake never ran (switched off) has nothing of ours to undo.
     if (!m_connected)
-        return;
+        return true;
     m_connected = false;
     finishPending(waitDeviceReady(DISCONNECT_READY_LIMIT_MS));
     setApplicationMode(false);
@@ -243,20 +247,21 @@ void PtpNikonDriver::disconnect()
     if (kept > 0)
         logFormat(ZQ_LOG_WARNING, "nikon: {} photo(s) not downloaded - left in the camera's memory", kept);
     m_memory.clear();
+    return true;
 }
 
 void PtpNikonDriver::setApplicationMode(bool on)
 {
-    if (!m_device.profile().findProperty(NIKON_DPC_APPLICATION_MODE))
+    if (!m_device->profile().findProperty(NIKON_DPC_APPLICATION_MODE))
         return;
-    const std::optional<PtpPropDesc> desc = ptpGetDevicePropDesc(m_device.session(), NIKON_DPC_APPLICATION_MODE);
+    const std::optional<PtpPropDesc> desc = ptpGetDevicePropDesc(m_device->session(), NIKON_DPC_APPLICATION_MODE);
     if (!desc)
         return;
-    const std::optional<uint16_t> code =
-        ptpSetDevicePropValue(m_device.session(), NIKON_DPC_APPLICATION_MODE, numberOfType(on ? 1 : 0, desc->dataType));
+    const std::optional<uint16_t> code = ptpSetDevicePropValue(m_device->session(), NIKON_DPC_APPLICATION_MODE,
+                                                               numberOfType(on ? 1 : 0, desc->dataType));
     if (code != PTP_RC_OK)
         logFormat(ZQ_LOG_WARNING, "nikon: ApplicationMode {} refused - {}", on ? "on" : "off",
-                  nikonResponseText(code, m_device.profile()));
+                  nikonResponseText(code, m_device->profile()));
 }
 
 std::optional<uint16_t> PtpNikonDriver::waitDeviceReady(int64_t limitMs)
@@ -264,12 +269,12 @@ std::optional<uint16_t> PtpNikonDriver::waitDeviceReady(int64_t limitMs)
     if (!offered(NIKON_OC_DEVICE_READY))
         return PTP_RC_OK;
     const int64_t start = m_waits.steadyNowNs();
-    std::optional<uint16_t> answer = nikonDeviceReady(m_device.session());
+    std::optional<uint16_t> answer = nikonDeviceReady(m_device->session());
     while (answer == PTP_RC_DEVICE_BUSY) {
         if (m_waits.steadyNowNs() - start >= limitMs * NS_PER_MS)
             break;
         m_waits.sleepNs(READY_STEP_NS);
-        answer = nikonDeviceReady(m_device.session());
+        answer = nikonDeviceReady(m_device->session());
     }
     if (answer == PTP_RC_DEVICE_BUSY)
         logFormat(ZQ_LOG_WARNING, "nikon: the camera is still busy after {} s", limitMs / 1000);
@@ -280,12 +285,12 @@ bool PtpNikonDriver::checkIdle(uint64_t requestId, const char* verb)
 {
     if (m_pending) {
         logFormat(ZQ_LOG_WARNING, "nikon: {} refused - request {} is still running", verb, m_pending->requestId);
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return false;
     }
-    if (offered(NIKON_OC_DEVICE_READY) && nikonDeviceReady(m_device.session()) == PTP_RC_DEVICE_BUSY) {
+    if (offered(NIKON_OC_DEVICE_READY) && nikonDeviceReady(m_device->session()) == PTP_RC_DEVICE_BUSY) {
         logFormat(ZQ_LOG_WARNING, "nikon: {} refused - the camera is busy", verb);
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return false;
     }
     return true;
@@ -300,22 +305,22 @@ void PtpNikonDriver::capture(uint64_t requestId)
     std::optional<uint16_t> code;
     if (offered(NIKON_OC_CAPTURE_REC_IN_MEDIA)) {
         operation = "InitiateCaptureRecInMedia";
-        code = nikonInitiateCaptureRecInMedia(m_device.session(), m_sdramMode ? m_mediaCode : 0);
+        code = nikonInitiateCaptureRecInMedia(m_device->session(), m_sdramMode ? m_mediaCode : 0);
     } else if (m_sdramMode) {
         operation = "InitiateCaptureRecInSdram";
-        code = nikonInitiateCaptureRecInSdram(m_device.session());
+        code = nikonInitiateCaptureRecInSdram(m_device->session());
     } else {
         operation = "InitiateCapture";
-        code = ptpInitiateCapture(m_device.session(), 0, 0);
+        code = ptpInitiateCapture(m_device->session(), 0, 0);
     }
     if (code != PTP_RC_OK) {
         logFormat(ZQ_LOG_WARNING, "nikon: the camera refused the capture - {} answered {}", operation,
-                  nikonResponseText(code, m_device.profile()));
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+                  nikonResponseText(code, m_device->profile()));
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     if (!offered(NIKON_OC_DEVICE_READY)) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_OK);
+        m_events.finishRequest(requestId, DriverOutcome::Ok);
         return;
     }
     m_pending = Pending{0, std::nullopt, requestId, false};
@@ -324,22 +329,22 @@ void PtpNikonDriver::capture(uint64_t requestId)
 void PtpNikonDriver::autofocus(uint64_t requestId)
 {
     if (!offered(NIKON_OC_AF_DRIVE) || !offered(NIKON_OC_DEVICE_READY)) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        m_events.finishRequest(requestId, DriverOutcome::Unsupported);
         return;
     }
     if (!checkIdle(requestId, "autofocus"))
         return;
-    const std::optional<uint16_t> code = nikonAfDrive(m_device.session());
+    const std::optional<uint16_t> code = nikonAfDrive(m_device->session());
     if (code != PTP_RC_OK) {
         logFormat(ZQ_LOG_WARNING, "nikon: the camera refused to focus - AfDrive answered {}",
-                  nikonResponseText(code, m_device.profile()));
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+                  nikonResponseText(code, m_device->profile()));
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     m_pending = Pending{0, std::nullopt, requestId, true};
 }
 
-std::vector<PtpDeviceEvent> PtpNikonDriver::tick(int64_t steadyNowNs)
+void PtpNikonDriver::poll(int64_t steadyNowNs)
 {
     m_lastTickNs = steadyNowNs;
     pollDeviceReady(steadyNowNs);
@@ -349,9 +354,8 @@ std::vector<PtpDeviceEvent> PtpNikonDriver::tick(int64_t steadyNowNs)
         if (object.retryAtNs == 0 || steadyNowNs < object.retryAtNs)
             continue;
         object.retryAtNs = 0;
-        m_device.announceObject(handle, object.info, true, true, object.group);
+        m_events.announceObject(handle, object.info, true, true, object.group);
     }
-    return m_device.takeEvents();
 }
 
 void PtpNikonDriver::pollDeviceReady(int64_t nowNs)
@@ -364,7 +368,7 @@ void PtpNikonDriver::pollDeviceReady(int64_t nowNs)
     if (!m_pending->lastPollNs)
         m_pending->startNs = nowNs;
     m_pending->lastPollNs = nowNs;
-    const std::optional<uint16_t> answer = nikonDeviceReady(m_device.session());
+    const std::optional<uint16_t> answer = nikonDeviceReady(m_device->session());
     if (answer != PTP_RC_DEVICE_BUSY) {
         finishPending(answer);
         return;
@@ -375,7 +379,7 @@ void PtpNikonDriver::pollDeviceReady(int64_t nowNs)
         return;
     logFormat(ZQ_LOG_WARNING, "nikon: the camera is still busy with the {} after {} s",
               autofocus ? "autofocus" : "capture", limit / (1000 * NS_PER_MS));
-    m_device.finishRequest(m_pending->requestId, PTP_OUTCOME_FAILED);
+    m_events.finishRequest(m_pending->requestId, DriverOutcome::Failed);
     m_pending.reset();
 }
 
@@ -386,7 +390,7 @@ void PtpNikonDriver::finishPending(std::optional<uint16_t> answer)
     const Pending pending = *m_pending;
     m_pending.reset();
     if (answer == PTP_RC_OK) {
-        m_device.finishRequest(pending.requestId, PTP_OUTCOME_OK);
+        m_events.finishRequest(pending.requestId, DriverOutcome::Ok);
         return;
     }
     if (answer == NIKON_RC_OUT_OF_FOCUS) {
@@ -396,16 +400,16 @@ void PtpNikonDriver::finishPending(std::optional<uint16_t> answer)
             logFormat(ZQ_LOG_WARNING, "nikon: the camera did not fire - it could not find focus (OutOfFocus)");
     } else {
         logFormat(ZQ_LOG_WARNING, "nikon: the {} ended badly - DeviceReady answered {}",
-                  pending.isAutofocus ? "autofocus" : "capture", nikonResponseText(answer, m_device.profile()));
+                  pending.isAutofocus ? "autofocus" : "capture", nikonResponseText(answer, m_device->profile()));
     }
-    m_device.finishRequest(pending.requestId, PTP_OUTCOME_FAILED);
+    m_events.finishRequest(pending.requestId, DriverOutcome::Failed);
 }
 
 void PtpNikonDriver::readEvents()
 {
     if (!offered(NIKON_OC_GET_EVENT))
         return;
-    const std::optional<std::vector<PtpNikonEvent>> events = nikonGetEvent(m_device.session());
+    const std::optional<std::vector<PtpNikonEvent>> events = nikonGetEvent(m_device->session());
     if (!events)
         return;
     for (const PtpNikonEvent& e : *events)
@@ -453,7 +457,7 @@ void PtpNikonDriver::handleEvent(const PtpNikonEvent& event)
     // before names a new image (some bodies give every image in memory the same handle).
     if (auto it = m_memory.find(handle); it != m_memory.end() && !it->second.downloaded)
         return;
-    std::optional<PtpObjectInfo> info = ptpGetObjectInfo(m_device.session(), handle);
+    std::optional<PtpObjectInfo> info = ptpGetObjectInfo(m_device->session(), handle);
     if (!info) {
         logFormat(ZQ_LOG_WARNING, "nikon: getObjectInfo failed for SDRam handle 0x{:08x}", handle);
         return;
@@ -462,13 +466,13 @@ void PtpNikonDriver::handleEvent(const PtpNikonEvent& event)
     object.group = groupFor(*info);
     object.info = std::move(*info);
     const MemoryObject& stored = m_memory[handle] = std::move(object);
-    m_device.announceObject(handle, stored.info, true, true, stored.group);
+    m_events.announceObject(handle, stored.info, true, true, stored.group);
 }
 
 void PtpNikonDriver::dropFromMemory(uint32_t handle)
 {
     if (offered(NIKON_OC_DELETE_IMAGES_IN_SDRAM))
-        nikonDeleteImagesInSdram(m_device.session(), handle);
+        nikonDeleteImagesInSdram(m_device->session(), handle);
 }
 
 void PtpNikonDriver::downloadFailed(uint32_t handle)
@@ -488,9 +492,9 @@ void PtpNikonDriver::downloadFailed(uint32_t handle)
     m_memory.erase(it);
 }
 
-std::optional<PtpDownloadedObject> PtpNikonDriver::downloadObject(uint32_t handle)
+std::optional<PtpDownloadedObject> PtpNikonDriver::fetchObject(uint32_t handle, const DownloadPieceSink& onPiece)
 {
-    const std::optional<PtpObjectInfo> info = ptpGetObjectInfo(m_device.session(), handle);
+    const std::optional<PtpObjectInfo> info = ptpGetObjectInfo(m_device->session(), handle);
     if (!info) {
         downloadFailed(handle);
         return std::nullopt;
@@ -502,30 +506,24 @@ std::optional<PtpDownloadedObject> PtpNikonDriver::downloadObject(uint32_t handl
         downloadFailed(handle);
         return std::nullopt;
     }
-    std::vector<uint8_t> data;
-    data.reserve(std::min<uint64_t>(size, limits.reserveCap));
+    PtpPiecedDownload plan;
+    plan.handle = handle;
+    plan.size = size;
+    plan.pieceBytes = DOWNLOAD_PIECE;
     // Each piece moves on by at least a byte; a body that sends far less than asked is given up on.
-    const uint64_t maxPieces = (uint64_t(size) / DOWNLOAD_PIECE + 1) * 16;
-    for (uint64_t piece = 0; data.size() < size && piece < maxPieces; ++piece) {
-        const auto offset = static_cast<uint32_t>(data.size());
-        const uint32_t want = std::min<uint32_t>(size - offset, DOWNLOAD_PIECE);
-        size_t got = 0;
-        const std::optional<uint16_t> code =
-            ptpGetPartialObject(m_device.session(), handle, offset, want, [&](std::span<const uint8_t> bytes) {
-                const size_t take = std::min<size_t>(bytes.size(), want - got);
-                data.insert(data.end(), bytes.begin(), bytes.begin() + take);
-                got += take;
-            });
-        if (code != PTP_RC_OK) {
-            downloadFailed(handle);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-    }
-    if (data.size() < size) {
+    plan.maxRequests = (uint64_t(size) / DOWNLOAD_PIECE + 1) * 16;
+    plan.limits = limits;
+    PtpDownloadResult got = ptpDownloadInPieces(
+        plan,
+        [&](uint64_t offset, uint32_t length, const PtpPieceSink& keep) {
+            return PtpPieceAnswer{ptpGetPartialObject(m_device->session(), handle, static_cast<uint32_t>(offset),
+                                                      length, [&](std::span<const uint8_t> bytes) { keep(bytes); })};
+        },
+        onPiece);
+    if (got.end == PtpDownloadEnd::Stalled || got.end == PtpDownloadEnd::Short)
         logFormat(ZQ_LOG_WARNING, "nikon: object 0x{:08x} ended after {} of {} bytes - not downloaded", handle,
-                  data.size(), size);
+                  got.data.size(), size);
+    if (got.end != PtpDownloadEnd::Whole) {
         downloadFailed(handle);
         return std::nullopt;
     }
@@ -533,13 +531,13 @@ std::optional<PtpDownloadedObject> PtpNikonDriver::downloadObject(uint32_t handl
         // Its copy is here now: the body's memory is freed for the next shots. A drop the body
         // refused is tried again at disconnect.
         const bool dropped = !offered(NIKON_OC_DELETE_IMAGES_IN_SDRAM) ||
-                             nikonDeleteImagesInSdram(m_device.session(), handle) == PTP_RC_OK;
+                             nikonDeleteImagesInSdram(m_device->session(), handle) == PTP_RC_OK;
         if (dropped)
             m_memory.erase(it);
         else
             it->second.downloaded = true;
     }
-    return ptpDownloadedObject(*info, std::move(data));
+    return ptpDownloadedObject(*info, std::move(got.data));
 }
 
 bool PtpNikonDriver::beginCardAccess()
@@ -556,8 +554,8 @@ void PtpNikonDriver::endCardAccess()
 std::vector<SettingDescriptor> PtpNikonDriver::describeSettings()
 {
     std::vector<SettingDescriptor> out;
-    PtpSession& session = m_device.session();
-    if (const PtpPropertyDef* def = m_device.profile().findProperty(NIKON_DPC_RECORDING_MEDIA)) {
+    PtpSession& session = m_device->session();
+    if (const PtpPropertyDef* def = m_device->profile().findProperty(NIKON_DPC_RECORDING_MEDIA)) {
         const std::optional<PtpPropDesc> desc = ptpGetDevicePropDesc(session, NIKON_DPC_RECORDING_MEDIA);
         const std::optional<uint64_t> current = desc ? unsignedOf(desc->currentValue) : std::nullopt;
         if (current) {
@@ -586,7 +584,7 @@ std::vector<SettingDescriptor> PtpNikonDriver::describeSettings()
             out.push_back(std::move(d));
         }
     }
-    const PtpPropertyDef* quality = m_device.profile().findProperty(PTP_DPC_COMPRESSION_SETTING);
+    const PtpPropertyDef* quality = m_device->profile().findProperty(PTP_DPC_COMPRESSION_SETTING);
     if (!quality)
         return out;
     const std::optional<PtpPropDesc> compression = ptpGetDevicePropDesc(session, PTP_DPC_COMPRESSION_SETTING);
@@ -644,7 +642,7 @@ std::vector<SettingDescriptor> PtpNikonDriver::describeSettings()
 void PtpNikonDriver::applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target)
 {
     if (!target.value) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        m_events.finishRequest(requestId, DriverOutcome::Unsupported);
         return;
     }
     if (kind == static_cast<uint16_t>(SettingKindId::StorageMode))
@@ -652,52 +650,52 @@ void PtpNikonDriver::applySetting(uint64_t requestId, uint16_t kind, const Setti
     else if (kind == static_cast<uint16_t>(SettingKindId::ImageQuality))
         applyQuality(requestId, *target.value);
     else
-        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        m_events.finishRequest(requestId, DriverOutcome::Unsupported);
 }
 
 void PtpNikonDriver::applyDestination(uint64_t requestId, const String& text)
 {
-    const PtpPropertyDef* def = m_device.profile().findProperty(NIKON_DPC_RECORDING_MEDIA);
+    const PtpPropertyDef* def = m_device->profile().findProperty(NIKON_DPC_RECORDING_MEDIA);
     const std::optional<uint64_t> code = def ? destinationCode(*def, text.view()) : std::nullopt;
     if (!code) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
-    const std::optional<PtpPropDesc> desc = ptpGetDevicePropDesc(m_device.session(), NIKON_DPC_RECORDING_MEDIA);
+    const std::optional<PtpPropDesc> desc = ptpGetDevicePropDesc(m_device->session(), NIKON_DPC_RECORDING_MEDIA);
     if (!desc) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        m_events.finishRequest(requestId, DriverOutcome::Unsupported);
         return;
     }
     const uint8_t media = static_cast<uint8_t>(*code & 0xFF);
-    if (ptpSetDevicePropValue(m_device.session(), NIKON_DPC_RECORDING_MEDIA, numberOfType(media, desc->dataType)) !=
+    if (ptpSetDevicePropValue(m_device->session(), NIKON_DPC_RECORDING_MEDIA, numberOfType(media, desc->dataType)) !=
         PTP_RC_OK) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     m_sdramMode = text == String("host") || text == String("both");
     m_mediaCode = media;
-    m_device.finishRequest(requestId, PTP_OUTCOME_OK);
+    m_events.finishRequest(requestId, DriverOutcome::Ok);
 }
 
 void PtpNikonDriver::applyQuality(uint64_t requestId, const String& text)
 {
     const QualitySpec q = parseQualityKey(text.view());
-    const PtpPropertyDef* def = m_device.profile().findProperty(PTP_DPC_COMPRESSION_SETTING);
+    const PtpPropertyDef* def = m_device->profile().findProperty(PTP_DPC_COMPRESSION_SETTING);
     if (!q.found || !def) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
-    PtpSession& session = m_device.session();
+    PtpSession& session = m_device->session();
     const std::optional<uint64_t> code = nikonCodeOfQuality(*def, q.kind);
     const std::optional<PtpPropDesc> compression = ptpGetDevicePropDesc(session, PTP_DPC_COMPRESSION_SETTING);
     const std::optional<PtpPropDesc> imageSize = ptpGetDevicePropDesc(session, PTP_DPC_IMAGE_SIZE);
     if (!code || !compression || !imageSize) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        m_events.finishRequest(requestId, DriverOutcome::Unsupported);
         return;
     }
     if (ptpSetDevicePropValue(session, PTP_DPC_COMPRESSION_SETTING,
                               numberOfType(*code & 0xFF, compression->dataType)) != PTP_RC_OK) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     if (qualityHasProcessed(q.kind) && q.size != 0) {
@@ -709,12 +707,12 @@ void PtpNikonDriver::applyQuality(uint64_t requestId, const String& text)
         if (size != sizes.end())
             value.data = size->text;
         if (size == sizes.end() || ptpSetDevicePropValue(session, PTP_DPC_IMAGE_SIZE, value) != PTP_RC_OK) {
-            m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+            m_events.finishRequest(requestId, DriverOutcome::Failed);
             return;
         }
     }
     m_groupRawJpeg = q.kind == QUALITY_RAW_JPEG;
-    m_device.finishRequest(requestId, PTP_OUTCOME_OK);
+    m_events.finishRequest(requestId, DriverOutcome::Ok);
 }
 
 } // namespace zq

@@ -1,6 +1,6 @@
 // The Canon EOS driver: remote and event mode, the polled event list, buffered transfers with
 // their expiry, the two-stage release, buffered and card downloads, and the capture destination
-// and image quality settings. A driver belongs to its device and runs only on that device's thread.
+// and image quality settings. It owns its device and runs only on that camera's device thread.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/thread_owner.h"
-#include "camera/ptp/ptp_driver.h"
+#include "camera/ptp/driver/ptp_driver.h"
 #include "ptp/canon_operations.h"
 
 namespace zq {
@@ -52,18 +52,18 @@ String canonDisplayName(std::string_view raw);
 
 class PtpCanonDriver : public PtpDriver {
 public:
-    explicit PtpCanonDriver(PtpDevice& device);
+    explicit PtpCanonDriver(std::unique_ptr<PtpDevice> device);
 
     bool connect() override;
     String serialNumber() override { return m_serial; }
     std::optional<uint64_t> shutterCount() override;
-    void disconnect() override;
+    bool disconnect() override;
     void capture(uint64_t requestId) override;
-    void autofocus(uint64_t requestId) override { m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED); }
+    void autofocus(uint64_t requestId) override { m_events.finishRequest(requestId, DriverOutcome::Unsupported); }
     void applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target) override;
     std::vector<SettingDescriptor> describeSettings() override;
-    std::vector<PtpDeviceEvent> tick(int64_t steadyNowNs) override;
-    std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
+    void poll(int64_t steadyNowNs) override;
+    std::optional<PtpDownloadedObject> fetchObject(uint32_t handle, const DownloadPieceSink& onPiece) override;
 
     void setClock(PtpCanonClock clock) { m_clock = std::move(clock); }
     size_t pendingTransfers() const { return m_pending.size(); }
@@ -85,8 +85,9 @@ private:
     void handleEvent(const PtpCanonEvent& event, bool live);
     void finishTransfer(uint32_t handle, bool done);
     void announceObject(const PtpCanonObjectEvent& object, bool live);
-    std::optional<PtpDownloadedObject> downloadBufferedObject(const PtpCanonObjectEvent& object, int64_t since);
-    std::optional<PtpDownloadedObject> downloadCardObject(uint32_t handle);
+    std::optional<PtpDownloadedObject> downloadBufferedObject(const PtpCanonObjectEvent& object, int64_t since,
+                                                              const DownloadPieceSink& onPiece);
+    std::optional<PtpDownloadedObject> downloadCardObject(uint32_t handle, const DownloadPieceSink& onPiece);
     void logRefusalDiagnostics();
     bool setCaptureDestination(std::string_view text);
     String objectName(const PtpCanonObjectEvent& object, std::span<const uint8_t> bytes) const;

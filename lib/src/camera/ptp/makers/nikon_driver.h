@@ -1,6 +1,6 @@
 // The Nikon driver: readiness through DeviceReady, capture into the body's memory or onto its card,
 // the event list, downloads in pieces, and the destination and quality settings through the
-// profile's values. A driver belongs to its device and runs only on that device's thread.
+// profile's values. It owns its device and runs only on that camera's device thread.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "camera/camera_settings.h"
-#include "camera/ptp/nikon_operations.h"
-#include "camera/ptp/ptp_driver.h"
+#include "camera/ptp/driver/ptp_driver.h"
+#include "camera/ptp/makers/nikon_operations.h"
 
 namespace zq {
 
@@ -44,16 +44,16 @@ std::optional<uint64_t> nikonCodeOfQuality(const PtpPropertyDef& def, uint8_t ki
 
 class PtpNikonDriver : public PtpDriver {
 public:
-    explicit PtpNikonDriver(PtpDevice& device, NikonWaits waits = nikonRealWaits());
+    explicit PtpNikonDriver(std::unique_ptr<PtpDevice> device, NikonWaits waits = nikonRealWaits());
 
     bool connect() override;
-    void disconnect() override;
+    bool disconnect() override;
     void capture(uint64_t requestId) override;
     void autofocus(uint64_t requestId) override;
     void applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target) override;
     std::vector<SettingDescriptor> describeSettings() override;
-    std::vector<PtpDeviceEvent> tick(int64_t steadyNowNs) override;
-    std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
+    void poll(int64_t steadyNowNs) override;
+    std::optional<PtpDownloadedObject> fetchObject(uint32_t handle, const DownloadPieceSink& onPiece) override;
     bool beginCardAccess() override;
     void endCardAccess() override;
 

@@ -8,8 +8,8 @@
 
 #include "base/log.h"
 #include "camera/camera_settings.h"
-#include "camera/ptp/sigma_driver.h"
-#include "camera/ptp/sigma_operations.h"
+#include "camera/ptp/makers/sigma_driver.h"
+#include "camera/ptp/makers/sigma_operations.h"
 
 namespace zq {
 
@@ -575,14 +575,14 @@ bool PtpSigmaDriver::writeField(unsigned group, uint8_t field, uint16_t value)
     return setDataGroupFields(group, std::span(&write, 1));
 }
 
-uint8_t PtpSigmaDriver::applyExposure(uint16_t kind, const SettingTarget& target)
+DriverOutcome PtpSigmaDriver::applyExposure(uint16_t kind, const SettingTarget& target)
 {
-    const auto outcome = [](bool ok) { return ok ? PTP_OUTCOME_OK : PTP_OUTCOME_FAILED; };
+    const auto outcome = [](bool ok) { return ok ? DriverOutcome::Ok : DriverOutcome::Failed; };
     if (kind == kindOf(SettingKindId::Iso) && target.value && target.value->view() == "auto")
         return outcome(writeField(0, 3, 1));
     const std::optional<int64_t> code = findOption(kind, target);
     if (!code)
-        return PTP_OUTCOME_FAILED;
+        return DriverOutcome::Failed;
     const auto byte = static_cast<uint16_t>(static_cast<uint64_t>(*code) & 0xFF);
     switch (static_cast<SettingKindId>(kind)) {
     case SettingKindId::Aperture:
@@ -598,16 +598,16 @@ uint8_t PtpSigmaDriver::applyExposure(uint16_t kind, const SettingTarget& target
     }
 }
 
-uint8_t PtpSigmaDriver::applyOther(uint16_t kind, const SettingTarget& target)
+DriverOutcome PtpSigmaDriver::applyOther(uint16_t kind, const SettingTarget& target)
 {
-    const auto outcome = [](bool ok) { return ok ? PTP_OUTCOME_OK : PTP_OUTCOME_FAILED; };
+    const auto outcome = [](bool ok) { return ok ? DriverOutcome::Ok : DriverOutcome::Failed; };
     switch (static_cast<SettingKindId>(kind)) {
     case SettingKindId::ImageQuality: {
         if (!target.value)
-            return PTP_OUTCOME_FAILED;
+            return DriverOutcome::Failed;
         const QualitySpec spec = parseQualityKey(target.value->view());
         if (!spec.found)
-            return PTP_OUTCOME_FAILED;
+            return DriverOutcome::Failed;
         uint16_t files = 0;
         if (spec.kind == KIND_RAW)
             files = FILES_RAW;
@@ -616,7 +616,7 @@ uint8_t PtpSigmaDriver::applyOther(uint16_t kind, const SettingTarget& target)
         else if (spec.kind == KIND_RAW_JPEG)
             files = FILES_RAW_JPEG;
         else
-            return PTP_OUTCOME_FAILED;
+            return DriverOutcome::Failed;
         for (const JpegSize& s : JPEG_SIZES)
             if (spec.size != 0 && s.size == spec.size && qualityHasProcessed(spec.kind)) {
                 const SigmaFieldWrite writes[] = {{14, s.value}, {15, files}};
@@ -626,60 +626,60 @@ uint8_t PtpSigmaDriver::applyOther(uint16_t kind, const SettingTarget& target)
     }
     case SettingKindId::WhiteBalance: {
         const SigmaSettingRow* row = sigmaFindOptionByKey(WHITE_BALANCE, target);
-        return row ? outcome(writeField(1, 13, row->value)) : PTP_OUTCOME_FAILED;
+        return row ? outcome(writeField(1, 13, row->value)) : DriverOutcome::Failed;
     }
     case SettingKindId::FocusMode: {
         const SigmaSettingRow* row = sigmaFindOptionByKey(FOCUS, target);
         if (!row)
-            return PTP_OUTCOME_FAILED;
+            return DriverOutcome::Failed;
         const SigmaIfdEntry entry = sigmaByteEntry(1, static_cast<uint8_t>(row->value));
-        return outcome(sigmaSetIfd9032(m_device.session(), std::span(&entry, 1)) == PTP_RC_OK);
+        return outcome(sigmaSetIfd9032(m_device->session(), std::span(&entry, 1)) == PTP_RC_OK);
     }
     case SettingKindId::DriveMode: {
         if (const SigmaSettingRow* speed = sigmaFindOptionByKey(CONTINUOUS_SPEED, target))
             return outcome(writeField(1, 0, 2) && writeField(3, 7, speed->value));
         const SigmaSettingRow* row = sigmaFindOptionByKey(DRIVE, target);
-        return row ? outcome(writeField(1, 0, row->value)) : PTP_OUTCOME_FAILED;
+        return row ? outcome(writeField(1, 0, row->value)) : DriverOutcome::Failed;
     }
     case SettingKindId::MeteringMode: {
         const SigmaSettingRow* row = sigmaFindOptionByKey(METERING, target);
-        return row ? outcome(writeField(1, 3, row->value)) : PTP_OUTCOME_FAILED;
+        return row ? outcome(writeField(1, 3, row->value)) : DriverOutcome::Failed;
     }
     case SettingKindId::ProgramMode: {
         const SigmaSettingRow* row = sigmaFindOptionByKey(PROGRAM, target);
-        return row ? outcome(writeField(1, 2, row->value)) : PTP_OUTCOME_FAILED;
+        return row ? outcome(writeField(1, 2, row->value)) : DriverOutcome::Failed;
     }
     case SettingKindId::StorageMode:
         if (!target.value || target.value->view() != "host")
-            return PTP_OUTCOME_UNSUPPORTED;
+            return DriverOutcome::Unsupported;
         return outcome(writeField(2, 15, 2));
     case SettingKindId::ColorTemperature: {
         const std::optional<int64_t> kelvin = findOption(kind, target);
-        return kelvin ? outcome(writeField(4, 1, static_cast<uint16_t>(*kelvin & 0xFFFF))) : PTP_OUTCOME_FAILED;
+        return kelvin ? outcome(writeField(4, 1, static_cast<uint16_t>(*kelvin & 0xFFFF))) : DriverOutcome::Failed;
     }
     default:
-        return PTP_OUTCOME_FAILED;
+        return DriverOutcome::Failed;
     }
 }
 
 void PtpSigmaDriver::applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target)
 {
     if (!m_connected) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     refreshState();
     if (kind == kindOf(SettingKindId::ControlMode)) {
-        m_device.finishRequest(requestId, setControlMode(target) ? PTP_OUTCOME_OK : PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, setControlMode(target) ? DriverOutcome::Ok : DriverOutcome::Failed);
         return;
     }
     if (cameraHasControl()) {
         logFormat(ZQ_LOG_WARNING, "ptp/sigma: the camera has control - settings are changed on the body");
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
-    const uint8_t outcome = isExposureSetting(kind) ? applyExposure(kind, target) : applyOther(kind, target);
-    m_device.finishRequest(requestId, outcome);
+    const DriverOutcome outcome = isExposureSetting(kind) ? applyExposure(kind, target) : applyOther(kind, target);
+    m_events.finishRequest(requestId, outcome);
 }
 
 } // namespace zq

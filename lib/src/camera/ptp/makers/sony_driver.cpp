@@ -1,7 +1,7 @@
 // The Sony driver and the camera module's handshake: connect, the held press, object polling with
 // RAW+processed pairing and bounded retries, and destination and image quality through the
 // profile's value texts. Device thread only.
-#include "camera/ptp/sony_driver.h"
+#include "camera/ptp/makers/sony_driver.h"
 
 #include <algorithm>
 
@@ -160,29 +160,30 @@ std::vector<uint64_t> sonyPropertyValues(const SonyExtPropInfo* record)
 
 bool PtpSonyDriver::connect()
 {
-    PtpSession& session = m_device.session();
+    PtpSession& session = m_device->session();
     if (sonySdioConnect(session, 1) != PTP_RC_OK || sonySdioConnect(session, 2) != PTP_RC_OK)
         return false;
     storeDeviceInfo(sonyGetExtDeviceInfo(session));
     if (!m_extDeviceInfo || sonySdioConnect(session, 3) != PTP_RC_OK)
         return false;
-    m_targetedReads = m_device.profile().hasTrait("sony-targeted-prop-read");
+    m_targetedReads = m_device->profile().hasTrait("sony-targeted-prop-read");
     return true;
 }
 
-void PtpSonyDriver::disconnect()
+bool PtpSonyDriver::disconnect()
 {
     cancel(m_pendingRequest);
+    return true;
 }
 
 void PtpSonyDriver::capture(uint64_t requestId)
 {
     if (m_pressing) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
-    if (sonyControlDevice(m_device.session(), CONTROL_SHUTTER, SHUTTER_PRESS) != PTP_RC_OK) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+    if (sonyControlDevice(m_device->session(), CONTROL_SHUTTER, SHUTTER_PRESS) != PTP_RC_OK) {
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     m_pressing = true;
@@ -194,12 +195,12 @@ void PtpSonyDriver::cancel(uint64_t requestId)
 {
     if (!m_pressing || requestId != m_pendingRequest)
         return;
-    sonyControlDevice(m_device.session(), CONTROL_SHUTTER, SHUTTER_RELEASE);
+    sonyControlDevice(m_device->session(), CONTROL_SHUTTER, SHUTTER_RELEASE);
     m_pressing = false;
-    m_device.finishRequest(requestId, PTP_OUTCOME_CANCELLED);
+    m_events.finishRequest(requestId, DriverOutcome::Cancelled);
 }
 
-std::vector<PtpDeviceEvent> PtpSonyDriver::tick(int64_t steadyNowNs)
+void PtpSonyDriver::poll(int64_t steadyNowNs)
 {
     pollObjects(steadyNowNs);
     if (m_pressing) {
@@ -207,26 +208,25 @@ std::vector<PtpDeviceEvent> PtpSonyDriver::tick(int64_t steadyNowNs)
             m_pressTimeNs = steadyNowNs;
             m_pressTimeTaken = true;
         } else if (const int64_t elapsed = steadyNowNs - m_pressTimeNs; elapsed < PRESS_NS) {
-            m_device.reportProgress(m_pendingRequest, static_cast<uint64_t>(std::max<int64_t>(0, elapsed) / 1'000'000),
+            m_events.reportProgress(m_pendingRequest, static_cast<uint64_t>(std::max<int64_t>(0, elapsed) / 1'000'000),
                                     PRESS_NS / 1'000'000);
         } else {
             // A release the body refuses still ends the press: the shot was taken at the press.
-            sonyControlDevice(m_device.session(), CONTROL_SHUTTER, SHUTTER_RELEASE);
-            m_device.finishRequest(m_pendingRequest, PTP_OUTCOME_OK);
+            sonyControlDevice(m_device->session(), CONTROL_SHUTTER, SHUTTER_RELEASE);
+            m_events.finishRequest(m_pendingRequest, DriverOutcome::Ok);
             m_pressing = false;
         }
     }
-    return m_device.takeEvents();
 }
 
 std::optional<uint64_t> PtpSonyDriver::readProperty(uint16_t code)
 {
     if (m_targetedReads) {
-        if (const std::optional<SonyExtPropInfo> record = sonyGetExtDevicePropInfo(m_device.session(), code))
+        if (const std::optional<SonyExtPropInfo> record = sonyGetExtDevicePropInfo(m_device->session(), code))
             if (const std::optional<uint64_t> v = sonyUnsigned(record->currentValue))
                 return v;
     }
-    const std::optional<std::vector<SonyExtPropInfo>> all = sonyGetAllExtDevicePropInfo(m_device.session());
+    const std::optional<std::vector<SonyExtPropInfo>> all = sonyGetAllExtDevicePropInfo(m_device->session());
     if (!all)
         return std::nullopt;
     const SonyExtPropInfo* record = recordOf(*all, code);
@@ -236,7 +236,7 @@ std::optional<uint64_t> PtpSonyDriver::readProperty(uint16_t code)
 bool PtpSonyDriver::pairsFileType(uint64_t fileType) const
 {
     // Which file types pair is the profile's: a value whose format names RAW with a processed image.
-    const String* format = textOf(m_device.profile().findProperty(PROP_FILE_TYPE), FORMAT, fileType);
+    const String* format = textOf(m_device->profile().findProperty(PROP_FILE_TYPE), FORMAT, fileType);
     if (!format)
         return false;
     const QualitySpec spec = parseQualityKey(format->view());
@@ -294,7 +294,7 @@ bool PtpSonyDriver::retryOffered(const PtpObjectInfo& info, int64_t steadyNowNs)
     }
     ++o.tries;
     o.retryAtNs = steadyNowNs + (RETRY_WAIT_NS << (o.tries - 1));
-    m_device.announceObject(IN_MEMORY_HANDLE, info, true, true, o.group);
+    m_events.announceObject(IN_MEMORY_HANDLE, info, true, true, o.group);
     return true;
 }
 
@@ -305,7 +305,7 @@ void PtpSonyDriver::pollObjects(int64_t steadyNowNs)
     const std::optional<uint64_t> waiting = readProperty(PROP_OBJECTS_IN_MEMORY);
     if (!waiting || *waiting == 0)
         return;
-    const std::optional<PtpObjectInfo> info = ptpGetObjectInfo(m_device.session(), IN_MEMORY_HANDLE);
+    const std::optional<PtpObjectInfo> info = ptpGetObjectInfo(m_device->session(), IN_MEMORY_HANDLE);
     if (!info || retryOffered(*info, steadyNowNs))
         return;
     Offered o;
@@ -317,17 +317,15 @@ void PtpSonyDriver::pollObjects(int64_t steadyNowNs)
     o.tries = 1;
     o.retryAtNs = steadyNowNs + RETRY_WAIT_NS;
     m_offered = std::move(o);
-    m_device.announceObject(IN_MEMORY_HANDLE, *info, true, true, m_offered->group);
+    m_events.announceObject(IN_MEMORY_HANDLE, *info, true, true, m_offered->group);
 }
 
-std::optional<PtpDownloadedObject> PtpSonyDriver::downloadObject(uint32_t handle)
+std::optional<PtpDownloadedObject> PtpSonyDriver::fetchObject(uint32_t handle, const DownloadPieceSink& onPiece)
 {
     // Capped, and refused when it ends short of the size the body gave.
-    std::optional<PtpDownloadedObject> object = m_device.downloadWhole(handle);
+    std::optional<PtpDownloadedObject> object = m_device->downloadWhole(handle, onPiece);
     if (object && handle == IN_MEMORY_HANDLE)
         m_offered.reset();
-    if (object)
-        object->elapsedNs = 0;
     return object;
 }
 
@@ -346,7 +344,7 @@ bool PtpSonyDriver::setProperty(const std::vector<SonyExtPropInfo>& records, uin
         v.data = static_cast<int64_t>(value);
     else
         v.data = value;
-    const std::optional<uint16_t> rc = sonySetExtDevicePropValue(m_device.session(), code, v);
+    const std::optional<uint16_t> rc = sonySetExtDevicePropValue(m_device->session(), code, v);
     if (rc != PTP_RC_OK) {
         logFormat(ZQ_LOG_WARNING, "zqsony: set prop 0x{:04X} = {} rejected (rc 0x{:04X})", code, value, rc.value_or(0));
         return false;
@@ -359,7 +357,7 @@ bool PtpSonyDriver::setPropertyVerified(std::vector<SonyExtPropInfo>& records, u
     for (int round = 0; round < VERIFY_ROUNDS; ++round) {
         if (!setProperty(records, code, value))
             return false;
-        std::optional<std::vector<SonyExtPropInfo>> fresh = sonyGetAllExtDevicePropInfo(m_device.session());
+        std::optional<std::vector<SonyExtPropInfo>> fresh = sonyGetAllExtDevicePropInfo(m_device->session());
         if (!fresh)
             return false;
         records = std::move(*fresh);
@@ -441,10 +439,10 @@ std::optional<SettingDescriptor> PtpSonyDriver::qualityOptions(
 std::vector<SettingDescriptor> PtpSonyDriver::describeSettings()
 {
     std::vector<SettingDescriptor> out;
-    const std::optional<std::vector<SonyExtPropInfo>> records = sonyGetAllExtDevicePropInfo(m_device.session());
+    const std::optional<std::vector<SonyExtPropInfo>> records = sonyGetAllExtDevicePropInfo(m_device->session());
     if (!records)
         return out;
-    const PtpProfile& profile = m_device.profile();
+    const PtpProfile& profile = m_device->profile();
     const SonyExtPropInfo* destination = recordOf(*records, PROP_DESTINATION);
     const PtpPropertyDef* destinationDef = profile.findProperty(PROP_DESTINATION);
     if (destination && destinationDef) {
@@ -471,16 +469,16 @@ std::vector<SettingDescriptor> PtpSonyDriver::describeSettings()
     return out;
 }
 
-uint8_t PtpSonyDriver::applyQuality(std::string_view key)
+DriverOutcome PtpSonyDriver::applyQuality(std::string_view key)
 {
-    const PtpProfile& profile = m_device.profile();
+    const PtpProfile& profile = m_device->profile();
     const QualitySpec spec = parseQualityKey(key);
     const PtpPropertyDef* fileTypeDef = profile.findProperty(PROP_FILE_TYPE);
     if (!spec.found || !fileTypeDef)
-        return PTP_OUTCOME_FAILED;
-    std::optional<std::vector<SonyExtPropInfo>> records = sonyGetAllExtDevicePropInfo(m_device.session());
+        return DriverOutcome::Failed;
+    std::optional<std::vector<SonyExtPropInfo>> records = sonyGetAllExtDevicePropInfo(m_device->session());
     if (!records)
-        return PTP_OUTCOME_FAILED;
+        return DriverOutcome::Failed;
     const PtpPropertyDef* compressionDef = profile.findProperty(PROP_COMPRESSION);
     if (compressionDef && recordOf(*records, PROP_COMPRESSION)) {
         if (qualityHasProcessed(spec.kind)) {
@@ -490,20 +488,20 @@ uint8_t PtpSonyDriver::applyQuality(std::string_view key)
             // The body takes a new compression only while it records RAW alone.
             if (!compressionCode || !rawCode || !setPropertyVerified(*records, PROP_FILE_TYPE, *rawCode) ||
                 !setPropertyVerified(*records, PROP_COMPRESSION, *compressionCode))
-                return PTP_OUTCOME_FAILED;
+                return DriverOutcome::Failed;
         }
     } else if (qualityIsHeif(spec.kind)) {
-        return PTP_OUTCOME_FAILED;
+        return DriverOutcome::Failed;
     }
     const std::optional<uint64_t> fileTypeCode = sonyQualityCode(fileTypeDef, spec.kind);
     if (!fileTypeCode || !setPropertyVerified(*records, PROP_FILE_TYPE, *fileTypeCode))
-        return PTP_OUTCOME_FAILED;
+        return DriverOutcome::Failed;
     if (qualityHasProcessed(spec.kind) && spec.size != 0) {
         const std::optional<uint64_t> sizeCode = sonyImageSizeCode(profile.findProperty(PROP_IMAGE_SIZE), spec.size);
         if (!sizeCode || !setPropertyVerified(*records, PROP_IMAGE_SIZE, *sizeCode))
-            return PTP_OUTCOME_FAILED;
+            return DriverOutcome::Failed;
     }
-    return PTP_OUTCOME_OK;
+    return DriverOutcome::Ok;
 }
 
 void PtpSonyDriver::applySetting(uint64_t requestId, uint16_t kind, const SettingTarget& target)
@@ -511,28 +509,28 @@ void PtpSonyDriver::applySetting(uint64_t requestId, uint16_t kind, const Settin
     const auto storageMode = static_cast<uint16_t>(SettingKindId::StorageMode);
     const auto imageQuality = static_cast<uint16_t>(SettingKindId::ImageQuality);
     if (!target.value || (kind != storageMode && kind != imageQuality)) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_UNSUPPORTED);
+        m_events.finishRequest(requestId, DriverOutcome::Unsupported);
         return;
     }
     const std::string_view key = target.value->view();
     if (kind == imageQuality) {
-        m_device.finishRequest(requestId, applyQuality(key));
+        m_events.finishRequest(requestId, applyQuality(key));
         return;
     }
-    const std::optional<std::vector<SonyExtPropInfo>> records = sonyGetAllExtDevicePropInfo(m_device.session());
+    const std::optional<std::vector<SonyExtPropInfo>> records = sonyGetAllExtDevicePropInfo(m_device->session());
     const std::optional<uint64_t> code =
-        records ? sonyProfileValueCode(m_device.profile().findProperty(PROP_DESTINATION), key) : std::nullopt;
+        records ? sonyProfileValueCode(m_device->profile().findProperty(PROP_DESTINATION), key) : std::nullopt;
     if (!code || !setProperty(*records, PROP_DESTINATION, *code)) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     m_hostDestination = key == "host" || key == "both";
-    m_device.finishRequest(requestId, PTP_OUTCOME_OK);
+    m_events.finishRequest(requestId, DriverOutcome::Ok);
 }
 
 bool PtpUmcDriver::connect()
 {
-    PtpSession& session = m_device.session();
+    PtpSession& session = m_device->session();
     for (uint32_t phase = 1; phase <= 3; ++phase)
         if (umcConnectPhase(session, phase) != PTP_RC_OK)
             return false;

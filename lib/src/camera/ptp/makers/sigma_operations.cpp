@@ -1,6 +1,6 @@
 // Sigma vendor operations: parameters and data phases built here, answers decoded by the dataset
 // readers. Device thread only; nothing kept between calls.
-#include "camera/ptp/sigma_operations.h"
+#include "camera/ptp/makers/sigma_operations.h"
 
 namespace zq {
 

@@ -1,6 +1,6 @@
 // The Sigma driver's connection, camera state, polling, frame tracking, file listing and
 // download. Settings are in sigma_settings.cpp. Device thread only; nothing is locked.
-#include "camera/ptp/sigma_driver.h"
+#include "camera/ptp/makers/sigma_driver.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,8 @@
 
 #include "base/log.h"
 #include "base/platform.h"
-#include "camera/ptp/sigma_operations.h"
+#include "camera/ptp/device/ptp_download.h"
+#include "camera/ptp/makers/sigma_operations.h"
 
 namespace zq {
 
@@ -69,8 +70,8 @@ String formatCodeList(std::span<const uint16_t> codes)
     return String(std::move(out));
 }
 
-PtpSigmaDriver::PtpSigmaDriver(PtpDevice& device)
-    : PtpDriver(device),
+PtpSigmaDriver::PtpSigmaDriver(std::unique_ptr<PtpDevice> device)
+    : PtpDriver(std::move(device)),
       m_sleep([](int64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }),
       m_wallClock([] { return nowMicros(); })
 {
@@ -78,7 +79,7 @@ PtpSigmaDriver::PtpSigmaDriver(PtpDevice& device)
 
 bool PtpSigmaDriver::connect()
 {
-    PtpSession& session = m_device.session();
+    PtpSession& session = m_device->session();
     m_configApi = sigmaConfigApi(session);
     if (!m_configApi) {
         logFormat(ZQ_LOG_WARNING, "ptp/sigma: ConfigAPI refused - is the body's USB mode set to Camera Control?");
@@ -106,27 +107,28 @@ bool PtpSigmaDriver::connect()
 
 String PtpSigmaDriver::serialNumber()
 {
-    if (!m_device.deviceInfo().serialNumber.empty())
+    if (!m_device->deviceInfo().serialNumber.empty())
         return String();
     return m_configApi ? m_configApi->serialNumber : String();
 }
 
-void PtpSigmaDriver::disconnect()
+bool PtpSigmaDriver::disconnect()
 {
     if (!m_connected)
-        return;
+        return true;
     m_connected = false;
-    const std::optional<uint16_t> rc = sigmaCloseApplication(m_device.session());
+    const std::optional<uint16_t> rc = sigmaCloseApplication(m_device->session());
     if (rc != PTP_RC_OK)
         logFormat(ZQ_LOG_WARNING,
                   "ptp/sigma: CloseApplication failed (rc 0x{:04X}) - the body may stay in Camera Control until "
                   "power-cycled",
                   rc.value_or(0));
+    return true;
 }
 
 void PtpSigmaDriver::refreshState()
 {
-    PtpSession& session = m_device.session();
+    PtpSession& session = m_device->session();
     for (unsigned g = 0; g < SIGMA_DATA_GROUPS; ++g)
         if (const std::optional<SigmaDataGroup> read = sigmaGetDataGroup(session, g))
             sigmaMergeDataGroup(m_groups[g], *read);
@@ -147,7 +149,7 @@ bool PtpSigmaDriver::setDataGroupFields(unsigned group, std::span<const SigmaFie
     for (const SigmaFieldWrite& f : fields)
         if (f.field < 16)
             request.set(f.field, f.value);
-    PtpSession& session = m_device.session();
+    PtpSession& session = m_device->session();
     const std::optional<uint16_t> rc = sigmaSetDataGroup(session, g, request);
     if (rc != PTP_RC_OK) {
         logFormat(ZQ_LOG_WARNING, "ptp/sigma: SetCamDataGrp FieldsPresent 0x{:04X} refused (rc 0x{:04X})",
@@ -176,7 +178,7 @@ bool PtpSigmaDriver::setDataGroupFields(unsigned group, std::span<const SigmaFie
 
 void PtpSigmaDriver::ensureStillMode()
 {
-    PtpSession& session = m_device.session();
+    PtpSession& session = m_device->session();
     auto modeOf = [](const std::optional<SigmaIfd>& ifd) -> std::optional<uint8_t> {
         if (!ifd)
             return std::nullopt;
@@ -203,7 +205,7 @@ void PtpSigmaDriver::ensureStillMode()
 
 void PtpSigmaDriver::readControlMode()
 {
-    if (const std::optional<uint8_t> mode = sigmaGetCamOpPermission(m_device.session()))
+    if (const std::optional<uint8_t> mode = sigmaGetCamOpPermission(m_device->session()))
         m_controlMode = mode;
 }
 
@@ -216,7 +218,7 @@ bool PtpSigmaDriver::setControlMode(const SettingTarget& target)
         std::find_if(std::begin(rows), std::end(rows), [&](const auto& r) { return r.first == target.value->view(); });
     if (row == std::end(rows))
         return false;
-    PtpSession& session = m_device.session();
+    PtpSession& session = m_device->session();
     const std::optional<uint16_t> rc = sigmaSetCamOpPermission(session, row->second);
     if (rc != PTP_RC_OK) {
         logFormat(ZQ_LOG_WARNING, "ptp/sigma: SetCamOpPermission({}) refused (rc 0x{:04X})", row->first,
@@ -232,10 +234,10 @@ bool PtpSigmaDriver::setControlMode(const SettingTarget& target)
     return false;
 }
 
-std::vector<PtpDeviceEvent> PtpSigmaDriver::tick(int64_t now)
+void PtpSigmaDriver::poll(int64_t now)
 {
     if (!m_connected)
-        return m_device.takeEvents();
+        return;
     const auto idleInterval = [&] { return !m_tracked.empty() || cameraHasControl() ? FAST_POLL_NS : IDLE_POLL_NS; };
     int64_t interval = FAST_POLL_NS;
     if (m_pendingCapture == 0) {
@@ -248,40 +250,39 @@ std::vector<PtpDeviceEvent> PtpSigmaDriver::tick(int64_t now)
         if (m_expected)
             if (auto it = m_tracked.find(*m_expected); it != m_tracked.end())
                 it->second.requestId = 0;
-        m_device.finishRequest(m_pendingCapture, PTP_OUTCOME_FAILED);
+        m_events.finishRequest(m_pendingCapture, DriverOutcome::Failed);
         m_pendingCapture = 0;
         m_expected.reset();
         interval = idleInterval();
     }
     if (m_polled && now - m_lastPoll < interval)
-        return m_device.takeEvents();
+        return;
     m_polled = true;
     m_lastPoll = now;
     pollStatus(now);
-    return m_device.takeEvents();
 }
 
 void PtpSigmaDriver::capture(uint64_t requestId)
 {
     if (!m_connected || m_pendingCapture != 0) {
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     if (cameraHasControl()) {
         logFormat(ZQ_LOG_WARNING, "ptp/sigma: the camera has control - capture from the body");
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     if (m_stillCine == 2) {
         logFormat(ZQ_LOG_WARNING,
                   "ptp/sigma: the body is in CINE - move its STILL/CINE switch to STILL and reconnect to shoot");
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
-    const std::optional<uint16_t> rc = sigmaSnapCommand(m_device.session(), 1);
+    const std::optional<uint16_t> rc = sigmaSnapCommand(m_device->session(), 1);
     if (rc != PTP_RC_OK) {
         logFormat(ZQ_LOG_WARNING, "ptp/sigma: SnapCommand refused (rc 0x{:04X})", rc.value_or(0));
-        m_device.finishRequest(requestId, PTP_OUTCOME_FAILED);
+        m_events.finishRequest(requestId, DriverOutcome::Failed);
         return;
     }
     m_pendingCapture = requestId;
@@ -305,14 +306,14 @@ void PtpSigmaDriver::cancel(uint64_t requestId)
             it->second.requestId = 0;
     m_pendingCapture = 0;
     m_expected.reset();
-    m_device.finishRequest(requestId, PTP_OUTCOME_CANCELLED);
+    m_events.finishRequest(requestId, DriverOutcome::Cancelled);
 }
 
-void PtpSigmaDriver::finishTracked(SigmaTrackedImageId& entry, uint8_t outcome)
+void PtpSigmaDriver::finishTracked(SigmaTrackedImageId& entry, DriverOutcome outcome)
 {
     if (entry.requestId == 0)
         return;
-    m_device.finishRequest(entry.requestId, outcome);
+    m_events.finishRequest(entry.requestId, outcome);
     if (entry.requestId == m_pendingCapture) {
         m_pendingCapture = 0;
         m_expected.reset();
@@ -322,7 +323,7 @@ void PtpSigmaDriver::finishTracked(SigmaTrackedImageId& entry, uint8_t outcome)
 
 void PtpSigmaDriver::pollStatus(int64_t now)
 {
-    PtpSession& session = m_device.session();
+    PtpSession& session = m_device->session();
     const std::optional<SigmaCamStatus2> status = sigmaGetCamStatus2(session);
     const String text =
         status ? String(fmt::format("CameraStatus 0x{:04X}, changed operations [{}], changed ImageIDs [{}]",
@@ -411,18 +412,18 @@ void PtpSigmaDriver::handleCaptStatus(const SigmaCaptStatus& s, int64_t now)
     entry.destination = s.destination;
     if (failedStatus(s.status)) {
         logFormat(ZQ_LOG_WARNING, "ptp/sigma: ImageID {} ended with CaptStatus 0x{:04X}", s.imageId, s.status);
-        finishTracked(entry, PTP_OUTCOME_FAILED);
+        finishTracked(entry, DriverOutcome::Failed);
         clearImageId(s.imageId);
     } else if (finishedStatus(s.status)) {
-        finishTracked(entry, PTP_OUTCOME_OK);
+        finishTracked(entry, DriverOutcome::Ok);
         clearImageId(s.imageId);
     } else if (s.status == 0) {
         if (entry.requestId == 0)
             m_tracked.erase(it);
     } else if (s.status == 2 || s.status == 4) {
-        finishTracked(entry, PTP_OUTCOME_OK);
+        finishTracked(entry, DriverOutcome::Ok);
     } else if (s.status == 5) {
-        finishTracked(entry, PTP_OUTCOME_OK);
+        finishTracked(entry, DriverOutcome::Ok);
         if (!entry.waiting) {
             entry.waiting = true;
             entry.waitingSince = now;
@@ -487,7 +488,7 @@ void PtpSigmaDriver::clearImageId(uint8_t imageId)
         m_current.reset();
         m_currentKeys.clear();
     }
-    const std::optional<uint16_t> rc = sigmaClearImageDBSingle(m_device.session(), imageId);
+    const std::optional<uint16_t> rc = sigmaClearImageDBSingle(m_device->session(), imageId);
     if (rc != PTP_RC_OK)
         logFormat(ZQ_LOG_WARNING, "ptp/sigma: ClearImageDBSingle({}) failed (rc 0x{:04X})", imageId, rc.value_or(0));
 }
@@ -495,7 +496,7 @@ void PtpSigmaDriver::clearImageId(uint8_t imageId)
 void PtpSigmaDriver::checkClearedImageId(std::span<const uint16_t> changed, int64_t now)
 {
     clearFinishedImageId();
-    PtpSession& session = m_device.session();
+    PtpSession& session = m_device->session();
     for (uint16_t wide : changed) {
         if (wide > 255)
             continue;
@@ -567,7 +568,7 @@ void PtpSigmaDriver::watchForStall(const std::optional<SigmaCamStatus2>& status,
 {
     bool stalled = false;
     if (status && status->cameraStatus == 3 && status->changedImageIds.empty() && m_connected) {
-        if (const std::optional<SigmaDataGroup> g1 = sigmaGetDataGroup(m_device.session(), 0))
+        if (const std::optional<SigmaDataGroup> g1 = sigmaGetDataGroup(m_device->session(), 0))
             sigmaMergeDataGroup(m_groups[0], *g1);
         stalled = m_groups[0].has(8) && m_groups[0].fields[8] == 0;
     }
@@ -590,7 +591,7 @@ void PtpSigmaDriver::watchForStall(const std::optional<SigmaCamStatus2>& status,
               "ptp/sigma: the body has stopped making images - busy, its frame buffer full and no ImageID changing "
               "for {}s. Unplug the USB cable and plug it back in to recover",
               STALL_AFTER_NS / SECOND);
-    PtpSession& session = m_device.session();
+    PtpSession& session = m_device->session();
     for (uint8_t id = 0; id <= 28; ++id)
         if (const std::optional<SigmaCaptStatus> s = sigmaGetCaptStatus(session, id);
             s && (s->status != 0 || s->destination != 0))
@@ -605,7 +606,7 @@ void PtpSigmaDriver::watchForStall(const std::optional<SigmaCamStatus2>& status,
 
 std::optional<std::set<SigmaFileKey>> PtpSigmaDriver::listFiles(uint8_t destination)
 {
-    std::optional<std::vector<SigmaPictFileRecord>> records = sigmaGetPictFileInfo2(m_device.session());
+    std::optional<std::vector<SigmaPictFileRecord>> records = sigmaGetPictFileInfo2(m_device->session());
     if (!records) {
         logFormat(ZQ_LOG_WARNING, "ptp/sigma: GetPictFileInfo2 failed");
         return std::nullopt;
@@ -666,13 +667,13 @@ std::optional<std::set<SigmaFileKey>> PtpSigmaDriver::listFiles(uint8_t destinat
             info.imagePixWidth = r.width;
             info.imagePixHeight = r.height;
             info.filename = r.name;
-            m_device.announceObject(handle, info, (destination & ON_CARD) == 0, true, mine);
+            m_events.announceObject(handle, info, (destination & ON_CARD) == 0, true, mine);
         }
     }
     return listed;
 }
 
-std::optional<PtpDownloadedObject> PtpSigmaDriver::downloadObject(uint32_t handle)
+std::optional<PtpDownloadedObject> PtpSigmaDriver::fetchObject(uint32_t handle, const DownloadPieceSink& onPiece)
 {
     auto it = m_files.find(handle);
     if (it == m_files.end())
@@ -681,43 +682,49 @@ std::optional<PtpDownloadedObject> PtpSigmaDriver::downloadObject(uint32_t handl
     m_files.erase(it);
     const SigmaFileKey key{record.address, record.name};
 
-    std::vector<uint8_t> data;
-    data.reserve(static_cast<size_t>(std::min<uint64_t>(record.size, MAX_FILE_BYTES)));
-    uint32_t offset = 0;
-    int busy = 0;
-    PtpSession& session = m_device.session();
-    for (;;) {
-        const std::optional<SigmaChunkResult> chunk =
-            sigmaGetPictureChunk(session, record.address, offset, CHUNK_BYTES, [&](std::span<const uint8_t> bytes) {
-                if (data.size() <= MAX_FILE_BYTES)
-                    data.insert(data.end(), bytes.begin(), bytes.end());
-            });
-        if (!chunk || chunk->code != PTP_RC_OK) {
-            const uint16_t rc = chunk ? chunk->code : 0;
-            if (rc == PTP_RC_DEVICE_BUSY && busy < MAX_BUSY_RETRIES) {
-                m_sleep(BUSY_WAIT_NS);
-                ++busy;
-                continue;
-            }
-            logFormat(ZQ_LOG_WARNING, "ptp/sigma: {} download failed at byte {} (rc 0x{:04X})", record.name, offset,
-                      rc);
-            retryDownload(key);
-            return std::nullopt;
-        }
-        if (data.size() > MAX_FILE_BYTES) {
-            logFormat(ZQ_LOG_WARNING, "ptp/sigma: {} exceeds {} bytes - abandoning it", record.name, MAX_FILE_BYTES);
-            retryDownload(key);
-            return std::nullopt;
-        }
-        if (!chunk->more)
-            break;
-        if (chunk->dataLength == 0) {
-            logFormat(ZQ_LOG_WARNING, "ptp/sigma: {} download stalled at byte {}", record.name, offset);
-            retryDownload(key);
-            return std::nullopt;
-        }
-        offset += chunk->dataLength;
-        busy = 0;
+    PtpPiecedDownload plan;
+    plan.handle = handle;
+    // The listing's size is a hint: the body says where the file ends.
+    plan.size = record.size;
+    plan.ends = false;
+    plan.pieceBytes = CHUNK_BYTES;
+    plan.limits.maxBytes = MAX_FILE_BYTES;
+    plan.again = [&](std::optional<uint16_t> code, int failedBefore) {
+        if (code != PTP_RC_DEVICE_BUSY || failedBefore >= MAX_BUSY_RETRIES)
+            return false;
+        m_sleep(BUSY_WAIT_NS);
+        return true;
+    };
+    PtpSession& session = m_device->session();
+    PtpDownloadResult got = ptpDownloadInPieces(
+        plan,
+        [&](uint64_t offset, uint32_t length, const PtpPieceSink& keep) {
+            const std::optional<SigmaChunkResult> chunk =
+                sigmaGetPictureChunk(session, record.address, static_cast<uint32_t>(offset), length,
+                                     [&](std::span<const uint8_t> bytes) { keep(bytes); });
+            return chunk ? PtpPieceAnswer{chunk->code, !chunk->more} : PtpPieceAnswer{};
+        },
+        onPiece);
+    switch (got.end) {
+    case PtpDownloadEnd::Whole:
+        break;
+    case PtpDownloadEnd::TooLarge:
+        logFormat(ZQ_LOG_WARNING, "ptp/sigma: {} exceeds {} bytes - abandoning it", record.name, MAX_FILE_BYTES);
+        break;
+    case PtpDownloadEnd::Stalled:
+        logFormat(ZQ_LOG_WARNING, "ptp/sigma: {} download stalled at byte {}", record.name, got.data.size());
+        break;
+    case PtpDownloadEnd::Refused:
+    case PtpDownloadEnd::Short:
+        logFormat(ZQ_LOG_WARNING, "ptp/sigma: {} download failed at byte {} (rc 0x{:04X})", record.name,
+                  got.data.size(), got.code.value_or(0));
+        break;
+    case PtpDownloadEnd::NoMemory:
+        break;
+    }
+    if (got.end != PtpDownloadEnd::Whole) {
+        retryDownload(key);
+        return std::nullopt;
     }
     m_downloaded.insert(key);
     m_attempts.erase(key);
@@ -727,7 +734,7 @@ std::optional<PtpDownloadedObject> PtpSigmaDriver::downloadObject(uint32_t handl
     out.format = objectFormatOf(record.extension);
     out.width = record.width;
     out.height = record.height;
-    out.data = Bytes(std::move(data));
+    out.data = Bytes(std::move(got.data));
     return out;
 }
 
