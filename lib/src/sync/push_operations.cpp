@@ -341,7 +341,8 @@ PushOutcome pushPhotoSession(const PushContext& ctx, const String& photoUuid)
         if (session != PushOutcome::Sent)
             return session;
     }
-    if (refused(postRecord(ctx, "/photo-sessions", photoUuid, photoSessionJson(*link), Need::Always)))
+    // A link posted with its photo in this run is not posted again when its own item comes up.
+    if (refused(postRecord(ctx, "/photo-sessions", photoUuid, photoSessionJson(*link), Need::UnlessAccepted)))
         return PushOutcome::Failed;
     stampLink(*link);
     return PushOutcome::Sent;

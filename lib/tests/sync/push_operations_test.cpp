@@ -744,7 +744,10 @@ TEST_F(PushOperations, CascadesLeaveOutWhatThisRunHadAcceptedAsItStands)
          {},
          [&] { return zq::pushCaptureSession(push, shoot.session); },
          {"/capture-sessions"}},
-        {"a link goes itself", {}, [&] { return zq::pushPhotoSession(push, next); }, {"/photo-sessions"}},
+        {"a link that went with its photo is not sent again",
+         {},
+         [&] { return zq::pushPhotoSession(push, next); },
+         {}},
         {"a camera goes itself and its counter",
          {},
          [&] { return zq::pushCamera(push, shoot.camera, true); },
@@ -764,6 +767,10 @@ TEST_F(PushOperations, CascadesLeaveOutWhatThisRunHadAcceptedAsItStands)
          },
          [&] { return zq::pushRendition(push, rendition); },
          {"/capture-sessions", "/photo-sessions", "/renditions"}},
+        {"a link moved back goes itself",
+         [&] { ASSERT_TRUE(zq::dbPhotoSessionSet({next, shoot.session, 6300})); },
+         [&] { return zq::pushPhotoSession(push, next); },
+         {"/photo-sessions"}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
