@@ -53,17 +53,14 @@ void onLibraryEvent(void*, const uint8_t* data, size_t size)
     if (data == nullptr)
         return;
     SyncContext& c = syncCtx();
-    {
-        // Spares the lookups while nothing would be queued; after a refused token a heartbeat
-        // would carry no node either.
-        std::lock_guard lock(c.lock);
-        if (!acceptsWork(c))
-            return;
-    }
+    // The sync mutex only when there is work: most events bring none, and while a resync queues
+    // the library slice after slice the pusher takes the mutex again at once, so a waiter on every
+    // event stalled delivery to the window for a hundred milliseconds and more.
     const EventWork work = syncWorkOfEvent(std::span(data, size));
     if (work.heartbeat) {
         std::lock_guard lock(c.lock);
-        if (c.opened && !c.closing) {
+        // After a refused token a heartbeat would carry no node.
+        if (acceptsWork(c)) {
             c.heartbeatNow = true;
             c.pushCond.notify_one();
         }
