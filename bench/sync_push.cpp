@@ -10,7 +10,8 @@
 //            calls back to back: time from the first write until the account holds them all
 //   resync   a library of N photos with the same records, all already sent, opened against the
 //            server and resynced (the Resync request) while a cheap request (CheckPhotoHolders,
-//            which touches no table) is sent every 5 ms: how long each one's RequestDone takes to
+//            which touches no table) is sent every 5 ms until the Resync's own RequestDone (the
+//            library marked unsent and queued): how long each one's RequestDone takes to
 //            reach the application's callback, and whether the event queue dropped events (a
 //            probe whose RequestDone never comes was dropped from the full queue: "lost")
 //
@@ -633,7 +634,8 @@ bool runResync(const std::string& seeded, int photos, milliseconds delay)
         returned = true;
         zq::dbReleaseConnection();
     });
-    // Until the resync has returned and the queue has emptied after it, then a little longer.
+    // Until the resync's RequestDone has come (it is answered once the library is marked unsent and
+    // queued on the pusher) and the queue has emptied after it, then a little longer.
     std::optional<Clock::time_point> drained;
     const auto limit = start + std::chrono::seconds(600);
     const Latencies during = probe(
@@ -641,13 +643,15 @@ bool runResync(const std::string& seeded, int photos, milliseconds delay)
         [&] {
             if (Clock::now() > limit)
                 return true;
-            if (!drained && returned && zq::eventQueueState().depth == 0)
+            if (!drained && returned && g_deliveries.at(resyncId.load()) && zq::eventQueueState().depth == 0)
                 drained = Clock::now();
             return drained && Clock::now() - *drained > milliseconds(200);
         },
         std::chrono::seconds(30));
     resync.join();
     const double drainedAfter = drained ? std::chrono::duration<double>(*drained - start).count() : -1;
+    const std::optional<Clock::time_point> answered = g_deliveries.at(resyncId.load());
+    const double answeredAfter = answered ? std::chrono::duration<double>(*answered - start).count() : -1;
     if (resyncId == 0) {
         std::fprintf(stderr, "resync: the request was refused\n");
         return false;
@@ -664,9 +668,10 @@ bool runResync(const std::string& seeded, int photos, milliseconds delay)
     core.close();
     g_rows.push_back({fmt::format("event latency, resync of {} photos", photos), int(delay.count()),
                       describe(during),
-                      fmt::format("resync call {:.2f} s, queue empty {:.2f} s after it was sent; {} event(s) "
-                                  "dropped, {} depth warning(s); {} requests pushed meanwhile; idle before: {}",
-                                  resyncSeconds.load(), drainedAfter, dropped, depthWarnings, pushed,
+                      fmt::format("resync call {:.2f} s, answered {:.2f} s and queue empty {:.2f} s after it was "
+                                  "sent; {} event(s) dropped, {} depth warning(s); {} requests pushed meanwhile; "
+                                  "idle before: {}",
+                                  resyncSeconds.load(), answeredAfter, drainedAfter, dropped, depthWarnings, pushed,
                                   describe(quiet))});
     return true;
 }
