@@ -451,6 +451,11 @@ TEST_F(HttpClientTest, JsonReplyIsCappedWhenItCarriesNoLength)
                  answer(200, std::string(zq::kHttpMaxJsonReply + 1, 'x'), [](auto& r) { r.chunked = true; }));
     server.route("POST", "/fits",
                  answer(200, std::string(zq::kHttpMaxJsonReply, 'x'), [](auto& r) { r.chunked = true; }));
+    // The server composes 16 MB before its first byte, which under ThreadSanitizer on a loaded
+    // machine took longer than the fixture's short stall limit; this test is about the cap.
+    zq::HttpClientOptions patient = options();
+    patient.timings.httpReceiveStall = 60s;
+    client = zq::makeHttpClient(patient);
     zqtest::LogCapture log;
     EXPECT_FALSE(client->postJson(url("/big"), "{}", ""));
     const auto fits = client->postJson(url("/fits"), "{}", "");
