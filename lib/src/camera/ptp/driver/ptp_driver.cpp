@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <new>
 
 #include "base/date.h"
 #include "base/log.h"
+#include "base/platform.h"
 #include "camera/camera_settings.h"
 #include "import/import_store.h"
 #include "ptp/ptp_datasets.h"
@@ -125,12 +125,6 @@ uint8_t cameraFormatOfPtp(uint16_t objectFormat, std::string_view fileName)
     return static_cast<uint8_t>(ptpPhotoKind(objectFormat, fileName));
 }
 
-int64_t steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 } // namespace
 
 uint64_t nextShotGroupId(uint64_t& last, int64_t nowMicros)
@@ -195,7 +189,7 @@ std::optional<CameraDownloadedObject> PtpDriver::downloadObject(uint32_t handle)
 
 std::optional<CameraDownloadedObject> PtpDriver::downloadObjectStreamed(uint32_t handle, const PieceSink& onPiece)
 {
-    const int64_t start = steadyNs();
+    const int64_t start = steadyNanos();
     std::optional<PtpDownloadedObject> object;
     try {
         object = fetchObject(handle, onPiece);
@@ -208,7 +202,7 @@ std::optional<CameraDownloadedObject> PtpDriver::downloadObjectStreamed(uint32_t
         return std::nullopt;
     }
     CameraDownloadedObject out;
-    out.elapsedNs = steadyNs() - start;
+    out.elapsedNs = steadyNanos() - start;
     const double seconds = static_cast<double>(out.elapsedNs) / 1e9;
     const double rate = seconds > 0 ? static_cast<double>(object->data.size()) / (seconds * 1024 * 1024) : 0.0;
     logFormat(ZQ_LOG_DEBUG, "ptp: downloaded {} ({} bytes in {:.2f}s, {:.1f} MB/s)", object->fileName,

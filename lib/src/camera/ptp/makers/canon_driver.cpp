@@ -54,10 +54,7 @@ std::optional<uint32_t> unsignedOf(const PtpValue& value)
 PtpCanonClock canonSystemClock()
 {
     PtpCanonClock clock;
-    clock.steadyNs = [] {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    };
+    clock.steadyNs = steadyNanos;
     clock.wallMicros = [] { return nowMicros(); };
     clock.sleepNs = [](int64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); };
     return clock;

@@ -105,11 +105,7 @@ bool kindTakesSize(uint8_t kind)
 NikonWaits nikonRealWaits()
 {
     NikonWaits w;
-    w.steadyNowNs = [] {
-        return static_cast<int64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count());
-    };
+    w.steadyNowNs = steadyNanos;
     w.sleepNs = [](int64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); };
     return w;
 }
