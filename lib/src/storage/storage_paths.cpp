@@ -112,7 +112,7 @@ String cameraPhotoFileName(uint64_t seqnum, const String& idUuid, const String& 
         name += sanitizeNamePart(suffix.view()).view();
     }
     name += '.';
-    name += extension.empty() ? std::string_view("bin") : sanitizeNamePart(lowerAscii(extension).view()).view();
+    name += extension.empty() ? std::string_view("bin") : sanitizeNamePart(asciiLower(extension).view()).view();
     return String(std::move(name));
 }
 
@@ -134,11 +134,6 @@ String replaceExtension(const String& name, const String& extension)
     return String(std::string(v.substr(0, dot + 1)) + extension.str());
 }
 
-String lowerAscii(const String& text)
-{
-    return asciiLower(text.view());
-}
-
 bool sameFileName(const String& first, const String& second, bool extensionOnly)
 {
     if (first.empty() || second.empty())
@@ -148,7 +143,7 @@ bool sameFileName(const String& first, const String& second, bool extensionOnly)
     const String ext = fileExtension(first);
     if (ext.empty())
         return true;
-    return lowerAscii(ext) == lowerAscii(fileExtension(second));
+    return asciiLower(ext) == asciiLower(fileExtension(second));
 }
 
 bool cameraPathInsideRoot(const std::filesystem::path& path, const String& root)
