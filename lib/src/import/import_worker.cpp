@@ -1008,13 +1008,6 @@ void removeUnrecordedFiles(const std::map<String, std::set<std::string>>& tailsB
     }
 }
 
-std::string uuidTail(const String& uuid)
-{
-    const std::string_view text = uuid.view();
-    const size_t dash = text.rfind('-');
-    return std::string(dash == std::string_view::npos ? text : text.substr(dash + 1));
-}
-
 } // namespace
 
 void importRecoverInterrupted()
@@ -1036,7 +1029,7 @@ void importRecoverInterrupted()
         if (!object.photoUuid.empty() && !dbImportDiscardPhoto(object.photoUuid))
             continue;
         if (!object.photoUuid.empty() && !object.cameraUuid.empty())
-            unrecorded[object.cameraUuid].insert(sanitizeNamePart(uuidTail(object.photoUuid)).str());
+            unrecorded[object.cameraUuid].insert(sanitizeNamePart(uuidTail(object.photoUuid.view())).str());
         dbImportObjectSetState(object.source, object.key, "failed", String());
     }
     removeUnrecordedFiles(unrecorded);
