@@ -15,6 +15,7 @@
 #include "camera/camera_settings.h"
 #include "import/import_store.h"
 #include "ptp/ptp_datasets.h"
+#include "ptp/ptp_formats.h"
 #include "ptp/ptp_operations.h"
 
 namespace zq {
@@ -113,7 +114,6 @@ const std::vector<PtpValue>* enumerationOf(const PtpPropDesc& desc)
     return std::get_if<std::vector<PtpValue>>(&desc.form);
 }
 
-constexpr uint16_t PTP_FORMAT_ASSOCIATION = 0x3001;
 // GetPartialObject carries a 32-bit offset.
 constexpr uint64_t PTP_PARTIAL_OFFSET_LIMIT = 0x100000000ull;
 constexpr uint32_t PTP_STORAGE_ROOT = 0xFFFFFFFFu;
@@ -237,7 +237,8 @@ std::optional<CardObjectInfo> PtpDriver::cardObjectInfo(uint32_t handle)
     if (!out.isFolder) {
         out.kind = cameraFormatOfPtp(info->objectFormat, info->filename.view());
         // An undefined format names its kind through the file name alone (a .HEIC or .JPG too).
-        if (out.kind == 0 && (info->objectFormat == 0x3000 || info->objectFormat == 0x3800 || info->objectFormat == 0))
+        if (out.kind == 0 && (info->objectFormat == PTP_FORMAT_UNDEFINED ||
+                              info->objectFormat == PTP_FORMAT_UNDEFINED_IMAGE || info->objectFormat == 0))
             out.kind = static_cast<uint8_t>(fileFormatOfName(info->filename));
     }
     return out;
