@@ -14,7 +14,6 @@
 namespace quorin {
 namespace {
 
-const char* const MODE_NAMES[6] = {"Live", "Photos", "Transfers", "Camera", "Import", "Account"};
 constexpr int PANE_WIDTH = 264;
 
 } // namespace
@@ -55,7 +54,7 @@ PageFrame::PageFrame(QWidget* parent) : QWidget(parent)
             m_paneButtonPressed();
     });
     bar->addWidget(m_paneButton);
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < MODE_COUNT; ++i) {
         m_modeButtons[i] = new QPushButton(MODE_NAMES[i], this);
         m_modeButtons[i]->setCheckable(true);
         m_modeButtons[i]->setFocusPolicy(Qt::NoFocus);
@@ -211,7 +210,7 @@ void PageFrame::onPaneButton(std::function<void()> pressed)
 void PageFrame::HighlightMode(int slot)
 {
     m_shownSlot = slot;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < MODE_COUNT; ++i)
         m_modeButtons[i]->setChecked(i == slot);
     for (size_t i = 0; i < m_body.size(); ++i) {
         const bool shown = static_cast<int>(i) == slot;

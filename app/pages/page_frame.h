@@ -87,7 +87,7 @@ public:
 private:
     void applyPanel();
 
-    std::array<QPushButton*, 6> m_modeButtons{};
+    std::array<QPushButton*, MODE_COUNT> m_modeButtons{};
     QPushButton* m_settingsButton = nullptr;
     QPushButton* m_paneButton = nullptr;
     QLabel* m_headerTitle = nullptr;

@@ -36,7 +36,6 @@
 namespace quorin {
 namespace {
 
-const char* const PAGE_TITLES[6] = {"Live", "Photos", "Transfers", "Camera", "Import", "Account"};
 constexpr auto CLOCK_INTERVAL = std::chrono::milliseconds(1000);
 constexpr auto IMPORT_TIMER_SLACK = std::chrono::milliseconds(20);
 // The notice keeps the newest few refusals.
@@ -283,7 +282,7 @@ Page& MainWindow::shownPage() const
         return page(SLOT_SETTINGS);
     if (photo().isOpen())
         return page(SLOT_PHOTO);
-    return page(std::clamp(m_state.mode, 0, 5));
+    return page(m_state.mode);
 }
 
 void MainWindow::showEvent(QShowEvent* event)
@@ -315,7 +314,7 @@ void MainWindow::OnRootLoaded(int startMode)
 void MainWindow::OnModeSelected(int mode)
 {
     m_owner.check("main window");
-    if (mode < 0 || mode > 5)
+    if (!isMode(mode))
         return;
     // The mode bar stays on screen over the settings page: choosing a mode leaves the page.
     CloseSettings();
@@ -326,7 +325,7 @@ void MainWindow::OnModeSelected(int mode)
         m_state.accountStartForced = false;
     }
     zq::ui::ScrollViewer* scroller = m_frame->pageScroller();
-    if (!photo().isOpen() && m_state.mode >= 0 && m_state.mode < 6)
+    if (!photo().isOpen())
         m_state.scrollOffsets[static_cast<size_t>(m_state.mode)] = scroller->verticalOffset();
     shownPage().leave();
     photo().ClosePhoto();
@@ -422,7 +421,8 @@ void MainWindow::OnLibraryChanged()
 
 void MainWindow::ShowMode(int mode)
 {
-    paint(mode, false);
+    if (isMode(mode))
+        paint(mode, false);
 }
 
 void MainWindow::paint(int mode, bool changed)
@@ -445,9 +445,8 @@ void MainWindow::paint(int mode, bool changed)
     m_frame->HighlightMode(mode);
     TogglePane();
 
-    const int slot = std::clamp(mode, 0, 5);
-    Page& shown = page(slot);
-    m_frame->reset(mode, shown.keeps(), mode >= 0 && mode < 6 ? PAGE_TITLES[mode] : "");
+    Page& shown = page(mode);
+    m_frame->reset(mode, shown.keeps(), MODE_NAMES[static_cast<size_t>(mode)]);
 
     const auto started = now();
     if (!m_queries.isOpen()) {
@@ -483,8 +482,7 @@ void MainWindow::OpenPhoto(const std::string& id, std::vector<std::string> list)
     m_owner.check("main window");
     if (id.empty())
         return;
-    m_state.scrollOffsets[static_cast<size_t>(std::clamp(m_state.mode, 0, 5))] =
-        m_frame->pageScroller()->verticalOffset();
+    m_state.scrollOffsets[static_cast<size_t>(m_state.mode)] = m_frame->pageScroller()->verticalOffset();
     shownPage().leave();
     photo().OpenPhoto(id, std::move(list));
     photo().enter();
@@ -501,12 +499,12 @@ void MainWindow::ClosePhoto()
     photo().leave();
     photo().ClosePhoto();
     // The mode the photo was opened over gets it back.
-    Page& opener = page(std::clamp(m_state.mode, 0, 5));
+    Page& opener = page(m_state.mode);
     opener.photoClosing(closed);
     ShowMode(m_state.mode);
     zq::ui::ScrollViewer* scroller = m_frame->pageScroller();
     scroller->updateLayout();
-    scroller->scrollToVerticalOffset(m_state.scrollOffsets[static_cast<size_t>(std::clamp(m_state.mode, 0, 5))]);
+    scroller->scrollToVerticalOffset(m_state.scrollOffsets[static_cast<size_t>(m_state.mode)]);
     opener.photoClosed();
 }
 
@@ -516,8 +514,7 @@ void MainWindow::ShowSettings()
     // Shown again (theme, photo folder), the page is rebuilt in place and keeps its filter.
     if (!m_state.settingsShown) {
         if (!photo().isOpen())
-            m_state.scrollOffsets[static_cast<size_t>(std::clamp(m_state.mode, 0, 5))] =
-                m_frame->pageScroller()->verticalOffset();
+            m_state.scrollOffsets[static_cast<size_t>(m_state.mode)] = m_frame->pageScroller()->verticalOffset();
         m_frame->pageScroller()->scrollToVerticalOffset(0);
         shownPage().leave();
         m_state.settingsShown = true;
@@ -537,7 +534,7 @@ void MainWindow::CloseSettings()
     ShowMode(m_state.mode);
     zq::ui::ScrollViewer* scroller = m_frame->pageScroller();
     scroller->updateLayout();
-    scroller->scrollToVerticalOffset(m_state.scrollOffsets[static_cast<size_t>(std::clamp(m_state.mode, 0, 5))]);
+    scroller->scrollToVerticalOffset(m_state.scrollOffsets[static_cast<size_t>(m_state.mode)]);
 }
 
 KeyContext MainWindow::keyContext() const

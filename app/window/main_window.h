@@ -53,6 +53,7 @@ struct WindowStart {
 
 // Where the window stands, for what watches it.
 struct WindowState {
+    // Always one of the modes; the settings and photo pages are shown over it.
     int mode = MODE_LIVE;
     bool settingsShown = false;
     bool paneOpen = true;
@@ -62,7 +63,7 @@ struct WindowState {
     bool accountStartForced = false;
     int startMode = MODE_LIVE;
     int theme = 0;
-    std::array<double, 6> scrollOffsets{};
+    std::array<double, MODE_COUNT> scrollOffsets{};
     // Paints of the current mode and runs of OnLibraryChanged.
     int modePaints = 0;
     int changeRuns = 0;

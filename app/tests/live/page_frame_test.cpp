@@ -32,7 +32,7 @@ TEST_F(LiveWindowTest, EveryModeShowsStartingUpWithoutTheLibrary)
     auto window = makeWindow();
     window->queries().open(zq::String((dir / "nowhere.sqlite").string()), window->queriesPath());
     ASSERT_FALSE(window->queries().isOpen());
-    for (int mode = 0; mode < 6; ++mode) {
+    for (int mode = 0; mode < quorin::MODE_COUNT; ++mode) {
         window->ShowMode(mode);
         EXPECT_EQ(window->frame().messageHeading(), "Starting up") << mode;
         EXPECT_EQ(window->frame().statusText()->text(), "Starting up") << mode;
