@@ -5,6 +5,8 @@
 -- hold anything; lists inside one column are joined by the unit separator 0x1F (char(31)).
 -- Each query's rows are read into one struct of app/rows/query_rows.h, named below with its
 -- fields in column order; a test fails when a query and its struct disagree on the columns.
+-- A photo's files are read through the views photo_paths (its newest of each kind shown) and
+-- photo_originals, so no query spells a stored rendition kind.
 
 -- name: library
 -- () first row, LibraryRow: 0 id, 1 nodeUuid, 2 server, 3 syncState (the sync state word),
@@ -86,21 +88,16 @@ kept AS (SELECT p.id FROM photos AS p, newest
          ORDER BY p.captured_at DESC, p.id DESC
          LIMIT MAX(CAST(?2 AS INTEGER), 0))
 SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height,
-       COALESCE((SELECT r.path FROM renditions AS r
-                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original-display' AND r.path != ''
-                 ORDER BY r.id DESC LIMIT 1), ''),
-       COALESCE((SELECT r.path FROM renditions AS r
-                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original-thumbnail' AND r.path != ''
-                 ORDER BY r.id DESC LIMIT 1), ''),
+       f.display,
+       f.thumbnail,
        COALESCE(g.rating, 0),
-       COALESCE((SELECT r.path FROM renditions AS r
-                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original' AND r.path != ''
-                 ORDER BY r.id DESC LIMIT 1), ''),
+       f.original,
        CASE WHEN COALESCE(g.culled_at, 0) != 0 THEN '1' ELSE '0' END,
        COALESCE(m.model, ''), COALESCE(m.make, ''), COALESCE(c.serial, ''),
        COALESCE(s.number, 0), COALESCE(s.name, '')
 FROM kept
 JOIN photos AS p ON p.id = kept.id
+CROSS JOIN photo_paths AS f ON f.photo_uuid = p.uuid
 LEFT JOIN cameras AS c ON c.id = p.camera_id
 LEFT JOIN camera_models AS m ON m.id = c.model_id
 LEFT JOIN ratings AS g ON g.photo_uuid = p.uuid
@@ -184,8 +181,8 @@ matched AS NOT MATERIALIZED (
           WHERE instr(lower(p.camera_filename), w.value) = 0
             AND NOT EXISTS (SELECT 1 FROM term_cameras AS x WHERE x.term = w.value AND x.camera_id = p.camera_id)
             AND NOT EXISTS (SELECT 1 FROM term_tagged AS x WHERE x.term = w.value AND x.uuid = p.uuid)
-            AND NOT EXISTS (SELECT 1 FROM renditions AS r
-                            WHERE r.photo_uuid = p.uuid AND r.kind = 'original' AND instr(lower(r.path), w.value) > 0)
+            AND NOT EXISTS (SELECT 1 FROM photo_originals AS r
+                            WHERE r.photo_uuid = p.uuid AND instr(lower(r.path), w.value) > 0)
             AND NOT EXISTS (SELECT 1 FROM term_sessions AS x
                             WHERE x.term = w.value
                               AND x.session_uuid = (SELECT ps.session_uuid FROM photo_sessions AS ps
@@ -545,14 +542,10 @@ page AS (
 )
 SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height, '', '', '',
        COALESCE(cm.model, ''),
-       COALESCE((SELECT r.path FROM renditions AS r
-                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original-thumbnail' AND r.path != ''
-                 ORDER BY r.id DESC LIMIT 1), ''),
+       f.thumbnail,
        COALESCE(g.rating, 0), '', '',
        CASE WHEN COALESCE(g.culled_at, 0) != 0 THEN '1' ELSE '0' END,
-       COALESCE((SELECT r.path FROM renditions AS r
-                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original' AND r.path != ''
-                 ORDER BY r.id DESC LIMIT 1), ''),
+       f.original,
        COALESCE((SELECT group_concat(tag, char(31)) FROM
                    (SELECT t.tag AS tag FROM tags AS t
                     WHERE t.target = 0 AND t.target_uuid = p.uuid AND t.created_at > t.deleted_at
@@ -561,6 +554,7 @@ SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height, '', '', '',
        p.recorded_at, total.n
 FROM page
 JOIN photos AS p ON p.id = page.id
+CROSS JOIN photo_paths AS f ON f.photo_uuid = p.uuid
 CROSS JOIN total
 LEFT JOIN cameras AS c ON c.id = p.camera_id
 LEFT JOIN camera_models AS cm ON cm.id = c.model_id
@@ -586,17 +580,11 @@ ORDER BY g.culled_at DESC, p.id DESC
 -- 19 originalBytesDone, 20 originalBytes.
 SELECT p.uuid, p.camera_filename, p.captured_at, p.recorded_at, p.width, p.height, p.seqnum,
        COALESCE(cm.make, ''), COALESCE(cm.model, ''), COALESCE(c.serial, ''),
-       COALESCE((SELECT r.path FROM renditions AS r
-                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original-display' AND r.path != ''
-                 ORDER BY r.id DESC LIMIT 1), ''),
-       COALESCE((SELECT r.path FROM renditions AS r
-                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original-thumbnail' AND r.path != ''
-                 ORDER BY r.id DESC LIMIT 1), ''),
+       f.display,
+       f.thumbnail,
        COALESCE(g.rating, 0),
        CASE WHEN COALESCE(g.culled_at, 0) != 0 THEN '1' ELSE '0' END,
-       COALESCE((SELECT r.path FROM renditions AS r
-                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original' AND r.path != ''
-                 ORDER BY r.id DESC LIMIT 1), ''),
+       f.original,
        COALESCE((SELECT group_concat(tag, char(31)) FROM
                    (SELECT t.tag AS tag FROM tags AS t
                     WHERE t.target = 0 AND t.target_uuid = p.uuid AND t.created_at > t.deleted_at
@@ -609,9 +597,9 @@ SELECT p.uuid, p.camera_filename, p.captured_at, p.recorded_at, p.width, p.heigh
             ELSE '' END,
        COALESCE(tr.bytes_done, w.bytes_done, 0),
        COALESCE(tr.bytes_total, NULLIF(w.bytes_total, 0),
-                (SELECT MAX(r.byte_size) FROM renditions AS r
-                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original'), 0)
+                (SELECT MAX(r.byte_size) FROM photo_originals AS r WHERE r.photo_uuid = p.uuid), 0)
 FROM photos AS p
+CROSS JOIN photo_paths AS f ON f.photo_uuid = p.uuid
 LEFT JOIN cameras AS c ON c.id = p.camera_id
 LEFT JOIN camera_models AS cm ON cm.id = c.model_id
 LEFT JOIN ratings AS g ON g.photo_uuid = p.uuid
@@ -704,8 +692,7 @@ LIMIT 200
 SELECT c.uuid, m.make, m.model, c.serial, MAX(c.shutter_count, 0),
        (SELECT count(*) FROM photos AS p
         WHERE p.camera_id = c.id AND p.deleted_at = 0
-          AND EXISTS (SELECT 1 FROM renditions AS r
-                      WHERE r.photo_uuid = p.uuid AND r.kind = 'original' AND r.path != '')),
+          AND EXISTS (SELECT 1 FROM photo_originals AS r WHERE r.photo_uuid = p.uuid AND r.path != '')),
        COALESCE((SELECT MIN(p.captured_at) FROM photos AS p WHERE p.camera_id = c.id AND p.deleted_at = 0), 0),
        COALESCE((SELECT MAX(p.captured_at) FROM photos AS p WHERE p.camera_id = c.id AND p.deleted_at = 0), 0)
 FROM cameras AS c
@@ -749,22 +736,17 @@ WITH chosen AS (
 total AS (SELECT count(*) AS n FROM chosen),
 newest AS (SELECT id FROM chosen ORDER BY captured_at DESC, id DESC LIMIT 1)
 SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height,
-       COALESCE((SELECT r.path FROM renditions AS r
-                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original-display' AND r.path != ''
-                 ORDER BY r.id DESC LIMIT 1), ''),
-       COALESCE((SELECT r.path FROM renditions AS r
-                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original-thumbnail' AND r.path != ''
-                 ORDER BY r.id DESC LIMIT 1), ''),
+       f.display,
+       f.thumbnail,
        COALESCE(g.rating, 0),
-       COALESCE((SELECT r.path FROM renditions AS r
-                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original' AND r.path != ''
-                 ORDER BY r.id DESC LIMIT 1), ''),
+       f.original,
        CASE WHEN COALESCE(g.culled_at, 0) != 0 THEN '1' ELSE '0' END,
        COALESCE(m.model, ''), COALESCE(m.make, ''), COALESCE(c.serial, ''),
        COALESCE(s.number, 0), COALESCE(s.name, ''),
        total.n
 FROM newest
 JOIN photos AS p ON p.id = newest.id
+CROSS JOIN photo_paths AS f ON f.photo_uuid = p.uuid
 CROSS JOIN total
 LEFT JOIN cameras AS c ON c.id = p.camera_id
 LEFT JOIN camera_models AS m ON m.id = c.model_id

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/platform.h"
 #include "camera/camera_settings.h"
 #include "camera/ptp/camera_ptp_driver.h"
 #include "camera/ptp/makers/nikon_driver.h"
@@ -20,16 +21,10 @@ namespace {
 
 constexpr int64_t TRANSACTION_COST_NS = 2'000'000;
 
-int64_t steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // The body's clock in real time, so that its delay of each transaction is really waited.
 class RealClock : public zqtest::SimClock {
 public:
-    int64_t nowNs() override { return steadyNs(); }
+    int64_t nowNs() override { return zq::steadyNanos(); }
     void waitNs(int64_t ns) override { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
 };
 
@@ -70,7 +65,7 @@ void BM_NikonIdleTicks(benchmark::State& state)
     NikonBench bench;
     const size_t before = bench.transactions();
     for (auto _ : state)
-        benchmark::DoNotOptimize(bench.ptp->tick(steadyNs()));
+        benchmark::DoNotOptimize(bench.ptp->tick(zq::steadyNanos()));
     state.counters["transactions_per_s"] =
         benchmark::Counter(double(bench.transactions() - before), benchmark::Counter::kIsRate);
 }
@@ -95,7 +90,7 @@ void BM_NikonCaptureRawJpeg(benchmark::State& state)
         bool finished = false;
         for (int ticks = 0; ticks < 10'000 && (files < 2 || !finished); ++ticks) {
             bool objectSeen = false;
-            for (const zq::CameraDriverEvent& e : bench.ptp->tick(steadyNs())) {
+            for (const zq::CameraDriverEvent& e : bench.ptp->tick(zq::steadyNanos())) {
                 if (e.kind == zq::CameraDriverEventKind::RequestFinished && e.id == request)
                     finished = true;
                 if (e.kind != zq::CameraDriverEventKind::ObjectAdded)

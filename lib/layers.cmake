@@ -6,10 +6,9 @@
 # Top to bottom; folders on one line are peers. The camera engine implements the device handler
 # (camera/device_handler.h) that the transport drives, so the transport sits above it; import
 # reads cards and files into photos through storage; sync is placed above import and storage so
-# that uploads may read stored files. ptp sits above db for its case folding of maker names
-# (db/casefold.h); were that moved into base, ptp would go back beside imaging. usb carries PTP
-# over libusb (the port and executor) and sits just above ptp. net (the HTTP and WebSocket clients)
-# needs only base.
+# that uploads may read stored files. usb carries PTP over libusb (the port and executor) above
+# ptp, the wire, which like imaging needs only base (the case folding of maker names is the PTP
+# device's, in camera). net (the HTTP and WebSocket clients) needs only base.
 set(ZQ_LAYERS
   "api"
   "transport"
@@ -18,10 +17,9 @@ set(ZQ_LAYERS
   "import"
   "storage"
   "usb"
-  "ptp"
   "db router"
   "event"
-  "imaging messages net"
+  "imaging messages net ptp"
   "base")
 
 # Orders inside a folder, ZQ_LAYERS_<folder path>, top to bottom; "." is the folder's own files.

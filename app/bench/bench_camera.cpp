@@ -100,8 +100,8 @@ struct CameraLibrary {
                                    zq::RequestStatus::Ok, zq::DbTable::Cameras)})
             window->core().devices().intake(message.data(), message.size());
         window->show();
-        window->cameraWatch().CheckTetheredCamera();
-        window->OnModeSelected(quorin::MODE_CAMERA);
+        window->cameraWatch().checkTetheredCamera();
+        window->onModeSelected(quorin::MODE_CAMERA);
         pump(50);
     }
     ~CameraLibrary()
@@ -136,7 +136,7 @@ void BM_CameraRepaintUnchanged(benchmark::State& state)
     }
     const int built = page->cardsBuilt();
     for (auto _ : state) {
-        library.window->ShowMode(quorin::MODE_CAMERA);
+        library.window->showMode(quorin::MODE_CAMERA);
         state.PauseTiming();
         pump(0);
         state.ResumeTiming();
@@ -154,7 +154,7 @@ void BM_CameraRepaintNewCapture(benchmark::State& state)
         state.PauseTiming();
         library.add();
         state.ResumeTiming();
-        library.window->ShowMode(quorin::MODE_CAMERA);
+        library.window->showMode(quorin::MODE_CAMERA);
         state.PauseTiming();
         pump(0); // the cards pushed out are destroyed here, outside the figure
         state.ResumeTiming();

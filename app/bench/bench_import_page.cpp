@@ -92,7 +92,7 @@ struct ImportBench {
         window->queries().open(path, QUORIN_APP_QUERIES);
         window->show();
         window->resize(1280, 820);
-        window->OnModeSelected(quorin::MODE_IMPORT);
+        window->onModeSelected(quorin::MODE_IMPORT);
         QApplication::processEvents();
     }
     ~ImportBench()
@@ -132,7 +132,7 @@ void BM_ImportFullLoad(benchmark::State& state)
         state.PauseTiming();
         zq::dbConnection().exec("UPDATE import_sources SET scanned_at = " + std::to_string(++stamp));
         state.ResumeTiming();
-        bench.window->ShowMode(quorin::MODE_IMPORT);
+        bench.window->showMode(quorin::MODE_IMPORT);
     }
     state.counters["objects"] = static_cast<double>(bench.page->list().objects().size());
     state.counters["full_loads"] = bench.page->list().fullLoads();
@@ -147,7 +147,7 @@ void BM_ImportIncrementalTenChanged(benchmark::State& state)
         state.PauseTiming();
         bench.change(10, "imported");
         state.ResumeTiming();
-        bench.window->ShowMode(quorin::MODE_IMPORT);
+        bench.window->showMode(quorin::MODE_IMPORT);
     }
     state.counters["full_loads"] = bench.page->list().fullLoads() - loads;
 }
@@ -158,7 +158,7 @@ void BM_ImportRepaintDuringImport(benchmark::State& state)
     ImportBench bench;
     const zq::RequestSender previous = zq::setRequestSender(countingSender);
     // A run over every new object, into no session; its request stays pending (no core answers).
-    bench.page->AskImport({});
+    bench.page->askImport({});
     quorin::Dialog* dialog = quorin::Dialog::current();
     zq::ui::Button* none = nullptr;
     int imports = 0;
@@ -179,7 +179,7 @@ void BM_ImportRepaintDuringImport(benchmark::State& state)
         state.PauseTiming();
         bench.change(10, "imported");
         state.ResumeTiming();
-        bench.window->ShowMode(quorin::MODE_IMPORT);
+        bench.window->showMode(quorin::MODE_IMPORT);
     }
     state.counters["running"] = bench.page->run().running ? 1 : 0;
     state.counters["photos_done"] = static_cast<double>(bench.page->run().photosDone);

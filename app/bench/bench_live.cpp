@@ -80,7 +80,7 @@ void BM_CaptureToScreen(benchmark::State& state)
         auto window = std::make_unique<quorin::MainWindow>(std::move(start));
         window->queries().open(zq::String(window->core().databasePath().string()), QUORIN_APP_QUERIES);
         window->show();
-        window->OnModeSelected(quorin::MODE_LIVE);
+        window->onModeSelected(quorin::MODE_LIVE);
         const auto deadline = Clock::now() + std::chrono::seconds(30);
         while (!window->core().devices().currentCamera() && Clock::now() < deadline)
             pump(10);
@@ -170,7 +170,7 @@ struct LiveLibrary {
             add();
         window->queries().open(zq::String(window->core().databasePath().string()), QUORIN_APP_QUERIES);
         window->show();
-        window->ShowMode(quorin::MODE_LIVE);
+        window->showMode(quorin::MODE_LIVE);
         pump(50);
     }
     ~LiveLibrary()
@@ -204,7 +204,7 @@ void BM_LiveRepaint500Unchanged(benchmark::State& state)
     }
     const int built = library.window->live().framesBuilt();
     for (auto _ : state) {
-        library.window->ShowMode(quorin::MODE_LIVE);
+        library.window->showMode(quorin::MODE_LIVE);
         // The event loop's turn between two paints (layout, deferred deletes), as in the window.
         state.PauseTiming();
         pump(0);
@@ -222,7 +222,7 @@ void BM_LiveRepaint500NewCapture(benchmark::State& state)
         state.PauseTiming();
         library.add();
         state.ResumeTiming();
-        library.window->ShowMode(quorin::MODE_LIVE);
+        library.window->showMode(quorin::MODE_LIVE);
         state.PauseTiming();
         pump(0); // frames pushed out are destroyed here, outside the figure
         state.ResumeTiming();

@@ -81,7 +81,7 @@ struct PhotosLibrary {
         db.exec("COMMIT");
         window->queries().open(zq::String(window->core().databasePath().string()), QUORIN_APP_QUERIES);
         window->show();
-        window->ShowMode(quorin::MODE_PHOTOS);
+        window->showMode(quorin::MODE_PHOTOS);
         pump();
     }
     ~PhotosLibrary()
@@ -104,7 +104,7 @@ void BM_PhotosRepaintUnchanged(benchmark::State& state)
     const int built = library.page().listsBuilt();
     std::chrono::steady_clock::duration qt{};
     for (auto _ : state) {
-        library.window->ShowMode(quorin::MODE_PHOTOS);
+        library.window->showMode(quorin::MODE_PHOTOS);
         pumpUntimed(state, qt);
     }
     reportQt(state, qt);
@@ -124,7 +124,7 @@ void BM_PhotosRepaintAfterRating(benchmark::State& state)
         rating = (rating + 1) % 6;
         zq::dbRatingSet({zq::String(id), rating, 1, 0, 0});
         state.ResumeTiming();
-        library.window->ShowMode(quorin::MODE_PHOTOS);
+        library.window->showMode(quorin::MODE_PHOTOS);
         pumpUntimed(state, qt);
     }
     reportQt(state, qt);

@@ -3,14 +3,13 @@
 // and http(s) addresses.
 #include "kit/shell_open.h"
 
-#include <cctype>
-
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QProcess>
 #include <QUrl>
 
+#include "base/string.h"
 #include "ui/text_formats.h"
 
 namespace zq::kit {
@@ -56,24 +55,14 @@ ShowItemsCall& showItemsCall()
     return current;
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    return true;
-}
-
 } // namespace
 
 std::optional<QStringList> shellOpenArguments(std::string_view target)
 {
     if (target.find('\0') != std::string_view::npos)
         return std::nullopt;
-    const bool web = (startsWithNoCase(target, "https://") && target.size() > 8) ||
-                     (startsWithNoCase(target, "http://") && target.size() > 7);
+    const bool web = (zq::asciiStartsWithNoCase(target, "https://") && target.size() > 8) ||
+                     (zq::asciiStartsWithNoCase(target, "http://") && target.size() > 7);
     const bool path = !target.empty() && target.front() == '/';
     if (!web && !path)
         return std::nullopt;

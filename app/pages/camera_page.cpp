@@ -93,10 +93,10 @@ void CameraPage::choose(const std::string& cameraId)
 {
     m_context.uiThread.check("Camera page");
     m_choice.chosenId = cameraId;
-    RebuildCamera();
+    rebuildCamera();
 }
 
-void CameraPage::RebuildCamera()
+void CameraPage::rebuildCamera()
 {
     m_context.uiThread.check("Camera page");
     m_cardKey.clear();
@@ -107,7 +107,7 @@ void CameraPage::RebuildCamera()
     });
 }
 
-void CameraPage::AddPhotoFiles()
+void CameraPage::addPhotoFiles()
 {
     m_context.uiThread.check("Camera page");
     CoreHost* core = &m_context.core;
@@ -163,7 +163,7 @@ void CameraPage::show()
         frame.statusDot()->setBackground(themeBrush("SystemFillColorCriticalBrush"));
         frame.statusDot()->setCollapsed(false);
         frame.statusText()->setText("Could not read the library: " + utf8ToHstring(error));
-        frame.ShowPanel(m_lastPanel);
+        frame.showPanel(m_lastPanel);
         return;
     }
     m_queryError.clear();
@@ -240,12 +240,12 @@ void CameraPage::show()
         m_bannerKey.clear();
     }
     if (!chosen) {
-        frame.SetPage(QString(), "No camera attached", "Connect a camera over USB and it appears here.");
+        frame.setPage(QString(), "No camera attached", "Connect a camera over USB and it appears here.");
         m_lastPanel = PageFrame::PanelKind::Message;
         return;
     }
     if (!live) {
-        frame.SetPage(QString(), "Not plugged into this computer", notPluggedText(listed[*chosen].photos));
+        frame.setPage(QString(), "Not plugged into this computer", notPluggedText(listed[*chosen].photos));
         m_lastPanel = PageFrame::PanelKind::Message;
         return;
     }
@@ -267,14 +267,14 @@ void CameraPage::show()
         m_stageCaption->setText(caption);
 
     if (stage.empty()) {
-        frame.SetPage(QString(), "Ready",
+        frame.setPage(QString(), "Ready",
                       cardMode
                           ? QStringLiteral("Photos taken now stay on the card.")
                           : QStringLiteral("Photos taken with this camera appear here. Use its shutter, or Capture."));
         m_lastPanel = PageFrame::PanelKind::Message;
         return;
     }
-    frame.ShowPanel(PageFrame::PanelKind::Stage);
+    frame.showPanel(PageFrame::PanelKind::Stage);
     m_lastPanel = PageFrame::PanelKind::Stage;
     m_context.stage.filmstrip()->setVisible(false);
     if (m_hooks.displayOnStage)
@@ -309,7 +309,7 @@ void CameraPage::paintHeaderActions(int32_t device, bool live)
     if (files) {
         Button* add = Button::withText(QStringLiteral("Add photos…"));
         add->setVerticalAlignment(VAlign::Stretch);
-        add->onClick([this] { AddPhotoFiles(); });
+        add->onClick([this] { addPhotoFiles(); });
         m_bar->add(add);
     }
     Button* focus = Button::withText(QStringLiteral("Focus"));
@@ -365,7 +365,7 @@ void CameraPage::paintBanner(bool cardMode, const std::optional<std::string>& ta
             const std::string value = *target;
             send->onClick([this, device, value] {
                 zq::sendSetSetting(device, "storage-mode", value);
-                RebuildCamera();
+                rebuildCamera();
             });
             banner->add(send);
         }
@@ -439,7 +439,7 @@ void CameraPage::buildCards(const std::vector<CameraListRow>& listed, const std:
     }
 
     SessionCard(
-        pane, *m_hooks.sessionCard, current, sessions, addable, focusTags, [this] { RebuildCamera(); },
+        pane, *m_hooks.sessionCard, current, sessions, addable, focusTags, [this] { rebuildCamera(); },
         [this] { m_forceRebuild = true; });
 
     const zq::kit::CameraPropertyView* storage = nullptr;
@@ -469,7 +469,7 @@ void CameraPage::buildCards(const std::vector<CameraListRow>& listed, const std:
                 if (index < 0 || static_cast<size_t>(index) >= choices.size())
                     return;
                 zq::sendSetSetting(device, "storage-mode", choices[static_cast<size_t>(index)].value);
-                RebuildCamera();
+                rebuildCamera();
             });
             goes->add(group);
         } else {

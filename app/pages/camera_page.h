@@ -48,9 +48,9 @@ public:
     void themeChanged() override;
 
     // Forces the card column to rebuild on the next paint, and posts that paint.
-    void RebuildCamera();
+    void rebuildCamera();
     // Opens the photo picker; the chosen files go to the tethered camera as new captures.
-    void AddPhotoFiles();
+    void addPhotoFiles();
 
     const std::string& chosenId() const { return m_choice.chosenId; }
     void choose(const std::string& cameraId);

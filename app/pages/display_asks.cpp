@@ -15,7 +15,7 @@ DisplayAsks::DisplayAsks(QObject* timerParent, std::function<void()> refresh)
 
 DisplayAsks::~DisplayAsks() = default;
 
-void DisplayAsks::AskDisplay(const std::string& photo)
+void DisplayAsks::askDisplay(const std::string& photo)
 {
     m_asked[photo] = zq::ui::clock().steadyNow();
     zq::sendWantDisplay(photo, static_cast<uint32_t>(std::max(0, m_patience)));

@@ -30,7 +30,7 @@ public:
     void setPatience(int seconds) { m_patience = seconds; }
 
     // Sends the ask and notes when.
-    void AskDisplay(const std::string& photo);
+    void askDisplay(const std::string& photo);
     bool asked(const std::string& photo) const { return m_asked.count(photo) != 0; }
     // How long ago the photo was asked for; none when it was not.
     std::optional<std::chrono::steady_clock::duration> age(const std::string& photo) const;

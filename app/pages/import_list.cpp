@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/string.h"
 #include "db/library_queries.h"
 #include "ui/text_formats.h"
 
@@ -70,7 +71,7 @@ void ImportList::updateVisible(const std::string& typed, bool force)
     std::string view;
     for (const ImportChip& chip : m_chips)
         view += std::to_string(static_cast<int>(chip.kind)) + ":" + chip.value + '\x1f';
-    view += "|" + zq::ui::lowerCase(typed) + "|" + std::to_string(m_sort);
+    view += "|" + zq::asciiLower(typed).str() + "|" + std::to_string(m_sort);
     if (!force && view == m_viewKey)
         return;
     m_viewKey = view;

@@ -21,7 +21,7 @@ ImportPage::ImportPage(PageContext& context, QWidget* window, SessionCardState* 
       m_window(window),
       m_seams(std::move(seams)),
       m_filter(context.dispatcher,
-               {.keep = [this](const std::string& typed) { SetImportFilter(ImportChipKind::Text, typed); },
+               {.keep = [this](const std::string& typed) { setImportFilter(ImportChipKind::Text, typed); },
                 .dropNewest =
                     [this] {
                         if (!m_list.dropNewestChip())
@@ -36,15 +36,15 @@ ImportPage::ImportPage(PageContext& context, QWidget* window, SessionCardState* 
                 .repaint = [this] { repaint(); },
                 .postRepaint = [this] { postRepaint(); }}),
       m_view(context, m_list, m_runner, m_shown, m_filter, sessionCard, context.values.importGrid(),
-             {.selectSource = [this](const std::string& key) { SelectSource(key); },
-              .addFolder = [this] { AddImportFolder(); },
-              .forgetFolder = [this] { ForgetFolder(); },
-              .readAgain = [this] { ReadAgain(); },
-              .stopReading = [this] { StopReading(); },
-              .stopImport = [this] { StopImport(); },
+             {.selectSource = [this](const std::string& key) { selectSource(key); },
+              .addFolder = [this] { addImportFolder(); },
+              .forgetFolder = [this] { forgetFolder(); },
+              .readAgain = [this] { readAgain(); },
+              .stopReading = [this] { stopReading(); },
+              .stopImport = [this] { stopImport(); },
               .importSelected = [this] { importSelected(); },
               .importAllNew = [this] { importAllNew(); },
-              .setFilter = [this](ImportChipKind kind, const std::string& value) { SetImportFilter(kind, value); },
+              .setFilter = [this](ImportChipKind kind, const std::string& value) { setImportFilter(kind, value); },
               .removeChip =
                   [this](const ImportChip& chip) {
                       m_list.removeChip(chip);
@@ -65,7 +65,7 @@ ImportPage::ImportPage(PageContext& context, QWidget* window, SessionCardState* 
     m_watchTimer = new zq::ui::Timer(window);
     m_watchTimer->setInterval(m_seams.watchInterval);
     m_watchTimer->setRepeating(true);
-    m_watchTimer->onTick([this] { WatchDrives(); });
+    m_watchTimer->onTick([this] { watchDrives(); });
     m_watchTimer->start();
     m_watch->poke();
 }
@@ -132,7 +132,7 @@ bool ImportPage::isCardVolume(const std::string& key) const
     return std::any_of(m_cardVolumes.begin(), m_cardVolumes.end(), [&](const CardVolume& v) { return v.root == key; });
 }
 
-void ImportPage::WatchDrives()
+void ImportPage::watchDrives()
 {
     m_context.uiThread.check("Import page");
     std::optional<std::vector<zq::kit::CardMount>> found = m_watch->take();
@@ -158,7 +158,7 @@ void ImportPage::WatchDrives()
     repaint();
 }
 
-void ImportPage::AddImportFolder()
+void ImportPage::addImportFolder()
 {
     m_context.uiThread.check("Import page");
     zq::kit::pickFolder(m_window, std::string(zq::pathToUtf8(m_context.core.defaultPhotoFolder().parent_path()).view()),
@@ -175,7 +175,7 @@ void ImportPage::AddImportFolder()
                         });
 }
 
-void ImportPage::SelectSource(const std::string& key)
+void ImportPage::selectSource(const std::string& key)
 {
     m_context.uiThread.check("Import page");
     if (key == m_shown.key)
@@ -187,7 +187,7 @@ void ImportPage::SelectSource(const std::string& key)
     postRepaint();
 }
 
-void ImportPage::ForgetFolder()
+void ImportPage::forgetFolder()
 {
     m_context.uiThread.check("Import page");
     if (m_shown.key.empty())
@@ -197,7 +197,7 @@ void ImportPage::ForgetFolder()
     m_list.clearSelection();
 }
 
-void ImportPage::ReadAgain()
+void ImportPage::readAgain()
 {
     m_context.uiThread.check("Import page");
     if (m_shown.key.rfind("camera:", 0) == 0) {
@@ -209,7 +209,7 @@ void ImportPage::ReadAgain()
         zq::sendScanFiles(m_shown.key, isCardVolume(m_shown.key));
 }
 
-void ImportPage::StopReading()
+void ImportPage::stopReading()
 {
     m_context.uiThread.check("Import page");
     if (m_shown.key.empty())
@@ -222,12 +222,12 @@ void ImportPage::StopReading()
     zq::sendStopFiles(m_shown.key);
 }
 
-void ImportPage::StopImport()
+void ImportPage::stopImport()
 {
     m_runner.stop();
 }
 
-void ImportPage::SetImportFilter(ImportChipKind kind, const std::string& value)
+void ImportPage::setImportFilter(ImportChipKind kind, const std::string& value)
 {
     m_context.uiThread.check("Import page");
     m_list.setFilter(kind, value);
@@ -262,15 +262,15 @@ void ImportPage::tapObject(const std::string& key, bool shift)
 
 void ImportPage::importSelected()
 {
-    AskImport(std::vector<std::string>(m_list.selection().begin(), m_list.selection().end()));
+    askImport(std::vector<std::string>(m_list.selection().begin(), m_list.selection().end()));
 }
 
 void ImportPage::importAllNew()
 {
-    AskImport(m_list.allNewKeys());
+    askImport(m_list.allNewKeys());
 }
 
-bool ImportPage::AskImport(std::vector<std::string> keys)
+bool ImportPage::askImport(std::vector<std::string> keys)
 {
     const std::string& source = m_shown.key;
     const bool folder = source.rfind("camera:", 0) != 0 && !isCardVolume(source);
@@ -361,7 +361,7 @@ void ImportPage::show()
     m_view.paintBand();
     m_view.paintChips();
     m_view.paintList(entry);
-    frame.ShowPanel(PageFrame::PanelKind::Page);
+    frame.showPanel(PageFrame::PanelKind::Page);
 }
 
 } // namespace quorin

@@ -52,21 +52,21 @@ public:
     void themeChanged() override;
 
     // One drive watch: takes the last scan's cards and asks for the next scan.
-    void WatchDrives();
-    void AddImportFolder();
-    void SelectSource(const std::string& key);
-    void ForgetFolder();
-    void ReadAgain();
-    void StopReading();
-    void StopImport();
-    void SetImportFilter(ImportChipKind kind, const std::string& value);
+    void watchDrives();
+    void addImportFolder();
+    void selectSource(const std::string& key);
+    void forgetFolder();
+    void readAgain();
+    void stopReading();
+    void stopImport();
+    void setImportFilter(ImportChipKind kind, const std::string& value);
     void setSort(int sort);
     void setGrid(bool grid);
     void tapObject(const std::string& key, bool shift);
     void importSelected();
     void importAllNew();
     // Opens the import dialog for these keys (empty: every new object); false when it did not open.
-    bool AskImport(std::vector<std::string> keys);
+    bool askImport(std::vector<std::string> keys);
 
     const std::vector<ImportSourceEntry>& sources() const { return m_sources; }
     const std::string& sourceKey() const { return m_shown.key; }

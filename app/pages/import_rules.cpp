@@ -7,6 +7,7 @@
 
 #include <QStringList>
 
+#include "base/string.h"
 #include "ui/text_formats.h"
 
 namespace quorin {
@@ -36,14 +37,6 @@ std::string upperExtension(const std::string& name)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return ext;
-}
-
-std::string asciiLower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 bool takenByImport(const ImportObjectRow& row, bool restore)
@@ -201,8 +194,9 @@ QString importNameText(const ImportObjectRow& row)
 
 std::string importFilterText(const ImportObjectRow& row)
 {
-    return asciiLower(row.filename + "\n" + row.pairName + "\n" + row.folder + "\n" + importObjectKindText(row) + "\n" +
-                      importStateLabel(row.state).toStdString());
+    return zq::asciiLower(row.filename + "\n" + row.pairName + "\n" + row.folder + "\n" + importObjectKindText(row) +
+                          "\n" + importStateLabel(row.state).toStdString())
+        .str();
 }
 
 void setImportFilter(ImportChips& chips, ImportChipKind kind, const std::string& value)
@@ -223,7 +217,7 @@ bool matchesImportFilter(const ImportObjectRow& row, const ImportChips& chips, b
     for (const ImportChip& chip : chips) {
         switch (chip.kind) {
         case ImportChipKind::Text:
-            if (importFilterText(row).find(asciiLower(chip.value)) == std::string::npos)
+            if (importFilterText(row).find(zq::asciiLower(chip.value).view()) == std::string::npos)
                 return false;
             break;
         case ImportChipKind::State:
@@ -330,7 +324,7 @@ bool sizeOrder(const ImportObjectRow& a, const ImportObjectRow& b, int sort)
 std::vector<size_t> importVisibleAt(const std::vector<ImportObjectRow>& objects, const ImportChips& chips,
                                     const std::string& typed, int sort)
 {
-    const std::string words = asciiLower(typed);
+    const std::string words = zq::asciiLower(typed).str();
     std::vector<size_t> visible;
     visible.reserve(objects.size());
     for (size_t i = 0; i < objects.size(); ++i)

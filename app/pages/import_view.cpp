@@ -313,7 +313,7 @@ void ImportView::paintNothing()
     frame.body(MODE_IMPORT)->clear();
     m_tiles.clear();
     m_shownKey.clear();
-    frame.SetPage(QString(), "Nothing to import from",
+    frame.setPage(QString(), "Nothing to import from",
                   "Connect a camera, put a card in a card reader, or add a folder of photos.");
 }
 
@@ -322,7 +322,7 @@ void ImportView::paintMessage(const SourceMessage& message)
     m_context.frame.body(MODE_IMPORT)->clear();
     m_tiles.clear();
     m_shownKey.clear();
-    m_context.frame.SetPage(QString(), message.title, message.text);
+    m_context.frame.setPage(QString(), message.title, message.text);
 }
 
 void ImportView::paintHeader(const ImportSourceEntry& e)
@@ -649,10 +649,10 @@ void ImportView::paintTile(const std::string& key)
     if (m_flushPosted)
         return;
     m_flushPosted = true;
-    m_context.dispatcher.post([this] { FlushThumbnailAsks(); });
+    m_context.dispatcher.post([this] { flushThumbnailAsks(); });
 }
 
-void ImportView::FlushThumbnailAsks()
+void ImportView::flushThumbnailAsks()
 {
     m_context.uiThread.check("Import page");
     m_flushPosted = false;

@@ -92,7 +92,7 @@ public:
     void paintTiles(const std::vector<std::string>& keys);
     // The thumbnails asked for the source shown before are no longer wanted.
     void dropThumbnailAsks() { m_thumbQueue.clear(); }
-    void FlushThumbnailAsks();
+    void flushThumbnailAsks();
 
     bool grid() const { return m_grid; }
     void setGrid(bool grid) { m_grid = grid; }

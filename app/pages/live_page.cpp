@@ -60,7 +60,7 @@ void LivePage::themeChanged()
 void LivePage::tick()
 {
     m_context.uiThread.check("Live page");
-    PaintLiveStatus();
+    paintLiveStatus();
 }
 
 const LiveFrameRow* LivePage::selectedRow() const
@@ -86,7 +86,7 @@ bool LivePage::keyDown(const KeyDecision& decision)
             m_context.verdicts.toggleCull(m_selectedId, selected ? selected->culled : m_context.stage.culled());
         return true;
     case KeyCommand::StepLiveFrame:
-        StepLiveFrame(decision.value);
+        stepLiveFrame(decision.value);
         return true;
     default:
         return false;
@@ -121,9 +121,9 @@ void LivePage::show()
         frame.statusDot()->setBackground(themeBrush("SystemFillColorCriticalBrush"));
         frame.statusDot()->setCollapsed(false);
         frame.statusText()->setText("Could not read the library: " + utf8ToHstring(m_queryError));
-        frame.ShowPanel(m_rows.empty() ? PageFrame::PanelKind::Message : PageFrame::PanelKind::Stage);
+        frame.showPanel(m_rows.empty() ? PageFrame::PanelKind::Message : PageFrame::PanelKind::Stage);
         if (m_rows.empty())
-            frame.SetPage(QString(QChar(0x26A0)), "Could not read the library", utf8ToHstring(m_queryError));
+            frame.setPage(QString(QChar(0x26A0)), "Could not read the library", utf8ToHstring(m_queryError));
         return;
     }
     m_queryError.clear();
@@ -183,13 +183,13 @@ void LivePage::show()
     if (selected != nullptr) {
         m_selectedId = selected->id;
         const PreviewPhoto preview = livePreviewPhoto(*selected);
-        m_context.previews.FillPreview(PANE_LIVE, &preview);
-        frame.ShowPanel(PageFrame::PanelKind::Stage);
+        m_context.previews.fillPreview(PANE_LIVE, &preview);
+        frame.showPanel(PageFrame::PanelKind::Stage);
         stage.filmstrip()->setVisible(true);
         const LiveFrameRow row = *selected; // rows move into m_rows below
-        LiveDisplayStatus(row);
-        BuildLiveStrip(rows);
-        PaintLiveStatus();
+        liveDisplayStatus(row);
+        buildLiveStrip(rows);
+        paintLiveStatus();
         return;
     }
 
@@ -197,15 +197,15 @@ void LivePage::show()
     m_frames.clear();
     m_selectedId.clear();
     stage.clear();
-    m_context.previews.FillPreview(PANE_LIVE, nullptr);
+    m_context.previews.fillPreview(PANE_LIVE, nullptr);
     stage.filmstripPanel()->clear();
-    PaintLiveStatus();
-    frame.SetPage(QString(QChar(0x25C9)), "Waiting for the first capture…",
+    paintLiveStatus();
+    frame.setPage(QString(QChar(0x25C9)), "Waiting for the first capture…",
                   "Photos taken here, and photos from your other devices, appear as they arrive: the newest at size, "
                   "with a filmstrip beneath it.");
 }
 
-void LivePage::PaintLiveStatus()
+void LivePage::paintLiveStatus()
 {
     const int64_t nowMicros = zq::ui::clock().systemMicros();
     m_context.stage.paintTimeLine(nowMicros);
@@ -219,11 +219,11 @@ void LivePage::PaintLiveStatus()
         m_statusText->setText(text);
 }
 
-void LivePage::LiveDisplayStatus(const LiveFrameRow& row)
+void LivePage::liveDisplayStatus(const LiveFrameRow& row)
 {
     Stage& stage = m_context.stage;
     Verdicts& verdicts = m_context.verdicts;
-    const bool shows = stage.PaintStage(row, [&verdicts](zq::ui::StackPanel* badges, const LiveFrameRow& shown) {
+    const bool shows = stage.paintStage(row, [&verdicts](zq::ui::StackPanel* badges, const LiveFrameRow& shown) {
         const std::string id = shown.id;
         const int rating = static_cast<int>(std::clamp<int64_t>(shown.rating, 0, 5));
         const bool culled = shown.culled;
@@ -232,7 +232,7 @@ void LivePage::LiveDisplayStatus(const LiveFrameRow& row)
         }));
         badges->add(zq::kit::verdictMarkLabelled(culled, [&verdicts, id, culled] { verdicts.toggleCull(id, culled); }));
     });
-    PaintLiveStatus();
+    paintLiveStatus();
     if (shows) {
         stage.displayLine()->setCollapsed(true);
         return;
@@ -252,7 +252,7 @@ void LivePage::LiveDisplayStatus(const LiveFrameRow& row)
     DisplayAsks& asks = m_context.asks;
     if (row.id != m_askedId || !asks.asked(row.id)) {
         m_askedId = row.id;
-        asks.AskDisplay(row.id);
+        asks.askDisplay(row.id);
     }
     const auto since = asks.age(row.id).value_or(std::chrono::steady_clock::duration::zero());
     stage.displayLine()->setBackground(zq::ui::themeBrush("SubtleFillColorSecondaryBrush"));
@@ -308,7 +308,7 @@ zq::ui::Border* LivePage::buildLiveFrame(const LiveFrameRow& row)
     stack->add(verdict);
     frame->setChild(stack);
 
-    frame->onTapped([this, id](TapArgs&) { PickLiveFrame(id); });
+    frame->onTapped([this, id](TapArgs&) { pickLiveFrame(id); });
     QPointer<Border> self = frame;
     frame->onPointerEntered([this, id, self] {
         if (self && id != m_selectedId)
@@ -321,7 +321,7 @@ zq::ui::Border* LivePage::buildLiveFrame(const LiveFrameRow& row)
     return frame;
 }
 
-void LivePage::BuildLiveStrip(const std::vector<LiveFrameRow>& rows)
+void LivePage::buildLiveStrip(const std::vector<LiveFrameRow>& rows)
 {
     using namespace zq::ui;
     StackPanel* strip = m_context.stage.filmstripPanel();
@@ -400,7 +400,7 @@ void LivePage::BuildLiveStrip(const std::vector<LiveFrameRow>& rows)
     }
 }
 
-void LivePage::PickLiveFrame(const std::string& id)
+void LivePage::pickLiveFrame(const std::string& id)
 {
     m_context.uiThread.check("Live page");
     m_selectedId = id;
@@ -410,7 +410,7 @@ void LivePage::PickLiveFrame(const std::string& id)
     m_context.showMode(MODE_LIVE);
 }
 
-void LivePage::StepLiveFrame(int step)
+void LivePage::stepLiveFrame(int step)
 {
     m_context.uiThread.check("Live page");
     if (m_rows.empty())
@@ -422,7 +422,7 @@ void LivePage::StepLiveFrame(int step)
             break;
         }
     if (index == m_rows.size()) {
-        PickLiveFrame(m_rows[0].id);
+        pickLiveFrame(m_rows[0].id);
         return;
     }
     size_t target = index;

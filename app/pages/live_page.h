@@ -37,11 +37,11 @@ public:
     void themeChanged() override;
 
     // The header's status line and the stage's time line, painted every second.
-    void PaintLiveStatus();
-    void LiveDisplayStatus(const LiveFrameRow& row);
-    void BuildLiveStrip(const std::vector<LiveFrameRow>& rows);
-    void PickLiveFrame(const std::string& id);
-    void StepLiveFrame(int step);
+    void paintLiveStatus();
+    void liveDisplayStatus(const LiveFrameRow& row);
+    void buildLiveStrip(const std::vector<LiveFrameRow>& rows);
+    void pickLiveFrame(const std::string& id);
+    void stepLiveFrame(int step);
 
     // How many of the newest captures the strip keeps, and how far before the newest it reaches.
     void setCapturesKept(int frames) { m_capturesKept = frames; }

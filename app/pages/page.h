@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/window_keys.h"
+#include "shell/window_modes.h"
 
 namespace zq {
 class LibraryQueries;
@@ -27,15 +28,10 @@ class Stage;
 class Verdicts;
 class WindowSettings;
 
-inline constexpr int MODE_LIVE = 0;
-inline constexpr int MODE_PHOTOS = 1;
-inline constexpr int MODE_TRANSFERS = 2;
-inline constexpr int MODE_CAMERA = 3;
-inline constexpr int MODE_IMPORT = 4;
-inline constexpr int MODE_ACCOUNT = 5;
-inline constexpr int SLOT_SETTINGS = 6;
-inline constexpr int SLOT_PHOTO = 7;
-inline constexpr int PAGE_SLOTS = 8;
+// A page's slot: each mode's (MODE_LIVE .. MODE_ACCOUNT), then the two pages shown over a mode.
+inline constexpr int SLOT_SETTINGS = MODE_COUNT;
+inline constexpr int SLOT_PHOTO = MODE_COUNT + 1;
+inline constexpr int PAGE_SLOTS = MODE_COUNT + 2;
 
 // What a page keeps of its last paint when it is painted again; the frame clears the rest.
 struct FrameKeep {

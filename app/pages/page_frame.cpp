@@ -14,7 +14,6 @@
 namespace quorin {
 namespace {
 
-const char* const MODE_NAMES[6] = {"Live", "Photos", "Transfers", "Camera", "Import", "Account"};
 constexpr int PANE_WIDTH = 264;
 
 } // namespace
@@ -55,7 +54,7 @@ PageFrame::PageFrame(QWidget* parent) : QWidget(parent)
             m_paneButtonPressed();
     });
     bar->addWidget(m_paneButton);
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < MODE_COUNT; ++i) {
         m_modeButtons[i] = new QPushButton(MODE_NAMES[i], this);
         m_modeButtons[i]->setCheckable(true);
         m_modeButtons[i]->setFocusPolicy(Qt::NoFocus);
@@ -190,7 +189,7 @@ PageFrame::PageFrame(QWidget* parent) : QWidget(parent)
         paneHost->add(panePanel);
         m_pane.push_back(panePanel);
     }
-    ShowPanel(PanelKind::Message);
+    showPanel(PanelKind::Message);
 }
 
 void PageFrame::onModeChosen(std::function<void(int)> chosen)
@@ -208,10 +207,10 @@ void PageFrame::onPaneButton(std::function<void()> pressed)
     m_paneButtonPressed = std::move(pressed);
 }
 
-void PageFrame::HighlightMode(int slot)
+void PageFrame::highlightMode(int slot)
 {
     m_shownSlot = slot;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < MODE_COUNT; ++i)
         m_modeButtons[i]->setChecked(i == slot);
     for (size_t i = 0; i < m_body.size(); ++i) {
         const bool shown = static_cast<int>(i) == slot;
@@ -221,14 +220,14 @@ void PageFrame::HighlightMode(int slot)
     }
 }
 
-void PageFrame::TogglePane(bool open)
+void PageFrame::togglePane(bool open)
 {
     m_paneButton->setVisible(true);
     m_paneArea->setVisible(open);
     m_paneArea->setFixedWidth(open ? PANE_WIDTH : 0);
 }
 
-void PageFrame::ShowPanel(PanelKind panel)
+void PageFrame::showPanel(PanelKind panel)
 {
     m_shownPanel = panel;
     if (!m_painting)
@@ -261,13 +260,13 @@ void PageFrame::applyPanel()
     show(m_messagePanel, m_shownPanel == PanelKind::Message);
 }
 
-void PageFrame::SetPage(const QString& glyph, const QString& heading, const QString& text)
+void PageFrame::setPage(const QString& glyph, const QString& heading, const QString& text)
 {
     m_messageHeading = heading;
     m_pageGlyph->setText(glyph);
     m_messageHeadingLabel->setText(heading);
     m_pageText->setText(text);
-    ShowPanel(PanelKind::Message);
+    showPanel(PanelKind::Message);
 }
 
 void PageFrame::setNotice(const QString& text)
@@ -310,7 +309,7 @@ void PageFrame::showNotBuilt(const QString& heading)
 {
     setTitle(heading);
     m_statusText->setText(QString());
-    SetPage(QString(QChar(0x2692)), heading, "This page is not built yet.");
+    setPage(QString(QChar(0x2692)), heading, "This page is not built yet.");
 }
 
 void PageFrame::reset(int slot, const FrameKeep& keep, const QString& title)
@@ -327,7 +326,7 @@ void PageFrame::reset(int slot, const FrameKeep& keep, const QString& title)
     }
     // The header in its page state; the pages switch on what they use.
     m_bandHost->setCollapsed(true);
-    ShowPanel(PanelKind::Page);
+    showPanel(PanelKind::Page);
     setTitle(title);
     m_statusDot->setCollapsed(true);
     m_statusText->setToolTipText(QString());

@@ -35,20 +35,20 @@ public:
     void onPaneButton(std::function<void()> pressed);
 
     // Checks the slot's mode button and shows only that slot's body, band and pane panels.
-    void HighlightMode(int slot);
-    void TogglePane(bool open);
+    void highlightMode(int slot);
+    void togglePane(bool open);
     // Which of the three page areas shows.
     enum class PanelKind { Page, Stage, Message };
     // While a paint runs only its last choice reaches the widgets (showing the stage again
     // would walk every filmstrip frame).
-    void ShowPanel(PanelKind panel);
+    void showPanel(PanelKind panel);
     // A paint may start another (a click during it): only the outermost applies the panel.
     // beginPaint tells whether this one is the outermost.
     bool beginPaint();
     void endPaint(bool outermost);
     bool painting() const { return m_painting; }
 
-    void SetPage(const QString& glyph, const QString& heading, const QString& text);
+    void setPage(const QString& glyph, const QString& heading, const QString& text);
     // A line under the header that stays across paints until it is set empty: what the window
     // refused or could not do, where the photographer looks.
     void setNotice(const QString& text);
@@ -87,7 +87,7 @@ public:
 private:
     void applyPanel();
 
-    std::array<QPushButton*, 6> m_modeButtons{};
+    std::array<QPushButton*, MODE_COUNT> m_modeButtons{};
     QPushButton* m_settingsButton = nullptr;
     QPushButton* m_paneButton = nullptr;
     QLabel* m_headerTitle = nullptr;

@@ -130,7 +130,7 @@ std::vector<PhotoFileRow> PhotoDialogs::files(const std::string& id) const
     return rowsOf<PhotoFileRow>(m_context.queries.run(PhotoFileRow::QUERY, {id}));
 }
 
-void PhotoDialogs::ConfirmRemove(const std::string& id)
+void PhotoDialogs::confirmRemove(const std::string& id)
 {
     m_context.uiThread.check("photo dialogs");
     m_open = showConfirmation(m_window, "Remove this photo from the library?",
@@ -142,7 +142,7 @@ void PhotoDialogs::ConfirmRemove(const std::string& id)
                               });
 }
 
-void PhotoDialogs::ConfirmDelete(std::vector<std::string> ids, std::function<std::vector<std::string>()> atConfirm)
+void PhotoDialogs::confirmDelete(std::vector<std::string> ids, std::function<std::vector<std::string>()> atConfirm)
 {
     m_context.uiThread.check("photo dialogs");
     if (ids.empty())
@@ -159,7 +159,7 @@ void PhotoDialogs::ConfirmDelete(std::vector<std::string> ids, std::function<std
                               });
 }
 
-void PhotoDialogs::ConfirmFreeSpace(const std::string& id)
+void PhotoDialogs::confirmFreeSpace(const std::string& id)
 {
     m_context.uiThread.check("photo dialogs");
     auto* content = wrapped(freeSpaceWaiting().text);

@@ -62,11 +62,11 @@ public:
     PhotoDialogs(PageContext& context, QWidget* window);
     ~PhotoDialogs();
 
-    void ConfirmFreeSpace(const std::string& id);
-    void ConfirmRemove(const std::string& id);
+    void confirmFreeSpace(const std::string& id);
+    void confirmRemove(const std::string& id);
     // The ids to delete are read again when the photographer confirms, when `atConfirm` is given
     // (the Cull card: the photos marked then, not when the card was built).
-    void ConfirmDelete(std::vector<std::string> ids, std::function<std::vector<std::string>()> atConfirm = {});
+    void confirmDelete(std::vector<std::string> ids, std::function<std::vector<std::string>()> atConfirm = {});
 
     // The dialog open now, if it is one of these.
     Dialog* open() const { return m_open; }

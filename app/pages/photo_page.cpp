@@ -43,13 +43,13 @@ PhotoPage::PhotoPage(PageContext& context, QObject* timerParent)
     m_autoAskTimer = new zq::ui::Timer(timerParent);
     m_autoAskTimer->setInterval(AUTO_ASK_DELAY);
     m_autoAskTimer->setRepeating(false);
-    m_autoAskTimer->onTick([this] { AutoAskDisplay(); });
+    m_autoAskTimer->onTick([this] { autoAskDisplay(); });
     m_strip = std::make_unique<DisplayStripView>(context.frame.stagePanel(), context.stage.filmstrip());
     m_strip->onAsk([this] {
         if (m_id.empty())
             return;
-        m_context.asks.AskDisplay(m_id);
-        PaintDisplayStrip();
+        m_context.asks.askDisplay(m_id);
+        paintDisplayStrip();
     });
     m_strip->onAlways([this](bool on) {
         m_alwaysDisplay = on;
@@ -81,12 +81,12 @@ void PhotoPage::show()
     }
     if (read.rows.empty()) {
         // The photo left the library: the page closes and shows the mode it was opened over.
-        ClosePhoto();
+        closePhoto();
         m_context.showMode(m_context.mode());
         return;
     }
     const PhotoDetailRow detail = PhotoDetailRow::from(read.rows.front());
-    frame.ShowPanel(PageFrame::PanelKind::Stage);
+    frame.showPanel(PageFrame::PanelKind::Stage);
     frame.statusDot()->setCollapsed(true);
     // The stage is Live's too: its filmstrip and its own viewing-copy line are not this page's.
     m_context.stage.filmstrip()->setVisible(false);
@@ -109,11 +109,11 @@ void PhotoPage::show()
         Button* previous = Button::withText(QString::fromUtf8("‹  Previous"));
         previous->setToolTip("The photo before this one in the list (Left arrow)");
         previous->setEnabled(index > 0);
-        previous->onClick([this] { StepPhoto(-1); });
+        previous->onClick([this] { stepPhoto(-1); });
         Button* next = Button::withText(QString::fromUtf8("Next  ›"));
         next->setToolTip("The photo after this one in the list (Right arrow)");
         next->setEnabled(index >= 0 && index + 1 < static_cast<long>(m_list.size()));
-        next->onClick([this] { StepPhoto(+1); });
+        next->onClick([this] { stepPhoto(+1); });
         frame.headerActions()->add(previous);
         frame.headerActions()->add(next);
     }
@@ -132,8 +132,8 @@ void PhotoPage::show()
     stage.culled = detail.marked;
     stage.camera = detail.camera;
     m_context.verdicts.painted(detail.id, static_cast<int>(detail.rating), detail.marked);
-    m_context.stage.PaintStage(stage, {});
-    PaintDisplayStrip();
+    m_context.stage.paintStage(stage, {});
+    paintDisplayStrip();
 
     const bool paired = m_context.core.account().signedIn();
     if (!m_context.stage.showsDisplay() && m_alwaysDisplay && paired && !m_context.asks.asked(m_id) &&
@@ -163,22 +163,22 @@ void PhotoPage::show()
     actions.removeTag = [id](const std::string& tag) { zq::sendRemovePhotoTag(id, tag); };
     actions.showFile = [](const std::string& path) { zq::kit::showInFileManager(path); };
     actions.transferHere = [id] { zq::sendWantDownload(id); };
-    actions.freeSpace = [this, id] { m_dialogs.ConfirmFreeSpace(id); };
-    actions.remove = [this, id] { m_dialogs.ConfirmRemove(id); };
-    actions.deleteAll = [this, id] { m_dialogs.ConfirmDelete({id}); };
+    actions.freeSpace = [this, id] { m_dialogs.confirmFreeSpace(id); };
+    actions.remove = [this, id] { m_dialogs.confirmRemove(id); };
+    actions.deleteAll = [this, id] { m_dialogs.confirmDelete({id}); };
     const bool focus = m_focusTag;
     m_focusTag = false;
     buildPhotoPane(pane, detail, files, histogram, addable, paired, focus, actions);
 }
 
-void PhotoPage::OpenPhoto(const std::string& id, std::vector<std::string> list)
+void PhotoPage::openPhoto(const std::string& id, std::vector<std::string> list)
 {
     m_context.uiThread.check("photo page");
     m_id = id;
     m_list = std::move(list);
 }
 
-void PhotoPage::ClosePhoto()
+void PhotoPage::closePhoto()
 {
     m_context.uiThread.check("photo page");
     m_strip->collapse();
@@ -188,7 +188,7 @@ void PhotoPage::ClosePhoto()
     m_paneKey.clear();
 }
 
-void PhotoPage::StepPhoto(int step)
+void PhotoPage::stepPhoto(int step)
 {
     m_context.uiThread.check("photo page");
     const std::optional<size_t> target =
@@ -210,7 +210,7 @@ bool PhotoPage::keyDown(const KeyDecision& decision)
         m_context.verdicts.toggleCull(m_id, m_context.stage.culled());
         return true;
     case KeyCommand::StepPhoto:
-        StepPhoto(decision.value);
+        stepPhoto(decision.value);
         return true;
     default:
         return false;
@@ -225,7 +225,7 @@ void PhotoPage::armAutoAsk()
     m_autoAskTimer->start();
 }
 
-void PhotoPage::AutoAskDisplay()
+void PhotoPage::autoAskDisplay()
 {
     m_context.uiThread.check("photo page");
     AutoAsk ask;
@@ -238,11 +238,11 @@ void PhotoPage::AutoAskDisplay()
     ask.alreadyAsked = m_context.asks.asked(ask.armedFor);
     if (!autoAskWanted(ask))
         return;
-    m_context.asks.AskDisplay(ask.armedFor);
-    PaintDisplayStrip();
+    m_context.asks.askDisplay(ask.armedFor);
+    paintDisplayStrip();
 }
 
-void PhotoPage::PaintDisplayStrip()
+void PhotoPage::paintDisplayStrip()
 {
     m_context.uiThread.check("photo page");
     if (m_id.empty() || m_context.stage.showsDisplay()) {

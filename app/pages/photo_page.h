@@ -42,18 +42,18 @@ public:
     bool keyDown(const KeyDecision& decision) override;
     FrameKeep keeps() const override { return {}; }
 
-    void OpenPhoto(const std::string& id, std::vector<std::string> list);
-    void ClosePhoto();
-    void StepPhoto(int step);
+    void openPhoto(const std::string& id, std::vector<std::string> list);
+    void closePhoto();
+    void stepPhoto(int step);
     bool isOpen() const { return !m_id.empty(); }
     const std::string& openId() const { return m_id; }
 
-    // Arms the ask for the open photo's viewing copy; AutoAskDisplay runs when the timer fires.
+    // Arms the ask for the open photo's viewing copy; autoAskDisplay runs when the timer fires.
     void armAutoAsk();
     void setAlwaysDisplay(bool on) { m_alwaysDisplay = on; }
-    void AutoAskDisplay();
+    void autoAskDisplay();
     // The viewing-copy strip: collapsed while no photo is open or the stage shows the copy.
-    void PaintDisplayStrip();
+    void paintDisplayStrip();
     DisplayStripView& strip() const { return *m_strip; }
     void stop();
 

@@ -13,6 +13,7 @@
 #include "kit/histogram_data.h"
 #include "kit/sections.h"
 #include "kit/tag_editor.h"
+#include "shell/window_modes.h"
 #include "ui/controls.h"
 #include "ui/panels.h"
 #include "ui/text.h"
@@ -39,8 +40,7 @@ std::optional<size_t> stepTarget(const std::vector<std::string>& list, const std
 
 QString backButtonText(int mode)
 {
-    static const char* const names[] = {"Live", "Photos", "Transfers", "Camera", "Import", "Account"};
-    const char* name = mode >= 0 && mode < static_cast<int>(std::size(names)) ? names[mode] : "Back";
+    const char* name = isMode(mode) ? MODE_NAMES[static_cast<size_t>(mode)] : "Back";
     return QString::fromUtf8("←  ") + QString::fromUtf8(name);
 }
 

@@ -32,7 +32,7 @@ using namespace zq::ui;
 PhotosPage::PhotosPage(PageContext& context, QWidget* window)
     : m_context(context),
       m_dialogs(context, window),
-      m_filter(context.dispatcher, {.keep = [this](const std::string& typed) { SetPhotoFilter(FILTER_TERM, typed); },
+      m_filter(context.dispatcher, {.keep = [this](const std::string& typed) { setPhotoFilter(FILTER_TERM, typed); },
                                     .dropNewest = [this] { return dropNewestChip(); },
                                     .repaint = [this] { repaint(); }}),
       m_grid(context.values.photosGrid()),
@@ -78,7 +78,7 @@ bool PhotosPage::dropNewestChip()
     return true;
 }
 
-void PhotosPage::SetPhotoFilter(int kind, const std::string& value)
+void PhotosPage::setPhotoFilter(int kind, const std::string& value)
 {
     m_context.uiThread.check("Photos page");
     togglePhotoFilter(m_filters, kind, value);
@@ -127,7 +127,7 @@ void PhotosPage::photoClosed()
 {
     m_context.uiThread.check("Photos page");
     if (selectedIndex() >= 0)
-        m_list.SelectRow(m_list.selectedId(), true);
+        m_list.selectRow(m_list.selectedId(), true);
 }
 
 void PhotosPage::describeKeys(KeyContext& keys) const
@@ -156,7 +156,7 @@ bool PhotosPage::keyDown(const KeyDecision& decision)
         return true;
     case KeyCommand::SelectRow:
         if (decision.value >= 0 && decision.value < static_cast<int>(m_rows.size()))
-            m_list.SelectRow(m_rows[static_cast<size_t>(decision.value)].id, true);
+            m_list.selectRow(m_rows[static_cast<size_t>(decision.value)].id, true);
         return true;
     case KeyCommand::OpenSelected:
         if (row) {
@@ -235,7 +235,7 @@ void PhotosPage::buildCull(const std::vector<std::string>& marked)
         "Delete all " + n + " and their files",
         "Every copy, on every device. No copy will exist anywhere; cannot be undone.", true, [this] {
             std::vector<std::string> ids = m_markedKey ? *m_markedKey : std::vector<std::string>{};
-            m_dialogs.ConfirmDelete(std::move(ids), [this] {
+            m_dialogs.confirmDelete(std::move(ids), [this] {
                 std::vector<std::string> now;
                 for (const LibraryMarkedRow& row :
                      rowsOf<LibraryMarkedRow>(m_context.queries.run(LibraryMarkedRow::QUERY, {})))
@@ -253,7 +253,7 @@ void PhotosPage::buildFilterMenu()
         auto* text = new TextBlock(QString::fromUtf8(label));
         text->setStyle(themeStyle("BodyTextBlockStyle"));
         m_filterMenu->add(
-            zq::kit::presetRow(text, keepsFilter(m_filters, kind), [this, kind] { SetPhotoFilter(kind, ""); }));
+            zq::kit::presetRow(text, keepsFilter(m_filters, kind), [this, kind] { setPhotoFilter(kind, ""); }));
     };
     preset("Marked for culling", FILTER_MARKED);
     preset("Not marked", FILTER_NOT_MARKED);
@@ -266,7 +266,7 @@ void PhotosPage::buildFilterMenu()
     stars->add(atLeast);
     const int kept = keptStars(m_filters);
     stars->add(zq::kit::starRow(kept, "BodyTextBlockStyle",
-                                [this](int n) { SetPhotoFilter(FILTER_STARS, std::to_string(n)); }));
+                                [this](int n) { setPhotoFilter(FILTER_STARS, std::to_string(n)); }));
     m_filterMenu->add(zq::kit::presetRow(stars, kept > 0, [] {}));
 }
 
@@ -350,9 +350,9 @@ void PhotosPage::buildList(const std::vector<LibraryPageRow>& rows, int64_t matc
             if (f.kind == FILTER_TAG)
                 tagFilters.push_back(f.value);
         zq::kit::PhotoHooks hooks;
-        hooks.filterBy = [this](const std::string& tag) { SetPhotoFilter(FILTER_TAG, tag); };
-        hooks.hover = [this](const std::string& id, bool entered) { m_list.Hover(id, entered); };
-        hooks.keep = [this](const std::string& id) { m_list.SelectRow(id, false); };
+        hooks.filterBy = [this](const std::string& tag) { setPhotoFilter(FILTER_TAG, tag); };
+        hooks.hover = [this](const std::string& id, bool entered) { m_list.hover(id, entered); };
+        hooks.keep = [this](const std::string& id) { m_list.selectRow(id, false); };
         hooks.isKept = [this](const std::string& id) { return id == m_list.selectedId(); };
         hooks.open = [this](const std::string& id) {
             std::vector<std::string> ids;
@@ -388,8 +388,8 @@ void PhotosPage::buildList(const std::vector<LibraryPageRow>& rows, int64_t matc
     std::string selection = m_list.selectedId();
     if (std::none_of(m_rows.begin(), m_rows.end(), [&](const LibraryPageRow& r) { return r.id == selection; }))
         selection.clear();
-    m_list.Hover(m_list.hoveredId(), false);
-    m_list.SelectRow(selection, false);
+    m_list.hover(m_list.hoveredId(), false);
+    m_list.selectRow(selection, false);
 }
 
 void PhotosPage::patchRows(std::vector<LibraryPageRow>& rows)
@@ -407,7 +407,7 @@ void PhotosPage::patchRows(std::vector<LibraryPageRow>& rows)
             m_table->rebuildRow(static_cast<int>(i));
     }
     if (previewChanged)
-        m_list.Preview();
+        m_list.preview();
 }
 
 void PhotosPage::show()
@@ -429,9 +429,9 @@ void PhotosPage::show()
         frame.statusDot()->setCollapsed(false);
         frame.statusText()->setText("Could not read the library: " + utf8ToHstring(m_queryError));
         if (!m_built || m_rows.empty())
-            frame.SetPage(QString(QChar(0x26A0)), "Could not read the library", utf8ToHstring(m_queryError));
+            frame.setPage(QString(QChar(0x26A0)), "Could not read the library", utf8ToHstring(m_queryError));
         else
-            frame.ShowPanel(PageFrame::PanelKind::Page);
+            frame.showPanel(PageFrame::PanelKind::Page);
         return;
     }
     m_queryError.clear();
@@ -466,7 +466,7 @@ void PhotosPage::show()
         else if (rows != m_rows)
             patchRows(rows);
         m_listKey = key;
-        frame.ShowPanel(PageFrame::PanelKind::Page);
+        frame.showPanel(PageFrame::PanelKind::Page);
         return;
     }
     m_built = false;
@@ -476,8 +476,8 @@ void PhotosPage::show()
     m_list.setRepeater(nullptr);
     m_table = nullptr;
     frame.body(MODE_PHOTOS)->clear();
-    m_list.Preview();
-    frame.SetPage(QString(), "No photos yet",
+    m_list.preview();
+    frame.setPage(QString(), "No photos yet",
                   "Photos taken here, and photos pulled from your other devices, both land in this table.");
 }
 

@@ -41,7 +41,7 @@ public:
     void themeChanged() override;
 
     // Toggles a filter and repaints while Photos shows.
-    void SetPhotoFilter(int kind, const std::string& value);
+    void setPhotoFilter(int kind, const std::string& value);
     void setSort(int sort);
     void setGrid(bool grid);
 
@@ -53,7 +53,7 @@ public:
     const std::vector<LibraryPageRow>& rows() const { return m_rows; }
     const std::vector<std::string>& markedKey() const { return m_markedKey ? *m_markedKey : m_noMarks; }
     const std::string& selectedId() const { return m_list.selectedId(); }
-    void select(const std::string& id) { m_list.SelectRow(id, false); }
+    void select(const std::string& id) { m_list.selectRow(id, false); }
     // The closed photo becomes the selection (the paint keeps it only while it is listed).
     void photoClosing(const std::string& id) override { m_list.keep(id); }
     void photoClosed() override;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/string.h"
 #include "ui/text_formats.h"
 
 namespace quorin {
@@ -51,10 +52,10 @@ std::vector<std::string> libraryPageArguments(const PhotoFilters& filters, const
         if (f.kind == FILTER_TAG)
             tags.push_back(f.value);
         else if (f.kind == FILTER_TERM)
-            terms.push_back(zq::ui::lowerCase(f.value));
+            terms.push_back(zq::asciiLower(f.value).str());
     }
     if (!typed.empty())
-        terms.push_back(zq::ui::lowerCase(typed));
+        terms.push_back(zq::asciiLower(typed).str());
     auto flag = [&](int kind) { return keepsFilter(filters, kind) ? std::string("1") : std::string("0"); };
     return {zq::ui::sortOrderKey(sort),
             zq::ui::jsonStringArray(tags),

@@ -156,7 +156,7 @@ zq::ui::StackPanel* PreviewPanes::panel(uint64_t pane) const
     return m_panels[index(pane)].data();
 }
 
-void PreviewPanes::FillPreview(uint64_t pane, const PreviewPhoto* photo)
+void PreviewPanes::fillPreview(uint64_t pane, const PreviewPhoto* photo)
 {
     const size_t at = index(pane);
     zq::ui::StackPanel* panel = m_panels[at].data();
@@ -172,7 +172,7 @@ void PreviewPanes::FillPreview(uint64_t pane, const PreviewPhoto* photo)
     zq::kit::HistogramPane histogram;
     histogram.open = m_histogramOn;
     histogram.histogram = lookup.histogram;
-    histogram.onToggle = [this] { TogglePreviewHistogram(); };
+    histogram.onToggle = [this] { togglePreviewHistogram(); };
     std::optional<zq::kit::PreviewPhoto> shown;
     if (photo != nullptr)
         shown = static_cast<const zq::kit::PreviewPhoto&>(*photo);
@@ -200,7 +200,7 @@ void PreviewPanes::FillPreview(uint64_t pane, const PreviewPhoto* photo)
     }
 }
 
-void PreviewPanes::TogglePreviewHistogram()
+void PreviewPanes::togglePreviewHistogram()
 {
     m_histogramOn = !m_histogramOn;
     m_values.writeFlag(setting::PREVIEW_HISTOGRAM, m_histogramOn);
@@ -208,7 +208,7 @@ void PreviewPanes::TogglePreviewHistogram()
         m_refresh();
 }
 
-bool PreviewPanes::PreviewNeedsRefill(uint64_t pane) const
+bool PreviewPanes::previewNeedsRefill(uint64_t pane) const
 {
     const size_t at = index(pane);
     if (m_shown[at] != m_histogramOn)
@@ -231,7 +231,7 @@ void ListPreview::dropView(const zq::ui::Element* element)
     std::erase_if(m_views, [&](const auto& view) { return view.second.isNull() || view.second.data() == element; });
 }
 
-void ListPreview::SelectRow(const std::string& id, bool bringIntoView)
+void ListPreview::selectRow(const std::string& id, bool bringIntoView)
 {
     m_selected = id;
     paintSelection(m_views, id);
@@ -243,24 +243,24 @@ void ListPreview::SelectRow(const std::string& id, bool bringIntoView)
             }
         }
     }
-    Preview();
+    preview();
 }
 
-void ListPreview::Hover(const std::string& id, bool entered)
+void ListPreview::hover(const std::string& id, bool entered)
 {
     applyHover(m_hovered, id, entered);
-    Preview();
+    preview();
 }
 
-void ListPreview::Preview()
+void ListPreview::preview()
 {
     if (m_panes.panel(m_pane) == nullptr)
         return;
     const std::string& id = m_hovered.empty() ? m_selected : m_hovered;
     if (const PreviewPhoto* photo = rowOf(m_rows, id))
-        m_panes.FillPreview(m_pane, photo);
+        m_panes.fillPreview(m_pane, photo);
     else
-        m_panes.FillPreview(m_pane, nullptr);
+        m_panes.fillPreview(m_pane, nullptr);
 }
 
 } // namespace quorin

@@ -73,12 +73,12 @@ public:
     zq::ui::StackPanel* panel(uint64_t pane) const;
 
     // Pane 0 Live, 1 Photos, 2 Transfers; any other number is taken as 2. Null shows no photo.
-    void FillPreview(uint64_t pane, const PreviewPhoto* photo);
+    void fillPreview(uint64_t pane, const PreviewPhoto* photo);
     // The "Histogram" row's click on any pane: flips, stores and repaints.
-    void TogglePreviewHistogram();
+    void togglePreviewHistogram();
     // A pane's refill test for its page's paint: the switch moved since the pane was filled, or
     // its awaited histogram now exists.
-    bool PreviewNeedsRefill(uint64_t pane) const;
+    bool previewNeedsRefill(uint64_t pane) const;
 
     bool histogramOn() const { return m_histogramOn; }
     bool histogramShown(uint64_t pane) const { return m_shown[index(pane)]; }
@@ -117,11 +117,11 @@ public:
     void setRepeater(zq::ui::RowsRepeater* repeater) { m_repeater = repeater; }
 
     // Keeps the row (painting its views), scrolls the list to it when asked, and previews.
-    void SelectRow(const std::string& id, bool bringIntoView);
+    void selectRow(const std::string& id, bool bringIntoView);
     // Only notes the kept row, for the next paint to show.
     void keep(const std::string& id) { m_selected = id; }
-    void Hover(const std::string& id, bool entered);
-    void Preview();
+    void hover(const std::string& id, bool entered);
+    void preview();
 
     const std::string& selectedId() const { return m_selected; }
     const std::string& hoveredId() const { return m_hovered; }

@@ -169,7 +169,7 @@ CameraWatch::CameraWatch(CoreHost& core, const zq::LibraryQueries& queries, Wind
 {
 }
 
-void CameraWatch::CheckTetheredCamera()
+void CameraWatch::checkTetheredCamera()
 {
     const std::optional<CameraRow> row = tetheredCameraRow(m_core, m_queries);
     const std::string id = row ? row->id : std::string();
@@ -205,10 +205,10 @@ void CameraWatch::CheckTetheredCamera()
         m_run.silentName = oldName;
     }
     if (id.empty() && m_window != nullptr && m_window->isVisible())
-        WarnCameraUnplugged(oldName, stopped);
+        warnCameraUnplugged(oldName, stopped);
 }
 
-void CameraWatch::WarnCameraUnplugged(const std::string& cameraName, bool stoppedAnswering)
+void CameraWatch::warnCameraUnplugged(const std::string& cameraName, bool stoppedAnswering)
 {
     using namespace zq::ui;
     auto* text = new TextBlock(

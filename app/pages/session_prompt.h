@@ -46,8 +46,8 @@ public:
 
     // The window the warnings open over, once it is shown.
     void setWindow(QWidget* window) { m_window = window; }
-    void CheckTetheredCamera();
-    void WarnCameraUnplugged(const std::string& cameraName, bool stoppedAnswering);
+    void checkTetheredCamera();
+    void warnCameraUnplugged(const std::string& cameraName, bool stoppedAnswering);
 
     const std::string& tetheredId() const { return m_tetheredId; }
     Dialog* warning() const { return m_warning; }

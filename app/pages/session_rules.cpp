@@ -25,14 +25,14 @@ void SessionRules::apply(bool rootLoaded)
     }
     if (m_promptOpen || !rootLoaded)
         return;
-    const std::optional<CameraRow> camera = CurrentCameraRow();
+    const std::optional<CameraRow> camera = currentCameraRow();
     if (!camera || camera->id.empty() || m_askedIds.count(camera->id))
         return;
     m_askedIds.insert(camera->id);
     if (m_values.sessionAtStart() != 2)
         return;
     const std::string name = camera->model;
-    m_dispatcher.post([this, name] { AskNewSession(name); });
+    m_dispatcher.post([this, name] { askNewSession(name); });
 }
 
 void SessionRules::attachWindow(QWidget* window, std::function<void()> showCamera)
@@ -41,7 +41,7 @@ void SessionRules::attachWindow(QWidget* window, std::function<void()> showCamer
     m_showCamera = std::move(showCamera);
 }
 
-void SessionRules::AskNewSession(const std::string& cameraName)
+void SessionRules::askNewSession(const std::string& cameraName)
 {
     if (m_promptOpen)
         return;
@@ -64,7 +64,7 @@ std::optional<CameraRow> tetheredCameraRow(const CoreHost& core, const zq::Libra
     return CameraRow::from(rows.front());
 }
 
-std::optional<CameraRow> SessionRules::CurrentCameraRow() const
+std::optional<CameraRow> SessionRules::currentCameraRow() const
 {
     return tetheredCameraRow(m_core, m_queries);
 }

@@ -37,8 +37,8 @@ public:
     // Runs on each paint of a page; cameras are considered only once the window has shown.
     void apply(bool rootLoaded);
     // The tethered camera's row; none without one.
-    std::optional<CameraRow> CurrentCameraRow() const;
-    void AskNewSession(const std::string& cameraName);
+    std::optional<CameraRow> currentCameraRow() const;
+    void askNewSession(const std::string& cameraName);
 
     // While the prompt is open, cameras wait for a later paint.
     bool promptOpen() const { return m_promptOpen; }

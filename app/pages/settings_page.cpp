@@ -189,7 +189,7 @@ void SettingsPage::show()
     addSection(QStringLiteral("Transfers"), transfersGroup());
     addSection(QStringLiteral("Live feed"), liveFeedGroup());
     addSection(QStringLiteral("Updates"), updatesGroup());
-    addSection(QStringLiteral("About"), AboutGroup());
+    addSection(QStringLiteral("About"), aboutGroup());
 
     m_noMatch = zq::kit::secondaryText(QString());
     m_noMatch->setMargin(Thickness(0, 24, 0, 0));
@@ -197,14 +197,14 @@ void SettingsPage::show()
     frame.body(SLOT_SETTINGS)->add(m_noMatch);
 
     buildPane();
-    FilterSettings();
+    filterSettings();
     if (!m_filter.isEmpty()) {
         // Highlights land on laid-out text: run once more after the new cards' first layout.
         std::weak_ptr<bool> alive = m_alive;
         m_context.dispatcher.post(
             [this, alive] {
                 if (!alive.expired() && m_shown && m_context.settingsShown())
-                    FilterSettings();
+                    filterSettings();
             },
             DispatchPriority::Low);
     }
@@ -271,7 +271,7 @@ Element* SettingsPage::photoFolderGroup()
 
     Button* change = Button::withText(QStringLiteral("Change\u2026"));
     change->setGridPosition(0, 1);
-    change->onClick([this] { ChoosePhotoFolder(); });
+    change->onClick([this] { choosePhotoFolder(); });
     row->add(change);
 
     Button* open = Button::withText(QStringLiteral("Open"));
@@ -412,7 +412,7 @@ Element* SettingsPage::updatesGroup()
     return stack;
 }
 
-Element* SettingsPage::AboutGroup()
+Element* SettingsPage::aboutGroup()
 {
     StackPanel* stack = zq::kit::captionValue(QStringLiteral("About"), QString());
     auto* row = new StackPanel(Orientation::Horizontal);
@@ -447,7 +447,7 @@ void SettingsPage::buildPane()
     m_filterBox->setText(m_filter);
     m_filterBox->onTextChanged([this](const QString& text) {
         m_filter = text;
-        FilterSettings();
+        filterSettings();
     });
     // Escape empties the box here and goes no further: the window would take it as a back key.
     QPointer<TextBox> box = m_filterBox;
@@ -456,7 +456,7 @@ void SettingsPage::buildPane()
             return false;
         box->setText(QString());
         m_filter.clear();
-        FilterSettings();
+        filterSettings();
         return true;
     });
     filterCard->add(m_filterBox);
@@ -485,7 +485,7 @@ void SettingsPage::buildPane()
     }
 }
 
-void SettingsPage::FilterSettings()
+void SettingsPage::filterSettings()
 {
     m_context.uiThread.check("settings page");
     const QString query = settingsQuery(m_filter);
@@ -519,7 +519,7 @@ void SettingsPage::FilterSettings()
     }
 }
 
-void SettingsPage::ChoosePhotoFolder()
+void SettingsPage::choosePhotoFolder()
 {
     m_context.uiThread.check("settings page");
     std::weak_ptr<bool> alive = m_alive;

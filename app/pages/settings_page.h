@@ -72,9 +72,9 @@ public:
     FrameKeep keeps() const override { return {}; }
 
     // Applies the filter to the built page: cards, highlights, jump buttons, count, no-match line.
-    void FilterSettings();
+    void filterSettings();
     // Opens the folder picker and returns at once; the choice is handled when it comes.
-    void ChoosePhotoFolder();
+    void choosePhotoFolder();
 
     const QString& filter() const { return m_filter; }
     const std::vector<Section>& sections() const { return m_sections; }
@@ -95,7 +95,7 @@ private:
     zq::ui::Element* transfersGroup();
     zq::ui::Element* liveFeedGroup();
     zq::ui::Element* updatesGroup();
-    zq::ui::Element* AboutGroup();
+    zq::ui::Element* aboutGroup();
     void buildPane();
     void photoFolderChosen(const std::string& folder);
 

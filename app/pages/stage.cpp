@@ -163,7 +163,7 @@ bool Stage::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-bool Stage::PaintStage(const LiveFrameRow& row, const BadgeBuilder& badges)
+bool Stage::paintStage(const LiveFrameRow& row, const BadgeBuilder& badges)
 {
     const std::string& display = row.displayPath;
     const bool shows = !display.empty() && zq::kit::pathExists(display);

@@ -35,7 +35,7 @@ public:
     using BadgeBuilder = std::function<void(zq::ui::StackPanel* badges, const LiveFrameRow& row)>;
     // Shows the frame's viewing copy when its file exists, else its thumbnail; true when the
     // viewing copy shows.
-    bool PaintStage(const LiveFrameRow& row, const BadgeBuilder& badges);
+    bool paintStage(const LiveFrameRow& row, const BadgeBuilder& badges);
     // The caption's time line, from the painted capture time; nothing before a paint.
     void paintTimeLine(int64_t nowMicros);
     // No photo on the stage: the time line stops.

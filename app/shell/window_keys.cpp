@@ -28,8 +28,8 @@ int photosGridStep(double gridWidth)
 
 KeyDecision decideKey(const KeyContext& c, int key, Qt::KeyboardModifiers modifiers, KeyFocus focus)
 {
-    const bool live = c.mode == 0 && !c.photoOpen && c.stageVisible;
-    const bool photos = c.mode == 1 && !c.photoOpen && c.photosTable;
+    const bool live = c.mode == MODE_LIVE && !c.photoOpen && c.stageVisible;
+    const bool photos = c.mode == MODE_PHOTOS && !c.photoOpen && c.photosTable;
     if (c.settingsShown || !(c.photoOpen || live || photos))
         return {};
     if (focus == KeyFocus::TextInput)

@@ -5,6 +5,8 @@
 
 #include <QtCore/qnamespace.h>
 
+#include "shell/window_modes.h"
+
 namespace quorin {
 
 // What holds the keyboard focus when the key arrives.
@@ -16,7 +18,7 @@ enum class KeyFocus {
 
 struct KeyContext {
     bool settingsShown = false;
-    int mode = 0; // 0 Live, 1 Photos, 2 Transfers, 3 Camera, 4 Import, 5 Account
+    int mode = MODE_LIVE;
     bool photoOpen = false;
     bool stageVisible = false; // the Live stage is the page shown
     bool photosTable = false;  // the Photos page shows its rows

@@ -26,7 +26,8 @@ int WindowSettings::theme() const
 
 int WindowSettings::mode() const
 {
-    return static_cast<int>(std::min<uint32_t>(m_store.readNumber(setting::MODE).value_or(0), 5));
+    return static_cast<int>(
+        std::min<uint32_t>(m_store.readNumber(setting::MODE).value_or(0), static_cast<uint32_t>(MODE_COUNT - 1)));
 }
 
 bool WindowSettings::photosGrid() const
@@ -91,9 +92,9 @@ std::optional<std::string> WindowSettings::library() const
 
 StartMode startMode(int storedMode, bool signedIn)
 {
-    if (signedIn || storedMode > 4)
-        return {std::min(storedMode, 5), false};
-    return {5, true};
+    if (signedIn || storedMode >= MODE_ACCOUNT)
+        return {std::min(storedMode, MODE_ACCOUNT), false};
+    return {MODE_ACCOUNT, true};
 }
 
 } // namespace quorin

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/settings_store.h"
+#include "shell/window_modes.h"
 
 namespace quorin {
 
@@ -50,7 +51,7 @@ public:
     SettingsStore& store() { return m_store; }
 
     int theme() const;       // 0 follow the computer, 1 light, 2 dark
-    int mode() const;        // 0-5
+    int mode() const;        // a mode; a stored number past the last is the last
     bool photosGrid() const; // only a stored 1 means grid
     int liveCapturesKept() const;
     int liveReachHours() const;
@@ -78,10 +79,10 @@ private:
     SettingsStore& m_store;
 };
 
-// The mode the window opens on: the stored mode when the computer is paired or it is above 4
-// (capped at 5), else Account (5) with the start marked as forced.
+// The mode the window opens on: the stored mode when the computer is paired or it is Account (or
+// past it, capped), else Account with the start marked as forced.
 struct StartMode {
-    int mode = 0;
+    int mode = MODE_LIVE;
     bool accountForced = false;
 };
 StartMode startMode(int storedMode, bool signedIn);

@@ -249,13 +249,4 @@ std::string jsonStringArray(const std::vector<std::string>& items)
     return out;
 }
 
-std::string lowerCase(std::string text)
-{
-    // ASCII only, whatever the process locale: a locale's tolower could touch UTF-8 bytes.
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
-}
-
 } // namespace zq::ui

@@ -39,6 +39,5 @@ std::string sortOrderKey(int index);
 // The non-empty pieces between 0x1F separators.
 std::vector<std::string> splitUnits(std::string_view text);
 std::string jsonStringArray(const std::vector<std::string>& items);
-std::string lowerCase(std::string text);
 
 } // namespace zq::ui

@@ -36,7 +36,6 @@
 namespace quorin {
 namespace {
 
-const char* const PAGE_TITLES[6] = {"Live", "Photos", "Transfers", "Camera", "Import", "Account"};
 constexpr auto CLOCK_INTERVAL = std::chrono::milliseconds(1000);
 constexpr auto IMPORT_TIMER_SLACK = std::chrono::milliseconds(20);
 // The notice keeps the newest few refusals.
@@ -74,8 +73,8 @@ MainWindow::MainWindow(WindowStart start)
       m_core(*start.settings, *start.credentials, std::move(start.places), std::move(start.seams)),
       // The dispatcher exists before the core starts: the sink reads it from the event thread.
       m_dispatcher(new zq::ui::Dispatcher(this)),
-      m_asks(this, [this] { Refresh(); }),
-      m_previews(m_queries, m_values, [this] { Refresh(); }),
+      m_asks(this, [this] { refresh(); }),
+      m_previews(m_queries, m_values, [this] { refresh(); }),
       m_sessions(m_values, m_core, m_queries, *m_dispatcher),
       m_cameraWatch(m_core, m_queries, m_values, m_cameraRun, m_importSourcesRead)
 {
@@ -83,11 +82,11 @@ MainWindow::MainWindow(WindowStart start)
     auto* layout = new QVBoxLayout(this);
     m_frame = new PageFrame(this);
     layout->addWidget(m_frame);
-    m_frame->onModeChosen([this](int mode) { OnModeSelected(mode); });
-    m_frame->onSettingsChosen([this] { ShowSettings(); });
+    m_frame->onModeChosen([this](int mode) { onModeSelected(mode); });
+    m_frame->onSettingsChosen([this] { showSettings(); });
     m_frame->onPaneButton([this] {
         m_state.paneOpen = !m_state.paneOpen;
-        TogglePane();
+        togglePane();
     });
     auto* stage = new Stage(m_frame->stagePanel());
     setFocusPolicy(Qt::StrongFocus);
@@ -98,7 +97,7 @@ MainWindow::MainWindow(WindowStart start)
     if (!icon.isNull())
         setWindowIcon(icon);
 
-    m_change = std::make_unique<ChangeSignal>(m_dispatcher, [this] { OnLibraryChanged(); });
+    m_change = std::make_unique<ChangeSignal>(m_dispatcher, [this] { onLibraryChanged(); });
     const bool virtualCamera = wantsVirtualCamera(start.arguments);
     ChangeSignal* change = m_change.get();
     m_core.start([change](zq::EventKind kind) { change->notify(isArrival(kind)); }, virtualCamera);
@@ -110,10 +109,10 @@ MainWindow::MainWindow(WindowStart start)
     m_asks.setPatience(m_values.fullSizePatience());
     m_context.reset(new PageContext{
         m_owner, *m_frame, m_queries, m_core, m_values, *m_dispatcher, *stage, m_asks, m_previews, m_verdicts,
-        [this] { return m_state.mode; }, [this] { return m_state.settingsShown; }, [this](int mode) { ShowMode(mode); },
-        [this] { Refresh(); },
-        [this](const std::string& id, std::vector<std::string> list) { OpenPhoto(id, std::move(list)); },
-        [this] { ClosePhoto(); }});
+        [this] { return m_state.mode; }, [this] { return m_state.settingsShown; }, [this](int mode) { showMode(mode); },
+        [this] { refresh(); },
+        [this](const std::string& id, std::vector<std::string> list) { openPhoto(id, std::move(list)); },
+        [this] { closePhoto(); }});
     PageContext& context = *m_context;
     m_pages[MODE_LIVE] = std::make_unique<LivePage>(context);
     m_pages[MODE_PHOTOS] = std::make_unique<PhotosPage>(context, this);
@@ -121,23 +120,23 @@ MainWindow::MainWindow(WindowStart start)
     CameraPageHooks cameraHooks;
     cameraHooks.sessionCard = &m_sessionCard;
     cameraHooks.run = &m_cameraRun;
-    cameraHooks.displayOnStage = [this](const LiveFrameRow& row) { live().LiveDisplayStatus(row); };
+    cameraHooks.displayOnStage = [this](const LiveFrameRow& row) { live().liveDisplayStatus(row); };
     // The Import page opens on the camera's card.
     cameraHooks.seeInImport = [this](const std::string& source) {
         if (auto* import = dynamic_cast<ImportPage*>(&page(MODE_IMPORT)))
-            import->SelectSource(source);
-        OnModeSelected(MODE_IMPORT);
+            import->selectSource(source);
+        onModeSelected(MODE_IMPORT);
     };
     cameraHooks.window = this;
     cameraHooks.startedAt = zq::ui::clock().systemMicros();
     m_pages[MODE_CAMERA] = std::make_unique<CameraPage>(context, std::move(cameraHooks));
-    m_sessions.attachWindow(this, [this] { OnModeSelected(MODE_CAMERA); });
+    m_sessions.attachWindow(this, [this] { onModeSelected(MODE_CAMERA); });
     m_cameraWatch.setWindow(this);
     m_pages[MODE_IMPORT] = std::make_unique<ImportPage>(context, this, &m_sessionCard);
     m_pages[MODE_ACCOUNT] = std::make_unique<AccountPage>(context);
     m_pages[SLOT_SETTINGS] = std::make_unique<SettingsPage>(
-        context, SettingsHooks{this, [this] { return m_state.theme; }, [this](int theme) { ApplyTheme(theme); },
-                               [this] { ShowSettings(); }, [this] { CloseSettings(); },
+        context, SettingsHooks{this, [this] { return m_state.theme; }, [this](int theme) { applyTheme(theme); },
+                               [this] { showSettings(); }, [this] { closeSettings(); },
                                [this](const char* name, int value) {
                                    const std::string_view changed = name;
                                    if (changed == setting::LIVE_CAPTURES_KEPT)
@@ -153,7 +152,7 @@ MainWindow::MainWindow(WindowStart start)
     stage->onOpen([this] {
         if (CameraPage* camera = this->camera(); camera && m_state.mode == MODE_CAMERA && !photo().isOpen()) {
             if (!camera->selectedId().empty())
-                OpenPhoto(camera->selectedId(), {camera->selectedId()});
+                openPhoto(camera->selectedId(), {camera->selectedId()});
             return;
         }
         const std::string& selected = live().selectedId();
@@ -162,16 +161,16 @@ MainWindow::MainWindow(WindowStart start)
         std::vector<std::string> list;
         for (auto row = live().rows().rbegin(); row != live().rows().rend(); ++row)
             list.push_back(row->id);
-        OpenPhoto(selected, std::move(list));
+        openPhoto(selected, std::move(list));
     });
 
-    ApplyTheme(m_values.theme());
+    applyTheme(m_values.theme());
     // Started with a virtual camera, the photographer came to shoot: Live, paired or not.
     const quorin::StartMode begin =
         virtualCamera ? quorin::StartMode{MODE_LIVE, false} : startMode(m_values.mode(), m_core.account().signedIn());
     m_state.startMode = begin.mode;
     m_state.accountStartForced = begin.accountForced;
-    ShowMode(MODE_LIVE);
+    showMode(MODE_LIVE);
 
     m_clockTimer = new zq::ui::Timer(this);
     m_clockTimer->setInterval(CLOCK_INTERVAL);
@@ -283,13 +282,13 @@ Page& MainWindow::shownPage() const
         return page(SLOT_SETTINGS);
     if (photo().isOpen())
         return page(SLOT_PHOTO);
-    return page(std::clamp(m_state.mode, 0, 5));
+    return page(m_state.mode);
 }
 
 void MainWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    OnRootLoaded(m_state.startMode);
+    onRootLoaded(m_state.startMode);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -301,24 +300,24 @@ void MainWindow::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
-void MainWindow::OnRootLoaded(int startMode)
+void MainWindow::onRootLoaded(int startMode)
 {
     m_owner.check("main window");
     if (m_state.rootLoaded)
         return;
     if (startMode != MODE_LIVE)
-        OnModeSelected(startMode);
+        onModeSelected(startMode);
     m_state.rootLoaded = true;
-    m_dispatcher->post([this] { Refresh(); });
+    m_dispatcher->post([this] { refresh(); });
 }
 
-void MainWindow::OnModeSelected(int mode)
+void MainWindow::onModeSelected(int mode)
 {
     m_owner.check("main window");
-    if (mode < 0 || mode > 5)
+    if (!isMode(mode))
         return;
     // The mode bar stays on screen over the settings page: choosing a mode leaves the page.
-    CloseSettings();
+    closeSettings();
     if (m_state.rootLoaded) {
         // Account after a forced start is the window's choice, not the user's: it is not stored.
         if (!(m_state.accountStartForced && mode == MODE_ACCOUNT))
@@ -326,22 +325,22 @@ void MainWindow::OnModeSelected(int mode)
         m_state.accountStartForced = false;
     }
     zq::ui::ScrollViewer* scroller = m_frame->pageScroller();
-    if (!photo().isOpen() && m_state.mode >= 0 && m_state.mode < 6)
+    if (!photo().isOpen())
         m_state.scrollOffsets[static_cast<size_t>(m_state.mode)] = scroller->verticalOffset();
     shownPage().leave();
-    photo().ClosePhoto();
+    photo().closePhoto();
     page(mode).enter();
-    ShowMode(mode);
+    showMode(mode);
     scroller->updateLayout();
     scroller->scrollToVerticalOffset(m_state.scrollOffsets[static_cast<size_t>(mode)]);
 }
 
-void MainWindow::TogglePane()
+void MainWindow::togglePane()
 {
-    m_frame->TogglePane(m_state.paneOpen);
+    m_frame->togglePane(m_state.paneOpen);
 }
 
-void MainWindow::ApplyTheme(int theme)
+void MainWindow::applyTheme(int theme)
 {
     m_owner.check("main window");
     m_state.theme = std::clamp(theme, 0, 2);
@@ -362,7 +361,7 @@ void MainWindow::ApplyTheme(int theme)
             page->themeChanged();
 }
 
-void MainWindow::Refresh()
+void MainWindow::refresh()
 {
     m_owner.check("main window");
     if (m_state.settingsShown)
@@ -390,7 +389,7 @@ void MainWindow::Refresh()
     paint(m_state.mode, true);
 }
 
-void MainWindow::OnLibraryChanged()
+void MainWindow::onLibraryChanged()
 {
     m_owner.check("main window");
     const auto started = now();
@@ -401,7 +400,7 @@ void MainWindow::OnLibraryChanged()
         if (!m_changeTimer) {
             m_changeTimer = new zq::ui::Timer(this);
             m_changeTimer->setRepeating(false);
-            m_changeTimer->onTick([this] { OnLibraryChanged(); });
+            m_changeTimer->onTick([this] { onLibraryChanged(); });
         }
         m_changeTimer->stop();
         m_changeTimer->setInterval(*wait);
@@ -415,14 +414,15 @@ void MainWindow::OnLibraryChanged()
     ++m_state.changeRuns;
     sendPendingInjects();
     noteInjectOutcomes();
-    m_cameraWatch.CheckTetheredCamera();
-    Refresh();
+    m_cameraWatch.checkTetheredCamera();
+    refresh();
     m_changeThrottle.cost = now() - m_changeThrottle.at;
 }
 
-void MainWindow::ShowMode(int mode)
+void MainWindow::showMode(int mode)
 {
-    paint(mode, false);
+    if (isMode(mode))
+        paint(mode, false);
 }
 
 void MainWindow::paint(int mode, bool changed)
@@ -437,24 +437,23 @@ void MainWindow::paint(int mode, bool changed)
     m_state.mode = mode;
     ++m_state.modePaints;
     if (photo().isOpen()) {
-        m_frame->HighlightMode(SLOT_PHOTO);
-        TogglePane();
+        m_frame->highlightMode(SLOT_PHOTO);
+        togglePane();
         photo().show();
         return;
     }
-    m_frame->HighlightMode(mode);
-    TogglePane();
+    m_frame->highlightMode(mode);
+    togglePane();
 
-    const int slot = std::clamp(mode, 0, 5);
-    Page& shown = page(slot);
-    m_frame->reset(mode, shown.keeps(), mode >= 0 && mode < 6 ? PAGE_TITLES[mode] : "");
+    Page& shown = page(mode);
+    m_frame->reset(mode, shown.keeps(), MODE_NAMES[static_cast<size_t>(mode)]);
 
     const auto started = now();
     if (!m_queries.isOpen()) {
         const std::string& why = m_queries.error().empty() ? m_core.lastError() : m_queries.error();
         m_frame->setTitle("Starting up");
         m_frame->statusText()->setText("Starting up");
-        m_frame->SetPage(QString(QChar(0x231B)), "Starting up", QString::fromStdString(why));
+        m_frame->setPage(QString(QChar(0x231B)), "Starting up", QString::fromStdString(why));
         return;
     }
     m_sessions.apply(m_state.rootLoaded);
@@ -478,66 +477,64 @@ void MainWindow::onClockTick()
     shownPage().tick();
 }
 
-void MainWindow::OpenPhoto(const std::string& id, std::vector<std::string> list)
+void MainWindow::openPhoto(const std::string& id, std::vector<std::string> list)
 {
     m_owner.check("main window");
     if (id.empty())
         return;
-    m_state.scrollOffsets[static_cast<size_t>(std::clamp(m_state.mode, 0, 5))] =
-        m_frame->pageScroller()->verticalOffset();
+    m_state.scrollOffsets[static_cast<size_t>(m_state.mode)] = m_frame->pageScroller()->verticalOffset();
     shownPage().leave();
-    photo().OpenPhoto(id, std::move(list));
+    photo().openPhoto(id, std::move(list));
     photo().enter();
-    m_frame->HighlightMode(SLOT_PHOTO);
+    m_frame->highlightMode(SLOT_PHOTO);
     photo().show();
 }
 
-void MainWindow::ClosePhoto()
+void MainWindow::closePhoto()
 {
     m_owner.check("main window");
     if (!photo().isOpen())
         return;
     const std::string closed = photo().openId();
     photo().leave();
-    photo().ClosePhoto();
+    photo().closePhoto();
     // The mode the photo was opened over gets it back.
-    Page& opener = page(std::clamp(m_state.mode, 0, 5));
+    Page& opener = page(m_state.mode);
     opener.photoClosing(closed);
-    ShowMode(m_state.mode);
+    showMode(m_state.mode);
     zq::ui::ScrollViewer* scroller = m_frame->pageScroller();
     scroller->updateLayout();
-    scroller->scrollToVerticalOffset(m_state.scrollOffsets[static_cast<size_t>(std::clamp(m_state.mode, 0, 5))]);
+    scroller->scrollToVerticalOffset(m_state.scrollOffsets[static_cast<size_t>(m_state.mode)]);
     opener.photoClosed();
 }
 
-void MainWindow::ShowSettings()
+void MainWindow::showSettings()
 {
     m_owner.check("main window");
     // Shown again (theme, photo folder), the page is rebuilt in place and keeps its filter.
     if (!m_state.settingsShown) {
         if (!photo().isOpen())
-            m_state.scrollOffsets[static_cast<size_t>(std::clamp(m_state.mode, 0, 5))] =
-                m_frame->pageScroller()->verticalOffset();
+            m_state.scrollOffsets[static_cast<size_t>(m_state.mode)] = m_frame->pageScroller()->verticalOffset();
         m_frame->pageScroller()->scrollToVerticalOffset(0);
         shownPage().leave();
         m_state.settingsShown = true;
         page(SLOT_SETTINGS).enter();
     }
-    m_frame->HighlightMode(SLOT_SETTINGS);
+    m_frame->highlightMode(SLOT_SETTINGS);
     page(SLOT_SETTINGS).show();
 }
 
-void MainWindow::CloseSettings()
+void MainWindow::closeSettings()
 {
     m_owner.check("main window");
     if (!m_state.settingsShown)
         return;
     page(SLOT_SETTINGS).leave();
     m_state.settingsShown = false;
-    ShowMode(m_state.mode);
+    showMode(m_state.mode);
     zq::ui::ScrollViewer* scroller = m_frame->pageScroller();
     scroller->updateLayout();
-    scroller->scrollToVerticalOffset(m_state.scrollOffsets[static_cast<size_t>(std::clamp(m_state.mode, 0, 5))]);
+    scroller->scrollToVerticalOffset(m_state.scrollOffsets[static_cast<size_t>(m_state.mode)]);
 }
 
 KeyContext MainWindow::keyContext() const
@@ -551,7 +548,7 @@ KeyContext MainWindow::keyContext() const
     return c;
 }
 
-bool MainWindow::KeyDown(int key, Qt::KeyboardModifiers modifiers, KeyFocus focus)
+bool MainWindow::keyDown(int key, Qt::KeyboardModifiers modifiers, KeyFocus focus)
 {
     m_owner.check("main window");
     const KeyDecision decision = decideKey(keyContext(), key, modifiers, focus);
@@ -561,7 +558,7 @@ bool MainWindow::KeyDown(int key, Qt::KeyboardModifiers modifiers, KeyFocus focu
     case KeyCommand::Handled:
         return true;
     case KeyCommand::ClosePhoto:
-        ClosePhoto();
+        closePhoto();
         return true;
     default:
         // The page shown carries out its own commands; a command it has no use for is still
@@ -580,7 +577,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         auto* widget = static_cast<QWidget*>(watched);
         if (widget->window() == this) {
             auto* key = static_cast<QKeyEvent*>(event);
-            if (KeyDown(key->key(), key->modifiers(), keyFocusOf(widget))) {
+            if (keyDown(key->key(), key->modifiers(), keyFocusOf(widget))) {
                 key->accept();
                 return true;
             }
@@ -591,7 +588,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 
 void MainWindow::keyPressEvent(QKeyEvent* event)
 {
-    if (KeyDown(event->key(), event->modifiers(), keyFocusOf(QApplication::focusWidget())))
+    if (keyDown(event->key(), event->modifiers(), keyFocusOf(QApplication::focusWidget())))
         event->accept();
     else
         QWidget::keyPressEvent(event);

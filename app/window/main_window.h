@@ -53,6 +53,7 @@ struct WindowStart {
 
 // Where the window stands, for what watches it.
 struct WindowState {
+    // Always one of the modes; the settings and photo pages are shown over it.
     int mode = MODE_LIVE;
     bool settingsShown = false;
     bool paneOpen = true;
@@ -62,8 +63,8 @@ struct WindowState {
     bool accountStartForced = false;
     int startMode = MODE_LIVE;
     int theme = 0;
-    std::array<double, 6> scrollOffsets{};
-    // Paints of the current mode and runs of OnLibraryChanged.
+    std::array<double, MODE_COUNT> scrollOffsets{};
+    // Paints of the current mode and runs of onLibraryChanged.
     int modePaints = 0;
     int changeRuns = 0;
 };
@@ -73,19 +74,19 @@ public:
     explicit MainWindow(WindowStart start);
     ~MainWindow() override;
 
-    void Refresh();
-    void OnLibraryChanged();
-    void OnRootLoaded(int startMode);
-    void OnModeSelected(int mode);
-    void ShowMode(int mode);
-    void TogglePane();
-    void ApplyTheme(int theme);
-    void OpenPhoto(const std::string& id, std::vector<std::string> list);
-    void ClosePhoto();
-    void ShowSettings();
-    void CloseSettings();
+    void refresh();
+    void onLibraryChanged();
+    void onRootLoaded(int startMode);
+    void onModeSelected(int mode);
+    void showMode(int mode);
+    void togglePane();
+    void applyTheme(int theme);
+    void openPhoto(const std::string& id, std::vector<std::string> list);
+    void closePhoto();
+    void showSettings();
+    void closeSettings();
     // Carries out a key; true when the window took it.
-    bool KeyDown(int key, Qt::KeyboardModifiers modifiers, KeyFocus focus);
+    bool keyDown(int key, Qt::KeyboardModifiers modifiers, KeyFocus focus);
 
     const WindowState& state() const { return m_state; }
     // The page of a mode or slot (MODE_LIVE .. SLOT_PHOTO); a page handed in takes the slot's
@@ -110,7 +111,7 @@ public:
     const std::vector<QString>& refusals() const { return m_refusals; }
 
 protected:
-    // The window's keys reach KeyDown whatever element holds the focus, except a text input.
+    // The window's keys reach keyDown whatever element holds the focus, except a text input.
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;

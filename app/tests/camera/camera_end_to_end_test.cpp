@@ -147,9 +147,9 @@ TEST(CameraEndToEnd, TheVirtualCameraASessionTwoAddedPhotosAndTheUnplug)
     EXPECT_TRUE(quorin::Dialog::current()->windowTitle().endsWith(" disconnected"));
     // Two more runs of the change handler (the second waits out its throttle).
     const int runs = window->state().changeRuns;
-    window->OnLibraryChanged();
+    window->onLibraryChanged();
     ASSERT_TRUE(livetest::waitFor([&] { return window->state().changeRuns > runs; }, 10s));
-    window->OnLibraryChanged();
+    window->onLibraryChanged();
     ASSERT_TRUE(livetest::waitFor([&] { return window->state().changeRuns > runs + 1; }, 10s));
     EXPECT_EQ(window->cameraWatch().warningsShown(), 1);
     EXPECT_TRUE(window->frame().statusText()->text().endsWith(" · not plugged into this computer"));
@@ -194,7 +194,7 @@ protected:
         auto window = std::make_unique<quorin::MainWindow>(std::move(start));
         EXPECT_TRUE(window->core().running()) << window->core().lastError();
         window->show();
-        window->OnModeSelected(quorin::MODE_CAMERA);
+        window->onModeSelected(quorin::MODE_CAMERA);
         return window;
     }
     void plug(std::shared_ptr<zqtest::SimPtpCamera> body)

@@ -62,7 +62,7 @@ protected:
     void rebuild(quorin::MainWindow& window)
     {
         const int built = page(window).cardsBuilt();
-        page(window).RebuildCamera();
+        page(window).rebuildCamera();
         ASSERT_TRUE(livetest::waitFor([&] { return page(window).cardsBuilt() > built; }, 5s));
         QTest::qWait(50);
     }
@@ -91,7 +91,7 @@ TEST_F(CameraPageTest, FirstPaintWithNoCameraEverTethered)
 
     // Nothing changed: the card column is kept.
     const int built = page(*window).cardsBuilt();
-    window->Refresh();
+    window->refresh();
     EXPECT_EQ(page(*window).cardsBuilt(), built);
 }
 
@@ -143,7 +143,7 @@ TEST_F(CameraPageTest, ATetheredCameraInCardModeWithItsSettings)
 
     // The camera reports the new value: the choice follows, the banner and the caution go.
     setProperty(body, "storage-mode", "both", {"card", "both"});
-    window->Refresh();
+    window->refresh();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     groups = guitest::descendants<zq::ui::RadioGroup>(frame.pane(MODE_CAMERA));
     ASSERT_EQ(groups.size(), 1u);
@@ -170,7 +170,7 @@ TEST_F(CameraPageTest, CaptureIsTrackedUntilItsResultAndForgottenByARestart)
     EXPECT_TRUE(page(*window).commandPending()) << "the clock repaints while it is pending";
     deliver(*window, zq::EventKind::RequestDone, 3, 0, id);
     steady += 1400ms;
-    window->Refresh();
+    window->refresh();
     EXPECT_EQ(second(*window), "Taking a photo…") << "1.5 s after it was sent";
     steady += 100ms;
     page(*window).tick();
@@ -185,16 +185,16 @@ TEST_F(CameraPageTest, CaptureIsTrackedUntilItsResultAndForgottenByARestart)
     deliver(*window, zq::EventKind::RequestDone, 3, 0, reused);
     ASSERT_TRUE(window->core().restart());
     tether(*window, 3, body);
-    window->Refresh();
+    window->refresh();
     EXPECT_EQ(second(*window), "Ready");
     EXPECT_FALSE(page(*window).commandPending());
     window->core().devices().trackCommand(reused, quorin::COMMAND_CAPTURE);
     steady += 1h;
-    window->Refresh();
+    window->refresh();
     EXPECT_EQ(second(*window), "Taking a photo…") << "still waiting for the new core's answer";
     deliver(*window, zq::EventKind::RequestDone, 3, 0, reused);
     steady += 2s;
-    window->Refresh();
+    window->refresh();
     EXPECT_EQ(second(*window), "Ready");
 }
 
@@ -208,7 +208,7 @@ TEST_F(CameraPageTest, AnInjectAwaitedFromAStoppedCoreIsNotTakenForTheNewCoresRe
     window->show();
     livetest::SentRequests sent;
     tether(*window, 3, body);
-    window->OnLibraryChanged();
+    window->onLibraryChanged();
     ASSERT_EQ(sent.count(zq::RequestBody::InjectPhoto), 1u) << "the command line's photo goes to the camera";
     uint64_t id = 0; // the fake sender numbers requests from 1 in sending order
     for (size_t i = 0; i < sent.size(); ++i)
@@ -219,7 +219,7 @@ TEST_F(CameraPageTest, AnInjectAwaitedFromAStoppedCoreIsNotTakenForTheNewCoresRe
     window->core().devices().trackRequest(id);
     deliver(*window, zq::EventKind::RequestDone, 0, 0, id, zq::RequestStatus::Failed);
     const int runs = window->state().changeRuns;
-    window->OnLibraryChanged();
+    window->onLibraryChanged();
     ASSERT_TRUE(livetest::waitFor([&] { return window->state().changeRuns > runs; }, 5s));
     EXPECT_TRUE(window->refusals().empty()) << "the photo was not refused: its core is gone";
 }
@@ -302,7 +302,7 @@ TEST_F(CameraPageTest, AFailedReadKeepsThePageAndSaysSo)
     const QString before = pane(*window);
     const int built = page(*window).cardsBuilt();
     exec("ALTER TABLE capture_sessions RENAME TO capture_sessions_away");
-    window->Refresh();
+    window->refresh();
     quorin::PageFrame& frame = window->frame();
     EXPECT_TRUE(frame.statusText()->text().startsWith("Could not read the library: "))
         << frame.statusText()->text().toStdString();
@@ -312,7 +312,7 @@ TEST_F(CameraPageTest, AFailedReadKeepsThePageAndSaysSo)
     EXPECT_EQ(frame.messageHeading(), "Ready") << "the stage area stays";
     EXPECT_EQ(frame.shownPanel(), quorin::PageFrame::PanelKind::Message);
     exec("ALTER TABLE capture_sessions_away RENAME TO capture_sessions");
-    window->Refresh();
+    window->refresh();
     EXPECT_EQ(frame.statusText()->text(), "Body A · ready");
 }
 
@@ -335,7 +335,7 @@ TEST_F(CameraPageTest, TypingIsNotInterruptedButANewTagRebuildsWithTheBoxFocused
     QTest::keyClicks(boxes[0]->lineEdit(), "Sho");
     const int built = page(*window).cardsBuilt();
     addPhoto({.name = "IMG_1.JPG", .capturedAt = zq::ui::clock().systemMicros()});
-    window->Refresh();
+    window->refresh();
     EXPECT_EQ(page(*window).cardsBuilt(), built) << "a photo arriving while the name is typed";
     EXPECT_EQ(boxes[0]->text(), "Sho");
 
@@ -357,7 +357,7 @@ TEST_F(CameraPageTest, TypingIsNotInterruptedButANewTagRebuildsWithTheBoxFocused
     EXPECT_EQ(sent.count(zq::RequestBody::AddTag), 1u);
     const int beforeTag = page(*window).cardsBuilt();
     exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) VALUES (2, 's-1', 'studio', 'studio', 5)");
-    window->Refresh();
+    window->refresh();
     EXPECT_EQ(page(*window).cardsBuilt(), beforeTag + 1) << "the card asked for the rebuild";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     auto rebuilt = guitest::descendants<zq::kit::TagSuggestBox>(window->frame().pane(MODE_CAMERA));

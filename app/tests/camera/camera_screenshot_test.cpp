@@ -51,7 +51,7 @@ TEST_F(CameraScreenshots, ThePageTheCardsFacesAndThePromptInBothThemes)
     tether(*window, 3, body);
     afterEvents(*window);
     window->sessionCard().tagsOpen = true;
-    window->OnModeSelected(quorin::MODE_CAMERA);
+    window->onModeSelected(quorin::MODE_CAMERA);
 
     const QString folder = QCoreApplication::applicationDirPath() + "/camera-screenshots";
     QDir().mkpath(folder);
@@ -64,19 +64,19 @@ TEST_F(CameraScreenshots, ThePageTheCardsFacesAndThePromptInBothThemes)
     };
     for (const int theme : {1, 2}) {
         const QString suffix = theme == 2 ? "-dark" : "-light";
-        window->ApplyTheme(theme);
+        window->applyTheme(theme);
         window->sessionCard().formOpen = false;
-        window->ShowMode(quorin::MODE_CAMERA);
+        window->showMode(quorin::MODE_CAMERA);
         ASSERT_TRUE(livetest::waitFor([&] { return window->context().stage.image()->isLoaded(); }, 30s));
         save(window.get(), "camera" + suffix);
 
         window->sessionCard().formOpen = true;
-        page->RebuildCamera();
+        page->rebuildCamera();
         ASSERT_TRUE(livetest::waitFor([&] { return page->cardKey().find("|form|") != std::string::npos; }, 5s));
         save(window.get(), "camera-session-form" + suffix);
         window->sessionCard().formOpen = false;
 
-        window->sessions().AskNewSession("Body A");
+        window->sessions().askNewSession("Body A");
         quorin::Dialog* prompt = quorin::Dialog::current();
         ASSERT_NE(prompt, nullptr);
         QCoreApplication::processEvents();

@@ -116,13 +116,13 @@ void CameraWindowTest::setProperty(const std::string& cameraUuid, const std::str
 
 void CameraWindowTest::afterEvents(quorin::MainWindow& window)
 {
-    window.cameraWatch().CheckTetheredCamera();
-    window.Refresh();
+    window.cameraWatch().checkTetheredCamera();
+    window.refresh();
 }
 
 void CameraWindowTest::showCamera(quorin::MainWindow& window)
 {
-    window.OnModeSelected(quorin::MODE_CAMERA);
+    window.onModeSelected(quorin::MODE_CAMERA);
 }
 
 } // namespace cameratest

@@ -29,7 +29,7 @@ protected:
     // A setting of the camera as the camera engine stores it.
     void setProperty(const std::string& cameraUuid, const std::string& key, const std::string& value,
                      const std::vector<std::string>& choices, bool settable = true);
-    // What OnLibraryChanged does after a batch of events: the watch, then the paint.
+    // What onLibraryChanged does after a batch of events: the watch, then the paint.
     void afterEvents(quorin::MainWindow& window);
     void showCamera(quorin::MainWindow& window);
 

@@ -118,8 +118,8 @@ protected:
     void shootBoth(const QString& name)
     {
         for (const int theme : {1, 2}) {
-            window->ApplyTheme(theme);
-            window->ShowMode(quorin::MODE_IMPORT);
+            window->applyTheme(theme);
+            window->showMode(quorin::MODE_IMPORT);
             shoot(name + (theme == 2 ? "-dark" : "-light"));
         }
     }
@@ -177,7 +177,7 @@ TEST_F(ImportEndToEnd, AFolderAndACardThroughTheRealCore)
     QDir().mkpath(shots);
     window->show();
     window->resize(1280, 820);
-    window->OnModeSelected(quorin::MODE_IMPORT);
+    window->onModeSelected(quorin::MODE_IMPORT);
     ASSERT_TRUE(livetest::waitFor([&] { return window->queries().isOpen(); }, 60s));
 
     // The folder, added through the picker; its reading is held at its first file for a picture.
@@ -191,7 +191,7 @@ TEST_F(ImportEndToEnd, AFolderAndACardThroughTheRealCore)
     const std::string source = folder.string();
     const zq::kit::FolderPicker previous = zq::kit::setFolderPicker(
         [source](QWidget*, const std::string&, zq::kit::FolderChosen chosen) { chosen(source); });
-    page->AddImportFolder();
+    page->addImportFolder();
     zq::kit::setFolderPicker(previous);
     ASSERT_TRUE(livetest::waitFor([&] { return scanHeld.load() && entry(source).state == "scanning"; }, 60s));
     EXPECT_TRUE(page->reading());
@@ -231,8 +231,8 @@ TEST_F(ImportEndToEnd, AFolderAndACardThroughTheRealCore)
     for (const std::string& key : ten)
         page->tapObject(key, false);
     ASSERT_EQ(page->list().selection().size(), 10u);
-    window->ApplyTheme(1);
-    window->ShowMode(quorin::MODE_IMPORT);
+    window->applyTheme(1);
+    window->showMode(quorin::MODE_IMPORT);
     ASSERT_NE(buttonWithText(window->frame().actionBar(), "Import 10 selected"), nullptr);
     buttonWithText(window->frame().actionBar(), "Import 10 selected")->click();
     quorin::Dialog* dialog = quorin::Dialog::current();
@@ -261,8 +261,8 @@ TEST_F(ImportEndToEnd, AFolderAndACardThroughTheRealCore)
         EXPECT_TRUE(fs::exists(folder / key)) << key;
 
     // Every new photo left, copied, into the same session (the current one, preselected).
-    window->ApplyTheme(2);
-    window->ShowMode(quorin::MODE_IMPORT);
+    window->applyTheme(2);
+    window->showMode(quorin::MODE_IMPORT);
     ASSERT_TRUE(livetest::waitFor([&] { return buttonWithText(window->frame().actionBar(), "Import 17 new photos"); }));
     buttonWithText(window->frame().actionBar(), "Import 17 new photos")->click();
     dialog = quorin::Dialog::current();
@@ -276,7 +276,7 @@ TEST_F(ImportEndToEnd, AFolderAndACardThroughTheRealCore)
 
     // Read again: all of them are in the library now.
     const std::string stamp = entry(source).readStamp;
-    page->ReadAgain();
+    page->readAgain();
     ASSERT_TRUE(livetest::waitFor(
         [&] {
             return entry(source).readStamp != stamp && entry(source).state == "done" &&
@@ -290,7 +290,7 @@ TEST_F(ImportEndToEnd, AFolderAndACardThroughTheRealCore)
     g_cardIn = true;
     ASSERT_TRUE(livetest::waitFor([&] { return entry(g_cardRoot).state == "done"; }, 60s));
     EXPECT_EQ(entry(g_cardRoot).title, "EOS_DIGITAL");
-    page->SelectSource(g_cardRoot);
+    page->selectSource(g_cardRoot);
     ASSERT_TRUE(
         livetest::waitFor([&] { return page->sourceKey() == g_cardRoot && page->list().objects().size() == 4; }));
     std::promise<void> release;
@@ -310,12 +310,12 @@ TEST_F(ImportEndToEnd, AFolderAndACardThroughTheRealCore)
     ASSERT_TRUE(
         livetest::waitFor([&] { return photos() == 28 && countState(page->list().objects(), "importing") == 0; }, 60s));
     zq::setFileWriteHookForTest(nullptr);
-    window->ShowMode(quorin::MODE_IMPORT);
+    window->showMode(quorin::MODE_IMPORT);
     EXPECT_FALSE(page->run().running);
     EXPECT_EQ(countState(page->list().objects(), "imported"), 1u) << "what was imported stays";
     EXPECT_EQ(countState(page->list().objects(), "new"), 3u);
     EXPECT_EQ(photos(), 28);
-    window->ApplyTheme(1);
+    window->applyTheme(1);
 }
 
 } // namespace

@@ -52,7 +52,7 @@ protected:
     void showImport()
     {
         paint(*window);
-        window->OnModeSelected(quorin::MODE_IMPORT);
+        window->onModeSelected(quorin::MODE_IMPORT);
         QCoreApplication::processEvents();
     }
     // A folder the photographer added, listed with `n` new JPEGs (state "done").
@@ -101,20 +101,20 @@ TEST_F(ImportPageTest, AFolderIsReadTheFirstTimeItIsChosenAndForgettingChoosesTh
     showImport();
     EXPECT_EQ(page->sourceKey(), "/photos/a");
     EXPECT_EQ(sent.count(zq::RequestBody::ScanFiles), 1u);
-    page->SelectSource("/photos/b");
+    page->selectSource("/photos/b");
     ASSERT_TRUE(livetest::waitFor([&] { return page->list().objects().size() == 3; }));
     EXPECT_EQ(sent.count(zq::RequestBody::ScanFiles), 2u);
-    page->SelectSource("/photos/a");
+    page->selectSource("/photos/a");
     ASSERT_TRUE(livetest::waitFor([&] { return page->list().objects().size() == 2; }));
     EXPECT_EQ(sent.count(zq::RequestBody::ScanFiles), 2u) << "chosen again in the same run: not read again";
     EXPECT_EQ(buttonTexts(window->frame().headerActions()), (std::vector<QString>{"Forget folder", "Read again"}));
 
     page->tapObject("IMG_100.JPG", false);
     EXPECT_EQ(page->list().selection().size(), 1u);
-    page->ForgetFolder();
+    page->forgetFolder();
     EXPECT_EQ(sent.count(zq::RequestBody::ForgetFileSource), 1u);
     ASSERT_TRUE(zq::dbImportSourceDelete("/photos/a")); // what the core does with the request
-    window->ShowMode(quorin::MODE_IMPORT);
+    window->showMode(quorin::MODE_IMPORT);
     EXPECT_EQ(page->sourceKey(), "/photos/b");
     EXPECT_TRUE(page->list().selection().empty());
 }
@@ -125,7 +125,7 @@ TEST_F(ImportPageTest, WhileASourceIsReadOnlyTheReadingPanelShowsAndStopReadingS
     ASSERT_TRUE(zq::dbImportSourceScanning("/photos/a", "folder", "", "/photos/a", T0 + 50));
     SentRequests sent;
     showImport();
-    window->ShowMode(quorin::MODE_IMPORT); // a second paint keeps the panel
+    window->showMode(quorin::MODE_IMPORT); // a second paint keeps the panel
     EXPECT_TRUE(page->reading());
     EXPECT_TRUE(page->list().objects().empty()) << "rows are not listed while the source is read";
     QString body;
@@ -146,11 +146,11 @@ TEST_F(ImportPageTest, AChangedObjectIsLoadedAloneAndAnUnknownOneLoadsTheSourceA
     const int loads = page->list().fullLoads();
     const int lists = page->view().listsBuilt();
     ASSERT_TRUE(zq::dbImportObjectSetState("/photos/a", "IMG_101.JPG", "imported", "p1"));
-    window->ShowMode(quorin::MODE_IMPORT);
+    window->showMode(quorin::MODE_IMPORT);
     EXPECT_EQ(page->list().fullLoads(), loads) << "one changed row is read alone";
     EXPECT_EQ(page->view().listsBuilt(), lists) << "and the list is not built again";
     EXPECT_EQ(page->list().objects()[2].state, "imported");
-    window->ShowMode(quorin::MODE_IMPORT);
+    window->showMode(quorin::MODE_IMPORT);
     EXPECT_EQ(page->list().fullLoads(), loads) << "a paint with no change reads nothing";
     zq::ImportObjectRow extra;
     extra.source = "/photos/a";
@@ -159,7 +159,7 @@ TEST_F(ImportPageTest, AChangedObjectIsLoadedAloneAndAnUnknownOneLoadsTheSourceA
     extra.format = 1;
     extra.state = "new";
     ASSERT_TRUE(zq::dbImportReplaceListing(std::vector<zq::ImportObjectRow>{extra}));
-    window->ShowMode(quorin::MODE_IMPORT);
+    window->showMode(quorin::MODE_IMPORT);
     EXPECT_EQ(page->list().fullLoads(), loads + 1);
     EXPECT_EQ(page->list().objects().size(), 5u);
 }
@@ -176,11 +176,11 @@ TEST_F(ImportPageTest, TotalsAndTheBarFollowObjectsChangedInPlace)
         EXPECT_EQ(buttons.empty() ? QString() : buttons.back(), button) << why;
     };
     expect("4 photos to import", "Import 4 new photos", "as listed");
-    page->SetImportFilter(quorin::ImportChipKind::Text, "img_101");
+    page->setImportFilter(quorin::ImportChipKind::Text, "img_101");
     expect("1 photo to import", "Import 1 new photo", "a kept word narrows the import");
     const int loads = page->list().fullLoads();
     ASSERT_TRUE(zq::dbImportObjectSetState("/photos/a", "IMG_101.JPG", "imported", "p1"));
-    window->ShowMode(quorin::MODE_IMPORT);
+    window->showMode(quorin::MODE_IMPORT);
     EXPECT_EQ(page->list().fullLoads(), loads);
     expect("Nothing new to import", "Import 0 new photos", "the one it took is imported");
     ASSERT_TRUE(page->filter().key(Qt::Key_Backspace));
@@ -189,7 +189,7 @@ TEST_F(ImportPageTest, TotalsAndTheBarFollowObjectsChangedInPlace)
     page->tapObject("IMG_102.JPG", false);
     expect("1 photo selected", "Import 3 new photos", "a selection");
     ASSERT_TRUE(zq::dbImportObjectSetState("/photos/a", "IMG_102.JPG", "importing", ""));
-    window->ShowMode(quorin::MODE_IMPORT);
+    window->showMode(quorin::MODE_IMPORT);
     EXPECT_TRUE(page->list().selection().empty()) << "an object being imported is no longer selectable";
     expect("2 photos to import", "Import 2 new photos", "the selection pruned");
     EXPECT_EQ(page->list().fullLoads(), loads);
@@ -214,7 +214,7 @@ TEST_F(ImportPageTest, ThumbnailsAreAskedOnceInOneRequestAndBadBytesAreDecodedOn
     EXPECT_FALSE(page->view().tileHasPicture("IMG_100.JPG")) << "undecodable bytes leave the placeholder";
     const int decodes = page->view().thumbnailDecodes();
     for (int i = 0; i < 3; ++i)
-        window->ShowMode(quorin::MODE_IMPORT);
+        window->showMode(quorin::MODE_IMPORT);
     QCoreApplication::processEvents();
     EXPECT_EQ(page->view().thumbnailDecodes(), decodes) << "bad bytes are not decoded again on every paint";
     EXPECT_EQ(sent.count(zq::RequestBody::RequestFileThumbnails), 1u) << "no second ask in the same reading";
@@ -227,11 +227,11 @@ TEST_F(ImportPageTest, AFolderTheCoreRefusesIsSaidPlainly)
     showImport();
     const zq::kit::FolderPicker previous = zq::kit::setFolderPicker(
         [](QWidget*, const std::string&, zq::kit::FolderChosen chosen) { chosen(std::string("/photos/link")); });
-    page->AddImportFolder();
+    page->addImportFolder();
     zq::kit::setFolderPicker(previous);
     EXPECT_EQ(sent.count(zq::RequestBody::ScanFiles), 2u) << "the picked folder is read at once";
     ASSERT_TRUE(zq::dbImportSourceSetState("/photos/link", "unsupported")); // the core's answer to a link
-    window->ShowMode(quorin::MODE_IMPORT);
+    window->showMode(quorin::MODE_IMPORT);
     EXPECT_TRUE(window->frame().noticeText()->text().contains("cannot read"))
         << window->frame().noticeText()->text().toStdString();
     EXPECT_EQ(page->sourceKey(), "/photos/a") << "the refused folder is not listed; the first source is chosen";
@@ -243,7 +243,7 @@ TEST_F(ImportPageTest, TheDialogAsksAboutOriginalsForFoldersAndEnterStartsANewSe
     window->show();
     showImport();
     SentRequests sent;
-    ASSERT_TRUE(page->AskImport({}));
+    ASSERT_TRUE(page->askImport({}));
     quorin::Dialog* dialog = quorin::Dialog::current();
     ASSERT_NE(dialog, nullptr);
     bool radio = false;
@@ -270,7 +270,7 @@ TEST_F(ImportPageTest, CancelSendsNothingAndChangesNothing)
     window->show();
     showImport();
     SentRequests sent;
-    ASSERT_TRUE(page->AskImport({"IMG_100.JPG"}));
+    ASSERT_TRUE(page->askImport({"IMG_100.JPG"}));
     quorin::Dialog* dialog = quorin::Dialog::current();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Import 1 photo");
@@ -306,7 +306,7 @@ TEST_F(ImportPageTest, AnImportRunAlwaysEnds)
         window->frame().setNotice(QString());
         SentRequests sent;
         zq::RequestSender previous = c.refuse ? zq::setRequestSender(refuseEverything) : nullptr;
-        ASSERT_TRUE(page->AskImport({}));
+        ASSERT_TRUE(page->askImport({}));
         quorin::Dialog* dialog = quorin::Dialog::current();
         ASSERT_NE(dialog, nullptr);
         zq::ui::Button* button = buttonWithText(dialog, "Import", c.answerButton);
@@ -317,7 +317,7 @@ TEST_F(ImportPageTest, AnImportRunAlwaysEnds)
             zq::setRequestSender(previous);
         else
             window->core().stop(); // nothing awaited survives the core
-        window->ShowMode(quorin::MODE_IMPORT);
+        window->showMode(quorin::MODE_IMPORT);
         EXPECT_FALSE(page->run().running);
         EXPECT_TRUE(window->frame().noticeText()->text().startsWith(c.notice))
             << window->frame().noticeText()->text().toStdString();

@@ -96,7 +96,7 @@ TEST(LiveEndToEnd, VirtualCameraCapturesReachTheStageAndTheKeysReachTheLibrary)
     EXPECT_EQ(window->live().selectedId(), window->live().rows()[0].id) << "following the newest";
 
     // Hold the first frame while two more arrive; Show latest returns to the newest.
-    window->live().PickLiveFrame(first);
+    window->live().pickLiveFrame(first);
     for (int i = 0; i < 2; ++i)
         ASSERT_NE(zq::sendInjectPhoto(device, QString::fromStdString(photo.string()).toStdU16String()), 0u);
     ASSERT_TRUE(livetest::waitFor([&] { return window->live().rows().size() == 13; }, 120s));

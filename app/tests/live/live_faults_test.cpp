@@ -259,7 +259,7 @@ TEST_F(LiveWindowTest, MessageTextsWrapInsideTheirColumn)
     };
     const Case cases[] = {
         {"the empty Live page's second line was cut", [&] { paint(*window); }},
-        {"the placeholder page's message was cut", [&] { window->OnModeSelected(quorin::MODE_TRANSFERS); }},
+        {"the placeholder page's message was cut", [&] { window->onModeSelected(quorin::MODE_TRANSFERS); }},
     };
     for (const Case& c : cases) {
         c.show();
@@ -291,7 +291,7 @@ TEST_F(LiveWindowTest, TheLayoutHoldsStillAndTheSelectedFrameIsInView)
     EXPECT_TRUE(noFrameCutAtTheLeft(*window)) << "the first frame in view is cut at the left edge";
 
     for (int step = 0; step < 11; ++step) {
-        window->live().StepLiveFrame(-1);
+        window->live().stepLiveFrame(-1);
         QApplication::processEvents();
         ASSERT_TRUE(window->live().showLatest());
         EXPECT_EQ(window->frame().header()->height(), header) << "the header grew when Show latest appeared";
@@ -318,7 +318,7 @@ TEST_F(LiveWindowTest, TheChosenPageAndAMarkedFrameStandOutInBothThemes)
     addPhoto({.name = "M2", .capturedAt = kNow - kSecond});
     for (const int theme : {1, 2}) {
         const char* name = theme == 1 ? "light" : "dark";
-        window->ApplyTheme(theme);
+        window->applyTheme(theme);
         paint(*window);
         QApplication::processEvents();
         const QColor page = window->palette().color(QPalette::Window);

@@ -98,7 +98,7 @@ TEST_F(LiveWindowTest, HoldingAFrameCountsNewCapturesUntilShowLatest)
     paint(*window);
     EXPECT_FALSE(window->live().showLatest()) << "following: no Show latest";
 
-    window->live().PickLiveFrame(ids[0]);
+    window->live().pickLiveFrame(ids[0]);
     EXPECT_FALSE(window->live().followsNewest());
     ASSERT_TRUE(window->live().showLatest());
     for (int i = 3; i < 6; ++i)
@@ -130,12 +130,12 @@ TEST_F(LiveWindowTest, HoldingAFrameCountsNewCapturesUntilShowLatest)
         {"right onto the newest follows again", +1, ids[5], true},
     };
     for (const Step& s : steps) {
-        window->live().StepLiveFrame(s.step);
+        window->live().stepLiveFrame(s.step);
         EXPECT_EQ(window->live().selectedId(), s.selected) << s.fault;
         EXPECT_EQ(window->live().followsNewest(), s.follows) << s.fault;
     }
-    window->live().PickLiveFrame(ids[0]);
-    window->live().StepLiveFrame(-1);
+    window->live().pickLiveFrame(ids[0]);
+    window->live().stepLiveFrame(-1);
     EXPECT_EQ(window->live().selectedId(), ids[0]) << "left on the oldest does nothing";
 }
 
@@ -155,7 +155,7 @@ TEST_F(LiveWindowTest, CapturesKeptAndReachDecideTheFrames)
     EXPECT_EQ(idsOf(*window).back(), ids[24]);
 
     // The held frame is pushed out of the kept rows: the selection follows the newest again.
-    window->live().PickLiveFrame(ids[15]);
+    window->live().pickLiveFrame(ids[15]);
     ids.push_back(addPhoto({.name = "B25", .capturedAt = kNow - 20 * kSecond}));
     paint(*window);
     EXPECT_TRUE(window->live().followsNewest());
@@ -301,14 +301,14 @@ TEST_F(LiveWindowTest, AFailedReadKeepsWhatThePhotographerWasLookingAt)
     const std::string a = addPhoto({.name = "F1", .capturedAt = kNow - 2 * kSecond});
     const std::string b = addPhoto({.name = "F2", .capturedAt = kNow - kSecond});
     paint(*window);
-    window->live().PickLiveFrame(a);
+    window->live().pickLiveFrame(a);
     const auto frames = elementsOf(*window);
 
     const std::filesystem::path broken = dir / "broken.sql";
     std::ofstream(broken) << "-- name: live_frames\nSELECT * FROM no_such_table\n-- name: live_devices\nSELECT 1\n";
     ASSERT_TRUE(window->queries().open(zq::String(databasePath.string()), broken));
     zqtest::ExpectedErrors allow{"no_such_table"};
-    window->ShowMode(quorin::MODE_LIVE);
+    window->showMode(quorin::MODE_LIVE);
     EXPECT_TRUE(window->frame().stageVisible()) << "not the empty page";
     EXPECT_EQ(window->live().selectedId(), a);
     EXPECT_EQ(elementsOf(*window), frames);
@@ -319,7 +319,7 @@ TEST_F(LiveWindowTest, AFailedReadKeepsWhatThePhotographerWasLookingAt)
 
     window->queries().close();
     ASSERT_TRUE(window->queries().open(zq::String(databasePath.string()), window->queriesPath()));
-    window->ShowMode(quorin::MODE_LIVE);
+    window->showMode(quorin::MODE_LIVE);
     EXPECT_EQ(window->live().selectedId(), a) << "the hold survived the failure";
     EXPECT_TRUE(window->live().queryError().empty());
 }
@@ -375,7 +375,7 @@ TEST_F(LiveWindowTest, EachPaintClearsWhatItsPageRebuilds)
     for (const Case& c : cases) {
         if (c.mode == quorin::MODE_LIVE) {
             if (!c.built)
-                window->ApplyTheme(0); // the Live page builds its pane again
+                window->applyTheme(0); // the Live page builds its pane again
         } else if (c.built) {
             window->setPage(c.mode, std::make_unique<livetest::RecordingPage>(quorin::frameKeep(c.mode, true)));
         } else {
@@ -387,7 +387,7 @@ TEST_F(LiveWindowTest, EachPaintClearsWhatItsPageRebuilds)
         frame.body(slot)->add(new zq::ui::TextBlock("body"));
         frame.band(slot)->add(new zq::ui::TextBlock("band"));
         const int pane = frame.pane(slot)->count();
-        window->ShowMode(c.mode);
+        window->showMode(c.mode);
         EXPECT_EQ(frame.pane(slot)->count() >= pane, c.paneKept) << c.fault;
         EXPECT_EQ(frame.body(slot)->count() > 0, c.bodyKept) << c.fault;
         EXPECT_EQ(frame.band(slot)->count() > 0, c.bandKept) << c.fault;
@@ -408,7 +408,7 @@ TEST_F(LiveWindowTest, ThemeChangeBuildsTheLivePaneAgain)
     const auto frames = elementsOf(*window);
     paint(*window);
     EXPECT_EQ(window->live().previewPanel(), first) << "kept across paints";
-    window->ApplyTheme(2);
+    window->applyTheme(2);
     paint(*window);
     EXPECT_NE(window->live().previewPanel(), first) << "built again with the new brushes";
     EXPECT_EQ(window->frame().pane(quorin::MODE_LIVE)->count(), 1) << "one Photo card, not two";

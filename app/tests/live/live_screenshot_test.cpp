@@ -32,9 +32,9 @@ TEST_F(LiveWindowTest, ScreenshotsInBothThemes)
     QDir().mkpath(folder);
     window->show();
     window->resize(1280, 820);
-    window->OnModeSelected(quorin::MODE_LIVE);
+    window->onModeSelected(quorin::MODE_LIVE);
     for (const int theme : {1, 2}) {
-        window->ApplyTheme(theme);
+        window->applyTheme(theme);
         paint(*window);
         ASSERT_TRUE(livetest::waitFor([&] {
             window->context().stage.image()->updateLayout();

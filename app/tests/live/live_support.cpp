@@ -168,7 +168,7 @@ void LiveWindowTest::paint(quorin::MainWindow& window)
         ASSERT_TRUE(window.queries().open(zq::String(databasePath.string()), window.queriesPath()))
             << window.queries().error();
     }
-    window.ShowMode(quorin::MODE_LIVE);
+    window.showMode(quorin::MODE_LIVE);
 }
 
 } // namespace livetest

@@ -32,8 +32,8 @@ TEST_F(LiveWindowTest, EveryModeShowsStartingUpWithoutTheLibrary)
     auto window = makeWindow();
     window->queries().open(zq::String((dir / "nowhere.sqlite").string()), window->queriesPath());
     ASSERT_FALSE(window->queries().isOpen());
-    for (int mode = 0; mode < 6; ++mode) {
-        window->ShowMode(mode);
+    for (int mode = 0; mode < quorin::MODE_COUNT; ++mode) {
+        window->showMode(mode);
         EXPECT_EQ(window->frame().messageHeading(), "Starting up") << mode;
         EXPECT_EQ(window->frame().statusText()->text(), "Starting up") << mode;
         EXPECT_FALSE(window->frame().stageVisible()) << mode;
@@ -50,7 +50,7 @@ TEST_F(LiveWindowTest, SessionAtStartIsAppliedOncePerRun)
     EXPECT_EQ(sent.count(zq::RequestBody::SetCurrentSession), 1u);
     window->queries().close();
     paint(*window);
-    window->ShowMode(quorin::MODE_PHOTOS);
+    window->showMode(quorin::MODE_PHOTOS);
     EXPECT_EQ(sent.count(zq::RequestBody::SetCurrentSession), 1u) << "not again after the library reopens";
 }
 
@@ -93,13 +93,13 @@ TEST_F(LiveWindowTest, ScrollOffsetsAreKeptPerMode)
     auto* tall = new zq::ui::TextBlock("a long page");
     tall->setHeight(5000);
     window->frame().body(quorin::MODE_PHOTOS)->add(tall);
-    window->OnModeSelected(quorin::MODE_PHOTOS);
+    window->onModeSelected(quorin::MODE_PHOTOS);
     window->frame().pageScroller()->updateLayout();
     window->frame().pageScroller()->scrollToVerticalOffset(300);
     ASSERT_EQ(window->frame().pageScroller()->verticalOffset(), 300);
-    window->OnModeSelected(quorin::MODE_TRANSFERS);
+    window->onModeSelected(quorin::MODE_TRANSFERS);
     EXPECT_EQ(window->state().scrollOffsets[quorin::MODE_PHOTOS], 300);
-    window->OnModeSelected(quorin::MODE_PHOTOS);
+    window->onModeSelected(quorin::MODE_PHOTOS);
     EXPECT_EQ(window->frame().pageScroller()->verticalOffset(), 300) << "back where the photographer left it";
 }
 
@@ -114,22 +114,22 @@ TEST_F(LiveWindowTest, TheWindowRoutesToThePageShown)
     livetest::RecordingPage& page = *owned;
     window->setPage(quorin::MODE_PHOTOS, std::move(owned));
 
-    window->OnModeSelected(quorin::MODE_PHOTOS);
+    window->onModeSelected(quorin::MODE_PHOTOS);
     EXPECT_EQ(page.enters, 1);
     EXPECT_EQ(page.shows, 1);
     EXPECT_EQ(page.refreshes, 0);
-    window->Refresh();
+    window->refresh();
     EXPECT_EQ(page.refreshes, 1) << "a library change refreshes the page";
     EXPECT_EQ(page.shows, 1);
     clock.advance(std::chrono::seconds(2));
     EXPECT_EQ(page.ticks, 2);
 
-    window->ShowSettings();
+    window->showSettings();
     EXPECT_EQ(page.leaves, 1) << "the settings page covers it";
     clock.advance(std::chrono::seconds(1));
     EXPECT_EQ(page.ticks, 2) << "no clock while covered";
-    window->CloseSettings();
-    window->OnModeSelected(quorin::MODE_TRANSFERS);
+    window->closeSettings();
+    window->onModeSelected(quorin::MODE_TRANSFERS);
     EXPECT_EQ(page.leaves, 2);
     clock.advance(std::chrono::seconds(1));
     EXPECT_EQ(page.ticks, 2) << "no clock once left";
@@ -184,7 +184,7 @@ TEST_F(LiveWindowTest, ThePhotoPageAsksOnceForItsViewingCopyAndLiveForgetsOldAsk
     paint(*window);
     ASSERT_FALSE(window->context().stage.showsDisplay());
     const size_t before = sent.count(zq::RequestBody::WantDisplay);
-    window->OpenPhoto(shown, {"p0", shown});
+    window->openPhoto(shown, {"p0", shown});
     quorin::PhotoPage& photo = window->photo();
     photo.armAutoAsk();
     clock.advance(std::chrono::milliseconds(500));
@@ -195,10 +195,10 @@ TEST_F(LiveWindowTest, ThePhotoPageAsksOnceForItsViewingCopyAndLiveForgetsOldAsk
 
     // Going back to Live forgets asks older than the patience, so they can be made again.
     quorin::DisplayAsks& asks = window->context().asks;
-    asks.AskDisplay("old");
+    asks.askDisplay("old");
     clock.advance(std::chrono::seconds(asks.patience()));
-    asks.AskDisplay("fresh");
-    window->OnModeSelected(quorin::MODE_LIVE);
+    asks.askDisplay("fresh");
+    window->onModeSelected(quorin::MODE_LIVE);
     EXPECT_FALSE(photo.isOpen());
     EXPECT_FALSE(asks.asked("old"));
     EXPECT_TRUE(asks.asked("fresh"));

@@ -153,7 +153,7 @@ protected:
     void setHistogram(bool on)
     {
         if (previews().histogramOn() != on)
-            previews().TogglePreviewHistogram();
+            previews().togglePreviewHistogram();
     }
     void TearDown() override
     {
@@ -179,7 +179,7 @@ protected:
     }
 
     // What the Photos rows' hover hook does.
-    void hover(const std::string& id, bool entered) { photos->Hover(id, entered); }
+    void hover(const std::string& id, bool entered) { photos->hover(id, entered); }
 
     zqtest::TempDir dir;
     quorin::SettingsStore settings{dir / "config" / "settings"};
@@ -197,7 +197,7 @@ TEST_F(PreviewPaneTest, NothingPointedAtOrKeptShowsThePlaceholderAndSixBlankFact
     for (bool histogramOn : {true, false}) {
         SCOPED_TRACE(histogramOn);
         setHistogram(histogramOn);
-        photos->Preview();
+        photos->preview();
         EXPECT_TRUE(showsText(photosPanel, PLACEHOLDER));
         EXPECT_EQ(showsText(photosPanel, "No histogram for this photo"), false)
             << "the strip's empty state speaks of a photo only";
@@ -284,10 +284,10 @@ TEST_F(PreviewPaneTest, RowsOfBothListsBecomeTheirFacts)
         const std::string id = c.row.empty() ? std::string() : c.row[0];
         if (c.transfers) {
             transfers->setRows({quorin::transferPreviewPhoto(quorin::TransferPageRow::from(c.row))});
-            transfers->SelectRow(id, false);
+            transfers->selectRow(id, false);
         } else {
             photos->setRows(listed({quorin::LibraryPageRow::from(c.row)}));
-            photos->SelectRow(id, false);
+            photos->selectRow(id, false);
         }
         zq::ui::StackPanel* pane = c.transfers ? transferPanel : photosPanel;
         EXPECT_FALSE(showsText(pane, PLACEHOLDER)) << "a listed row is a photo, even a short one";
@@ -299,7 +299,7 @@ TEST_F(PreviewPaneTest, RowsOfBothListsBecomeTheirFacts)
 TEST_F(PreviewPaneTest, HoverShowsTheRowUnderThePointerAndLeavingReturnsToTheKeptRow)
 {
     photos->setRows(listed({photosRow("p1"), photosRow("p2"), photosRow("p3")}));
-    photos->SelectRow("p1", false);
+    photos->selectRow("p1", false);
     EXPECT_EQ(fact(photosPanel, "File"), "p1.cr3");
 
     hover("p2", true);
@@ -331,7 +331,7 @@ TEST_F(PreviewPaneTest, RecycledAndDestroyedViewsLeaveTheWalk)
     auto v3 = std::make_unique<zq::ui::Border>();
     photos->addView("p3", v3.get());
     EXPECT_EQ(photos->viewCount(), 1u);
-    photos->SelectRow("p3", false);
+    photos->selectRow("p3", false);
     EXPECT_NE(v3->background(), nullptr);
 }
 
@@ -344,7 +344,7 @@ TEST_F(PreviewPaneTest, KeepingARowPaintsOnlyItsViewAndAnUnlistedIdClearsAll)
     photos->addView("p1", v1);
     photos->addView("p2", v2);
     photos->addView("p2", v2b);
-    photos->SelectRow("p2", false);
+    photos->selectRow("p2", false);
     EXPECT_EQ(photos->selectedId(), "p2");
     EXPECT_EQ(v1->background(), nullptr);
     ASSERT_NE(v2->background(), nullptr);
@@ -353,7 +353,7 @@ TEST_F(PreviewPaneTest, KeepingARowPaintsOnlyItsViewAndAnUnlistedIdClearsAll)
     EXPECT_EQ(fact(photosPanel, "File"), "p2.cr3");
 
     hover("p1", true);
-    photos->SelectRow("gone", false);
+    photos->selectRow("gone", false);
     for (zq::ui::Border* v : {v1, v2, v2b})
         EXPECT_EQ(v->background(), nullptr);
     EXPECT_EQ(fact(photosPanel, "File"), "p1.cr3") << "the hovered row is previewed";
@@ -362,7 +362,7 @@ TEST_F(PreviewPaneTest, KeepingARowPaintsOnlyItsViewAndAnUnlistedIdClearsAll)
 
     // A destroyed view is skipped, not touched.
     delete v1;
-    photos->SelectRow("p1", false);
+    photos->selectRow("p1", false);
     EXPECT_EQ(v2->background(), nullptr);
     delete v2;
     delete v2b;
@@ -372,7 +372,7 @@ TEST_F(PreviewPaneTest, AnEmptyIdNeverPicksAMalformedRowWithoutOne)
 {
     photos->setRows(
         listed(quorin::rowsOf<quorin::LibraryPageRow>({QueryRow{}, QueryRow{"", "x"}, photosQueryRow("p1")})));
-    photos->SelectRow("", false);
+    photos->selectRow("", false);
     EXPECT_TRUE(showsText(photosPanel, PLACEHOLDER));
 }
 
@@ -397,9 +397,9 @@ TEST_F(PreviewPaneTest, KeepingWithBringIntoViewScrollsTheListToTheRow)
     photos->setRows(listed(rows));
     photos->setRepeater(repeater);
 
-    photos->SelectRow("p250", false);
+    photos->selectRow("p250", false);
     EXPECT_EQ(scroller->verticalOffset(), 0) << "keeping by click does not scroll";
-    photos->SelectRow("p250", true);
+    photos->selectRow("p250", true);
     const auto [first, last] = repeater->realizedRange();
     EXPECT_LE(first, 250);
     EXPECT_GT(last, 250);
@@ -412,24 +412,24 @@ TEST_F(PreviewPaneTest, AHistogramThatArrivesLaterRefillsThePaneOnTheNextPaint)
 {
     setHistogram(true);
     photos->setRows(listed({photosRow("p1")}));
-    photos->SelectRow("p1", false);
+    photos->selectRow("p1", false);
     EXPECT_TRUE(showsText(photosPanel, "No histogram for this photo"));
     EXPECT_EQ(previews().histogramAwaited(1), "p1");
-    EXPECT_FALSE(previews().PreviewNeedsRefill(1)) << "nothing changed yet";
+    EXPECT_FALSE(previews().previewNeedsRefill(1)) << "nothing changed yet";
 
     recordHistogram("p1");
-    ASSERT_TRUE(previews().PreviewNeedsRefill(1));
-    photos->Preview();
+    ASSERT_TRUE(previews().previewNeedsRefill(1));
+    photos->preview();
     EXPECT_FALSE(showsText(photosPanel, "No histogram for this photo"));
     EXPECT_EQ(previews().histogramAwaited(1), "");
-    EXPECT_FALSE(previews().PreviewNeedsRefill(1));
+    EXPECT_FALSE(previews().previewNeedsRefill(1));
 }
 
 TEST_F(PreviewPaneTest, TheHistogramSwitchStoresEachTurnAndAsksForARefill)
 {
     setHistogram(true);
     photos->setRows(listed({photosRow("p1")}));
-    photos->SelectRow("p1", false);
+    photos->selectRow("p1", false);
     EXPECT_TRUE(previews().histogramShown(1));
 
     for (bool expected : {false, true, false}) {
@@ -442,10 +442,10 @@ TEST_F(PreviewPaneTest, TheHistogramSwitchStoresEachTurnAndAsksForARefill)
         EXPECT_EQ(settings.readNumber("PreviewHistogram"), std::optional<uint32_t>(expected ? 1 : 0));
         EXPECT_GT(window->state().modePaints, paints) << "the current mode is repainted";
         // The page frame's refill rule, as its paint applies it.
-        ASSERT_TRUE(previews().PreviewNeedsRefill(1));
-        photos->Preview();
+        ASSERT_TRUE(previews().previewNeedsRefill(1));
+        photos->preview();
         EXPECT_EQ(previews().histogramShown(1), expected);
-        EXPECT_FALSE(previews().PreviewNeedsRefill(1));
+        EXPECT_FALSE(previews().previewNeedsRefill(1));
         EXPECT_EQ(showsText(photosPanel, "No histogram for this photo"), expected);
         EXPECT_EQ(previews().histogramAwaited(1), expected ? "p1" : "");
     }
@@ -481,7 +481,7 @@ TEST_F(PreviewPaneTest, AFailedHistogramQueryShowsAsAFailureWithThePhotoKept)
             window->queries().close();
         else
             ASSERT_TRUE(window->queries().open(dbPath(), file)) << window->queries().error();
-        photos->SelectRow("p1", false);
+        photos->selectRow("p1", false);
         EXPECT_TRUE(showsTextStarting(photosPanel, "The histogram could not be read: "));
         bool saysReason = false;
         for (zq::ui::TextBlock* t : texts(photosPanel))
@@ -496,30 +496,30 @@ TEST_F(PreviewPaneTest, AFailedHistogramQueryShowsAsAFailureWithThePhotoKept)
 TEST_F(PreviewPaneTest, PaneNumbersAndPanelsThatDoNotExist)
 {
     const quorin::PreviewPhoto photo = quorin::photosPreviewPhoto(photosRow("p1"));
-    previews().FillPreview(0, &photo);
+    previews().fillPreview(0, &photo);
     EXPECT_FALSE(showsText(livePanel, "No thumbnail yet")) << "Live shows no thumbnail";
     EXPECT_EQ(fact(livePanel, "File"), "p1.cr3");
 
-    previews().FillPreview(7, &photo);
+    previews().fillPreview(7, &photo);
     EXPECT_EQ(fact(transferPanel, "File"), "p1.cr3") << "any other pane is the Transfers pane";
     EXPECT_TRUE(showsText(transferPanel, "No thumbnail yet"));
 
     // A page not built yet: nothing happens, nothing is recorded.
     setHistogram(true);
-    previews().FillPreview(1, &photo);
+    previews().fillPreview(1, &photo);
     ASSERT_EQ(previews().histogramAwaited(1), "p1");
     previews().setPanel(quorin::PANE_PHOTOS, nullptr);
     const quorin::PreviewPhoto other = quorin::photosPreviewPhoto(photosRow("p9"));
     photos->setRows({other});
-    photos->SelectRow("p9", false);
-    previews().FillPreview(1, &other);
+    photos->selectRow("p9", false);
+    previews().fillPreview(1, &other);
     EXPECT_EQ(previews().histogramAwaited(1), "p1");
     previews().setPanel(quorin::PANE_PHOTOS, photosPanel);
 
     // A panel destroyed with its page reads as not built.
     delete transferPanel;
     transferPanel = nullptr;
-    previews().FillPreview(2, &photo);
+    previews().fillPreview(2, &photo);
     EXPECT_EQ(previews().panel(quorin::PANE_TRANSFERS), nullptr);
 }
 
@@ -565,7 +565,7 @@ TEST_F(PreviewThumbnailTest, PicturesAreDecodedAtThePaneSizeAndBadFilesShowThePl
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         photos->setRows(listed({photosRow("p1", c.path)}));
-        photos->SelectRow("p1", false);
+        photos->selectRow("p1", false);
         zq::ui::Element* frame = thumbnailOf(photosPanel);
         ASSERT_NE(frame, nullptr);
         ASSERT_TRUE(settled(frame));

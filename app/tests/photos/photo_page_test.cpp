@@ -265,7 +265,7 @@ protected:
     void openLibrary(MainWindow& window)
     {
         ASSERT_TRUE(window.queries().open(zq::String(databasePath.string()), window.queriesPath()));
-        window.ShowMode(MODE_PHOTOS);
+        window.showMode(MODE_PHOTOS);
     }
     // The next window starts paired with an account.
     void pairComputer()
@@ -300,7 +300,7 @@ TEST_F(PhotoPageTest, TheViewingCopyStripAsksWaitsOffersTryAgainAndAsksByItself)
     const int patience = window->context().asks.patience();
     DisplayStripView& strip = window->photo().strip();
 
-    window->OpenPhoto(a, {a, b, c});
+    window->openPhoto(a, {a, b, c});
     EXPECT_EQ(stripState(strip), "Showing the thumbnail. [Get the viewing copy]");
     EXPECT_FALSE(strip.toggle()->isCollapsed());
     EXPECT_FALSE(strip.toggle()->isChecked());
@@ -325,7 +325,7 @@ TEST_F(PhotoPageTest, TheViewingCopyStripAsksWaitsOffersTryAgainAndAsksByItself)
     strip.toggle()->box()->click();
     EXPECT_TRUE(WindowSettings(settings).photoAlwaysDisplay());
     EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay), 2u) << "the photo already asked for is not asked again";
-    window->KeyDown(Qt::Key_Right, Qt::NoModifier, KeyFocus::Other);
+    window->keyDown(Qt::Key_Right, Qt::NoModifier, KeyFocus::Other);
     ASSERT_EQ(window->photo().openId(), b);
     EXPECT_EQ(stripState(strip), "Showing the thumbnail. [Get the viewing copy]");
     EXPECT_TRUE(strip.toggle()->isChecked());
@@ -333,13 +333,13 @@ TEST_F(PhotoPageTest, TheViewingCopyStripAsksWaitsOffersTryAgainAndAsksByItself)
     EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay), 3u);
     EXPECT_EQ(stripState(strip), "Getting the viewing copy…");
 
-    window->KeyDown(Qt::Key_Right, Qt::NoModifier, KeyFocus::Other);
+    window->keyDown(Qt::Key_Right, Qt::NoModifier, KeyFocus::Other);
     ASSERT_EQ(window->photo().openId(), c);
     EXPECT_EQ(stripState(strip), "collapsed") << "the stage shows the viewing copy";
     clock.advance(1s);
     EXPECT_EQ(sent.count(zq::RequestBody::WantDisplay), 3u);
 
-    window->ClosePhoto();
+    window->closePhoto();
     EXPECT_EQ(stripState(strip), "collapsed");
 }
 
@@ -354,11 +354,11 @@ TEST_F(PhotoPageTest, OpenedFromLiveThePageHidesLivesFilmstripAndLine)
     Stage& stage = window->context().stage;
     ASSERT_FALSE(stage.filmstrip()->isHidden());
     ASSERT_FALSE(stage.displayLine()->isCollapsed()) << "Live asks for the viewing copy and says so";
-    window->OpenPhoto(a, {a});
+    window->openPhoto(a, {a});
     EXPECT_TRUE(stage.filmstrip()->isHidden());
     EXPECT_TRUE(stage.displayLine()->isCollapsed());
     EXPECT_FALSE(window->photo().strip().strip()->isCollapsed()) << "the page's own strip instead";
-    window->ClosePhoto();
+    window->closePhoto();
     EXPECT_FALSE(stage.filmstrip()->isHidden());
 }
 
@@ -370,7 +370,7 @@ TEST_F(PhotoPageTest, OnAnUnpairedComputerTheStripExplainsAndNothingIsAsked)
     const std::string a = addPhoto({"A.JPG", T0});
     openLibrary(*window);
     livetest::SentRequests sent;
-    window->OpenPhoto(a, {a});
+    window->openPhoto(a, {a});
     const DisplayStripView& strip = window->photo().strip();
     EXPECT_EQ(stripState(strip), "Showing the thumbnail — this computer is not paired, so no device can be asked for "
                                  "the viewing copy.");
@@ -386,23 +386,23 @@ TEST_F(PhotoPageTest, ArrowsStepThroughTheListPastRemovedPhotosAndDoNothingOutsi
     const std::string b = addPhoto({"B.JPG", T0 + SECOND});
     const std::string c = addPhoto({"C.JPG", T0 + 2 * SECOND});
     openLibrary(*window);
-    window->OpenPhoto(a, {a, b, c});
+    window->openPhoto(a, {a, b, c});
     EXPECT_EQ(window->frame().statusText()->text().toStdString().find("A.JPG"), 0u);
     exec("UPDATE photos SET deleted_at = 1 WHERE uuid = '" + b + "'");
-    window->KeyDown(Qt::Key_Right, Qt::NoModifier, KeyFocus::Other);
+    window->keyDown(Qt::Key_Right, Qt::NoModifier, KeyFocus::Other);
     EXPECT_EQ(window->photo().openId(), c);
-    window->KeyDown(Qt::Key_Right, Qt::NoModifier, KeyFocus::Other);
+    window->keyDown(Qt::Key_Right, Qt::NoModifier, KeyFocus::Other);
     EXPECT_EQ(window->photo().openId(), c) << "off the end nothing happens";
 
-    window->OpenPhoto(a, {b, c});
+    window->openPhoto(a, {b, c});
     flushDeletes();
     for (const char* label : {"‹", "Next"}) {
         zq::ui::Button* button = photostest::buttonStartingWith(window->frame().headerActions(), label);
         ASSERT_NE(button, nullptr) << label;
         EXPECT_FALSE(button->isEnabled()) << "a photo outside its list has both buttons off";
     }
-    window->KeyDown(Qt::Key_Left, Qt::NoModifier, KeyFocus::Other);
-    window->KeyDown(Qt::Key_Right, Qt::NoModifier, KeyFocus::Other);
+    window->keyDown(Qt::Key_Left, Qt::NoModifier, KeyFocus::Other);
+    window->keyDown(Qt::Key_Right, Qt::NoModifier, KeyFocus::Other);
     EXPECT_EQ(window->photo().openId(), a) << "the arrows do what the disabled buttons say";
 }
 
@@ -411,13 +411,13 @@ TEST_F(PhotoPageTest, ARatingRepaintsOnlyTheStageAndANewTagRebuildsThePane)
     auto window = makeWindow();
     const std::string a = addPhoto({"A.JPG", T0});
     openLibrary(*window);
-    window->OpenPhoto(a, {a});
+    window->openPhoto(a, {a});
     const int panes = window->photo().panesBuilt();
     setRating(a, 4);
-    window->ShowMode(MODE_PHOTOS);
+    window->showMode(MODE_PHOTOS);
     EXPECT_EQ(window->photo().panesBuilt(), panes);
     ASSERT_TRUE(zq::dbTagAdd(zq::TagTarget::Photo, zq::String(a), "keeper", T0));
-    window->ShowMode(MODE_PHOTOS);
+    window->showMode(MODE_PHOTOS);
     EXPECT_EQ(window->photo().panesBuilt(), panes + 1);
 }
 
@@ -430,8 +430,8 @@ TEST_F(PhotoPageTest, TheBackButtonNamesTheModeAndClosesBackToIt)
     const std::string b = addPhoto({"B.JPG", T0 + SECOND});
     openLibrary(*window);
     auto& photos = dynamic_cast<PhotosPage&>(window->page(MODE_PHOTOS));
-    window->OpenPhoto(a, {b, a});
-    window->KeyDown(Qt::Key_Left, Qt::NoModifier, KeyFocus::Other);
+    window->openPhoto(a, {b, a});
+    window->keyDown(Qt::Key_Left, Qt::NoModifier, KeyFocus::Other);
     ASSERT_EQ(window->photo().openId(), b);
     flushDeletes();
     zq::ui::Button* back = photostest::buttonStartingWith(window->frame().headerActions(), "←");
@@ -444,8 +444,8 @@ TEST_F(PhotoPageTest, TheBackButtonNamesTheModeAndClosesBackToIt)
     flushDeletes();
     EXPECT_EQ(photostest::buttonStartingWith(window->frame().headerActions(), "←"), nullptr);
 
-    window->OnModeSelected(MODE_LIVE);
-    window->OpenPhoto(a, {a});
+    window->onModeSelected(MODE_LIVE);
+    window->openPhoto(a, {a});
     flushDeletes();
     back = photostest::buttonStartingWith(window->frame().headerActions(), "←");
     ASSERT_NE(back, nullptr);
@@ -472,10 +472,10 @@ TEST_F(PhotoPageTest, ClosingHandsThePhotoBackToTheModeThatOpenedIt)
     std::vector<std::string> transfers, camera;
     window->setPage(MODE_TRANSFERS, std::make_unique<Opener>(&transfers));
     window->setPage(MODE_CAMERA, std::make_unique<Opener>(&camera));
-    window->OnModeSelected(MODE_TRANSFERS);
+    window->onModeSelected(MODE_TRANSFERS);
     transfers.clear();
-    window->OpenPhoto(a, {a});
-    window->KeyDown(Qt::Key_Escape, Qt::NoModifier, KeyFocus::Other);
+    window->openPhoto(a, {a});
+    window->keyDown(Qt::Key_Escape, Qt::NoModifier, KeyFocus::Other);
     EXPECT_EQ(transfers, (std::vector<std::string>{"closing " + a, "paint", "closed"}));
     EXPECT_TRUE(camera.empty()) << "only the mode that opened it";
 }
@@ -486,10 +486,10 @@ TEST_F(PhotoPageTest, APhotoThatLeavesTheLibraryClosesThePage)
     const std::string a = addPhoto({"A.JPG", T0});
     addPhoto({"B.JPG", T0 + SECOND});
     openLibrary(*window);
-    window->OpenPhoto(a, {a});
+    window->openPhoto(a, {a});
     ASSERT_TRUE(window->photo().isOpen());
     exec("UPDATE photos SET deleted_at = 1 WHERE uuid = '" + a + "'");
-    window->ShowMode(MODE_PHOTOS);
+    window->showMode(MODE_PHOTOS);
     EXPECT_FALSE(window->photo().isOpen());
 }
 
@@ -503,7 +503,7 @@ TEST_F(PhotoPageTest, AnOriginalLeftInPlaceIsNotCalledMissingAndTheDialogsSaySo)
     ASSERT_TRUE(
         zq::dbRenditionInsert({zq::String(a), "original", 4, 10, 10, "h", zq::String(own.string()), 1, "A.JPG", true}));
     openLibrary(*window);
-    window->OpenPhoto(a, {a});
+    window->openPhoto(a, {a});
     QString pane;
     for (zq::ui::TextBlock* text : guitest::descendants<zq::ui::TextBlock>(window->frame().pane(SLOT_PHOTO)))
         pane += text->text() + "\n";
@@ -511,7 +511,7 @@ TEST_F(PhotoPageTest, AnOriginalLeftInPlaceIsNotCalledMissingAndTheDialogsSaySo)
     EXPECT_EQ(pane.count("Not on this computer"), 1) << "only the viewing copy is missing";
 
     livetest::SentRequests sent;
-    window->photo().dialogs().ConfirmDelete({a});
+    window->photo().dialogs().confirmDelete({a});
     Dialog* dialog = Dialog::current();
     ASSERT_NE(dialog, nullptr);
     QString text;
@@ -529,7 +529,7 @@ TEST_F(PhotoPageTest, FreeSpaceOnAnUnpairedComputerOffersAtOnceAndFreesOnConfirm
     const std::string a = addPhoto({"A.JPG", T0});
     openLibrary(*window);
     livetest::SentRequests sent;
-    window->photo().dialogs().ConfirmFreeSpace(a);
+    window->photo().dialogs().confirmFreeSpace(a);
     Dialog* dialog = Dialog::current();
     ASSERT_NE(dialog, nullptr);
     ASSERT_NE(dialog->primaryButton(), nullptr);

@@ -44,7 +44,7 @@ std::vector<std::filesystem::path> filesOf(quorin::MainWindow& window, const std
 
 bool key(quorin::MainWindow& window, int key)
 {
-    return window.KeyDown(key, Qt::NoModifier, KeyFocus::Other);
+    return window.keyDown(key, Qt::NoModifier, KeyFocus::Other);
 }
 
 TEST(PhotosEndToEnd, InjectedPhotosAreFilteredOpenedTaggedRatedAndTheMarkedDeletedWithTheirFiles)
@@ -78,7 +78,7 @@ TEST(PhotosEndToEnd, InjectedPhotosAreFilteredOpenedTaggedRatedAndTheMarkedDelet
     };
     ASSERT_TRUE(livetest::waitFor(rendered, 180s)) << window->live().rows().size() << " photos";
 
-    window->OnModeSelected(quorin::MODE_PHOTOS);
+    window->onModeSelected(quorin::MODE_PHOTOS);
     auto& page = static_cast<PhotosPage&>(window->page(quorin::MODE_PHOTOS));
     ASSERT_TRUE(livetest::waitFor([&] { return page.rows().size() == 6; }, 30s));
     std::vector<std::string> ids;
@@ -118,10 +118,10 @@ TEST(PhotosEndToEnd, InjectedPhotosAreFilteredOpenedTaggedRatedAndTheMarkedDelet
     ASSERT_FALSE(window->photo().isOpen());
     EXPECT_EQ(page.selectedId(), ids[1]);
 
-    page.SetPhotoFilter(quorin::FILTER_STARS, "5");
+    page.setPhotoFilter(quorin::FILTER_STARS, "5");
     ASSERT_TRUE(livetest::waitFor([&] { return page.rows().size() == 1; })) << "the star filter";
     EXPECT_EQ(page.rows()[0].id, ids[0]);
-    page.SetPhotoFilter(quorin::FILTER_STARS, "5");
+    page.setPhotoFilter(quorin::FILTER_STARS, "5");
     ASSERT_TRUE(livetest::waitFor([&] { return page.rows().size() == 6; }));
 
     // Three marked with X on the photo page, deleted from the Cull card.

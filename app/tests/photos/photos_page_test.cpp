@@ -37,7 +37,7 @@ protected:
             ASSERT_TRUE(window.queries().open(zq::String(databasePath.string()), window.queriesPath()))
                 << window.queries().error();
         }
-        window.ShowMode(quorin::MODE_PHOTOS);
+        window.showMode(quorin::MODE_PHOTOS);
     }
     static std::vector<std::string> names(const PhotosPage& page)
     {
@@ -67,7 +67,7 @@ TEST_F(PhotosPageTest, TextAndStarFiltersNarrowTheList)
     QTest::keyClicks(page.filter().box()->lineEdit(), "beach");
     ASSERT_TRUE(livetest::waitFor([&] { return page.rows().size() == 2; })) << "typing repaints through the dispatcher";
     EXPECT_EQ(countLine(page), "2 of 3 photos");
-    page.SetPhotoFilter(quorin::FILTER_STARS, "4");
+    page.setPhotoFilter(quorin::FILTER_STARS, "4");
     EXPECT_EQ(names(page), (std::vector<std::string>{"BEACH_1.JPG"}));
 
     EXPECT_TRUE(page.filter().key(Qt::Key_Escape));
@@ -90,7 +90,7 @@ TEST_F(PhotosPageTest, TheFilterBoxKeepsAndDropsChips)
     EXPECT_TRUE(page.filter().key(Qt::Key_Return)) << "Enter on an empty box is taken and does nothing";
     EXPECT_EQ(page.filters().size(), 1u);
 
-    page.SetPhotoFilter(quorin::FILTER_UNRATED, "");
+    page.setPhotoFilter(quorin::FILTER_UNRATED, "");
     EXPECT_TRUE(page.filter().key(Qt::Key_Backspace));
     EXPECT_EQ(page.filters(), (quorin::PhotoFilters{{quorin::FILTER_TERM, "Ab"}})) << "the newest chip goes first";
     page.filter().box()->setText("x");
@@ -110,8 +110,8 @@ TEST_F(PhotosPageTest, ARepaintRebuildsOnlyWhatChanged)
     ASSERT_TRUE(livetest::waitFor([&] { return page.table() && page.table()->realizedCount() == 2; }));
     const int built = page.listsBuilt();
     const int patched = page.rowsPatched();
-    window->ShowMode(quorin::MODE_PHOTOS);
-    window->ShowMode(quorin::MODE_PHOTOS);
+    window->showMode(quorin::MODE_PHOTOS);
+    window->showMode(quorin::MODE_PHOTOS);
     EXPECT_EQ(page.listsBuilt(), built);
     EXPECT_EQ(page.rowsPatched(), patched);
 
@@ -119,7 +119,7 @@ TEST_F(PhotosPageTest, ARepaintRebuildsOnlyWhatChanged)
     zq::ui::Element* newerRow = table->realizedElement(0);
     zq::ui::Element* olderRow = table->realizedElement(1);
     setRating(older, 3);
-    window->ShowMode(quorin::MODE_PHOTOS);
+    window->showMode(quorin::MODE_PHOTOS);
     EXPECT_EQ(page.listsBuilt(), built) << "newest first: a rating moves no photo";
     EXPECT_EQ(page.rowsPatched(), patched + 1);
     EXPECT_EQ(page.table(), table);
@@ -132,7 +132,7 @@ TEST_F(PhotosPageTest, ARepaintRebuildsOnlyWhatChanged)
     ASSERT_EQ(page.rows().front().id, older);
     const int sorted = page.listsBuilt();
     setRating(newer, 5);
-    window->ShowMode(quorin::MODE_PHOTOS);
+    window->showMode(quorin::MODE_PHOTOS);
     EXPECT_EQ(page.listsBuilt(), sorted + 1) << "best first, a rating reorders the list";
     EXPECT_EQ(page.rows().front().id, newer);
 }
@@ -164,7 +164,7 @@ TEST_F(PhotosPageTest, TypingOnWithTheSameRowsKeepsTheLinesTrue)
     for (const Step& step : steps) {
         SCOPED_TRACE(step.typed);
         page.filter().edited(step.typed);
-        window->ShowMode(quorin::MODE_PHOTOS);
+        window->showMode(quorin::MODE_PHOTOS);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(countLine(page), step.count);
         if (*step.body) {
@@ -183,7 +183,7 @@ TEST_F(PhotosPageTest, AFailedReadKeepsThePageAndSaysWhy)
     exec("ALTER TABLE ratings RENAME TO ratings_away");
     window->queries().close();
     ASSERT_TRUE(window->queries().open(zq::String(databasePath.string()), window->queriesPath()));
-    window->ShowMode(quorin::MODE_PHOTOS);
+    window->showMode(quorin::MODE_PHOTOS);
     EXPECT_FALSE(page.queryError().empty());
     EXPECT_EQ(page.rows().size(), 1u) << "a failed read is not an empty library";
     EXPECT_NE(window->frame().messageHeading(), "No photos yet");
@@ -196,7 +196,7 @@ TEST_F(PhotosPageTest, AnEmptyLibrarySaysSoAndTheFirstPhotoBuildsThePage)
     open(*window);
     EXPECT_EQ(window->frame().messageHeading(), "No photos yet");
     addPhoto({"FIRST.JPG", T0});
-    window->ShowMode(quorin::MODE_PHOTOS);
+    window->showMode(quorin::MODE_PHOTOS);
     EXPECT_EQ(photos(*window).rows().size(), 1u);
     EXPECT_EQ(window->frame().shownPanel(), quorin::PageFrame::PanelKind::Page);
 }
@@ -252,13 +252,13 @@ TEST_F(PhotosPageTest, ArrowsSelectRowsAndEnterOpensTheSelectedPhotoWithTheList)
     const std::string newer = addPhoto({"NEWER.JPG", T0 + SECOND});
     open(*window);
     PhotosPage& page = photos(*window);
-    EXPECT_TRUE(window->KeyDown(Qt::Key_Down, Qt::NoModifier, quorin::KeyFocus::Other));
+    EXPECT_TRUE(window->keyDown(Qt::Key_Down, Qt::NoModifier, quorin::KeyFocus::Other));
     EXPECT_EQ(page.selectedId(), newer);
-    window->KeyDown(Qt::Key_Down, Qt::NoModifier, quorin::KeyFocus::Other);
+    window->keyDown(Qt::Key_Down, Qt::NoModifier, quorin::KeyFocus::Other);
     EXPECT_EQ(page.selectedId(), older);
-    window->KeyDown(Qt::Key_Down, Qt::NoModifier, quorin::KeyFocus::Other);
+    window->keyDown(Qt::Key_Down, Qt::NoModifier, quorin::KeyFocus::Other);
     EXPECT_EQ(page.selectedId(), older) << "past the last row nothing moves";
-    window->KeyDown(Qt::Key_Return, Qt::NoModifier, quorin::KeyFocus::Other);
+    window->keyDown(Qt::Key_Return, Qt::NoModifier, quorin::KeyFocus::Other);
     ASSERT_TRUE(window->photo().isOpen());
     EXPECT_EQ(window->photo().openId(), older);
 }
@@ -280,18 +280,18 @@ TEST_F(PhotosPageTest, ClosingThePhotoSelectsItInTheListAndBringsItIntoView)
     zq::ui::ScrollViewer* scroller = window->frame().pageScroller();
     ASSERT_EQ(scroller->verticalOffset(), 0.0);
 
-    window->OpenPhoto(ids[36], ids);
-    window->KeyDown(Qt::Key_Right, Qt::NoModifier, quorin::KeyFocus::Other);
+    window->openPhoto(ids[36], ids);
+    window->keyDown(Qt::Key_Right, Qt::NoModifier, quorin::KeyFocus::Other);
     ASSERT_EQ(window->photo().openId(), ids[37]);
-    window->KeyDown(Qt::Key_Escape, Qt::NoModifier, quorin::KeyFocus::Other);
+    window->keyDown(Qt::Key_Escape, Qt::NoModifier, quorin::KeyFocus::Other);
     ASSERT_FALSE(window->photo().isOpen());
     EXPECT_EQ(page.selectedId(), ids[37]) << "the photo last open, not the one first opened";
     EXPECT_GT(scroller->verticalOffset(), 0.0) << "a row far down the list is scrolled into view";
 
-    window->KeyDown(Qt::Key_Return, Qt::NoModifier, quorin::KeyFocus::Other);
+    window->keyDown(Qt::Key_Return, Qt::NoModifier, quorin::KeyFocus::Other);
     ASSERT_EQ(window->photo().openId(), ids[37]);
     exec("UPDATE photos SET deleted_at = 1 WHERE uuid = '" + ids[37] + "'");
-    window->KeyDown(Qt::Key_Escape, Qt::NoModifier, quorin::KeyFocus::Other);
+    window->keyDown(Qt::Key_Escape, Qt::NoModifier, quorin::KeyFocus::Other);
     EXPECT_EQ(page.selectedId(), "") << "a photo no longer listed is not selected";
     EXPECT_EQ(page.rows().size(), 39u);
 }

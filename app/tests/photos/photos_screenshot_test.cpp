@@ -36,24 +36,24 @@ TEST_F(LiveWindowTest, PhotosScreenshotsInBothThemes)
     auto& photos = static_cast<quorin::PhotosPage&>(window->page(quorin::MODE_PHOTOS));
     for (const int theme : {1, 2}) {
         const QString suffix = theme == 2 ? "-dark.png" : "-light.png";
-        window->ApplyTheme(theme);
-        window->OnModeSelected(quorin::MODE_PHOTOS);
+        window->applyTheme(theme);
+        window->onModeSelected(quorin::MODE_PHOTOS);
         for (const bool grid : {false, true}) {
             photos.setGrid(grid);
             QCoreApplication::processEvents();
             EXPECT_TRUE(window->grab().save(folder + (grid ? "/photos-grid" : "/photos-list") + suffix));
         }
-        window->OpenPhoto(first, {first});
+        window->openPhoto(first, {first});
         QCoreApplication::processEvents();
         EXPECT_TRUE(window->grab().save(folder + "/photo" + suffix));
-        window->photo().dialogs().ConfirmRemove(first);
+        window->photo().dialogs().confirmRemove(first);
         quorin::Dialog* dialog = quorin::Dialog::current();
         ASSERT_NE(dialog, nullptr);
         QCoreApplication::processEvents();
         EXPECT_TRUE(dialog->grab().save(folder + "/photo-dialog" + suffix));
         dialog->hideDialog();
         ASSERT_TRUE(livetest::waitFor([] { return quorin::Dialog::current() == nullptr; }));
-        window->ClosePhoto();
+        window->closePhoto();
     }
 }
 

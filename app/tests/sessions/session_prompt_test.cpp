@@ -99,7 +99,7 @@ TEST_F(SessionPromptTest, EachStartChoice)
         window->show();
         tether(*window, 3, body);
         afterEvents(*window);
-        window->Refresh();
+        window->refresh();
         // The prompt is posted by the paint: the posted items run before the check.
         QCoreApplication::sendPostedEvents();
         const bool shown = c.prompted ? livetest::waitFor([] { return quorin::Dialog::current() != nullptr; }, 2s)
@@ -108,7 +108,7 @@ TEST_F(SessionPromptTest, EachStartChoice)
         EXPECT_EQ(sent.count(zq::RequestBody::SetCurrentSession), c.clears);
         EXPECT_TRUE(window->sessions().askedIds().count(body)) << "considered whatever the choice";
         closeAll();
-        window->Refresh();
+        window->refresh();
         EXPECT_EQ(quorin::Dialog::current(), nullptr) << "a camera is asked about once per run";
         window.reset();
         zq::dbClose();
@@ -169,9 +169,9 @@ TEST_F(SessionPromptTest, TheAnswersWithEarlierSessions)
              c.current + "')");
         auto window = makeCameraWindow();
         window->show();
-        window->OnModeSelected(quorin::MODE_PHOTOS);
+        window->onModeSelected(quorin::MODE_PHOTOS);
         livetest::SentRequests sent;
-        window->sessions().AskNewSession("Body A");
+        window->sessions().askNewSession("Body A");
         quorin::Dialog* dialog = quorin::Dialog::current();
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(window->sessions().promptOpen());
@@ -209,13 +209,13 @@ TEST_F(SessionPromptTest, ACamerasCardIsReadOnAttachUnlessTheSettingSaysNo)
         const std::string camera = addCamera("Maker", scan ? "Body A" : "Body B", "SN-1");
         window->show();
         tether(*window, 4, camera);
-        window->cameraWatch().CheckTetheredCamera();
+        window->cameraWatch().checkTetheredCamera();
         const auto reads = sent.of(zq::RequestBody::ReadCard);
         ASSERT_EQ(reads.size(), scan ? 1u : 0u);
         if (scan) {
             EXPECT_EQ(reads[0]->camera(), 4);
         }
-        window->cameraWatch().CheckTetheredCamera();
+        window->cameraWatch().checkTetheredCamera();
         EXPECT_EQ(sent.count(zq::RequestBody::ReadCard), scan ? 1u : 0u) << "once per arrival";
     }
 }
@@ -225,23 +225,23 @@ TEST_F(SessionPromptTest, AnUnplugIsWarnedOnceTheBoxTurnsItOffAndAPlugCloses)
     auto window = tethered(0);
     quorin::CameraWatch& watch = window->cameraWatch();
     unplug(*window, 3);
-    watch.CheckTetheredCamera();
+    watch.checkTetheredCamera();
     quorin::Dialog* warning = quorin::Dialog::current();
     ASSERT_NE(warning, nullptr);
     EXPECT_EQ(warning->windowTitle(), "Body A disconnected");
     EXPECT_TRUE(textOf(warning->body()).contains("If this was unexpected, check the cable"));
-    watch.CheckTetheredCamera();
-    window->Refresh();
+    watch.checkTetheredCamera();
+    window->refresh();
     EXPECT_EQ(watch.warningsShown(), 1) << "once per unplug";
 
     // A camera connected again closes the warning.
     tether(*window, 3, body);
-    watch.CheckTetheredCamera();
+    watch.checkTetheredCamera();
     ASSERT_TRUE(livetest::waitFor([] { return quorin::Dialog::current() == nullptr; }, 2s));
 
     // Unchecking the box writes 0; the next unplug shows nothing.
     unplug(*window, 3);
-    watch.CheckTetheredCamera();
+    watch.checkTetheredCamera();
     warning = quorin::Dialog::current();
     ASSERT_NE(warning, nullptr);
     auto boxes = guitest::descendants<zq::ui::CheckBox>(warning->body());
@@ -251,17 +251,17 @@ TEST_F(SessionPromptTest, AnUnplugIsWarnedOnceTheBoxTurnsItOffAndAPlugCloses)
     EXPECT_EQ(settings.readNumber(quorin::setting::WARN_CAMERA_UNPLUGGED), 0u);
     closeAll();
     tether(*window, 3, body);
-    watch.CheckTetheredCamera();
+    watch.checkTetheredCamera();
     unplug(*window, 3);
-    watch.CheckTetheredCamera();
+    watch.checkTetheredCamera();
     EXPECT_EQ(quorin::Dialog::current(), nullptr);
     EXPECT_EQ(watch.warningsShown(), 2);
 
     // A camera that stops answering is warned about whatever the setting, without the box.
     tether(*window, 3, body);
-    watch.CheckTetheredCamera();
+    watch.checkTetheredCamera();
     unplug(*window, 3, true);
-    watch.CheckTetheredCamera();
+    watch.checkTetheredCamera();
     warning = quorin::Dialog::current();
     ASSERT_NE(warning, nullptr);
     EXPECT_EQ(warning->windowTitle(), "Body A has stopped answering");

@@ -84,7 +84,7 @@ TEST_F(SettingsEndToEnd, ThemeChangeRepaintsTheWindowKeepingFilterAndScroll)
     settings.writeNumber(quorin::setting::THEME, 1);
     auto window = makeWindow(false);
     const QColor lightBackground = window->palette().color(QPalette::Window);
-    window->ShowSettings();
+    window->showSettings();
     quorin::SettingsPage& page = settingsPage(*window);
     settingstest::typeFilter(page, "o");
     zq::ui::ScrollViewer* scroller = window->frame().pageScroller();
@@ -130,7 +130,7 @@ TEST_F(SettingsEndToEnd, LiveFeedNumbersReachTheLivePageAndHoldAfterARestart)
     inject(*window, 10);
     ASSERT_TRUE(waitFor([&] { return rendered(*window, 11); }, 120s)) << window->live().rows().size();
 
-    window->ShowSettings();
+    window->showSettings();
     QAbstractSpinBox* spin = nullptr;
     for (auto* number : guitest::descendants<zq::ui::NumberBox>(settingsPage(*window).sections()[7].card))
         if (number->objectName() == quorin::setting::LIVE_CAPTURES_KEPT)
@@ -139,7 +139,7 @@ TEST_F(SettingsEndToEnd, LiveFeedNumbersReachTheLivePageAndHoldAfterARestart)
     spin->findChild<QLineEdit*>()->setText("10");
     QTest::keyClick(spin, Qt::Key_Return);
     EXPECT_EQ(settings.readNumber(quorin::setting::LIVE_CAPTURES_KEPT), 10u);
-    window->OnModeSelected(quorin::MODE_LIVE);
+    window->onModeSelected(quorin::MODE_LIVE);
     EXPECT_TRUE(waitFor([&] { return window->live().rows().size() == 10; }, 30s)) << "at once in this window";
 
     window.reset();
@@ -160,7 +160,7 @@ TEST_F(SettingsEndToEnd, NewPhotoFolderTakesTheNextCaptureAndEarlierPhotosStaySh
     std::filesystem::create_directories(newFolder);
     const zq::kit::FolderPicker previous = zq::kit::setFolderPicker(
         [&](QWidget*, const std::string&, zq::kit::FolderChosen chosen) { chosen(newFolder.string()); });
-    window->ShowSettings();
+    window->showSettings();
     guitest::descendants<zq::ui::Button>(settingsPage(*window).sections()[0].card).at(0)->click();
     zq::kit::setFolderPicker(previous);
     EXPECT_EQ(settingsPage(*window).folderMessage(), "");
@@ -168,7 +168,7 @@ TEST_F(SettingsEndToEnd, NewPhotoFolderTakesTheNextCaptureAndEarlierPhotosStaySh
     EXPECT_EQ(window->core().photoFolder(), newFolder);
     EXPECT_EQ(settings.readText(quorin::setting::PHOTO_DIR), newFolder.string());
 
-    window->OnModeSelected(quorin::MODE_LIVE);
+    window->onModeSelected(quorin::MODE_LIVE);
     inject(*window, 1);
     ASSERT_TRUE(waitFor([&] { return rendered(*window, 2); }, 90s)) << window->live().rows().size();
     const quorin::LiveFrameRow newest = window->live().rows()[0];

@@ -76,7 +76,7 @@ protected:
 
     SettingsPage& open(quorin::MainWindow& window)
     {
-        window.ShowSettings();
+        window.showSettings();
         window.frame().pageScroller()->updateLayout();
         return settingsPage(window);
     }
@@ -211,7 +211,7 @@ TEST_F(SettingsPageTest, EscapeClearsTheFilterWithoutReachingTheWindow)
 
     // Closing and opening again starts unfiltered.
     settingstest::typeFilter(page, "cable");
-    window->OnModeSelected(quorin::MODE_LIVE);
+    window->onModeSelected(quorin::MODE_LIVE);
     EXPECT_FALSE(window->state().settingsShown);
     SettingsPage& again = open(*window);
     EXPECT_EQ(again.filterBox()->text(), "");
@@ -221,7 +221,7 @@ TEST_F(SettingsPageTest, EscapeClearsTheFilterWithoutReachingTheWindow)
 TEST_F(SettingsPageTest, BackLeavesThePageForThePhotoOpenUnderIt)
 {
     auto window = makeWindow();
-    window->OpenPhoto("photo-1", {"photo-1"});
+    window->openPhoto("photo-1", {"photo-1"});
     SettingsPage& page = open(*window);
     EXPECT_EQ(window->frame().shownSlot(), quorin::SLOT_SETTINGS);
     QPointer<zq::ui::Button> back = page.backButton();
@@ -254,7 +254,7 @@ TEST_F(SettingsPageTest, JumpButtonBringsItsCardIntoView)
 TEST_F(SettingsPageTest, ThemeChosenFromItsOwnClickRebuildsThePageKeepingFilterAndScroll)
 {
     auto window = makeWindow();
-    window->ApplyTheme(1);
+    window->applyTheme(1);
     SettingsPage& page = open(*window);
     settingstest::typeFilter(page, "o"); // most cards hold an o: the page still scrolls
     zq::ui::ScrollViewer* scroller = window->frame().pageScroller();
@@ -283,7 +283,7 @@ TEST_F(SettingsPageTest, ThemeChosenFromItsOwnClickRebuildsThePageKeepingFilterA
     EXPECT_DOUBLE_EQ(scroller->verticalOffset(), 100.0);
     auto* radios = page.sections()[1].card->findChildren<QRadioButton*>().at(2);
     EXPECT_TRUE(radios->isChecked());
-    window->ApplyTheme(0);
+    window->applyTheme(0);
 }
 
 TEST_F(SettingsPageTest, ChoicesShowWhatIsStoredAndClicksWriteIt)
@@ -316,7 +316,7 @@ TEST_F(SettingsPageTest, ChoicesShowWhatIsStoredAndClicksWriteIt)
             settings.writeNumber(c.setting, *c.stored);
         else
             settings.remove(c.setting);
-        window->ShowSettings();
+        window->showSettings();
         zq::ui::Border* card = settingsPage(*window).sections()[static_cast<size_t>(c.section)].card;
         std::vector<bool> checked;
         for (QAbstractButton* b : card->findChildren<QAbstractButton*>())
@@ -382,7 +382,7 @@ TEST_F(SettingsPageTest, NumberBoxesStoreClampedNumbersAndNeverTakeTextAsANumber
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         settings.remove(c.setting);
-        window->ShowSettings();
+        window->showSettings();
         QAbstractSpinBox* spin = nullptr;
         for (auto* number : guitest::descendants<zq::ui::NumberBox>(settingsPage(*window).sections()[7].card))
             if (number->objectName() == c.setting)
@@ -441,7 +441,7 @@ TEST_F(SettingsPageTest, PhotoFolderIsRefusedWithAMessageAndNothingWritten)
     EXPECT_EQ(quorin::photoFolderProblem(dir / "data" / "quorin2", data), std::nullopt);
     // Cancelling changes nothing.
     ScriptedPicker cancel(std::nullopt);
-    settingsPage(*window).ChoosePhotoFolder();
+    settingsPage(*window).choosePhotoFolder();
     EXPECT_EQ(cancel.asked, 1);
     EXPECT_FALSE(settings.readText(quorin::setting::PHOTO_DIR));
 }
@@ -455,7 +455,7 @@ TEST_F(SettingsPageTest, PhotoFolderTakenRestartsTheCoreAndAFailedRestartKeepsTh
     {
         ScriptedPicker picker((dir / "shoot").string());
         SettingsPage& page = open(*window);
-        page.ChoosePhotoFolder();
+        page.choosePhotoFolder();
         EXPECT_EQ(page.folderMessage(), "");
         EXPECT_EQ(settings.readText(quorin::setting::PHOTO_DIR), (dir / "shoot").string());
         EXPECT_EQ(window->core().photoFolder(), dir / "shoot");
@@ -469,7 +469,7 @@ TEST_F(SettingsPageTest, PhotoFolderTakenRestartsTheCoreAndAFailedRestartKeepsTh
         refuseFolder = (dir / "broken").string();
         ScriptedPicker picker(*refuseFolder);
         SettingsPage& page = settingsPage(*window);
-        page.ChoosePhotoFolder();
+        page.choosePhotoFolder();
         EXPECT_EQ(page.folderMessage(), QString::fromUtf8(quorin::PHOTO_FOLDER_NOT_STARTED));
         EXPECT_EQ(settings.readText(quorin::setting::PHOTO_DIR), (dir / "shoot").string()) << "the old setting is back";
         EXPECT_TRUE(window->core().running()) << "started again on the old folder";
@@ -486,7 +486,7 @@ TEST_F(SettingsPageTest, ScreenshotsUnfilteredAndFilteredInBothThemes)
     const QString folder = QCoreApplication::applicationDirPath() + "/settings-screenshots";
     QDir().mkpath(folder);
     for (const int theme : {1, 2}) {
-        window->ApplyTheme(theme);
+        window->applyTheme(theme);
         for (const bool filtered : {false, true}) {
             SettingsPage& page = open(*window);
             settingstest::typeFilter(page, filtered ? "dark" : "");
@@ -496,7 +496,7 @@ TEST_F(SettingsPageTest, ScreenshotsUnfilteredAndFilteredInBothThemes)
             EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
         }
     }
-    window->ApplyTheme(0);
+    window->applyTheme(0);
 }
 
 } // namespace

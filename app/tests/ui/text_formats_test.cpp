@@ -197,7 +197,6 @@ TEST(TextFormats, UnitListsJsonArraysAndLowerCase)
     EXPECT_EQ(jsonStringArray({"a\"b", "\t"}), "[\"a\\\"b\",\" \"]");
     EXPECT_EQ(jsonStringArray({"c:\\x", "\xC3\xA9"}), "[\"c:\\\\x\",\"\xC3\xA9\"]") << "backslash escaped, UTF-8 kept";
 
-    EXPECT_EQ(lowerCase("ABC xyz \xC3\x89T\xC3\x89"), "abc xyz \xC3\x89t\xC3\x89") << "only ASCII letters change";
     EXPECT_EQ(utf8ToHstring("\xC3\xA9t\xC3\xA9").toStdString(), "\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(utf8ToHstring("a\xFF"
                             "b"),

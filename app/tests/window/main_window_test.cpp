@@ -120,7 +120,7 @@ TEST_F(WindowTest, ThemeSettingReachesTheWidgetKit)
     auto window = makeWindow();
     EXPECT_EQ(window->state().theme, 2) << "above dark reads as dark";
     EXPECT_EQ(zq::ui::themeChoice(), 2);
-    window->ApplyTheme(0);
+    window->applyTheme(0);
     EXPECT_EQ(zq::ui::themeChoice(), 0);
 }
 
@@ -133,19 +133,19 @@ TEST_F(WindowTest, ModeSettingFollowsTheUsersChoicesOnly)
         EXPECT_EQ(window->state().mode, quorin::MODE_ACCOUNT);
         EXPECT_TRUE(window->state().accountStartForced);
         EXPECT_EQ(settings.readNumber("Mode"), 2u) << "the forced start stores nothing";
-        window->OnModeSelected(quorin::MODE_TRANSFERS);
+        window->onModeSelected(quorin::MODE_TRANSFERS);
         EXPECT_EQ(settings.readNumber("Mode"), 2u);
-        window->OnModeSelected(quorin::MODE_CAMERA);
+        window->onModeSelected(quorin::MODE_CAMERA);
         EXPECT_EQ(settings.readNumber("Mode"), 3u);
     }
     {
         settings.writeNumber("Mode", 2);
         auto window = makeWindow();
         window->show();
-        window->OnModeSelected(quorin::MODE_ACCOUNT);
+        window->onModeSelected(quorin::MODE_ACCOUNT);
         EXPECT_EQ(settings.readNumber("Mode"), 2u) << "choosing Account first stores nothing";
         EXPECT_FALSE(window->state().accountStartForced);
-        window->OnModeSelected(quorin::MODE_ACCOUNT);
+        window->onModeSelected(quorin::MODE_ACCOUNT);
         EXPECT_EQ(settings.readNumber("Mode"), 5u) << "a later choice of Account is stored";
     }
     {
@@ -191,11 +191,11 @@ TEST_F(WindowTest, CoreChangesCollapseAndAreThrottledByTheirCost)
     EXPECT_TRUE(window->pendingInjects().empty());
 
     // With the settings page open, refreshes paint nothing; closing it paints.
-    window->ShowSettings();
+    window->showSettings();
     const int paints = window->state().modePaints;
-    window->Refresh();
+    window->refresh();
     EXPECT_EQ(window->state().modePaints, paints);
-    window->CloseSettings();
+    window->closeSettings();
     EXPECT_EQ(window->state().modePaints, paints + 1);
 }
 
@@ -206,7 +206,7 @@ TEST_F(WindowTest, ArrivalsOnLiveAreNotHeldByTheLongThrottle)
     zq::ui::ManualClock clock;
     auto window = makeWindow({"--virtual-camera"});
     window->show();
-    window->OnModeSelected(quorin::MODE_LIVE);
+    window->onModeSelected(quorin::MODE_LIVE);
     const auto event = [&](zq::EventKind kind) {
         deliver(*window, zq::makeEventMessage(kind, 0, 0, 0, zq::RequestStatus::Ok, zq::DbTable::Photos));
         QCoreApplication::processEvents();
@@ -241,7 +241,7 @@ TEST_F(WindowTest, ArrivalsOnLiveAreNotHeldByTheLongThrottle)
     clock.advance(300ms);
     EXPECT_EQ(window->state().changeRuns, runs) << "the long wait was dropped with the run";
 
-    window->OnModeSelected(quorin::MODE_PHOTOS);
+    window->onModeSelected(quorin::MODE_PHOTOS);
     event(zq::EventKind::RecordUpdated);
     event(zq::EventKind::PhotoAdded);
     EXPECT_TRUE(runsAfter(quorin::CHANGE_THROTTLE_FLOOR)) << "the Photos list keeps the floor";
@@ -287,7 +287,7 @@ TEST_F(WindowTest, KeysRateCullCloseAndLeaveTextBoxesAlone)
     window->show();
     QLineEdit* box = new QLineEdit(window.get());
     box->show();
-    window->OpenPhoto("photo-1", {"photo-0", "photo-1", "photo-2"});
+    window->openPhoto("photo-1", {"photo-0", "photo-1", "photo-2"});
     window->setFocus();
 
     QTest::keyClick(window.get(), Qt::Key_3);
@@ -304,7 +304,7 @@ TEST_F(WindowTest, KeysRateCullCloseAndLeaveTextBoxesAlone)
     QTest::keyClick(box, Qt::Key_3);
     EXPECT_EQ(sent.size(), 2u) << "typing in a text box rates nothing";
     EXPECT_EQ(box->text(), "3");
-    EXPECT_FALSE(window->KeyDown(Qt::Key_4, Qt::NoModifier, quorin::keyFocusOf(box)));
+    EXPECT_FALSE(window->keyDown(Qt::Key_4, Qt::NoModifier, quorin::keyFocusOf(box)));
 
     window->setFocus();
     QTest::keyClick(window.get(), Qt::Key_Right);
@@ -327,7 +327,7 @@ TEST_F(WindowTest, EntryPointsReportACallFromAnotherThread)
     };
     const Case cases[] = {
         {"the window's keys taken off the UI thread unreported", "main window",
-         [&] { window->KeyDown(0, Qt::NoModifier, quorin::KeyFocus::Other); }},
+         [&] { window->keyDown(0, Qt::NoModifier, quorin::KeyFocus::Other); }},
         {"the Live page's keys taken off the UI thread unreported", "Live page",
          [&] { window->page(quorin::MODE_LIVE).keyDown({}); }},
         {"the photo page's keys taken off the UI thread unreported", "photo page",

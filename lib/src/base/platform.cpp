@@ -12,6 +12,12 @@ int64_t nowMicros()
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+int64_t steadyNanos()
+{
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 String getEnv(const char* name)
 {
     const char* value = name ? std::getenv(name) : nullptr;

@@ -14,6 +14,8 @@ namespace zq {
 
 // System clock, microseconds since 1970-01-01 UTC.
 int64_t nowMicros();
+// Steady clock, nanoseconds from an unspecified start: for intervals and deadlines, never dates.
+int64_t steadyNanos();
 
 // Empty when unset or empty.
 String getEnv(const char* name);

@@ -54,11 +54,19 @@ bool String::operator<(const String& other) const
 String asciiLower(std::string_view text)
 {
     std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : out)
+        c = asciiLowerByte(c);
     return String(std::move(out));
+}
+
+bool asciiStartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (asciiLowerByte(text[i]) != asciiLowerByte(prefix[i]))
+            return false;
+    return true;
 }
 
 std::vector<String> toStrings(const flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>* strings)

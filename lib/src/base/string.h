@@ -41,8 +41,15 @@ private:
     std::shared_ptr<const std::string> m_text;
 };
 
-// Lowers A-Z only; every other byte, UTF-8 sequences included, is kept.
+// Lowers A-Z only; every other byte, UTF-8 sequences included, is kept, whatever the process
+// locale (a locale's tolower could touch UTF-8 bytes).
+constexpr char asciiLowerByte(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 String asciiLower(std::string_view text);
+// Whether `text` begins with `prefix`, ASCII letters compared without case.
+bool asciiStartsWithNoCase(std::string_view text, std::string_view prefix);
 
 // Strings of a received message's vector, in order; an absent vector gives an empty list.
 std::vector<String> toStrings(const flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>* strings);

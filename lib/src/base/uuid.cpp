@@ -67,4 +67,10 @@ String uuidV7()
     return uuidToString(bytes);
 }
 
+std::string_view uuidTail(std::string_view uuid)
+{
+    const size_t dash = uuid.rfind('-');
+    return dash == std::string_view::npos ? uuid : uuid.substr(dash + 1);
+}
+
 } // namespace zq

@@ -24,4 +24,8 @@ String uuidV7();
 // and 12 joined by hyphens. Rows are keyed by that text, so no other spelling names the same row.
 bool isUuidText(std::string_view text);
 
+// What follows the last hyphen (a uuid's last group, 12 hexadecimal digits), the part that names a
+// camera's folder and a photo's files; the whole text when it holds no hyphen.
+std::string_view uuidTail(std::string_view uuid);
+
 } // namespace zq

@@ -2,7 +2,6 @@
 // queue (listing, thumbnails, imports), done in short slices from the tick while the camera has
 // no request of its own pending. Device thread only, like the rest of the engine.
 #include <algorithm>
-#include <chrono>
 
 #include "base/log.h"
 #include "base/log_text.h"
@@ -18,12 +17,6 @@ namespace {
 uint8_t status(RequestStatus s)
 {
     return static_cast<uint8_t>(s);
-}
-
-int64_t steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 } // namespace
@@ -198,7 +191,7 @@ bool CameraEngine::cardWork(int64_t deadlineSteadyNs)
             cardListStep();
         else
             cardImportStep();
-    } while (m_card->workRemains() && steadyNs() < deadlineSteadyNs && !m_driver->isLost());
+    } while (m_card->workRemains() && steadyNanos() < deadlineSteadyNs && !m_driver->isLost());
 
     if (!m_card->workRemains()) {
         endCardAccess();

@@ -865,19 +865,39 @@ CREATE TRIGGER photo_search_refresh INSTEAD OF INSERT ON photo_search_stale BEGI
 END;
 )sql";
 
+// The window's queries name a photo's files by their use and leave the stored kinds to these
+// views: each photo's newest file of each kind it shows (empty when it has none on this computer),
+// and the originals it searches and counts.
+constexpr char V51[] = R"sql(
+CREATE VIEW photo_paths AS
+SELECT p.uuid AS photo_uuid,
+       COALESCE((SELECT r.path FROM renditions AS r
+                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original' AND r.path != ''
+                 ORDER BY r.id DESC LIMIT 1), '') AS original,
+       COALESCE((SELECT r.path FROM renditions AS r
+                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original-display' AND r.path != ''
+                 ORDER BY r.id DESC LIMIT 1), '') AS display,
+       COALESCE((SELECT r.path FROM renditions AS r
+                 WHERE r.photo_uuid = p.uuid AND r.kind = 'original-thumbnail' AND r.path != ''
+                 ORDER BY r.id DESC LIMIT 1), '') AS thumbnail
+FROM photos AS p;
+CREATE VIEW photo_originals AS
+SELECT id, photo_uuid, path, byte_size FROM renditions WHERE kind = 'original';
+)sql";
+
 #define ZQ_STEP(v)                \
     DbMigration                   \
     {                             \
         v, V##v, sizeof(V##v) - 1 \
     }
 
-constexpr std::array<DbMigration, 50> MIGRATIONS{{
+constexpr std::array<DbMigration, 51> MIGRATIONS{{
     ZQ_STEP(1),  ZQ_STEP(2),  ZQ_STEP(3),  ZQ_STEP(4),  ZQ_STEP(5),  ZQ_STEP(6),  ZQ_STEP(7),  ZQ_STEP(8),  ZQ_STEP(9),
     ZQ_STEP(10), ZQ_STEP(11), ZQ_STEP(12), ZQ_STEP(13), ZQ_STEP(14), ZQ_STEP(15), ZQ_STEP(16), ZQ_STEP(17), ZQ_STEP(18),
     ZQ_STEP(19), ZQ_STEP(20), ZQ_STEP(21), ZQ_STEP(22), ZQ_STEP(23), ZQ_STEP(24), ZQ_STEP(25), ZQ_STEP(26), ZQ_STEP(27),
     ZQ_STEP(28), ZQ_STEP(29), ZQ_STEP(30), ZQ_STEP(31), ZQ_STEP(32), ZQ_STEP(33), ZQ_STEP(34), ZQ_STEP(35), ZQ_STEP(36),
     ZQ_STEP(37), ZQ_STEP(38), ZQ_STEP(39), ZQ_STEP(40), ZQ_STEP(41), ZQ_STEP(42), ZQ_STEP(43), ZQ_STEP(44), ZQ_STEP(45),
-    ZQ_STEP(46), ZQ_STEP(47), ZQ_STEP(48), ZQ_STEP(49), ZQ_STEP(50),
+    ZQ_STEP(46), ZQ_STEP(47), ZQ_STEP(48), ZQ_STEP(49), ZQ_STEP(50), ZQ_STEP(51),
 }};
 #undef ZQ_STEP
 

@@ -37,11 +37,6 @@ char upperByte(char c)
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-char lowerByte(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string upperAscii(std::string_view text)
 {
     std::string out(text);
@@ -155,7 +150,7 @@ bool sameStemNoCase(std::string_view first, std::string_view second)
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (lowerByte(a[i]) != lowerByte(b[i]))
+        if (asciiLowerByte(a[i]) != asciiLowerByte(b[i]))
             return false;
     }
     return true;

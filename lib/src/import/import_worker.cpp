@@ -127,22 +127,6 @@ int64_t fileTimeMicros(fs::file_time_type time)
     return std::chrono::duration_cast<std::chrono::microseconds>(system.time_since_epoch()).count();
 }
 
-char lowerByte(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (lowerByte(text[i]) != lowerByte(prefix[i]))
-            return false;
-    }
-    return true;
-}
-
 // A key names a file below its source only when it is relative and never climbs out of it.
 std::optional<fs::path> pathOfKey(const String& source, const String& key)
 {
@@ -245,10 +229,10 @@ std::pair<String, String> normalizeMaker(const String& make, const String& model
     const std::string_view m = make.view();
     std::string first(m.substr(0, m.find(' ')));
     for (char& c : first)
-        c = lowerByte(c);
+        c = asciiLowerByte(c);
     if (first == "nikon") {
         const std::string_view mv = model.view();
-        if (mv.size() >= 7 && startsWithNoCase(mv, "NIKON "))
+        if (mv.size() >= 7 && asciiStartsWithNoCase(mv, "NIKON "))
             return {String("Nikon Corporation"), String(mv.substr(6))};
         return {String("Nikon Corporation"), model};
     }
@@ -1024,13 +1008,6 @@ void removeUnrecordedFiles(const std::map<String, std::set<std::string>>& tailsB
     }
 }
 
-std::string uuidTail(const String& uuid)
-{
-    const std::string_view text = uuid.view();
-    const size_t dash = text.rfind('-');
-    return std::string(dash == std::string_view::npos ? text : text.substr(dash + 1));
-}
-
 } // namespace
 
 void importRecoverInterrupted()
@@ -1052,7 +1029,7 @@ void importRecoverInterrupted()
         if (!object.photoUuid.empty() && !dbImportDiscardPhoto(object.photoUuid))
             continue;
         if (!object.photoUuid.empty() && !object.cameraUuid.empty())
-            unrecorded[object.cameraUuid].insert(sanitizeNamePart(uuidTail(object.photoUuid)).str());
+            unrecorded[object.cameraUuid].insert(sanitizeNamePart(uuidTail(object.photoUuid.view())).str());
         dbImportObjectSetState(object.source, object.key, "failed", String());
     }
     removeUnrecordedFiles(unrecorded);

@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 
 #include "base/log.h"
+#include "base/string.h"
 #include "net/url.h"
 
 namespace zq {
@@ -129,15 +130,8 @@ std::optional<uint64_t> parseLength(std::string_view value)
 
 bool headerIs(std::string_view line, std::string_view name, std::string_view& value)
 {
-    if (line.size() <= name.size() || line[name.size()] != ':')
+    if (line.size() <= name.size() || line[name.size()] != ':' || !asciiStartsWithNoCase(line, name))
         return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        char c = line[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != name[i])
-            return false;
-    }
     value = line.substr(name.size() + 1);
     return true;
 }

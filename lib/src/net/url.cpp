@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/log_text.h"
+#include "base/string.h"
 
 namespace zq {
 
@@ -11,11 +12,7 @@ namespace {
 
 std::string lower(std::string_view text)
 {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return asciiLower(text).str();
 }
 
 } // namespace

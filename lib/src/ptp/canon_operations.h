@@ -77,6 +77,14 @@ struct CanonImageEntry {
 constexpr uint32_t CANON_IMAGE_TYPE_JPEG = 1;
 constexpr uint32_t CANON_IMAGE_TYPE_RAW = 6;
 constexpr uint32_t CANON_IMAGE_TYPE_HEIF = 8;
+// An entry's compression reads by its type, so one number means two things: 3 is a compact raw
+// (cRAW) in a raw entry and Fine in a JPEG one. libgphoto2's table of EOS image formats
+// (camlibs/ptp2/config.c, canon_eos_image_format, packed as ptp-pack.c ptp_unpack_EOS_ImageFormat
+// says) gives RAW as raw 4, cRAW as raw 3 and Large Fine JPEG as JPEG 3. A HEIF entry is written
+// with the JPEG's Fine.
+constexpr uint32_t CANON_RAW_COMPRESSION_FULL = 4;
+constexpr uint32_t CANON_RAW_COMPRESSION_COMPACT = 3;
+constexpr uint32_t CANON_PROCESSED_COMPRESSION_FINE = 3;
 
 struct PtpCanonDeviceInfoEx {
     uint32_t size = 0;

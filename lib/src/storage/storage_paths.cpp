@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/platform.h"
+#include "base/uuid.h"
 
 namespace zq {
 
@@ -23,12 +24,6 @@ StorageContext& storageCtx()
 {
     static StorageContext& ctx = *new StorageContext;
     return ctx;
-}
-
-String uuidTail(std::string_view uuid)
-{
-    const size_t dash = uuid.rfind('-');
-    return String(dash == std::string_view::npos ? uuid : uuid.substr(dash + 1));
 }
 
 bool keptNameByte(unsigned char c)
@@ -94,7 +89,7 @@ String sanitizeNamePart(std::string_view text)
 
 String cameraFolderName(const String& cameraUuid)
 {
-    return String("CAM_" + sanitizeNamePart(uuidTail(cameraUuid.view()).view()).str());
+    return String("CAM_" + sanitizeNamePart(uuidTail(cameraUuid.view())).str());
 }
 
 std::filesystem::path cameraFolderPath(const String& cameraUuid, const String& root)
@@ -106,13 +101,13 @@ std::filesystem::path cameraFolderPath(const String& cameraUuid, const String& r
 String cameraPhotoFileName(uint64_t seqnum, const String& idUuid, const String& extension, const String& suffix)
 {
     std::string name = fmt::format("QN_{:06}-", seqnum);
-    name += sanitizeNamePart(uuidTail(idUuid.view()).view()).view();
+    name += sanitizeNamePart(uuidTail(idUuid.view())).view();
     if (!suffix.empty()) {
         name += '-';
         name += sanitizeNamePart(suffix.view()).view();
     }
     name += '.';
-    name += extension.empty() ? std::string_view("bin") : sanitizeNamePart(lowerAscii(extension).view()).view();
+    name += extension.empty() ? std::string_view("bin") : sanitizeNamePart(asciiLower(extension).view()).view();
     return String(std::move(name));
 }
 
@@ -134,11 +129,6 @@ String replaceExtension(const String& name, const String& extension)
     return String(std::string(v.substr(0, dot + 1)) + extension.str());
 }
 
-String lowerAscii(const String& text)
-{
-    return asciiLower(text.view());
-}
-
 bool sameFileName(const String& first, const String& second, bool extensionOnly)
 {
     if (first.empty() || second.empty())
@@ -148,7 +138,7 @@ bool sameFileName(const String& first, const String& second, bool extensionOnly)
     const String ext = fileExtension(first);
     if (ext.empty())
         return true;
-    return lowerAscii(ext) == lowerAscii(fileExtension(second));
+    return asciiLower(ext) == asciiLower(fileExtension(second));
 }
 
 bool cameraPathInsideRoot(const std::filesystem::path& path, const String& root)

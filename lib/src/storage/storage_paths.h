@@ -28,7 +28,6 @@ std::filesystem::path cameraFolderPath(const String& cameraUuid, const String& r
 String cameraPhotoFileName(uint64_t seqnum, const String& idUuid, const String& extension, const String& suffix);
 String fileExtension(const String& name);
 String replaceExtension(const String& name, const String& extension);
-String lowerAscii(const String& text);
 bool sameFileName(const String& first, const String& second, bool extensionOnly);
 
 // True when `path` names an entry inside the storage root (any depth), judged with the symbolic

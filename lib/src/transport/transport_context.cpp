@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/platform.h"
 #include "camera/ptp/camera_ptp_driver.h"
 #include "db/db_context.h"
 #include "event/event_message.h"
@@ -27,12 +28,6 @@
 namespace zq {
 
 namespace {
-
-int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 std::chrono::steady_clock::time_point deadlineAfter(int64_t waitNs)
 {
@@ -109,7 +104,7 @@ void deviceLoop(uint32_t index, std::unique_ptr<TransportDeviceHandler> handler,
         try {
             handler->start(index);
             for (;;) {
-                const TransportTickResult result = handler->tick(steadyNowNs());
+                const TransportTickResult result = handler->tick(steadyNanos());
                 for (const RequestCompletion& done : result.completions)
                     endpoint.complete(done.requestId, static_cast<RequestStatus>(done.status));
                 std::optional<RouterMessage> message = endpoint.waitForRequest(deadlineAfter(result.waitNs));
@@ -239,7 +234,7 @@ private:
             entry.stalledMark = 0;
             postDeviceEvent(EventKind::CameraStallEnded, entry.index);
         }
-        const int64_t nowUs = steadyNowNs() / 1000;
+        const int64_t nowUs = steadyNanos() / 1000;
         if (entry.stalledMark == 0 && since != 0 && nowUs - since >= m_timings.stallAfterUs) {
             entry.stalledMark = since;
             postDeviceEvent(EventKind::CameraStalled, entry.index);

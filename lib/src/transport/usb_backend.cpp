@@ -6,18 +6,13 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "base/platform.h"
 #include "camera/ptp/camera_ptp_driver.h"
 #include "ptp/ptp_context.h"
 #include "usb/usb_executor.h"
 
 namespace zq {
 namespace {
-
-int64_t steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 std::string cameraName(const UsbDeviceInfo& info)
 {
@@ -70,7 +65,7 @@ void UsbBackend::poll(TransportBackendSink& sink)
     // One failed listing keeps the cameras that were present rather than close them all.
     if (!listed)
         return;
-    const int64_t now = steadyNs();
+    const int64_t now = steadyNanos();
     for (const auto& [number, info] : *listed) {
         if (m_present.count(number))
             continue;

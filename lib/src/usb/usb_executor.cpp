@@ -5,18 +5,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <new>
 
 #include "base/log.h"
+#include "base/platform.h"
 
 namespace zq {
 namespace {
 
 int64_t steadyMicros()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return steadyNanos() / 1000;
 }
 
 const char* failureText(PtpUsbFailure failure, UsbStatus status)

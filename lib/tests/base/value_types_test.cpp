@@ -61,6 +61,8 @@ TEST(String, AsciiLowerLeavesUtf8Alone)
                          "bc"));
     EXPECT_EQ(zq::asciiLower("QUORIN_Log-1.TXT"), zq::String("quorin_log-1.txt"));
     EXPECT_TRUE(zq::asciiLower("").empty());
+    EXPECT_EQ(zq::asciiLower("ABC xyz \xC3\x89T\xC3\x89").str(), "abc xyz \xC3\x89t\xC3\x89")
+        << "only ASCII letters change";
 }
 
 TEST(String, FormatsWithStandardOptions)

@@ -178,7 +178,7 @@ struct MigrateTest : ::testing::Test {
 TEST_F(MigrateTest, ListHasFortyNineAscendingStepsWithSql)
 {
     const auto list = zq::dbMigrations();
-    ASSERT_EQ(list.size(), 50u);
+    ASSERT_EQ(list.size(), 51u);
     for (size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, int32_t(i + 1));
         EXPECT_EQ(std::strlen(list[i].sql), list[i].length);
@@ -241,12 +241,12 @@ TEST_F(MigrateTest, FailedStepKeepsTheStepsBeforeItAndTheNextOpenResumes)
 TEST_F(MigrateTest, NewerFileIsRefusedAndLeftAlone)
 {
     zqtest::ExpectedErrors expected{"is newer than this build"};
-    makeFileAt(50);
-    ASSERT_TRUE(exec("PRAGMA user_version = 51;"));
+    makeFileAt(51);
+    ASSERT_TRUE(exec("PRAGMA user_version = 52;"));
     const std::vector<std::string> before = schemaOf(connection);
     EXPECT_FALSE(migrate());
-    EXPECT_EQ(log.count("db: file schema v51 is newer than this build (v50)"), 1u);
-    EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 51);
+    EXPECT_EQ(log.count("db: file schema v52 is newer than this build (v51)"), 1u);
+    EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 52);
     EXPECT_EQ(schemaOf(connection), before);
 }
 
@@ -261,7 +261,7 @@ TEST_F(MigrateTest, CurrentOrImpossibleVersionRunsNoStep)
         bool opens;
     };
     const Case cases[] = {
-        {"a current file runs nothing and logs nothing", 50, 50, true},
+        {"a current file runs nothing and logs nothing", 51, 51, true},
         {"a negative version is refused", 0, -1, false},
         {"the lowest version is refused too", 0, std::numeric_limits<int32_t>::min(), false},
     };
@@ -281,14 +281,14 @@ TEST_F(MigrateTest, CurrentOrImpossibleVersionRunsNoStep)
 
 TEST_F(MigrateTest, NewFileMatchesTheReferenceSchema)
 {
-    makeFileAt(50);
-    EXPECT_EQ(log.count("db: migrated schema v0 -> v50"), 1u);
+    makeFileAt(51);
+    EXPECT_EQ(log.count("db: migrated schema v0 -> v51"), 1u);
     zq::DbConnection reference;
     ASSERT_TRUE(reference.open(":memory:", zq::DbConnection::OPEN_FLAGS | 0x80 /* SQLITE_OPEN_MEMORY */));
     ASSERT_TRUE(reference.exec(REFERENCE_SCHEMA));
     std::vector<std::string> expected = schemaOf(reference);
     for (const char* view : {"library_held", "transfer_activity_of", "transfer_facts", "photo_search_text",
-                             "photo_search_stale", "photo_search_fold"})
+                             "photo_search_stale", "photo_search_fold", "photo_paths", "photo_originals"})
         expected.push_back(std::string("view ") + view);
     for (const char* table : {"transfers", "pull_wanted", "photos", "renditions"})
         for (const char* what : {"added", "changed", "gone"})
@@ -329,9 +329,9 @@ void seedEveryTable(zq::DbConnection& connection)
 
 TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
 {
-    makeFileAt(50);
+    makeFileAt(51);
     const std::vector<std::string> fresh = schemaOf(connection);
-    for (int version = 0; version < 50; ++version) {
+    for (int version = 0; version < 51; ++version) {
         SCOPED_TRACE("from v" + std::to_string(version));
         makeFileAt(version);
         seedEveryTable(connection);
@@ -339,8 +339,8 @@ TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
         for (const std::string& table : rows("SELECT name FROM sqlite_master WHERE type = 'table';"))
             before[table] = rows("SELECT COUNT(*) FROM " + table + ";");
         ASSERT_TRUE(migrate());
-        EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 50);
-        EXPECT_EQ(log.count("db: migrated schema v" + std::to_string(version) + " -> v50"), version == 0 ? 2u : 1u);
+        EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 51);
+        EXPECT_EQ(log.count("db: migrated schema v" + std::to_string(version) + " -> v51"), version == 0 ? 2u : 1u);
         EXPECT_EQ(schemaOf(connection), fresh);
         // Every index rebuilt on the way holds exactly the rows of its table.
         EXPECT_EQ(rows("PRAGMA integrity_check;"), std::vector<std::string>{"ok"});

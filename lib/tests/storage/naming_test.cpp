@@ -90,7 +90,7 @@ TEST(StorageNaming, ExtensionsAndNameComparison)
     EXPECT_EQ(zq::replaceExtension("a.b.c", "d").str(), "a.b.d");
     EXPECT_EQ(zq::replaceExtension("none", "JPG").str(), "");
     EXPECT_EQ(zq::replaceExtension(".hidden", "JPG").str(), "");
-    EXPECT_EQ(zq::lowerAscii("IMG_Ä.CR3").str(), "img_Ä.cr3");
+    EXPECT_EQ(zq::asciiLower("IMG_Ä.CR3").str(), "img_Ä.cr3");
 
     struct Same {
         const char* fault;

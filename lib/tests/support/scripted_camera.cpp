@@ -5,14 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "base/platform.h"
+
 namespace zqtest {
 
 namespace {
 
 int64_t steadyMicros()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return zq::steadyNanos() / 1000;
 }
 
 } // namespace

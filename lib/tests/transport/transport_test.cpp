@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/platform.h"
 #include "event/event_message.h"
 #include "event/event_queue.h"
 #include "request_generated.h"
@@ -26,8 +27,7 @@ using zqtest::TestBackendControl;
 
 int64_t steadyMicros()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return zq::steadyNanos() / 1000;
 }
 
 // What a fake device does; the test changes it from its own thread.

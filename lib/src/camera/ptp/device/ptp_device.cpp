@@ -8,6 +8,7 @@
 #include "base/raw_extensions.h"
 #include "db/casefold.h"
 #include "ptp/ptp_context.h"
+#include "ptp/ptp_formats.h"
 #include "ptp/ptp_operations.h"
 
 namespace zq {
@@ -81,21 +82,21 @@ PtpDownloadedObject ptpDownloadedObject(const PtpObjectInfo& info, std::vector<u
 PtpPhotoKind ptpPhotoKind(uint16_t objectFormat, std::string_view fileName)
 {
     switch (objectFormat) {
-    case 0x3801: // EXIF/JPEG
-    case 0x3808: // JFIF
+    case PTP_FORMAT_EXIF_JPEG:
+    case PTP_FORMAT_JFIF:
         return PtpPhotoKind::Jpeg;
-    case 0xB10B: // HEIF, as the vendor codes give it
-    case 0xB110:
+    case CANON_FORMAT_HEIF:
+    case SONY_FORMAT_HEIF:
         return PtpPhotoKind::Heif;
-    case 0x3802: // TIFF/EP, the base of most raw files
-    case 0x3805: // CIFF
-    case 0x3811: // DNG
-    case 0xB101: // Canon CRW, Sony ARW
-    case 0xB103: // Canon CR2
-    case 0xB108: // Canon CR3
+    case PTP_FORMAT_TIFF_EP:
+    case PTP_FORMAT_CIFF:
+    case PTP_FORMAT_DNG:
+    case CANON_FORMAT_CRW: // and SONY_FORMAT_ARW, the same code
+    case CANON_FORMAT_CR2:
+    case CANON_FORMAT_CR3:
         return PtpPhotoKind::Raw;
-    case 0x3000: // Undefined
-    case 0x3800: // Undefined image
+    case PTP_FORMAT_UNDEFINED:
+    case PTP_FORMAT_UNDEFINED_IMAGE:
         break;
     default:
         return PtpPhotoKind::NotPhoto;

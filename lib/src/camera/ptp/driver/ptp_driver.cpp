@@ -5,16 +5,17 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <new>
 
 #include "base/date.h"
 #include "base/log.h"
+#include "base/platform.h"
 #include "camera/camera_settings.h"
 #include "import/import_store.h"
 #include "ptp/ptp_datasets.h"
+#include "ptp/ptp_formats.h"
 #include "ptp/ptp_operations.h"
 
 namespace zq {
@@ -113,7 +114,6 @@ const std::vector<PtpValue>* enumerationOf(const PtpPropDesc& desc)
     return std::get_if<std::vector<PtpValue>>(&desc.form);
 }
 
-constexpr uint16_t PTP_FORMAT_ASSOCIATION = 0x3001;
 // GetPartialObject carries a 32-bit offset.
 constexpr uint64_t PTP_PARTIAL_OFFSET_LIMIT = 0x100000000ull;
 constexpr uint32_t PTP_STORAGE_ROOT = 0xFFFFFFFFu;
@@ -123,12 +123,6 @@ constexpr uint32_t PTP_STORAGE_ROOT = 0xFFFFFFFFu;
 uint8_t cameraFormatOfPtp(uint16_t objectFormat, std::string_view fileName)
 {
     return static_cast<uint8_t>(ptpPhotoKind(objectFormat, fileName));
-}
-
-int64_t steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 } // namespace
@@ -195,7 +189,7 @@ std::optional<CameraDownloadedObject> PtpDriver::downloadObject(uint32_t handle)
 
 std::optional<CameraDownloadedObject> PtpDriver::downloadObjectStreamed(uint32_t handle, const PieceSink& onPiece)
 {
-    const int64_t start = steadyNs();
+    const int64_t start = steadyNanos();
     std::optional<PtpDownloadedObject> object;
     try {
         object = fetchObject(handle, onPiece);
@@ -208,7 +202,7 @@ std::optional<CameraDownloadedObject> PtpDriver::downloadObjectStreamed(uint32_t
         return std::nullopt;
     }
     CameraDownloadedObject out;
-    out.elapsedNs = steadyNs() - start;
+    out.elapsedNs = steadyNanos() - start;
     const double seconds = static_cast<double>(out.elapsedNs) / 1e9;
     const double rate = seconds > 0 ? static_cast<double>(object->data.size()) / (seconds * 1024 * 1024) : 0.0;
     logFormat(ZQ_LOG_DEBUG, "ptp: downloaded {} ({} bytes in {:.2f}s, {:.1f} MB/s)", object->fileName,
@@ -243,7 +237,8 @@ std::optional<CardObjectInfo> PtpDriver::cardObjectInfo(uint32_t handle)
     if (!out.isFolder) {
         out.kind = cameraFormatOfPtp(info->objectFormat, info->filename.view());
         // An undefined format names its kind through the file name alone (a .HEIC or .JPG too).
-        if (out.kind == 0 && (info->objectFormat == 0x3000 || info->objectFormat == 0x3800 || info->objectFormat == 0))
+        if (out.kind == 0 && (info->objectFormat == PTP_FORMAT_UNDEFINED ||
+                              info->objectFormat == PTP_FORMAT_UNDEFINED_IMAGE || info->objectFormat == 0))
             out.kind = static_cast<uint8_t>(fileFormatOfName(info->filename));
     }
     return out;

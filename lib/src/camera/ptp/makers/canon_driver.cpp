@@ -11,6 +11,7 @@
 #include "base/platform.h"
 #include "camera/camera_settings.h"
 #include "camera/ptp/device/ptp_download.h"
+#include "ptp/ptp_formats.h"
 #include "ptp/ptp_operations.h"
 #include "storage/storage_paths.h"
 
@@ -19,10 +20,7 @@ namespace zq {
 namespace {
 
 constexpr uint16_t PTP_RC_DEVICE_BUSY = 0x2019;
-constexpr uint16_t CANON_GROUP_FORMAT = 0x3800;
-constexpr uint32_t QUALITY_RAW_FULL = 4;
-constexpr uint32_t QUALITY_RAW_COMPACT = 3;
-constexpr uint32_t QUALITY_PROCESSED = 3;
+constexpr uint16_t CANON_GROUP_FORMAT = PTP_FORMAT_UNDEFINED_IMAGE;
 constexpr uint32_t IMAGE_SIZE_LARGE = 0;
 constexpr uint32_t IMAGE_SIZE_MEDIUM = 1;
 constexpr uint32_t IMAGE_SIZE_SMALL = 14;
@@ -54,10 +52,7 @@ std::optional<uint32_t> unsignedOf(const PtpValue& value)
 PtpCanonClock canonSystemClock()
 {
     PtpCanonClock clock;
-    clock.steadyNs = [] {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    };
+    clock.steadyNs = steadyNanos;
     clock.wallMicros = [] { return nowMicros(); };
     clock.sleepNs = [](int64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); };
     return clock;
@@ -82,7 +77,7 @@ std::optional<CanonQuality> canonImageFormatQuality(std::span<const CanonImageEn
     }
     if (!raw && !processed)
         return std::nullopt;
-    const bool compact = raw && raw->compression == QUALITY_RAW_COMPACT;
+    const bool compact = raw && raw->compression == CANON_RAW_COMPRESSION_COMPACT;
     if (!processed)
         return CanonQuality{compact ? Q_CRAW : Q_RAW, SIZE_NONE, CHROMA_NONE};
     const bool heif = processed->type == CANON_IMAGE_TYPE_HEIF;
@@ -105,10 +100,10 @@ std::vector<CanonImageEntry> canonImageFormatEntries(const CanonQuality& quality
     const uint32_t s = quality.size == SIZE_MEDIUM  ? IMAGE_SIZE_MEDIUM
                        : quality.size == SIZE_SMALL ? IMAGE_SIZE_SMALL
                                                     : IMAGE_SIZE_LARGE;
-    const CanonImageEntry rawFull{CANON_IMAGE_TYPE_RAW, 0, QUALITY_RAW_FULL};
-    const CanonImageEntry rawCompact{CANON_IMAGE_TYPE_RAW, 0, QUALITY_RAW_COMPACT};
-    const CanonImageEntry jpeg{CANON_IMAGE_TYPE_JPEG, s, QUALITY_PROCESSED};
-    const CanonImageEntry heif{CANON_IMAGE_TYPE_HEIF, s, QUALITY_PROCESSED};
+    const CanonImageEntry rawFull{CANON_IMAGE_TYPE_RAW, 0, CANON_RAW_COMPRESSION_FULL};
+    const CanonImageEntry rawCompact{CANON_IMAGE_TYPE_RAW, 0, CANON_RAW_COMPRESSION_COMPACT};
+    const CanonImageEntry jpeg{CANON_IMAGE_TYPE_JPEG, s, CANON_PROCESSED_COMPRESSION_FINE};
+    const CanonImageEntry heif{CANON_IMAGE_TYPE_HEIF, s, CANON_PROCESSED_COMPRESSION_FINE};
     switch (quality.kind) {
     case Q_RAW:
         return {rawFull};
@@ -160,17 +155,17 @@ std::optional<uint32_t> profileValueCode(const PtpPropertyDef* property, std::st
 std::string_view canonFormatExtension(uint16_t format)
 {
     switch (format) {
-    case 0x3801:
+    case PTP_FORMAT_EXIF_JPEG:
         return "jpg";
-    case 0xB101:
+    case CANON_FORMAT_CRW:
         return "crw";
-    case 0xB103:
+    case CANON_FORMAT_CR2:
         return "cr2";
-    case 0xB104:
+    case CANON_FORMAT_MOV:
         return "mov";
-    case 0xB108:
+    case CANON_FORMAT_CR3:
         return "cr3";
-    case 0xB10B:
+    case CANON_FORMAT_HEIF:
         return "hif";
     default:
         return {};
@@ -179,7 +174,7 @@ std::string_view canonFormatExtension(uint16_t format)
 
 bool canonIsRawFormat(uint16_t format)
 {
-    return format == 0xB101 || format == 0xB103 || format == 0xB108;
+    return format == CANON_FORMAT_CRW || format == CANON_FORMAT_CR2 || format == CANON_FORMAT_CR3;
 }
 
 std::string_view sniffObjectExtension(std::span<const uint8_t> b)

@@ -13,6 +13,7 @@
 #include "base/platform.h"
 #include "camera/ptp/device/ptp_download.h"
 #include "ptp/ptp_datasets.h"
+#include "ptp/ptp_formats.h"
 #include "ptp/ptp_operations.h"
 #include "storage/storage_paths.h"
 
@@ -26,8 +27,6 @@ constexpr int64_t CAPTURE_BUSY_LIMIT_NS = 120'000 * NS_PER_MS;
 constexpr int64_t AUTOFOCUS_BUSY_LIMIT_NS = 10'000 * NS_PER_MS;
 constexpr uint32_t DOWNLOAD_PIECE = 262'144;
 constexpr uint32_t SIZE_UNKNOWN = 0xFFFFFFFFu;
-constexpr uint16_t FORMAT_JPEG = 0x3801;
-constexpr uint16_t FORMAT_UNDEFINED_IMAGE = 0x3800;
 constexpr uint8_t QUALITY_RAW = 0, QUALITY_RAW_JPEG = 2, QUALITY_JPEG = 4;
 
 std::atomic<uint64_t> g_lastGroupId{0};
@@ -105,11 +104,7 @@ bool kindTakesSize(uint8_t kind)
 NikonWaits nikonRealWaits()
 {
     NikonWaits w;
-    w.steadyNowNs = [] {
-        return static_cast<int64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count());
-    };
+    w.steadyNowNs = steadyNanos;
     w.sleepNs = [](int64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); };
     return w;
 }
@@ -425,7 +420,7 @@ PtpShotGroup PtpNikonDriver::groupFor(const PtpObjectInfo& info)
         group.groupId = nikonNextGroupId();
         return group;
     }
-    const bool jpeg = info.objectFormat == FORMAT_JPEG;
+    const bool jpeg = info.objectFormat == PTP_FORMAT_EXIF_JPEG;
     // A group holds one file of each kind: a second of the same kind, or a full group, starts the
     // next shot, so that a burst never joins several shots in one photo.
     if (m_groupId == 0 || m_groupMembers >= 2 || (jpeg ? m_groupHasJpeg : m_groupHasPrimary)) {
@@ -438,7 +433,7 @@ PtpShotGroup PtpNikonDriver::groupFor(const PtpObjectInfo& info)
     group.groupSize = 2;
     group.groupIndex = m_groupMembers++;
     group.primary = !jpeg;
-    group.groupFormat = FORMAT_UNDEFINED_IMAGE;
+    group.groupFormat = PTP_FORMAT_UNDEFINED_IMAGE;
     group.nameHint = replaceExtension(ptpDisplayName(info.filename.view()), String("NEF"));
     (jpeg ? m_groupHasJpeg : m_groupHasPrimary) = true;
     return group;

@@ -10,6 +10,7 @@
 #include "base/platform.h"
 #include "camera/ptp/device/ptp_download.h"
 #include "camera/ptp/makers/sigma_operations.h"
+#include "ptp/ptp_formats.h"
 
 namespace zq {
 
@@ -46,10 +47,10 @@ bool finishedStatus(uint16_t s)
 uint16_t objectFormatOf(const String& extension)
 {
     if (extension.view() == "DNG")
-        return 0x3802;
+        return PTP_FORMAT_TIFF_EP;
     if (extension.view() == "JPG")
-        return 0x3801;
-    return 0x3800;
+        return PTP_FORMAT_EXIF_JPEG;
+    return PTP_FORMAT_UNDEFINED_IMAGE;
 }
 
 std::string_view baseName(std::string_view name)

@@ -9,6 +9,7 @@
 #include "base/log_text.h"
 #include "base/platform.h"
 #include "camera/camera_settings.h"
+#include "ptp/ptp_formats.h"
 #include "ptp/ptp_operations.h"
 #include "ptp/ptp_profile.h"
 
@@ -35,7 +36,7 @@ constexpr uint8_t KIND_HEIF = 7;
 
 bool isProcessedFormat(uint16_t format)
 {
-    return format == 0x3801 || format == 0x3808 || format == 0xB110;
+    return format == PTP_FORMAT_EXIF_JPEG || format == PTP_FORMAT_JFIF || format == SONY_FORMAT_HEIF;
 }
 
 const String PtpPropertyValueDef::*const STORAGE_MODE = &PtpPropertyValueDef::storageMode;
