@@ -65,14 +65,14 @@ bool storageIsOpen()
     return ctx.opened;
 }
 
-String cameraStorageRoot()
+String storageRoot()
 {
     StorageContext& ctx = storageCtx();
     std::lock_guard lock(ctx.mutex);
     return ctx.root;
 }
 
-String cameraNodeUuid()
+String storageNodeUuid()
 {
     StorageContext& ctx = storageCtx();
     std::lock_guard lock(ctx.mutex);
@@ -103,7 +103,7 @@ std::filesystem::path cameraFolderPath(const String& cameraUuid, const String& r
     return root.empty() ? folder : pathFromUtf8(root.view()) / folder;
 }
 
-String cameraPhotoFileName(uint64_t seqnum, const String& idUuid, const String& extension, const String& suffix)
+String photoFileName(uint64_t seqnum, const String& idUuid, const String& extension, const String& suffix)
 {
     std::string name = fmt::format("QN_{:06}-", seqnum);
     name += sanitizeNamePart(uuidTail(idUuid.view()).view()).view();
@@ -151,7 +151,7 @@ bool sameFileName(const String& first, const String& second, bool extensionOnly)
     return lowerAscii(ext) == lowerAscii(fileExtension(second));
 }
 
-bool cameraPathInsideRoot(const std::filesystem::path& path, const String& root)
+bool pathInsideRoot(const std::filesystem::path& path, const String& root)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
