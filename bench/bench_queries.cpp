@@ -79,7 +79,7 @@ void BM_RatingSetWhilePhotosArrive(benchmark::State& state)
     }
     std::vector<zq::String> photos;
     for (int i = 0; i < 1000; ++i)
-        photos.push_back(zq::dbPhotoRecord(photoOf(library.camera(), i)).value_or(zq::String()));
+        photos.push_back(zq::dbPhotoRecord(photoOf(library.camera(), i)).value_or(zq::PhotoRow()).uuid);
 
     // The recording thread: one photo per transaction, as a camera or the importer writes them.
     std::atomic<bool> stop{false};

@@ -181,16 +181,16 @@ void BM_Thumbnailer(benchmark::State& state)
     const bool embedded = state.range(0) != 0;
     const int cores = state.range(1) > 0 ? int(state.range(1)) : int(std::thread::hardware_concurrency());
     const zq::Bytes bytes(std::span<const uint8_t>(embedded ? f.withPreview : f.plain));
-    const zq::String root = zq::cameraStorageRoot();
+    const zq::String root = zq::storageRoot();
 
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<zq::String> photos;
+        std::vector<zq::PhotoRow> photos;
         for (int i = 0; i < PHOTOS_PER_RUN; ++i) {
             zq::PhotoRow row;
             row.cameraUuid = f.camera;
             row.cameraFilename = "IMG.JPG";
-            photos.push_back(zq::dbPhotoRecord(row).value_or(zq::String()));
+            photos.push_back(zq::dbPhotoRecord(row).value_or(zq::PhotoRow()));
         }
         holdToCores(cores);
         state.ResumeTiming();
@@ -200,7 +200,7 @@ void BM_Thumbnailer(benchmark::State& state)
         for (int t = 0; t < cores; ++t) {
             producers.emplace_back([&] {
                 for (int i = next++; i < PHOTOS_PER_RUN; i = next++)
-                    zq::cameraQueueRenditions(photos[i], f.camera, root, 0, bytes);
+                    zq::queueRenditions(photos[i], root, 0, bytes);
             });
         }
         for (std::thread& t : producers)

@@ -64,20 +64,21 @@ int make(const fs::path& folder, int count)
 }
 
 // A photo whose original is the file where it lies (renditions are kept only for photos with one).
-zq::String recordPhoto(const zq::String& camera, const fs::path& file, const zq::Bytes& bytes)
+zq::PhotoRow recordPhoto(const zq::String& camera, const fs::path& file, const zq::Bytes& bytes)
 {
     zq::PhotoRow row;
     row.cameraUuid = camera;
     row.cameraFilename = "IMG.JPG";
-    const zq::String photo = zq::dbPhotoRecord(row).value_or(zq::String());
+    const zq::PhotoRow photo = zq::dbPhotoRecord(row).value_or(zq::PhotoRow());
     zq::StoredPhotoFile stored;
-    stored.photoUuid = photo;
+    stored.photoUuid = photo.uuid;
+    stored.seqnum = photo.seqnum;
     stored.cameraUuid = camera;
     stored.cameraFilename = "IMG.JPG";
     stored.bytes = bytes;
     stored.format = 1;
     stored.existingPath = zq::String(file.string());
-    zq::cameraStorePhotoFile(stored, zq::cameraStorageRoot(), 0);
+    zq::storePhotoFile(stored, zq::storageRoot(), 0);
     return photo;
 }
 
@@ -99,7 +100,7 @@ int run(const fs::path& folder, const fs::path& scratch)
     if (!zqbench::openQuietCore(data, photos))
         return 1;
     const zq::String camera = zq::dbCameraUpsert({"", "Bench", "Body"}, "1").value_or(zq::String());
-    const zq::String root = zq::cameraStorageRoot();
+    const zq::String root = zq::storageRoot();
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder))
         files.push_back(entry.path());
@@ -115,10 +116,10 @@ int run(const fs::path& folder, const fs::path& scratch)
     std::vector<double> captureMs;
     std::thread captures([&] {
         while (!backlogDone) {
-            const zq::String photo = recordPhoto(camera, captureFile, captureBytes);
+            const zq::PhotoRow photo = recordPhoto(camera, captureFile, captureBytes);
             const Clock::time_point at = Clock::now();
-            zq::cameraQueueRenditions(photo, camera, root, 1, captureBytes, nullptr, true);
-            while (!hasThumbnail(photo) && Clock::now() - at < std::chrono::seconds(60))
+            zq::queueRenditions(photo, root, 1, captureBytes, nullptr, true);
+            while (!hasThumbnail(photo.uuid) && Clock::now() - at < std::chrono::seconds(60))
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             captureMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - at).count());
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -129,7 +130,7 @@ int run(const fs::path& folder, const fs::path& scratch)
     const Clock::time_point begin = Clock::now();
     for (const fs::path& file : files) {
         if (const std::optional<zq::Bytes> bytes = zq::readFileBytes(zq::String(file.string())))
-            zq::cameraQueueRenditions(recordPhoto(camera, file, *bytes), camera, root, 0, *bytes);
+            zq::queueRenditions(recordPhoto(camera, file, *bytes), root, 0, *bytes);
     }
     zq::thumbnailerWaitIdle(std::chrono::minutes(30));
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();

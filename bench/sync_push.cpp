@@ -237,16 +237,17 @@ std::optional<zq::String> recordPhoto(const Shoot& shoot, int64_t n, const std::
     row.width = 6000;
     row.height = 4000;
     row.origin = zq::storedOrigin(zq::PhotoOrigin::Capture);
-    std::optional<zq::String> uuid;
+    std::optional<zq::PhotoRow> recorded;
     if (syncedAt != 0) {
         row.uuid = photoUuid(n);
         row.seqnum = n;
-        uuid = zq::dbPhotoInsert(row, syncedAt);
+        recorded = zq::dbPhotoInsert(row, syncedAt);
     } else {
-        uuid = zq::dbPhotoRecord(row);
+        recorded = zq::dbPhotoRecord(row);
     }
-    if (!uuid)
+    if (!recorded)
         return std::nullopt;
+    const std::optional<zq::String> uuid = recorded->uuid;
     bool ok = zq::dbPhotoSessionSet({*uuid, shoot.session, now});
 
     auto rendition = [&](std::string_view kind, int64_t bytes, uint32_t width, uint32_t height,

@@ -1,5 +1,5 @@
-// Fuzzes the one reading of an arriving photo; every preview place it records must give back a
-// view inside the input, and a place outside it must give none.
+// Fuzzes the one reading of an arriving photo; every place it records (the EXIF block, the
+// previews) must give back a view inside the input, and a place outside it must give none.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const zq::ByteView file(data, size);
     const zq::PhotoFacts facts = zq::readPhotoFacts(file);
+    const zq::ByteView exif = facts.exifBlock(file);
+    if (!exif.empty() && (exif.data() < data || exif.data() + exif.size() > data + size))
+        std::abort();
+    if (facts.orientation < 1 || facts.orientation > 8)
+        std::abort();
     for (const auto policy : {zq::PreviewPolicy::Thumbnail, zq::PreviewPolicy::Display}) {
         const zq::EmbeddedPreview p = facts.preview(policy, file);
         if (p.found && (p.bytes.data() < data || p.bytes.data() + p.bytes.size() > data + size))

@@ -119,10 +119,10 @@ struct CameraLibrary {
         row.width = 6000;
         row.height = 4000;
         next += 1'000'000;
-        const std::optional<zq::String> id = zq::dbPhotoRecord(row);
+        const zq::String id = zq::dbPhotoRecord(row)->uuid;
         zq::dbRenditionInsert(
-            {*id, zq::RENDITION_THUMBNAIL, 1, 240, 160, "h", zq::String((dir / "thumb.jpg").string()), 1, "", false});
-        zq::dbPhotoSessionSet({*id, session, next});
+            {id, zq::RENDITION_THUMBNAIL, 1, 240, 160, "h", zq::String((dir / "thumb.jpg").string()), 1, "", false});
+        zq::dbPhotoSessionSet({id, session, next});
     }
 };
 

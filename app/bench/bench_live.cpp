@@ -187,9 +187,9 @@ struct LiveLibrary {
         row.width = 6000;
         row.height = 4000;
         next += 1'000'000;
-        const std::optional<zq::String> id = zq::dbPhotoRecord(row);
+        const zq::String id = zq::dbPhotoRecord(row)->uuid;
         zq::dbRenditionInsert(
-            {*id, zq::RENDITION_THUMBNAIL, 1, 240, 160, "h", zq::String((dir / "thumb.jpg").string()), 1, "", false});
+            {id, zq::RENDITION_THUMBNAIL, 1, 240, 160, "h", zq::String((dir / "thumb.jpg").string()), 1, "", false});
     }
 };
 

@@ -67,14 +67,14 @@ protected:
         row.recordedAt = recordedAt;
         row.width = 600;
         row.height = 400;
-        const std::optional<zq::String> id = zq::dbPhotoRecord(row);
+        const std::optional<zq::PhotoRow> id = zq::dbPhotoRecord(row);
         EXPECT_TRUE(id) << name;
         if (id && original) {
             const std::string path = std::string("/p/") + name;
             EXPECT_TRUE(zq::dbRenditionInsert(
-                {*id, "original", 9000, 600, 400, "h", zq::String(path), 0, zq::String(name), false}));
+                {id->uuid, "original", 9000, 600, 400, "h", zq::String(path), 0, zq::String(name), false}));
         }
-        return id ? std::string(id->c_str()) : std::string();
+        return id ? std::string(id->uuid.c_str()) : std::string();
     }
     std::string session(const char* name, int64_t startedAt)
     {

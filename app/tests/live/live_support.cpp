@@ -118,11 +118,11 @@ std::string LiveWindowTest::addPhoto(const PhotoSpec& spec)
     row.recordedAt = spec.capturedAt;
     row.width = static_cast<uint32_t>(spec.width);
     row.height = static_cast<uint32_t>(spec.height);
-    const std::optional<zq::String> id = zq::dbPhotoRecord(row);
+    const std::optional<zq::PhotoRow> id = zq::dbPhotoRecord(row);
     EXPECT_TRUE(id.has_value()) << spec.name;
     if (!id)
         return {};
-    const std::string photo(id->c_str());
+    const std::string photo(id->uuid.c_str());
     const std::filesystem::path folder = dir / "photos";
     std::filesystem::create_directories(folder);
     if (spec.thumbnail) {

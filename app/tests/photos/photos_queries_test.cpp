@@ -96,9 +96,9 @@ protected:
         row.recordedAt = recordedAt;
         row.width = 6000;
         row.height = 4000;
-        const std::optional<zq::String> id = zq::dbPhotoRecord(row);
+        const std::optional<zq::PhotoRow> id = zq::dbPhotoRecord(row);
         EXPECT_TRUE(id) << name;
-        return id ? std::string(id->c_str()) : std::string();
+        return id ? std::string(id->uuid.c_str()) : std::string();
     }
     std::vector<LibraryPageRow> page(const PageArgs& args)
     {

@@ -65,7 +65,7 @@ bool freePhotoFiles(const String& photo, int64_t now)
             }
         }
     }
-    if (!cameraDeletePhotoFiles(photo))
+    if (!deletePhotoFiles(photo))
         return false;
     return !wanted || (dbPullWantedUpsert(*wanted) && dbPullWantedStop(photo, now));
 }
@@ -180,7 +180,7 @@ bool runLibraryRequest(const Request& request, RequestBody type)
         const String photo = text(body->photo());
         // Seconds beyond int32 are as good as forever; they must not turn negative.
         const auto seconds = static_cast<int32_t>(std::min<uint32_t>(body->seconds(), INT32_MAX));
-        return cameraRequestRenditions(photo) || syncWantDisplay(photo, seconds);
+        return requestRenditions(photo) || syncWantDisplay(photo, seconds);
     }
     case RequestBody::StopDownloads: {
         const auto* body = request.body_as_StopDownloads();

@@ -51,7 +51,7 @@ uint8_t requestStatusOf(DriverOutcome outcome)
 }
 
 CameraEngine::CameraEngine(std::unique_ptr<CameraDriver> driver, int64_t cardSliceNs)
-    : m_driver(std::move(driver)), m_storageRoot(cameraStorageRoot()), m_cardSliceNs(cardSliceNs)
+    : m_driver(std::move(driver)), m_storageRoot(storageRoot()), m_cardSliceNs(cardSliceNs)
 {
 }
 
@@ -280,7 +280,7 @@ TransportTickResult CameraEngine::tick(int64_t steadyNowNs)
             break;
         }
         case CameraDriverEventKind::ObjectAdded: {
-            const std::optional<String> photo = recordPhoto(event);
+            const std::optional<PhotoRow> photo = recordPhoto(event);
             if (photo && event.fetchNow)
                 download(*photo, event);
             objectSeen = true;
@@ -310,11 +310,11 @@ TransportTickResult CameraEngine::tick(int64_t steadyNowNs)
     return result;
 }
 
-std::optional<String> CameraEngine::recordPhoto(const CameraDriverEvent& event)
+std::optional<PhotoRow> CameraEngine::recordPhoto(const CameraDriverEvent& event)
 {
     if (m_cameraUuid.empty())
         return std::nullopt;
-    const DbRead<String> existing = dbPhotoLatestInGroup(m_cameraUuid, event.groupId);
+    const DbRead<PhotoRow> existing = dbPhotoLatestInGroup(m_cameraUuid, event.groupId);
     if (!existing.ok()) {
         // Recording it anyway could split one shot into two photos.
         logFormat(ZQ_LOG_WARNING, "camera {}: could not look up the shot group of \"{}\" - not recorded",
@@ -340,30 +340,29 @@ std::optional<String> CameraEngine::recordPhoto(const CameraDriverEvent& event)
     row.captureMode = event.groupSize > 1 ? 1 : 0;
     row.captureGroup = event.groupId;
     row.origin = storedOrigin(PhotoOrigin::Capture);
-    const std::optional<String> photo = dbPhotoRecord(row);
+    const std::optional<PhotoRow> photo = dbPhotoRecord(row);
     if (!photo) {
         logFormat(ZQ_LOG_WARNING, "camera {}: could not record photo \"{}\"", m_cameraNumber, logText(event.fileName));
         return std::nullopt;
     }
     if (const std::optional<CaptureSessionRow> session = dbCurrentSession())
-        cameraAttachToSession(*photo, session->uuid, nowMicros());
+        dbPhotoJoinSession(photo->uuid, session->uuid, nowMicros());
     post(EventKind::PhotoAdded, 0, RequestStatus::Ok, DbTable::Photos);
     return photo;
 }
 
-void CameraEngine::checkNamingRule(const String& photo, const CameraDriverEvent& event)
+void CameraEngine::checkNamingRule(const PhotoRow& photo, const CameraDriverEvent& event)
 {
-    const std::optional<PhotoRow> row = dbPhotoGet(photo);
-    if (!row || sameFileName(row->cameraFilename, event.fileName, event.inBuffer))
+    if (sameFileName(photo.cameraFilename, event.fileName, event.inBuffer))
         return;
     logFormat(ZQ_LOG_WARNING,
               "camera {}: predicted primary name \"{}\" but the capture's primary is \"{}\" - the vendor naming rule "
               "does not hold on this body{}",
-              m_cameraNumber, logText(row->cameraFilename), logText(event.fileName),
+              m_cameraNumber, logText(photo.cameraFilename), logText(event.fileName),
               event.inBuffer ? " (extensions differ; buffered stems legitimately do)" : "");
 }
 
-void CameraEngine::download(const String& photo, const CameraDriverEvent& event)
+void CameraEngine::download(const PhotoRow& photo, const CameraDriverEvent& event)
 {
     // Hashed and written on two threads of their own as the pieces arrive, so that the transfer,
     // the hash and the write overlap; the temporary file goes with `staged` unless the store
@@ -399,7 +398,6 @@ void CameraEngine::download(const String& photo, const CameraDriverEvent& event)
         return;
     }
     StoredPhotoFile file;
-    file.photoUuid = photo;
     file.cameraUuid = m_cameraUuid;
     file.cameraFilename = object->fileName;
     file.bytes = object->data;
@@ -427,23 +425,24 @@ void CameraEngine::download(const String& photo, const CameraDriverEvent& event)
     storeObject(photo, std::move(file), true);
 }
 
-bool CameraEngine::storeObject(const String& photo, StoredPhotoFile file, bool capture)
+bool CameraEngine::storeObject(const PhotoRow& photo, StoredPhotoFile file, bool capture)
 {
-    // Read once here; storage and the thumbnailer take what was learned.
+    file.photoUuid = photo.uuid;
+    file.seqnum = photo.seqnum;
+    // Read once here; storage, the thumbnailer and the shutter count take what was learned.
     file.facts = readPhotoFacts(file.bytes.span());
-    if (!cameraStorePhotoFile(file, m_storageRoot, static_cast<int32_t>(m_cameraNumber)))
+    if (!storePhotoFile(file, m_storageRoot, static_cast<int32_t>(m_cameraNumber)))
         return false;
-    if (!m_exifShutterCountDone && !m_cameraUuid.empty() && file.facts->hasExif) {
+    if (!m_exifShutterCountDone && !m_cameraUuid.empty() && file.facts->hasExif()) {
         m_exifShutterCountDone = true;
-        if (const auto count = shutterCountFromExif(file.bytes.span())) {
+        if (const auto count = shutterCountOfExif(file.facts->exifBlock(file.bytes.span()))) {
             dbCameraSetShutterCount(m_cameraUuid, static_cast<int64_t>(*count));
             logFormat(ZQ_LOG_INFO, "camera {}: shutter count {} (from capture)", m_cameraNumber, *count);
         }
     }
-    if (!(photo == m_lastRenditionPhoto) &&
-        cameraQueueRenditions(photo, m_cameraUuid, m_storageRoot, static_cast<int32_t>(m_cameraNumber), file.bytes,
-                              &*file.facts, capture))
-        m_lastRenditionPhoto = photo;
+    if (!(photo.uuid == m_lastRenditionPhoto) &&
+        queueRenditions(photo, m_storageRoot, static_cast<int32_t>(m_cameraNumber), file.bytes, &*file.facts, capture))
+        m_lastRenditionPhoto = photo.uuid;
     return true;
 }
 

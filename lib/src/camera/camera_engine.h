@@ -49,10 +49,10 @@ private:
     std::optional<String> identify(uint32_t deviceIndex, bool retry = false);
     void retryConnect(int64_t steadyNowNs);
     void refreshSettings();
-    std::optional<String> recordPhoto(const CameraDriverEvent& event);
-    void checkNamingRule(const String& photo, const CameraDriverEvent& event);
-    void download(const String& photo, const CameraDriverEvent& event);
-    bool storeObject(const String& photo, StoredPhotoFile file, bool capture);
+    std::optional<PhotoRow> recordPhoto(const CameraDriverEvent& event);
+    void checkNamingRule(const PhotoRow& photo, const CameraDriverEvent& event);
+    void download(const PhotoRow& photo, const CameraDriverEvent& event);
+    bool storeObject(const PhotoRow& photo, StoredPhotoFile file, bool capture);
 
     // Card reading (camera_engine_card.cpp).
     void handleCardRequest(uint64_t requestId, const Request& request);
@@ -65,7 +65,7 @@ private:
     void finishCardListing(bool ok);
     void setCardSourceState(const char* state);
     void cardImportStep();
-    CardObjectStart startCardObject(uint32_t handle, bool isOriginal, const String& photo);
+    CardObjectStart startCardObject(uint32_t handle, bool isOriginal, const PhotoRow& photo);
     void finishCardImportJob(bool ok);
     void failCardImportJob();
     void cardThumbnailStep();

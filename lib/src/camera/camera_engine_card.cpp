@@ -338,7 +338,7 @@ bool CameraEngine::cardHandleStillNames(const ImportObjectRow& row)
     return false;
 }
 
-CardObjectStart CameraEngine::startCardObject(uint32_t handle, bool isOriginal, const String& photo)
+CardObjectStart CameraEngine::startCardObject(uint32_t handle, bool isOriginal, const PhotoRow& photo)
 {
     const String source = cardSource();
     std::optional<ImportObjectRow> row = dbImportObjectGet(source, cardKeyOf(handle));
@@ -352,7 +352,7 @@ CardObjectStart CameraEngine::startCardObject(uint32_t handle, bool isOriginal, 
     progress.hash = std::make_unique<Sha256>();
     progress.row = std::move(*row);
     progress.isOriginal = isOriginal;
-    progress.photoUuid = photo;
+    progress.photo = photo;
     m_card->inProgress = std::move(progress);
     return CardObjectStart::Started;
 }
@@ -405,7 +405,7 @@ void CameraEngine::cardImportStep()
     const String source = cardSource();
 
     if (!card.inProgress) {
-        if (startCardObject(job.handle, true, String()) != CardObjectStart::Started)
+        if (startCardObject(job.handle, true, PhotoRow()) != CardObjectStart::Started)
             failCardImportJob();
         return;
     }
@@ -430,24 +430,25 @@ void CameraEngine::cardImportStep()
 
     const ImportObjectRow row = object.row;
     const bool isOriginal = object.isOriginal;
-    String photo = object.photoUuid;
     if (isOriginal) {
-        photo = uuidV7();
+        const String uuid = uuidV7();
         // The uuid is on the object before its photo row exists, so a run cut off here leaves
         // the row findable (importRecoverInterrupted).
-        dbImportObjectSetState(source, row.key, "importing", photo);
+        dbImportObjectSetState(source, row.key, "importing", uuid);
         ImportObjectRow recorded = row;
         recorded.cameraUuid = m_cameraUuid;
-        if (!importRecordPhoto(recorded, photo, job.session, PhotoOrigin::CameraCard, job.companion != 0,
-                               static_cast<int32_t>(m_cameraNumber))) {
+        const std::optional<PhotoRow> photo =
+            importRecordPhoto(recorded, uuid, job.session, PhotoOrigin::CameraCard, job.companion != 0,
+                              static_cast<int32_t>(m_cameraNumber));
+        if (!photo) {
             failCardImportJob();
             return;
         }
-        object.photoUuid = photo;
+        object.photo = *photo;
     }
+    const PhotoRow photo = object.photo;
 
     StoredPhotoFile file;
-    file.photoUuid = photo;
     file.cameraUuid = m_cameraUuid;
     file.cameraFilename = row.filename;
     file.contentHash = object.hash->hexDigest();
@@ -459,11 +460,11 @@ void CameraEngine::cardImportStep()
     if (!storeObject(photo, std::move(file), false)) {
         // A photo row without its original would make the file look imported for ever.
         if (isOriginal)
-            dbImportDiscardPhoto(photo);
+            dbImportDiscardPhoto(photo.uuid);
         failCardImportJob();
         return;
     }
-    dbImportObjectSetState(source, row.key, "imported", photo);
+    dbImportObjectSetState(source, row.key, "imported", photo.uuid);
 
     if (isOriginal && job.companion != 0) {
         card.inProgress.reset();

@@ -15,6 +15,7 @@
 #include "base/hash.h"
 #include "base/string.h"
 #include "camera/camera_driver.h"
+#include "db/db_photos.h"
 #include "import/import_store.h"
 
 namespace zq {
@@ -56,7 +57,7 @@ struct CardImportInProgress {
     bool isOriginal = true;
     std::unique_ptr<DownloadBuffer> bytes;
     std::unique_ptr<Sha256> hash;
-    String photoUuid;
+    PhotoRow photo; // the photo the object becomes a file of; recorded once an original is read whole
 };
 
 struct CardWork {

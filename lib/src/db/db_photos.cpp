@@ -21,9 +21,42 @@ bool setStampIfNewer(DbStatementKey& key, const String& uuid, int64_t at)
     return stepCompleted(cursor);
 }
 
+// A photo row with its camera's uuid, as readPhoto reads it.
+#define ZQ_PHOTO_ROW                                                                                             \
+    "SELECT p.uuid, c.uuid, p.seqnum, p.camera_filename, p.captured_at, p.width, p.height, p.source, p.format, " \
+    "p.capture_mode, p.capture_group, p.recorded_at, p.deleted_at, p.files_deleted_at, p.origin "                \
+    "FROM photos p JOIN cameras c ON c.id = p.camera_id "
+
+PhotoRow readPhoto(const DbCursor& c)
+{
+    PhotoRow row;
+    row.uuid = c.columnText(0);
+    row.cameraUuid = c.columnText(1);
+    row.seqnum = c.columnInt64(2);
+    row.cameraFilename = c.columnText(3);
+    row.capturedAt = c.columnInt64(4);
+    row.width = static_cast<uint32_t>(c.columnInt64(5));
+    row.height = static_cast<uint32_t>(c.columnInt64(6));
+    row.source = static_cast<uint8_t>(c.columnInt64(7));
+    row.format = static_cast<uint8_t>(c.columnInt64(8));
+    row.captureMode = static_cast<uint8_t>(c.columnInt64(9));
+    row.captureGroup = static_cast<uint64_t>(c.columnInt64(10));
+    row.recordedAt = c.columnInt64(11);
+    row.deletedAt = c.columnInt64(12);
+    row.filesDeletedAt = c.columnInt64(13);
+    row.origin = static_cast<uint8_t>(c.columnInt64(14));
+    return row;
+}
+
+DbStatementKey& photoByUuid()
+{
+    static thread_local DbStatementKey key(ZQ_PHOTO_ROW "WHERE p.uuid = ?;");
+    return key;
+}
+
 } // namespace
 
-std::optional<String> dbPhotoInsert(const PhotoRow& row, int64_t syncedAt)
+std::optional<PhotoRow> dbPhotoInsert(const PhotoRow& row, int64_t syncedAt)
 {
     DbTransaction transaction(dbConnection());
     // Without BEGIN the statements below would each commit on their own.
@@ -52,7 +85,8 @@ std::optional<String> dbPhotoInsert(const PhotoRow& row, int64_t syncedAt)
     static thread_local DbStatementKey insert(
         "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, source, format, "
         "capture_mode, capture_group, recorded_at, origin, synced_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(uuid) DO NOTHING;");
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(uuid) DO NOTHING RETURNING id;");
+    bool inserted = false;
     {
         DbCursor cursor = insert.useInTransaction(transaction);
         cursor.bindText(1, uuid)
@@ -69,20 +103,37 @@ std::optional<String> dbPhotoInsert(const PhotoRow& row, int64_t syncedAt)
             .bindInt64(12, row.recordedAt)
             .bindInt64(13, row.origin)
             .bindInt64(14, syncedAt);
-        if (!stepCompleted(cursor))
+        DbStep step = cursor.step();
+        inserted = step == DbStep::Row;
+        while (step == DbStep::Row)
+            step = cursor.step();
+        if (step != DbStep::Done)
             return std::nullopt;
+    }
+    PhotoRow stored = row;
+    stored.uuid = uuid;
+    stored.seqnum = seqnum;
+    stored.deletedAt = 0;
+    stored.filesDeletedAt = 0;
+    if (!inserted) {
+        DbCursor cursor = photoByUuid().useInTransaction(transaction);
+        cursor.bindText(1, uuid);
+        const DbRead<PhotoRow> existing = stepOne(cursor, readPhoto);
+        if (!existing.found())
+            return std::nullopt;
+        stored = *existing;
     }
     if (!transaction.commit())
         return std::nullopt;
-    return uuid;
+    return stored;
 }
 
-std::optional<String> dbPhotoRecord(const PhotoRow& row)
+std::optional<PhotoRow> dbPhotoRecord(const PhotoRow& row)
 {
     return dbPhotoInsert(row, 0);
 }
 
-std::optional<String> dbPhotoRecordSynced(const PhotoRow& row)
+std::optional<PhotoRow> dbPhotoRecordSynced(const PhotoRow& row)
 {
     return dbPhotoInsert(row, nowMicros());
 }
@@ -94,31 +145,9 @@ std::optional<PhotoRow> dbPhotoGet(const String& uuid)
 
 DbRead<PhotoRow> dbPhotoTryGet(const String& uuid)
 {
-    static thread_local DbStatementKey key(
-        "SELECT p.uuid, c.uuid, p.seqnum, p.camera_filename, p.captured_at, p.width, p.height, p.source, p.format, "
-        "p.capture_mode, p.capture_group, p.recorded_at, p.deleted_at, p.files_deleted_at, p.origin "
-        "FROM photos p JOIN cameras c ON c.id = p.camera_id WHERE p.uuid = ?;");
-    DbCursor cursor = key.use();
+    DbCursor cursor = photoByUuid().use();
     cursor.bindText(1, uuid);
-    return stepOne(cursor, [](DbCursor& c) {
-        PhotoRow row;
-        row.uuid = c.columnText(0);
-        row.cameraUuid = c.columnText(1);
-        row.seqnum = c.columnInt64(2);
-        row.cameraFilename = c.columnText(3);
-        row.capturedAt = c.columnInt64(4);
-        row.width = static_cast<uint32_t>(c.columnInt64(5));
-        row.height = static_cast<uint32_t>(c.columnInt64(6));
-        row.source = static_cast<uint8_t>(c.columnInt64(7));
-        row.format = static_cast<uint8_t>(c.columnInt64(8));
-        row.captureMode = static_cast<uint8_t>(c.columnInt64(9));
-        row.captureGroup = static_cast<uint64_t>(c.columnInt64(10));
-        row.recordedAt = c.columnInt64(11);
-        row.deletedAt = c.columnInt64(12);
-        row.filesDeletedAt = c.columnInt64(13);
-        row.origin = static_cast<uint8_t>(c.columnInt64(14));
-        return row;
-    });
+    return stepOne(cursor, readPhoto);
 }
 
 std::optional<String> dbPhotoUuidOfRow(int64_t rowid)
@@ -185,16 +214,15 @@ bool dbPhotoMarkFilesDeleted(const String& uuid, int64_t at)
     return setStampIfNewer(key, uuid, at);
 }
 
-DbRead<String> dbPhotoLatestInGroup(const String& cameraUuid, uint64_t captureGroup)
+DbRead<PhotoRow> dbPhotoLatestInGroup(const String& cameraUuid, uint64_t captureGroup)
 {
     if (captureGroup == 0)
-        return DbRead<String>::none();
-    static thread_local DbStatementKey key(
-        "SELECT p.uuid FROM photos p JOIN cameras c ON c.id = p.camera_id WHERE c.uuid = ? AND p.capture_group = ? "
-        "ORDER BY p.id DESC LIMIT 1;");
+        return DbRead<PhotoRow>::none();
+    static thread_local DbStatementKey key(ZQ_PHOTO_ROW
+                                           "WHERE c.uuid = ? AND p.capture_group = ? ORDER BY p.id DESC LIMIT 1;");
     DbCursor cursor = key.use();
     cursor.bindText(1, cameraUuid).bindInt64(2, static_cast<int64_t>(captureGroup));
-    return stepOne(cursor, firstColumnText);
+    return stepOne(cursor, readPhoto);
 }
 
 } // namespace zq

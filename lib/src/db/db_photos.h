@@ -30,13 +30,14 @@ struct PhotoRow {
     uint8_t origin = 0;         // a PhotoOrigin, as stored
 };
 
-// Records the photo in one transaction; a photo whose uuid is already stored is left as it is and
-// still gives its uuid.
-std::optional<String> dbPhotoInsert(const PhotoRow& row, int64_t syncedAt);
+// Records the photo in one transaction and gives its row as stored (with its uuid and sequence
+// number), so that nobody reads it back; a photo whose uuid is already stored is left as it is and
+// gives that row.
+std::optional<PhotoRow> dbPhotoInsert(const PhotoRow& row, int64_t syncedAt);
 // Made or imported here: still to be sent.
-std::optional<String> dbPhotoRecord(const PhotoRow& row);
+std::optional<PhotoRow> dbPhotoRecord(const PhotoRow& row);
 // Taken from the server: counts as sent.
-std::optional<String> dbPhotoRecordSynced(const PhotoRow& row);
+std::optional<PhotoRow> dbPhotoRecordSynced(const PhotoRow& row);
 
 // Deleted photos too.
 std::optional<PhotoRow> dbPhotoGet(const String& uuid);
@@ -59,6 +60,6 @@ bool dbPhotoMarkFilesDeleted(const String& uuid, int64_t at);
 
 // The photo recorded last in the camera's capture group; group 0 gives none. A failed read is
 // told apart: the caller records a new photo only on none.
-DbRead<String> dbPhotoLatestInGroup(const String& cameraUuid, uint64_t captureGroup);
+DbRead<PhotoRow> dbPhotoLatestInGroup(const String& cameraUuid, uint64_t captureGroup);
 
 } // namespace zq

@@ -1,5 +1,6 @@
-// Capture sessions, the current session and photo-session links. Every query runs on the calling
-// thread's own connection; creating a session is one transaction with the current-session write.
+// Capture sessions, the current session and photo-session links (a photo joining a session takes
+// its tags too). Every query runs on the calling thread's own connection; creating a session is
+// one transaction with the current-session write.
 #include "db/db_sessions.h"
 
 #include "base/uuid.h"
@@ -7,6 +8,7 @@
 #include "db/db_context.h"
 #include "db/db_steps.h"
 #include "db/db_sync.h"
+#include "db/db_tags.h"
 
 namespace zq {
 
@@ -174,6 +176,16 @@ bool dbPhotoSessionSet(const PhotoSessionRow& row)
     DbCursor cursor = key.use();
     cursor.bindText(1, row.photoUuid).bindText(2, row.sessionUuid).bindInt64(3, row.updatedAt);
     return stepCompleted(cursor);
+}
+
+void dbPhotoJoinSession(const String& photoUuid, const String& sessionUuid, int64_t at)
+{
+    PhotoSessionRow link;
+    link.photoUuid = photoUuid;
+    link.sessionUuid = sessionUuid;
+    link.updatedAt = at;
+    dbPhotoSessionSet(link);
+    dbTagCopy(TagTarget::Session, sessionUuid, TagTarget::Photo, photoUuid, at);
 }
 
 std::optional<PhotoSessionRow> dbPhotoSessionGet(const String& photoUuid)

@@ -53,6 +53,9 @@ bool dbSetCurrentSession(const String& uuid);
 
 // Last writer wins by updated at (equal stamps: the incoming write); a winning write is unsent.
 bool dbPhotoSessionSet(const PhotoSessionRow& row);
+// A photo arriving during a session (a capture, an import): links it with updated at `at` and gives
+// it the session's live tags, created at `at`; tags it has already are left alone.
+void dbPhotoJoinSession(const String& photoUuid, const String& sessionUuid, int64_t at);
 std::optional<PhotoSessionRow> dbPhotoSessionGet(const String& photoUuid);
 std::vector<PhotoSessionRow> dbPhotoSessionUnsynced();
 bool dbPhotoSessionSetSyncedAt(const String& photoUuid, int64_t syncedAt);

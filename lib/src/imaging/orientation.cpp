@@ -2,6 +2,7 @@
 // index mapping per orientation; a HEIF's shown size from its primary item's turns. Pure functions; any thread.
 #include "imaging/orientation.h"
 
+#include <optional>
 #include <vector>
 
 #include "imaging/cr3.h"
@@ -25,15 +26,41 @@ uint8_t orientationOfTiff(ByteView tiff)
     return value && *value >= 1 && *value <= 8 ? uint8_t(*value) : 1;
 }
 
+bool isIsoBmff(ByteView file)
+{
+    return file.size() >= 12 && isoBmffIsFtyp(ByteReader(file));
+}
+
+// A CR3 keeps its orientation in its CMT1 block, not in an EXIF item.
+uint8_t orientationOfCr3(ByteView file)
+{
+    const Cr3MetadataBlocks blocks = cr3FindMetadataBoxes(file);
+    return blocks.cmt1.empty() ? 1 : orientationOfTiff(blocks.cmt1);
+}
+
+// None when the file is no HEIF with a primary item.
+std::optional<ImageSize> heifShownSize(ImageSize stored, ByteView file)
+{
+    if (!isIsoBmff(file))
+        return std::nullopt;
+    const std::optional<HeifItem> primary = heifPrimaryItem(file);
+    if (!primary)
+        return std::nullopt;
+    if (primary->quarterTurns % 2 != 0)
+        std::swap(stored.width, stored.height);
+    return stored;
+}
+
 } // namespace
 
 uint8_t exifOrientation(ByteView file)
 {
-    if (file.size() >= 12 && isoBmffIsFtyp(ByteReader(file))) {
-        const Cr3MetadataBlocks blocks = cr3FindMetadataBoxes(file);
-        return blocks.cmt1.empty() ? 1 : orientationOfTiff(blocks.cmt1);
-    }
-    return orientationOfTiff(findExif(file));
+    return isIsoBmff(file) ? orientationOfCr3(file) : orientationOfTiff(findExif(file));
+}
+
+uint8_t exifOrientation(ByteView file, ByteView exifBlock)
+{
+    return isIsoBmff(file) ? orientationOfCr3(file) : orientationOfTiff(exifBlock);
 }
 
 bool orientationSwapsSides(uint8_t orientation)
@@ -50,14 +77,16 @@ ImageSize orientedSize(ImageSize stored, uint8_t orientation)
 
 ImageSize shownSize(ImageSize stored, ByteView file)
 {
-    if (file.size() >= 12 && isoBmffIsFtyp(ByteReader(file))) {
-        if (const std::optional<HeifItem> primary = heifPrimaryItem(file)) {
-            if (primary->quarterTurns % 2 != 0)
-                std::swap(stored.width, stored.height);
-            return stored;
-        }
-    }
+    if (const std::optional<ImageSize> heif = heifShownSize(stored, file))
+        return *heif;
     return orientedSize(stored, exifOrientation(file));
+}
+
+ImageSize shownSize(ImageSize stored, ByteView file, uint8_t orientation)
+{
+    if (const std::optional<ImageSize> heif = heifShownSize(stored, file))
+        return *heif;
+    return orientedSize(stored, orientation);
 }
 
 RgbImage orientImage(const RgbImage& image, uint8_t orientation)

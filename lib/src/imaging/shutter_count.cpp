@@ -91,7 +91,11 @@ std::optional<uint32_t> canonShutterCount(ByteView exifBlock)
 
 std::optional<uint32_t> shutterCountFromExif(ByteView file)
 {
-    const ByteView block = findExif(file);
+    return shutterCountOfExif(findExif(file));
+}
+
+std::optional<uint32_t> shutterCountOfExif(ByteView block)
+{
     if (block.empty())
         return std::nullopt;
     if (const auto nikon = nikonShutterCount(block))

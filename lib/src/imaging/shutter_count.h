@@ -10,6 +10,8 @@
 namespace zq {
 
 std::optional<uint32_t> shutterCountFromExif(ByteView file);
+// The same from the file's EXIF block (findExif's).
+std::optional<uint32_t> shutterCountOfExif(ByteView exifBlock);
 std::optional<uint32_t> nikonShutterCount(ByteView exifBlock);
 std::optional<uint32_t> canonShutterCount(ByteView exifBlock);
 

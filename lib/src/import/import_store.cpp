@@ -17,10 +17,10 @@
 #include "db/db_context.h"
 #include "db/db_hooks.h"
 #include "db/db_photos.h"
+#include "db/db_sessions.h"
 #include "db/db_steps.h"
 #include "event/event_message.h"
 #include "event/event_queue.h"
-#include "storage/renditions.h"
 #include "storage/storage_paths.h"
 
 namespace zq {
@@ -427,8 +427,9 @@ bool dbImportDiscardPhoto(const String& photoUuid)
     return transaction.commit();
 }
 
-bool importRecordPhoto(const ImportObjectRow& object, const String& photoUuid, const String& sessionUuid,
-                       PhotoOrigin origin, bool hasCompanion, int32_t camera, int64_t seqnum)
+std::optional<PhotoRow> importRecordPhoto(const ImportObjectRow& object, const String& photoUuid,
+                                          const String& sessionUuid, PhotoOrigin origin, bool hasCompanion,
+                                          int32_t camera, int64_t seqnum)
 {
     const int64_t now = nowMicros();
     PhotoRow row;
@@ -445,12 +446,13 @@ bool importRecordPhoto(const ImportObjectRow& object, const String& photoUuid, c
     row.captureGroup = 0;
     row.origin = storedOrigin(origin);
     row.seqnum = seqnum;
-    if (!dbPhotoRecord(row))
-        return false;
+    std::optional<PhotoRow> photo = dbPhotoRecord(row);
+    if (!photo)
+        return std::nullopt;
     if (!sessionUuid.empty())
-        cameraAttachToSession(photoUuid, sessionUuid, now);
+        dbPhotoJoinSession(photoUuid, sessionUuid, now);
     eventPost(makeEventMessage(EventKind::PhotoAdded, camera, 0, 0, RequestStatus(0), DbTable::Photos));
-    return true;
+    return photo;
 }
 
 bool importReconcileListing(std::vector<ImportObjectRow>& rows)

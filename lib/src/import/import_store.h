@@ -12,6 +12,7 @@
 
 #include "base/bytes.h"
 #include "base/string.h"
+#include "db/db_photos.h"
 #include "db/db_steps.h"
 #include "db/library_codes.h"
 
@@ -85,9 +86,10 @@ std::vector<ImportObjectRow> dbImportObjectsImporting();
 // Records the library photo of an imported original under the given uuid: camera, name, size
 // and capture time from the object (now when it has none), linked to the session when one is
 // named, with PhotoAdded posted for the camera number. `seqnum`: the number already taken for
-// its files (0: the camera's next). False when the row cannot be written.
-bool importRecordPhoto(const ImportObjectRow& object, const String& photoUuid, const String& sessionUuid,
-                       PhotoOrigin origin, bool hasCompanion, int32_t camera, int64_t seqnum = 0);
+// its files (0: the camera's next). The row as recorded; none when it cannot be written.
+std::optional<PhotoRow> importRecordPhoto(const ImportObjectRow& object, const String& photoUuid,
+                                          const String& sessionUuid, PhotoOrigin origin, bool hasCompanion,
+                                          int32_t camera, int64_t seqnum = 0);
 
 // Sets pair_key, state and photo_uuid of every row of a fresh listing, in listing order. False
 // when a library read failed: the states are then not to be stored.

@@ -143,7 +143,7 @@ std::optional<fs::path> pathOfKey(const String& source, const String& key)
 fs::path canonicalRoot()
 {
     std::error_code ec;
-    const String root = cameraStorageRoot();
+    const String root = storageRoot();
     const fs::path absolute = root.empty() ? fs::current_path(ec) : fs::absolute(pathFromUtf8(root.view()), ec);
     const fs::path canonical = fs::weakly_canonical(absolute, ec);
     return ec ? absolute : canonical;
@@ -664,8 +664,7 @@ struct GroupEntry {
     const ImportObjectRow* main = nullptr; // none: the companion joins a photo recorded before
     const ImportObjectRow* companion = nullptr;
     String photo;
-    int64_t seqnum = 0;
-    StoredPhotoFile mainFile;
+    StoredPhotoFile mainFile;                     // its seqnum is the one the photo is recorded with
     std::optional<StoredPhotoFile> companionFile; // none: the companion could not be read or written
     std::optional<size_t> mainIndex;              // in the DurableFileGroup; none when left in place
     std::optional<size_t> companionIndex;
@@ -676,7 +675,7 @@ struct GroupEntry {
 class ImportGroup {
 public:
     ImportGroup(String source, String sessionUuid, PhotoOrigin origin)
-        : m_source(std::move(source)), m_session(std::move(sessionUuid)), m_origin(origin), m_root(cameraStorageRoot())
+        : m_source(std::move(source)), m_session(std::move(sessionUuid)), m_origin(origin), m_root(storageRoot())
     {
     }
 
@@ -696,16 +695,20 @@ public:
         const std::optional<int64_t> seqnum =
             file ? dbCameraSeqnumNext(main.cameraUuid, main.capturedAt != 0 ? main.capturedAt : nowMicros())
                  : std::nullopt;
-        if (!file || !seqnum || !place(*file, *seqnum, entry.mainIndex, entry.mainPath)) {
+        if (seqnum)
+            file->seqnum = *seqnum;
+        if (!file || !seqnum || !place(*file, entry.mainIndex, entry.mainPath)) {
             dbImportObjectSetState(m_source, main.key, "failed", String());
             return false;
         }
-        entry.seqnum = *seqnum;
         entry.mainFile = std::move(*file);
         if (companion) {
             entry.companionFile = readFile(*companion, false, photo, leaveInPlace, ahead);
-            if (entry.companionFile && !place(*entry.companionFile, *seqnum, entry.companionIndex, entry.companionPath))
-                entry.companionFile.reset();
+            if (entry.companionFile) {
+                entry.companionFile->seqnum = *seqnum;
+                if (!place(*entry.companionFile, entry.companionIndex, entry.companionPath))
+                    entry.companionFile.reset();
+            }
         }
         m_entries.push_back(std::move(entry));
         return true;
@@ -720,12 +723,12 @@ public:
         GroupEntry entry;
         entry.companion = &companion;
         entry.photo = photo.uuid;
-        entry.seqnum = photo.seqnum;
         entry.companionFile = readFile(companion, false, photo.uuid, leaveInPlace, ahead);
         if (entry.companionFile) {
             // Named for the photo's camera, as its original is.
             entry.companionFile->cameraUuid = photo.cameraUuid;
-            if (!place(*entry.companionFile, photo.seqnum, entry.companionIndex, entry.companionPath))
+            entry.companionFile->seqnum = photo.seqnum;
+            if (!place(*entry.companionFile, entry.companionIndex, entry.companionPath))
                 entry.companionFile.reset();
         }
         if (!entry.companionFile) {
@@ -749,8 +752,8 @@ public:
         const auto isDurable = [&](const std::optional<size_t>& index) { return !index || durable[*index]; };
         for (GroupEntry& entry : m_entries) {
             if (!entry.main) {
-                const bool stored = isDurable(entry.companionIndex) &&
-                                    cameraRecordPhotoFile(*entry.companionFile, entry.companionPath, 0);
+                const bool stored =
+                    isDurable(entry.companionIndex) && recordPhotoFile(*entry.companionFile, entry.companionPath, 0);
                 if (!stored && isDurable(entry.companionIndex))
                     dropWritten(entry.companionIndex, entry.companionPath);
                 dbImportObjectSetState(m_source, entry.companion->key, stored ? "imported" : "failed",
@@ -763,9 +766,9 @@ public:
                 dbImportObjectSetState(m_source, main.key, "failed", String());
                 continue;
             }
-            if (!importRecordPhoto(main, entry.photo, m_session, m_origin, entry.companion != nullptr, 0,
-                                   entry.seqnum) ||
-                !cameraRecordPhotoFile(entry.mainFile, entry.mainPath, 0)) {
+            const std::optional<PhotoRow> photo = importRecordPhoto(
+                main, entry.photo, m_session, m_origin, entry.companion != nullptr, 0, entry.mainFile.seqnum);
+            if (!photo || !recordPhotoFile(entry.mainFile, entry.mainPath, 0)) {
                 dropWritten(entry.mainIndex, entry.mainPath);
                 dropWritten(entry.companionIndex, entry.companionPath);
                 dbImportDiscardPhoto(entry.photo);
@@ -776,7 +779,7 @@ public:
             bool companionStored = false;
             if (entry.companion) {
                 companionStored = entry.companionFile && isDurable(entry.companionIndex) &&
-                                  cameraRecordPhotoFile(*entry.companionFile, entry.companionPath, 0);
+                                  recordPhotoFile(*entry.companionFile, entry.companionPath, 0);
                 if (entry.companionFile && !companionStored && isDurable(entry.companionIndex))
                     dropWritten(entry.companionIndex, entry.companionPath);
                 dbImportObjectSetState(m_source, entry.companion->key, companionStored ? "imported" : "failed",
@@ -784,11 +787,8 @@ public:
             }
             // A raw's thumbnail and display copy come from the raw, from its companion only when
             // the raw gives none.
-            if (!cameraQueueRenditions(entry.photo, main.cameraUuid, m_root, 0, entry.mainFile.bytes,
-                                       &*entry.mainFile.facts) &&
-                companionStored)
-                cameraQueueRenditions(entry.photo, main.cameraUuid, m_root, 0, entry.companionFile->bytes,
-                                      &*entry.companionFile->facts);
+            if (!queueRenditions(*photo, m_root, 0, entry.mainFile.bytes, &*entry.mainFile.facts) && companionStored)
+                queueRenditions(*photo, m_root, 0, entry.companionFile->bytes, &*entry.companionFile->facts);
         }
         m_entries.clear();
     }
@@ -821,13 +821,13 @@ private:
     }
 
     // Writes the file to its temporary name (nothing for a file left in place).
-    bool place(const StoredPhotoFile& file, int64_t seqnum, std::optional<size_t>& index, String& path)
+    bool place(const StoredPhotoFile& file, std::optional<size_t>& index, String& path)
     {
         if (!file.existingPath.empty()) {
             path = file.existingPath;
             return true;
         }
-        const fs::path target = cameraStoredFilePath(file, m_root, uint64_t(seqnum));
+        const fs::path target = storedFilePath(file, m_root);
         path = pathToUtf8(target);
         index = m_files.add(target, file.bytes.span());
         if (!index)
@@ -994,7 +994,7 @@ std::string_view storedNameTail(std::string_view name)
 // points at them. Removed from the camera folders those photos would have used.
 void removeUnrecordedFiles(const std::map<String, std::set<std::string>>& tailsByCamera)
 {
-    const String root = cameraStorageRoot();
+    const String root = storageRoot();
     for (const auto& [camera, tails] : tailsByCamera) {
         std::error_code ec;
         for (fs::directory_iterator it(cameraFolderPath(camera, root), ec), end; !ec && it != end; it.increment(ec)) {

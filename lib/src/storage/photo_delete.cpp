@@ -21,10 +21,10 @@ std::mutex& photoFilesMutex(const String& photoUuid)
     return mutexes[std::hash<std::string_view>{}(photoUuid.view()) % kStripes];
 }
 
-bool cameraDeletePhotoFiles(const String& photoUuid)
+bool deletePhotoFiles(const String& photoUuid)
 {
     const std::lock_guard lock(photoFilesMutex(photoUuid));
-    const String root = cameraStorageRoot();
+    const String root = storageRoot();
     const auto rows = dbRenditionsOfPhotoTry(photoUuid);
     if (!rows)
         return false;
@@ -32,7 +32,7 @@ bool cameraDeletePhotoFiles(const String& photoUuid)
     for (const RenditionRow& row : *rows) {
         if (!row.referenced && !row.path.empty()) {
             const std::filesystem::path path = pathFromUtf8(row.path.view());
-            if (!cameraPathInsideRoot(path, root)) {
+            if (!pathInsideRoot(path, root)) {
                 logFormat(ZQ_LOG_WARNING, "camera: not deleting \"{}\" - outside the photo storage folder", row.path);
                 ok = false;
                 continue;

@@ -12,7 +12,7 @@ namespace zq {
 // Removes this computer's files of a photo and their rendition rows. Referenced files are left
 // where they are; a file outside the storage root is refused and its row kept. True when every
 // row was dealt with.
-bool cameraDeletePhotoFiles(const String& photoUuid);
+bool deletePhotoFiles(const String& photoUuid);
 
 // Held while a photo's files are freed and while the thumbnailer writes and records a rendition,
 // so that a rendition being made while its photo is freed is dropped, never left behind. One of

@@ -1,6 +1,6 @@
-// What one reading of an arriving photo file learned (pixel size, whether it holds EXIF, where its
-// embedded previews lie), handed on to storage and the thumbnailer so that neither parses the file
-// again. Pure; made and used on the caller's thread.
+// What one reading of an arriving photo file learned (pixel size, its orientation, where its EXIF
+// and embedded previews lie), handed on to storage, the thumbnailer and the engine so that none
+// parses the file again. Pure; made and used on the caller's thread.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,12 @@
 namespace zq {
 
 struct PhotoFacts {
-    // An embedded preview by its place in the file, so that the facts stay right when the bytes
-    // are copied or moved.
+    // Parts of the file by their place, so that the facts stay right when the bytes are copied or
+    // moved.
+    struct Place {
+        uint64_t offset = 0;
+        uint64_t length = 0; // 0: none
+    };
     struct Preview {
         uint64_t offset = 0;
         uint64_t length = 0;
@@ -23,12 +27,16 @@ struct PhotoFacts {
     };
 
     ImageSize size;
-    bool hasExif = false;
-    Preview thumbnail; // PreviewPolicy::Thumbnail
-    Preview display;   // PreviewPolicy::Display
+    ImageSize shown;         // the size as a photographer sees it: turned by the orientation (a HEIF by its own turns)
+    uint8_t orientation = 1; // EXIF, 1..8; 1 when the file has none
+    Place exif;              // the EXIF TIFF block
+    Preview thumbnail;       // PreviewPolicy::Thumbnail
+    Preview display;         // PreviewPolicy::Display
 
-    // The preview for the policy (Thumbnail or Display) as a view into `file`, which must be the
-    // bytes the facts were read from; none when it lies outside them.
+    bool hasExif() const { return exif.length != 0; }
+    // Views into `file`, which must be the bytes the facts were read from; empty (none) when the
+    // place lies outside them.
+    ByteView exifBlock(ByteView file) const;
     EmbeddedPreview preview(PreviewPolicy policy, ByteView file) const;
 };
 

@@ -7,8 +7,6 @@
 #include "db/db_hooks.h"
 #include "db/db_photos.h"
 #include "db/db_renditions.h"
-#include "db/db_sessions.h"
-#include "db/db_tags.h"
 #include "event/event_message.h"
 #include "event/event_queue.h"
 #include "imaging/image_size.h"
@@ -21,37 +19,28 @@ namespace zq {
 
 namespace {
 
-// The number that names the photo's files: 0 when it has no row, none when the read failed (a
-// name made from a failed read would differ from the one every later call makes).
-std::optional<uint64_t> seqnumOf(const String& photoUuid)
+uint64_t seqnumOf(int64_t stored)
 {
-    const DbRead<PhotoRow> photo = dbPhotoTryGet(photoUuid);
-    if (!photo.ok()) {
-        logFormat(ZQ_LOG_WARNING, "storage: could not read photo {} - its files are not named", photoUuid);
-        return std::nullopt;
-    }
-    return photo.found() && photo->seqnum > 0 ? static_cast<uint64_t>(photo->seqnum) : 0;
+    return stored > 0 ? static_cast<uint64_t>(stored) : 0;
 }
 
 } // namespace
 
-std::filesystem::path cameraStoredFilePath(const StoredPhotoFile& file, const String& root, uint64_t seqnum)
+std::filesystem::path storedFilePath(const StoredPhotoFile& file, const String& root)
 {
     const String suffix = file.isOriginal ? String() : String("preview");
-    const String name = cameraPhotoFileName(seqnum, file.photoUuid, fileExtension(file.cameraFilename), suffix);
+    const String name =
+        photoFileName(seqnumOf(file.seqnum), file.photoUuid, fileExtension(file.cameraFilename), suffix);
     return cameraFolderPath(file.cameraUuid, root) / pathFromUtf8(name.view());
 }
 
-bool cameraStorePhotoFile(const StoredPhotoFile& file, const String& root, int32_t camera)
+bool storePhotoFile(const StoredPhotoFile& file, const String& root, int32_t camera)
 {
-    const std::optional<uint64_t> seqnum = seqnumOf(file.photoUuid);
-    if (!seqnum)
-        return false;
     String path;
     if (!file.existingPath.empty()) {
         path = file.existingPath;
     } else {
-        const std::filesystem::path target = cameraStoredFilePath(file, root, *seqnum);
+        const std::filesystem::path target = storedFilePath(file, root);
         path = pathToUtf8(target);
         // The camera may drop its copy once it is downloaded: this file must survive a crash.
         const bool written = file.staged ? file.staged->commit(target, FileDurability::ContentsAndName)
@@ -61,15 +50,15 @@ bool cameraStorePhotoFile(const StoredPhotoFile& file, const String& root, int32
             return false;
         }
     }
-    return cameraRecordPhotoFile(file, path, camera);
+    return recordPhotoFile(file, path, camera);
 }
 
-bool cameraRecordPhotoFile(const StoredPhotoFile& file, const String& path, int32_t camera)
+bool recordPhotoFile(const StoredPhotoFile& file, const String& path, int32_t camera)
 {
     // The photo's size as a photographer reads it (a portrait taller than wide); the rendition
     // row keeps the file's own.
     const ImageSize probed = file.facts ? file.facts->size : probeImageSize(file.bytes.span());
-    const ImageSize shown = shownSize(probed, file.bytes.span());
+    const ImageSize shown = file.facts ? file.facts->shown : shownSize(probed, file.bytes.span());
     const uint32_t width = probed.found ? probed.width : file.width;
     const uint32_t height = probed.found ? probed.height : file.height;
     if (file.isOriginal)
@@ -96,21 +85,19 @@ bool cameraRecordPhotoFile(const StoredPhotoFile& file, const String& path, int3
 String renditionPath(const std::filesystem::path& cameraFolder, const String& photoUuid, uint64_t seqnum,
                      const String& suffix)
 {
-    return pathToUtf8(cameraFolder / pathFromUtf8(cameraPhotoFileName(seqnum, photoUuid, "jpg", suffix).view()));
+    return pathToUtf8(cameraFolder / pathFromUtf8(photoFileName(seqnum, photoUuid, "jpg", suffix).view()));
 }
 
-bool cameraQueueRenditions(const String& photoUuid, const String& cameraUuid, const String& root, int32_t camera,
-                           const Bytes& bytes, const PhotoFacts* facts, bool capture)
+bool queueRenditions(const PhotoRow& photo, const String& root, int32_t camera, const Bytes& bytes,
+                     const PhotoFacts* facts, bool capture)
 {
-    const std::optional<uint64_t> seqnum = seqnumOf(photoUuid);
-    if (!seqnum)
-        return false;
-    const std::filesystem::path folder = cameraFolderPath(cameraUuid, root);
-    return thumbnailerRequest(camera, photoUuid, renditionPath(folder, photoUuid, *seqnum, "thumbnail"),
-                              renditionPath(folder, photoUuid, *seqnum, "display"), bytes, facts, capture);
+    const std::filesystem::path folder = cameraFolderPath(photo.cameraUuid, root);
+    const uint64_t seqnum = seqnumOf(photo.seqnum);
+    return thumbnailerRequest(camera, photo.uuid, renditionPath(folder, photo.uuid, seqnum, "thumbnail"),
+                              renditionPath(folder, photo.uuid, seqnum, "display"), bytes, facts, capture);
 }
 
-bool cameraRequestRenditions(const String& photoUuid)
+bool requestRenditions(const String& photoUuid)
 {
     String original;
     for (const RenditionRow& row : dbRenditionsOfPhoto(photoUuid)) {
@@ -124,20 +111,9 @@ bool cameraRequestRenditions(const String& photoUuid)
     const std::optional<PhotoRow> photo = dbPhotoGet(photoUuid);
     if (original.empty() || !photo)
         return false;
-    const uint64_t seqnum = photo->seqnum > 0 ? static_cast<uint64_t>(photo->seqnum) : 0;
-    const String displayPath =
-        renditionPath(cameraFolderPath(photo->cameraUuid, cameraStorageRoot()), photoUuid, seqnum, "display");
+    const String displayPath = renditionPath(cameraFolderPath(photo->cameraUuid, storageRoot()), photoUuid,
+                                             seqnumOf(photo->seqnum), "display");
     return thumbnailerRequestDisplayFromFile(photoUuid, displayPath, original);
-}
-
-void cameraAttachToSession(const String& photoUuid, const String& sessionUuid, int64_t at)
-{
-    PhotoSessionRow link;
-    link.photoUuid = photoUuid;
-    link.sessionUuid = sessionUuid;
-    link.updatedAt = at;
-    dbPhotoSessionSet(link);
-    dbTagCopy(TagTarget::Session, sessionUuid, TagTarget::Photo, photoUuid, at);
 }
 
 } // namespace zq

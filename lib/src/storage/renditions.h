@@ -1,7 +1,8 @@
 // A photo's renditions: storing its arriving file (the original, or a file in its place) and
-// recording it, queuing its thumbnail and display copy, a display copy made on demand from the
-// stored original, and linking a photo to a capture session. Runs on the caller's thread with its
-// own database connection; the smaller renditions are then made on the thumbnailer thread.
+// recording it, queuing its thumbnail and display copy, and a display copy made on demand from the
+// stored original. Callers hand in what they know of the photo (its row, the file's facts), so
+// nothing here reads it again. Runs on the caller's thread with its own database connection; the
+// smaller renditions are then made on the thumbnailer thread.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "base/bytes.h"
 #include "base/string.h"
+#include "db/db_photos.h"
 #include "storage/photo_facts.h"
 
 namespace zq {
@@ -18,7 +20,8 @@ class StagedFile;
 
 // One file arriving for storage.
 struct StoredPhotoFile {
-    String photoUuid; // its row names the file by sequence number (0 when there is none)
+    String photoUuid;
+    int64_t seqnum = 0; // the photo row's, which names the file (0 when there is no row)
     String cameraUuid;
     String cameraFilename; // gives the extension and camera_filename
     Bytes bytes;
@@ -34,22 +37,21 @@ struct StoredPhotoFile {
 
 // Writes (or adopts) the file, records its rendition row and posts RenditionMade. False, with
 // nothing recorded, when the file cannot be written or recorded.
-bool cameraStorePhotoFile(const StoredPhotoFile& file, const String& root, int32_t camera);
-// Where the file goes under the root when its photo's sequence number is `seqnum`.
-std::filesystem::path cameraStoredFilePath(const StoredPhotoFile& file, const String& root, uint64_t seqnum);
-// Records a file already written where cameraStoredFilePath says (or lying at its existing path)
-// and posts RenditionMade: the second half of cameraStorePhotoFile, for callers that write and
+bool storePhotoFile(const StoredPhotoFile& file, const String& root, int32_t camera);
+// Where the file goes under the root.
+std::filesystem::path storedFilePath(const StoredPhotoFile& file, const String& root);
+// Records a file already written where storedFilePath says (or lying at its existing path)
+// and posts RenditionMade: the second half of storePhotoFile, for callers that write and
 // sync many files together.
-bool cameraRecordPhotoFile(const StoredPhotoFile& file, const String& path, int32_t camera);
-// Asks the thumbnailer for the photo's thumbnail and display copy from the arriving bytes; `facts`,
-// when given, were read from them (null: the thumbnailer looks for the previews itself).
+bool recordPhotoFile(const StoredPhotoFile& file, const String& path, int32_t camera);
+// Asks the thumbnailer for the photo's thumbnail and display copy from the arriving bytes, named
+// by the photo's row; `facts`, when given, were read from these bytes (null: they are read here).
 // A capture's (`capture`) go ahead of an import's backlog.
-bool cameraQueueRenditions(const String& photoUuid, const String& cameraUuid, const String& root, int32_t camera,
-                           const Bytes& bytes, const PhotoFacts* facts = nullptr, bool capture = false);
+bool queueRenditions(const PhotoRow& photo, const String& root, int32_t camera, const Bytes& bytes,
+                     const PhotoFacts* facts = nullptr, bool capture = false);
 String renditionPath(const std::filesystem::path& cameraFolder, const String& photoUuid, uint64_t seqnum,
                      const String& suffix);
 // WantDisplay: true when a display copy exists or one was queued from the local original.
-bool cameraRequestRenditions(const String& photoUuid);
-void cameraAttachToSession(const String& photoUuid, const String& sessionUuid, int64_t at);
+bool requestRenditions(const String& photoUuid);
 
 } // namespace zq

@@ -60,14 +60,14 @@ bool storageIsOpen()
     return ctx.opened;
 }
 
-String cameraStorageRoot()
+String storageRoot()
 {
     StorageContext& ctx = storageCtx();
     std::lock_guard lock(ctx.mutex);
     return ctx.root;
 }
 
-String cameraNodeUuid()
+String storageNodeUuid()
 {
     StorageContext& ctx = storageCtx();
     std::lock_guard lock(ctx.mutex);
@@ -98,7 +98,7 @@ std::filesystem::path cameraFolderPath(const String& cameraUuid, const String& r
     return root.empty() ? folder : pathFromUtf8(root.view()) / folder;
 }
 
-String cameraPhotoFileName(uint64_t seqnum, const String& idUuid, const String& extension, const String& suffix)
+String photoFileName(uint64_t seqnum, const String& idUuid, const String& extension, const String& suffix)
 {
     std::string name = fmt::format("QN_{:06}-", seqnum);
     name += sanitizeNamePart(uuidTail(idUuid.view())).view();
@@ -141,7 +141,7 @@ bool sameFileName(const String& first, const String& second, bool extensionOnly)
     return asciiLower(ext) == asciiLower(fileExtension(second));
 }
 
-bool cameraPathInsideRoot(const std::filesystem::path& path, const String& root)
+bool pathInsideRoot(const std::filesystem::path& path, const String& root)
 {
     namespace fs = std::filesystem;
     std::error_code ec;

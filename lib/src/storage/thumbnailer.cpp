@@ -370,9 +370,10 @@ uint32_t renditionEdgeLimit(PreviewPolicy policy, PreviewOrigin origin)
     return origin == PreviewOrigin::Decoded ? DISPLAY_LONG_EDGE : UINT32_MAX;
 }
 
-std::optional<MadeJpeg> makeRenditionJpeg(std::span<const uint8_t> file, PreviewPolicy policy, int32_t quality)
+std::optional<MadeJpeg> makeRenditionJpeg(std::span<const uint8_t> file, PreviewPolicy policy, int32_t quality,
+                                          std::optional<uint8_t> known)
 {
-    const uint8_t orientation = exifOrientation(file);
+    const uint8_t orientation = known ? *known : exifOrientation(file);
     PreviewImage image = makePreview(file, policy, quality);
     if (image.present) {
         image = uprightPreview(std::move(image), renditionEdgeLimit(policy, image.origin), quality, orientation);
@@ -394,7 +395,8 @@ std::optional<MadeJpeg> makeRenditionJpeg(std::span<const uint8_t> file, Preview
     return MadeJpeg{std::move(image.jpeg), image.width, image.height};
 }
 
-std::optional<MadeRenditionPair> makeRenditionPair(std::span<const uint8_t> file, int32_t quality)
+std::optional<MadeRenditionPair> makeRenditionPair(std::span<const uint8_t> file, int32_t quality,
+                                                   std::optional<uint8_t> orientation)
 {
     const ByteReader r(file);
     if (file.size() < 8 || isoBmffIsFtyp(r))
@@ -402,7 +404,8 @@ std::optional<MadeRenditionPair> makeRenditionPair(std::span<const uint8_t> file
     const std::span<const uint8_t> jpeg = file[0] == 0xFF && file[1] == 0xD8 ? file : largestEmbeddedJpeg(file);
     if (jpeg.empty())
         return std::nullopt;
-    const RgbImage display = jpegDecodeFitted(jpeg, DISPLAY_LONG_EDGE, exifOrientation(file));
+    const RgbImage display =
+        jpegDecodeFitted(jpeg, DISPLAY_LONG_EDGE, orientation ? *orientation : exifOrientation(file));
     if (!display.decoded)
         return std::nullopt;
     const RgbImage thumbnail = shrinkToFit(display, THUMBNAIL_LONG_EDGE);
@@ -436,7 +439,8 @@ ThumbnailJob pairedThumbnailJob(const ThumbnailJob& display)
 void runPair(const ThumbnailJob& job)
 {
     const ThumbnailJob thumbnailJob = pairedThumbnailJob(job);
-    if (const std::optional<MadeRenditionPair> pair = makeRenditionPair(job.bytes.span(), job.quality)) {
+    if (const std::optional<MadeRenditionPair> pair =
+            makeRenditionPair(job.bytes.span(), job.quality, job.orientation)) {
         writeRendition(thumbnailJob, pair->thumbnail.jpeg, pair->thumbnail.width, pair->thumbnail.height);
         ThumbnailJob display = job;
         display.histogram = pair->histogram;
@@ -444,7 +448,8 @@ void runPair(const ThumbnailJob& job)
         return;
     }
     for (const ThumbnailJob* one : {&thumbnailJob, &job}) {
-        if (const std::optional<MadeJpeg> made = makeRenditionJpeg(job.bytes.span(), one->policy, job.quality))
+        if (const std::optional<MadeJpeg> made =
+                makeRenditionJpeg(job.bytes.span(), one->policy, job.quality, job.orientation))
             writeRendition(*one, made->jpeg, made->width, made->height);
     }
 }
@@ -470,7 +475,7 @@ void ThumbnailJob::run() const
         return;
     }
     if (decode) {
-        const std::optional<MadeJpeg> made = makeRenditionJpeg(bytes.span(), policy, quality);
+        const std::optional<MadeJpeg> made = makeRenditionJpeg(bytes.span(), policy, quality, orientation);
         if (made)
             writeRendition(*this, made->jpeg, made->width, made->height);
         return;
@@ -485,7 +490,7 @@ void ThumbnailJob::run() const
         rgb.height = height;
         rgb.decoded = true;
         rgb = orientImage(shrinkToFit(std::move(rgb), renditionEdgeLimit(policy, PreviewOrigin::EmbeddedRgb)),
-                          orientation);
+                          orientation.value_or(1));
         const PreviewImage image = encodePreview(rgb, RENDITION_QUALITY, PreviewOrigin::EmbeddedRgb);
         if (image.present && !image.jpeg.empty())
             writeRendition(*this, image.jpeg, image.width, image.height);
@@ -493,7 +498,7 @@ void ThumbnailJob::run() const
     }
     const PreviewImage image =
         uprightPreview({bytes, width, height, PreviewOrigin::EmbeddedJpeg, true},
-                       renditionEdgeLimit(policy, PreviewOrigin::EmbeddedJpeg), quality, orientation);
+                       renditionEdgeLimit(policy, PreviewOrigin::EmbeddedJpeg), quality, orientation.value_or(1));
     if (image.present && !image.jpeg.empty())
         writeRendition(*this, image.jpeg, image.width, image.height);
 }
@@ -523,7 +528,7 @@ std::optional<bool> offerDecodeJob(const ThumbnailJob& job)
 // Both renditions to decode: one job, one decode. Over the cap this producer decodes and queues
 // the two finished JPEGs.
 bool requestPair(int32_t camera, const String& photoUuid, const String& thumbnailPath, const String& displayPath,
-                 const Bytes& bytes, bool capture)
+                 const Bytes& bytes, const PhotoFacts& facts, bool capture)
 {
     ThumbnailJob job;
     job.camera = camera;
@@ -535,15 +540,16 @@ bool requestPair(int32_t camera, const String& photoUuid, const String& thumbnai
     job.policy = PreviewPolicy::Display;
     job.bytes = bytes;
     job.decode = true;
+    job.orientation = facts.orientation;
     if (const std::optional<bool> offered = offerDecodeJob(job))
         return *offered;
-    const std::optional<MadeRenditionPair> pair = makeRenditionPair(bytes.span(), job.quality);
+    const std::optional<MadeRenditionPair> pair = makeRenditionPair(bytes.span(), job.quality, job.orientation);
     if (!pair) {
-        const EmbeddedPreview none;
+        // The facts name no preview: each is decoded on its own.
         bool queued = thumbnailerRequestOne(camera, photoUuid, thumbnailPath, RENDITION_THUMBNAIL,
-                                            PreviewPolicy::Thumbnail, RENDITION_QUALITY, bytes, &none, capture);
+                                            PreviewPolicy::Thumbnail, RENDITION_QUALITY, bytes, &facts, capture);
         queued |= thumbnailerRequestOne(camera, photoUuid, displayPath, RENDITION_DISPLAY, PreviewPolicy::Display,
-                                        RENDITION_QUALITY, bytes, &none, capture);
+                                        RENDITION_QUALITY, bytes, &facts, capture);
         return queued;
     }
     ThumbnailJob thumbnail = pairedThumbnailJob(job);
@@ -551,6 +557,7 @@ bool requestPair(int32_t camera, const String& photoUuid, const String& thumbnai
     thumbnail.width = pair->thumbnail.width;
     thumbnail.height = pair->thumbnail.height;
     job.decode = false;
+    job.orientation.reset(); // made upright
     job.pairedThumbnailPath = String();
     job.bytes = pair->display.jpeg;
     job.width = pair->display.width;
@@ -563,7 +570,7 @@ bool requestPair(int32_t camera, const String& photoUuid, const String& thumbnai
 } // namespace
 
 bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String& targetPath, const String& kind,
-                           PreviewPolicy policy, int32_t quality, const Bytes& bytes, const EmbeddedPreview* given,
+                           PreviewPolicy policy, int32_t quality, const Bytes& bytes, const PhotoFacts* facts,
                            bool capture)
 {
     ThumbnailJob job;
@@ -575,26 +582,30 @@ bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String
     job.policy = policy;
     job.quality = quality;
 
-    const EmbeddedPreview preview = given ? *given : findEmbeddedPreview(bytes.span(), policy);
+    const EmbeddedPreview preview =
+        facts ? facts->preview(policy, bytes.span()) : findEmbeddedPreview(bytes.span(), policy);
+    const std::optional<uint8_t> orientation = facts ? std::optional<uint8_t>(facts->orientation) : std::nullopt;
     if (preview.found) {
         job.bytes = Bytes(preview.bytes);
         job.width = preview.width;
         job.height = preview.height;
         job.encode = preview.isRgb;
-        job.orientation = exifOrientation(bytes.span());
+        job.orientation = orientation ? *orientation : exifOrientation(bytes.span());
         return thumbnailerEnqueue(std::move(job));
     }
 
     job.bytes = bytes;
     job.decode = true;
+    job.orientation = orientation;
     if (const std::optional<bool> offered = offerDecodeJob(job))
         return *offered;
     // Over the cap: this producer pays for the decoding, which holds it back instead of letting
     // the queue grow.
-    const std::optional<MadeJpeg> made = makeRenditionJpeg(bytes.span(), policy, quality);
+    const std::optional<MadeJpeg> made = makeRenditionJpeg(bytes.span(), policy, quality, orientation);
     if (!made)
         return false;
     job.decode = false;
+    job.orientation.reset(); // made upright
     job.bytes = made->jpeg;
     job.width = made->width;
     job.height = made->height;
@@ -604,24 +615,22 @@ bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String
 bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& thumbnailPath, const String& displayPath,
                         const Bytes& bytes, const PhotoFacts* facts, bool capture)
 {
-    const auto previewOf = [&](const String& path, PreviewPolicy policy) {
-        if (path.empty())
-            return EmbeddedPreview();
-        return facts ? facts->preview(policy, bytes.span()) : findEmbeddedPreview(bytes.span(), policy);
-    };
-    const EmbeddedPreview thumbnail = previewOf(thumbnailPath, PreviewPolicy::Thumbnail);
-    const EmbeddedPreview display = previewOf(displayPath, PreviewPolicy::Display);
-    if (!thumbnailPath.empty() && !displayPath.empty() && !thumbnail.found && !display.found)
-        return requestPair(camera, photoUuid, thumbnailPath, displayPath, bytes, capture);
+    std::optional<PhotoFacts> read;
+    if (!facts)
+        facts = &read.emplace(readPhotoFacts(bytes.span()));
+    if (!thumbnailPath.empty() && !displayPath.empty() &&
+        !facts->preview(PreviewPolicy::Thumbnail, bytes.span()).found &&
+        !facts->preview(PreviewPolicy::Display, bytes.span()).found)
+        return requestPair(camera, photoUuid, thumbnailPath, displayPath, bytes, *facts, capture);
 
     bool queued = false;
     if (!thumbnailPath.empty()) {
         queued |= thumbnailerRequestOne(camera, photoUuid, thumbnailPath, RENDITION_THUMBNAIL, PreviewPolicy::Thumbnail,
-                                        RENDITION_QUALITY, bytes, &thumbnail, capture);
+                                        RENDITION_QUALITY, bytes, facts, capture);
     }
     if (!displayPath.empty()) {
         queued |= thumbnailerRequestOne(camera, photoUuid, displayPath, RENDITION_DISPLAY, PreviewPolicy::Display,
-                                        RENDITION_QUALITY, bytes, &display, capture);
+                                        RENDITION_QUALITY, bytes, facts, capture);
     }
     return queued;
 }
@@ -663,7 +672,7 @@ void thumbnailerBackfillRenditions(int64_t afterId, int64_t upToId)
         if (!photo)
             continue;
         const uint64_t seqnum = photo->seqnum > 0 ? uint64_t(photo->seqnum) : 0;
-        const std::filesystem::path folder = cameraFolderPath(photo->cameraUuid, cameraStorageRoot());
+        const std::filesystem::path folder = cameraFolderPath(photo->cameraUuid, storageRoot());
         for (const auto& [kind, suffix, policy] :
              {std::tuple(RENDITION_THUMBNAIL, "thumbnail", PreviewPolicy::Thumbnail),
               std::tuple(RENDITION_DISPLAY, "display", PreviewPolicy::Display)}) {

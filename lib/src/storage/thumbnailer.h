@@ -40,7 +40,9 @@ struct ThumbnailJob {
     bool decode = false;
     PreviewPolicy policy = PreviewPolicy::Thumbnail;
     int32_t quality = RENDITION_QUALITY;
-    uint8_t orientation = 1;               // EXIF; an embedded preview's pixels are turned upright by it
+    // The photo file's EXIF orientation, which turns an embedded preview's pixels upright; none: a
+    // decode reads it from the bytes, a preview is taken as upright.
+    std::optional<uint8_t> orientation;
     String pairedThumbnailPath;            // on a display copy's decode job: the thumbnail from the same decode
     std::optional<HistogramRow> histogram; // a finished display copy's, counted from its pixels
     String originalPath;                   // set: made from the stored original
@@ -53,17 +55,17 @@ struct ThumbnailJob {
 };
 
 // Queues a thumbnail and a display copy of the photo's bytes (an empty path skips that one);
-// true when either was queued or made. The embedded previews are taken from `facts` when given
-// (read from these bytes), else looked for here.
+// true when either was queued or made. The embedded previews and the orientation are taken from
+// `facts` when given (read from these bytes), else read here.
 // A capture's renditions go ahead of an import's backlog.
 bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& thumbnailPath, const String& displayPath,
                         const Bytes& bytes, const PhotoFacts* facts = nullptr, bool capture = false);
-// One rendition: an embedded preview that fits (`preview`, or the one found here when null) is
+// One rendition: an embedded preview that fits (the facts', or the one found here when null) is
 // queued as it is; otherwise the bytes (shared, not copied) are queued for decoding, or decoded
 // here when the decode cap is reached.
 bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String& targetPath, const String& kind,
-                           PreviewPolicy policy, int32_t quality, const Bytes& bytes,
-                           const EmbeddedPreview* preview = nullptr, bool capture = false);
+                           PreviewPolicy policy, int32_t quality, const Bytes& bytes, const PhotoFacts* facts = nullptr,
+                           bool capture = false);
 bool thumbnailerRequestDisplayFromFile(const String& photoUuid, const String& displayPath, const String& originalPath);
 // Queues the first pages of the histogram backfill and of the rendition backfill, which makes the
 // thumbnails and display copies missing for photos with a stored original (a kill while photos
@@ -79,14 +81,15 @@ void thumbnailerRecordHistogram(const String& photoUuid, std::span<const uint8_t
 
 // A JPEG rendition made from a photo file: its embedded preview for the policy, else the file
 // decoded, else a JPEG (the file, or a raw's largest embedded JPEG) decoded and shrunk. Always
-// upright; a thumbnail's long edge is at most THUMBNAIL_LONG_EDGE, a decoded display copy's at
-// most DISPLAY_LONG_EDGE.
+// upright (by `orientation` when known, else by the file's EXIF); a thumbnail's long edge is at most
+// THUMBNAIL_LONG_EDGE, a decoded display copy's at most DISPLAY_LONG_EDGE.
 struct MadeJpeg {
     Bytes jpeg;
     uint32_t width = 0;
     uint32_t height = 0;
 };
-std::optional<MadeJpeg> makeRenditionJpeg(std::span<const uint8_t> file, PreviewPolicy policy, int32_t quality);
+std::optional<MadeJpeg> makeRenditionJpeg(std::span<const uint8_t> file, PreviewPolicy policy, int32_t quality,
+                                          std::optional<uint8_t> orientation = std::nullopt);
 // A thumbnail, display copy and histogram from one decode of a JPEG (the file, or a raw's largest
 // embedded JPEG): the display copy's pixels are shrunk again for the thumbnail and counted for the
 // histogram. None for other files (each rendition is then made on its own) or when it fails.
@@ -95,7 +98,8 @@ struct MadeRenditionPair {
     MadeJpeg display;
     std::optional<HistogramRow> histogram;
 };
-std::optional<MadeRenditionPair> makeRenditionPair(std::span<const uint8_t> file, int32_t quality);
+std::optional<MadeRenditionPair> makeRenditionPair(std::span<const uint8_t> file, int32_t quality,
+                                                   std::optional<uint8_t> orientation = std::nullopt);
 // The longest edge a rendition of the policy may have when it comes from `origin`.
 uint32_t renditionEdgeLimit(PreviewPolicy policy, PreviewOrigin origin);
 

@@ -87,7 +87,7 @@ std::unique_ptr<TransportDeviceHandler> VirtualBackend::open(uint64_t deviceId)
         logFormat(ZQ_LOG_INFO, "virtual camera: slot {} refused to open", slot);
         return nullptr;
     }
-    const String nodeUuid = m_sharedIdentity.contains(slot) ? String() : cameraNodeUuid();
+    const String nodeUuid = m_sharedIdentity.contains(slot) ? String() : storageNodeUuid();
     auto cancel = std::make_shared<FaultDelayCancel>();
     m_cancels[slot] = cancel;
     auto driver =

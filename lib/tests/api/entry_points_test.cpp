@@ -39,9 +39,9 @@ zq::String seedPhoto()
     photo.cameraFilename = "IMG_0001.JPG";
     photo.capturedAt = 1;
     photo.recordedAt = 1;
-    const auto uuid = zq::dbPhotoRecord(photo);
-    EXPECT_TRUE(uuid.has_value());
-    return uuid.value_or(zq::String());
+    const std::optional<zq::PhotoRow> recorded = zq::dbPhotoRecord(photo);
+    EXPECT_TRUE(recorded.has_value());
+    return recorded ? recorded->uuid : zq::String();
 }
 
 // Every event of a request: the record events before its RequestDone, and the RequestDone.

@@ -78,7 +78,8 @@ zq::String recordPhoto(const char* filename)
     row.cameraUuid = camera.value_or(zq::String());
     row.cameraFilename = filename;
     row.capturedAt = 1;
-    return zq::dbPhotoRecord(row).value_or(zq::String());
+    const std::optional<zq::PhotoRow> recorded = zq::dbPhotoRecord(row);
+    return recorded ? recorded->uuid : zq::String();
 }
 
 TEST(SyncEntryPoints, OpenWithAServerSyncsUntilClose)

@@ -307,6 +307,33 @@ TEST_F(CameraEngineTest, ARawAndJpegOfOneShotAreOnePhotoWithTwoFiles)
         << "renditions are queued once per photo";
 }
 
+// A shot's photo recorded from a file that came before its primary carries the primary's predicted
+// name; the primary, when it arrives, is checked against that row's name.
+TEST_F(CameraEngineTest, APrimaryArrivingUnderAnotherNameThanPredictedIsReported)
+{
+    const int32_t n = plug();
+    ASSERT_TRUE(waitFor(EventKind::CameraPropertiesChanged, n, 2));
+    struct Shot {
+        uint64_t group;
+        const char* predicted;
+        const char* arrived;
+    };
+    const Shot shots[] = {{88, "IMG_0061.CR3", "IMG_0062.CR3"}, {89, "IMG_0071.CR3", "IMG_0071.CR3"}};
+    uint32_t handle = 60;
+    for (const Shot& shot : shots) {
+        auto jpeg = zqtest::shotFile(++handle, "IMG_JPEG.JPG", JPEG, cameraJpeg(), shot.group, 2, 1, false, RAW);
+        jpeg.event.nameHint = shot.predicted;
+        camera->announce(jpeg);
+        camera->announce(zqtest::shotFile(++handle, shot.arrived, RAW, cameraRaw(), shot.group, 2, 0, true, RAW));
+    }
+    // Each shot: its two files, and the thumbnail and display copy of the first.
+    ASSERT_TRUE(waitFor(EventKind::RenditionMade, n, 8));
+    EXPECT_EQ(count(EventKind::PhotoAdded, n), 2u);
+    EXPECT_TRUE(core.log.contains("camera 1: predicted primary name \"IMG_0061.CR3\" but the capture's primary is "
+                                  "\"IMG_0062.CR3\" - the vendor naming rule does not hold on this body"));
+    EXPECT_FALSE(core.log.contains("predicted primary name \"IMG_0071.CR3\"")) << "a primary named as predicted";
+}
+
 // Storage and the thumbnailer take what the engine read from the arriving file.
 TEST_F(CameraEngineTest, AnArrivingFileIsReadOnce)
 {

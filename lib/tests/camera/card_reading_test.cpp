@@ -399,7 +399,7 @@ TEST_F(CardReadingTest, AnObjectWhoseFileDidNotArriveIsNeverImportedAndLeavesNoP
 {
     const int32_t n = plugAndList();
     const std::string uuid = source().substr(7);
-    const std::filesystem::path cameraFolder = zq::cameraFolderPath(zq::String(uuid), zq::cameraStorageRoot());
+    const std::filesystem::path cameraFolder = zq::cameraFolderPath(zq::String(uuid), zq::storageRoot());
     const std::vector<ImportFaultCase> cases = {
         {"a file that cannot be stored is failed, not imported",
          [&](ScriptedCard&) {

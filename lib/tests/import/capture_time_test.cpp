@@ -105,7 +105,7 @@ TEST_F(CaptureTime, EveryRoadGivesTheSameUtcInstantAndTetheredPhotosMatchTheirFi
     photo.cameraUuid = listed[0].cameraUuid;
     photo.cameraFilename = "IMG_0001.JPG";
     photo.capturedAt = zq::parseCameraDateTime("20240517T140322").value();
-    const std::optional<zq::String> tethered = zq::dbPhotoRecord(photo);
+    const std::optional<zq::PhotoRow> tethered = zq::dbPhotoRecord(photo);
     ASSERT_TRUE(tethered);
     zq::importScanSource(source, true);
     listed = zq::dbImportObjects(source);
@@ -114,7 +114,7 @@ TEST_F(CaptureTime, EveryRoadGivesTheSameUtcInstantAndTetheredPhotosMatchTheirFi
         const bool first = row.filename.view() == "IMG_0001.JPG";
         EXPECT_EQ(row.state.str(), first ? "imported" : "new") << row.filename.str();
         if (first) {
-            EXPECT_EQ(row.photoUuid, *tethered);
+            EXPECT_EQ(row.photoUuid, tethered->uuid);
         }
     }
 }

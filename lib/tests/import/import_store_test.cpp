@@ -102,7 +102,7 @@ TEST_F(ImportStore, ReconcileMatchesTheLibraryLiveBeforeDeleted)
         p.cameraUuid = *camera;
         p.cameraFilename = name;
         p.capturedAt = at;
-        return zq::dbPhotoRecord(p).value();
+        return zq::dbPhotoRecord(p).value().uuid;
     };
     const zq::String live = record("IMG_5.CR3", t + 9'000'000);
     const zq::String gone = record("img_5.jpg", t);

@@ -177,7 +177,7 @@ TEST(ImportRequests, CardWalksDcimAndRefusesBadSources)
     EXPECT_EQ(dbRows("SELECT referenced FROM renditions WHERE kind = 'original';"), std::vector<std::string>{"0"});
     EXPECT_EQ(dbRows("SELECT origin FROM photos;"), std::vector<std::string>{"3"});
 
-    const fs::path root = zq::cameraStorageRoot().str();
+    const fs::path root = zq::storageRoot().str();
     fs::create_directories(root / "inside");
     writeFile(card / "file.JPG", cameraJpeg("2024:05:17 14:03:22"));
     fs::create_directory_symlink(card.path() / "DCIM", card / "linked");
@@ -415,7 +415,7 @@ TEST(ImportRequests, FailedStoreLeavesNoPhotoAndStaysImportable)
     const zq::String camera = zq::dbImportObjectGet(source, "IMG_1.JPG")->cameraUuid;
 
     // A file where the camera's folder belongs makes every store fail.
-    const fs::path blocker = zq::cameraFolderPath(camera, zq::cameraStorageRoot());
+    const fs::path blocker = zq::cameraFolderPath(camera, zq::storageRoot());
     fs::create_directories(blocker.parent_path());
     writeFile(blocker, {1});
     ASSERT_TRUE(fs::is_regular_file(blocker));
@@ -453,8 +453,8 @@ TEST(ImportRequests, CardFileMatchesItsTetheredPhotoOffUtc)
         row.cameraUuid = *camera;
         row.cameraFilename = "IMG_0001.JPG";
         row.capturedAt = 1715969002000000; // 2024-05-17 18:03:22 UTC = 14:03:22 in New York
-        const auto uuid = zq::dbPhotoRecord(row);
-        ASSERT_TRUE(uuid);
+        const std::optional<zq::PhotoRow> tethered = zq::dbPhotoRecord(row);
+        ASSERT_TRUE(tethered);
 
         TempDir folder;
         writeFile(folder / "IMG_0001.JPG", cameraJpeg("2024:05:17 14:03:22"));
@@ -463,7 +463,7 @@ TEST(ImportRequests, CardFileMatchesItsTetheredPhotoOffUtc)
         ASSERT_TRUE(object);
         EXPECT_EQ(object->cameraUuid, *camera);
         EXPECT_EQ(object->state.str(), "imported");
-        EXPECT_EQ(object->photoUuid, *uuid);
+        EXPECT_EQ(object->photoUuid, tethered->uuid);
     }
     if (old)
         setenv("TZ", saved.c_str(), 1);

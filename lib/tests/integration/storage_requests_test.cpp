@@ -28,6 +28,7 @@ struct StoredPhoto {
     zq::String uuid;
     zq::String cameraUuid;
     std::string originalPath;
+    zq::PhotoRow row;
 };
 
 // A camera's photo with its original stored under the core's photo folder, as a capture leaves it.
@@ -39,19 +40,20 @@ StoredPhoto storePhoto(const Blob& jpeg)
     row.cameraUuid = camera.value_or(zq::String());
     row.cameraFilename = "IMG_0042.JPG";
     row.capturedAt = 1234;
-    const auto uuid = zq::dbPhotoRecord(row);
-    EXPECT_TRUE(uuid);
+    const zq::PhotoRow recorded = zq::dbPhotoRecord(row).value_or(zq::PhotoRow());
+    EXPECT_FALSE(recorded.uuid.empty());
 
     zq::StoredPhotoFile file;
-    file.photoUuid = uuid.value_or(zq::String());
+    file.photoUuid = recorded.uuid;
+    file.seqnum = recorded.seqnum;
     file.cameraUuid = row.cameraUuid;
     file.cameraFilename = row.cameraFilename;
     file.bytes = zq::Bytes(std::span<const uint8_t>(jpeg));
     file.format = 1;
-    EXPECT_TRUE(zq::cameraStorePhotoFile(file, zq::cameraStorageRoot(), 0));
+    EXPECT_TRUE(zq::storePhotoFile(file, zq::storageRoot(), 0));
     const auto rows = zq::dbRenditionsOfPhoto(file.photoUuid);
     EXPECT_EQ(rows.size(), 1u);
-    return {file.photoUuid, row.cameraUuid, rows.empty() ? std::string() : rows[0].path.str()};
+    return {file.photoUuid, row.cameraUuid, rows.empty() ? std::string() : rows[0].path.str(), recorded};
 }
 
 size_t renditionMadeEvents(const Core& core)
@@ -81,8 +83,8 @@ TEST(StorageRequests, FreePhotoFilesRemovesFilesAndRowsAndLeavesAStoppedDownload
     Core core;
     ASSERT_TRUE(core.open());
     const StoredPhoto photo = storePhoto(encodeJpeg(1200, 800));
-    ASSERT_TRUE(zq::cameraQueueRenditions(photo.uuid, photo.cameraUuid, zq::cameraStorageRoot(), 0,
-                                          zq::Bytes(std::span<const uint8_t>(encodeJpeg(1200, 800)))));
+    ASSERT_TRUE(zq::queueRenditions(photo.row, zq::storageRoot(), 0,
+                                    zq::Bytes(std::span<const uint8_t>(encodeJpeg(1200, 800)))));
     ASSERT_TRUE(zq::thumbnailerWaitIdle(std::chrono::seconds(60)));
     const auto before = zq::dbRenditionsOfPhoto(photo.uuid);
     ASSERT_EQ(before.size(), 3u);

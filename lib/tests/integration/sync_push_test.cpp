@@ -410,7 +410,7 @@ zq::String recordPhoto(const zq::String& camera, const char* name, int64_t at, z
     row.width = 6000;
     row.height = 4000;
     row.origin = zq::storedOrigin(origin);
-    return must(zq::dbPhotoRecord(row), name);
+    return must(zq::dbPhotoRecord(row), name).uuid;
 }
 
 // A rendition whose file lies under the photo folder, as the storage writes them.

@@ -145,9 +145,9 @@ TEST_F(AppQueriesTest, LiveFramesAndDevicesAndTheCamera)
         row.capturedAt = capturedAt;
         row.width = 6000;
         row.height = 4000;
-        std::optional<zq::String> id = zq::dbPhotoRecord(row);
+        const std::optional<zq::PhotoRow> id = zq::dbPhotoRecord(row);
         EXPECT_TRUE(id) << name;
-        return id ? std::string(id->c_str()) : std::string();
+        return id ? std::string(id->uuid.c_str()) : std::string();
     };
     const std::string outside = photo("OUT.JPG", newest - 3 * hour - 1);
     const std::string edge = photo("EDGE.JPG", newest - 3 * hour);

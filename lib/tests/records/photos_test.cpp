@@ -1,6 +1,9 @@
 // Recording photos, reading them back, soft deletion, sizes, capture groups and sync marks.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+
 #include "base/platform.h"
 #include "db/db_cameras.h"
 #include "db/db_photos.h"
@@ -11,6 +14,14 @@ namespace zqtest {
 namespace {
 
 using zq::DbTable;
+
+// Every field, so that two rows compare whole.
+auto fieldsOf(const zq::PhotoRow& r)
+{
+    return std::tuple(r.uuid.str(), r.cameraUuid.str(), r.seqnum, r.cameraFilename.str(), r.capturedAt, r.recordedAt,
+                      r.width, r.height, r.source, r.format, r.captureMode, r.captureGroup, r.deletedAt,
+                      r.filesDeletedAt, r.origin);
+}
 
 class PhotosTest : public RecordsFixture {
 protected:
@@ -42,18 +53,21 @@ protected:
 
 TEST_F(PhotosTest, RecordingDrawsConsecutiveNumbersAndRaisesCounterAndPhotoEvents)
 {
-    const std::optional<zq::String> first = zq::dbPhotoRecord(photo(1000));
+    const std::optional<zq::PhotoRow> first = zq::dbPhotoRecord(photo(1000));
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->size(), 36u);
+    EXPECT_EQ(first->uuid.size(), 36u);
     EXPECT_EQ(takeRecords(), (Records{inserted(DbTable::CameraSeqnums, 1), inserted(DbTable::Photos, 1)}));
-    const std::optional<zq::String> second = zq::dbPhotoRecord(photo(2000));
+    const std::optional<zq::PhotoRow> second = zq::dbPhotoRecord(photo(2000));
     ASSERT_TRUE(second);
     EXPECT_EQ(takeRecords(), (Records{updated(DbTable::CameraSeqnums, 1), inserted(DbTable::Photos, 2)}));
 
-    EXPECT_EQ(zq::dbPhotoGet(*first)->seqnum, 1);
-    EXPECT_EQ(zq::dbPhotoGet(*second)->seqnum, 2);
+    // The rows given back are the rows stored, drawn numbers included.
+    EXPECT_EQ(fieldsOf(*first), fieldsOf(*zq::dbPhotoGet(first->uuid)));
+    EXPECT_EQ(fieldsOf(*second), fieldsOf(*zq::dbPhotoGet(second->uuid)));
+    EXPECT_EQ(first->seqnum, 1);
+    EXPECT_EQ(second->seqnum, 2);
     EXPECT_EQ(zq::dbCameraSeqnumGet(m_camera)->updatedAt, 2000); // the capture time stamps the counter
-    EXPECT_EQ(zq::dbPhotoUuidOfRow(2), second);
+    EXPECT_EQ(zq::dbPhotoUuidOfRow(2), second->uuid);
 }
 
 TEST_F(PhotosTest, EveryFieldReadsBackAsRecorded)
@@ -66,11 +80,13 @@ TEST_F(PhotosTest, EveryFieldReadsBackAsRecorded)
     row.captureMode = 1;
     row.captureGroup = 0xFFFFFFFFFFFFFFF0ull; // above the signed range: must survive the int64 column
     row.origin = zq::storedOrigin(zq::PhotoOrigin::CameraCard);
-    ASSERT_EQ(zq::dbPhotoRecord(row), row.uuid);
+    const std::optional<zq::PhotoRow> recorded = zq::dbPhotoRecord(row);
+    ASSERT_TRUE(recorded);
     // A given number draws nothing from the counter.
     EXPECT_EQ(takeRecords(), Records{inserted(DbTable::Photos, 1)});
 
     const zq::PhotoRow got = *zq::dbPhotoGet(row.uuid);
+    EXPECT_EQ(fieldsOf(*recorded), fieldsOf(got)) << "the row given back is not the row stored";
     EXPECT_EQ(got.uuid, row.uuid);
     EXPECT_EQ(got.cameraUuid, m_camera);
     EXPECT_EQ(got.seqnum, 4711);
@@ -89,7 +105,7 @@ TEST_F(PhotosTest, EveryFieldReadsBackAsRecorded)
     EXPECT_FALSE(zq::dbCameraSeqnumGet(m_camera));
 }
 
-TEST_F(PhotosTest, RecordingAnExistingUuidKeepsTheStoredPhotoAndStillGivesItsUuid)
+TEST_F(PhotosTest, RecordingAnExistingUuidKeepsTheStoredPhotoAndGivesItsRow)
 {
     zq::PhotoRow row = photo();
     row.uuid = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
@@ -98,7 +114,11 @@ TEST_F(PhotosTest, RecordingAnExistingUuidKeepsTheStoredPhotoAndStillGivesItsUui
     takeRecords();
     row.cameraFilename = "OTHER.JPG";
     row.seqnum = 8;
-    EXPECT_EQ(zq::dbPhotoRecordSynced(row), row.uuid);
+    const std::optional<zq::PhotoRow> again = zq::dbPhotoRecordSynced(row);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(fieldsOf(*again), fieldsOf(*zq::dbPhotoGet(row.uuid)))
+        << "the row offered was given back, not the stored one";
+    EXPECT_EQ(again->seqnum, 7);
     EXPECT_EQ(takeRecords(), Records{});
     EXPECT_EQ(zq::dbPhotoGet(row.uuid)->cameraFilename, zq::String("IMG_0001.CR3"));
     EXPECT_TRUE(zq::dbPhotoIsUnsynced(row.uuid));
@@ -125,17 +145,17 @@ TEST_F(PhotosTest, AFailedInsertRollsTheCounterBackAndAnnouncesNothing)
     EXPECT_FALSE(zq::dbCameraSeqnumGet(m_camera));
     ASSERT_TRUE(dbExec("DROP TRIGGER refuse;"));
     // The connection is usable again and the number that was rolled back is handed out.
-    const std::optional<zq::String> uuid = zq::dbPhotoRecord(photo());
-    ASSERT_TRUE(uuid);
-    EXPECT_EQ(zq::dbPhotoGet(*uuid)->seqnum, 1);
+    const std::optional<zq::PhotoRow> recorded = zq::dbPhotoRecord(photo());
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(zq::dbPhotoGet(recorded->uuid)->seqnum, 1);
 }
 
 TEST_F(PhotosTest, SyncMarks)
 {
-    const zq::String mine = *zq::dbPhotoRecord(photo(1));
+    const zq::String mine = zq::dbPhotoRecord(photo(1))->uuid;
     const int64_t before = zq::nowMicros();
-    const zq::String theirs = *zq::dbPhotoRecordSynced(photo(2));
-    const zq::String mine2 = *zq::dbPhotoRecord(photo(3));
+    const zq::String theirs = zq::dbPhotoRecordSynced(photo(2))->uuid;
+    const zq::String mine2 = zq::dbPhotoRecord(photo(3))->uuid;
     takeRecords();
     EXPECT_TRUE(zq::dbPhotoIsUnsynced(mine));
     EXPECT_FALSE(zq::dbPhotoIsUnsynced(theirs));
@@ -157,8 +177,8 @@ TEST_F(PhotosTest, SetSizeFillsOnlyAnUnknownSizeAndSendsThePhotoAgain)
 {
     zq::PhotoRow unknown = photo();
     unknown.width = 0;
-    const zq::String a = *zq::dbPhotoRecordSynced(unknown);
-    const zq::String b = *zq::dbPhotoRecordSynced(photo());
+    const zq::String a = zq::dbPhotoRecordSynced(unknown)->uuid;
+    const zq::String b = zq::dbPhotoRecordSynced(photo())->uuid;
     takeRecords();
 
     EXPECT_FALSE(zq::dbPhotoSetSize(a, 0, 100));
@@ -192,7 +212,7 @@ TEST_F(PhotosTest, DeletionStampsOnlyMoveForward)
         {"file deletion from the server", zq::dbPhotoMarkFilesDeleted, "files_deleted_at", false},
     };
     for (const Case& c : cases) {
-        const zq::String uuid = *zq::dbPhotoRecordSynced(photo());
+        const zq::String uuid = zq::dbPhotoRecordSynced(photo())->uuid;
         const int64_t rowid = rowidOf(uuid);
         takeRecords();
         const std::string read = std::string("SELECT ") + c.column + " FROM photos WHERE id = " + std::to_string(rowid);
@@ -224,16 +244,18 @@ TEST_F(PhotosTest, LatestInGroupIsTheLastRecordedOfTheCamerasGroup)
     const zq::String other = seedCamera("Canon", "EOS R5", "2");
     zq::PhotoRow row = photo();
     row.captureGroup = 7;
-    const zq::String first = *zq::dbPhotoRecord(row);
-    const zq::String second = *zq::dbPhotoRecord(row);
+    const zq::PhotoRow first = *zq::dbPhotoRecord(row);
+    const zq::PhotoRow second = *zq::dbPhotoRecord(row);
     row.cameraUuid = other; // the same group number on another body is another shot
-    const zq::String elsewhere = *zq::dbPhotoRecord(row);
+    const zq::PhotoRow elsewhere = *zq::dbPhotoRecord(row);
     row.cameraUuid = m_camera;
     row.captureGroup = 0;
     ASSERT_TRUE(zq::dbPhotoRecord(row));
 
-    EXPECT_EQ(zq::dbPhotoLatestInGroup(m_camera, 7).row(), second);
-    EXPECT_EQ(zq::dbPhotoLatestInGroup(other, 7).row(), elsewhere);
+    // The whole row, so that the shot's naming rule is checked without reading it again.
+    ASSERT_TRUE(zq::dbPhotoLatestInGroup(m_camera, 7).found());
+    EXPECT_EQ(fieldsOf(*zq::dbPhotoLatestInGroup(m_camera, 7)), fieldsOf(second));
+    EXPECT_EQ(zq::dbPhotoLatestInGroup(other, 7).row().value_or(zq::PhotoRow()).uuid, elsewhere.uuid);
     EXPECT_FALSE(zq::dbPhotoLatestInGroup(m_camera, 0).found());
     EXPECT_FALSE(zq::dbPhotoLatestInGroup(m_camera, 8).found());
     (void)first;

@@ -22,10 +22,10 @@ zq::String RecordsFixture::seedPhoto(const zq::String& cameraUuid, int64_t captu
     row.capturedAt = capturedAt;
     row.width = 6000;
     row.height = 4000;
-    const std::optional<zq::String> uuid = zq::dbPhotoRecord(row);
-    EXPECT_TRUE(uuid);
+    const std::optional<zq::PhotoRow> recorded = zq::dbPhotoRecord(row);
+    EXPECT_TRUE(recorded);
     takeRecords();
-    return uuid.value_or(zq::String());
+    return recorded ? recorded->uuid : zq::String();
 }
 
 } // namespace zqtest

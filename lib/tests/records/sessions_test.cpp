@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "db/db_sessions.h"
+#include "db/db_tags.h"
 #include "records_fixture.h"
 #include "support/test_environment.h"
 
@@ -182,6 +183,28 @@ TEST_F(SessionsTest, PhotoSessionLinkIsLastWriterWins)
         EXPECT_EQ(zq::dbPhotoSessionIsUnsynced(photo), c.wins) << c.name;
         EXPECT_EQ(takeRecords(), c.wins ? Records{updated(DbTable::PhotoSessions, rowid)} : Records{}) << c.name;
     }
+}
+
+// A photo arriving during a session gets the link and the session's live tags, both stamped with
+// its arrival; a session without tags gives the link alone.
+TEST_F(SessionsTest, JoiningASessionLinksThePhotoAndGivesItTheSessionsTags)
+{
+    const zq::String tagged = create();
+    const zq::String bare = create();
+    ASSERT_TRUE(zq::dbTagAdd(zq::TagTarget::Session, tagged, "Wedding", 10));
+    takeRecords();
+
+    zq::dbPhotoJoinSession("p1", tagged, 500);
+    EXPECT_EQ(takeRecords(), (Records{inserted(DbTable::PhotoSessions, 1), inserted(DbTable::Tags, 2)}));
+    const std::optional<zq::PhotoSessionRow> link = zq::dbPhotoSessionGet("p1");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->sessionUuid, tagged);
+    EXPECT_EQ(link->updatedAt, 500);
+    EXPECT_EQ(zq::dbTagsOf(zq::TagTarget::Photo, "p1"), std::vector<zq::String>{"Wedding"});
+
+    zq::dbPhotoJoinSession("p2", bare, 600);
+    EXPECT_EQ(takeRecords(), Records{inserted(DbTable::PhotoSessions, 2)});
+    EXPECT_TRUE(zq::dbTagsOf(zq::TagTarget::Photo, "p2").empty());
 }
 
 TEST_F(SessionsTest, PhotoSessionSyncMarks)

@@ -43,7 +43,7 @@ TEST_F(DeleteTest, OwnFilesGoReferencedOnesStayAndEveryRowIsReleased)
     addRow(photo, "original-thumbnail", folder / "QN_000001-a-thumbnail.jpg"); // already gone
     addRow(photo, "original-preview", card / "IMG_0001.JPG", true);
 
-    EXPECT_TRUE(zq::cameraDeletePhotoFiles(photo));
+    EXPECT_TRUE(zq::deletePhotoFiles(photo));
     EXPECT_FALSE(fs::exists(folder / "QN_000001-a.cr3"));
     EXPECT_FALSE(fs::exists(folder / "QN_000001-a-display.jpg"));
     EXPECT_TRUE(fs::exists(card / "IMG_0001.JPG")) << "a referenced original was deleted";
@@ -51,19 +51,19 @@ TEST_F(DeleteTest, OwnFilesGoReferencedOnesStayAndEveryRowIsReleased)
     EXPECT_EQ(releases(photo),
               (std::vector<std::string>{"original", "original-display", "original-preview", "original-thumbnail"}));
 
-    EXPECT_TRUE(zq::cameraDeletePhotoFiles(seedPhoto())) << "a photo without renditions";
+    EXPECT_TRUE(zq::deletePhotoFiles(seedPhoto())) << "a photo without renditions";
 }
 
 TEST_F(DeleteTest, FreeingWhileRenditionsAreMadeLeavesNoneBehind)
 {
     const zq::String photo = seedPhoto();
     const Blob jpeg = encodeJpeg(2000, 1500); // no embedded previews: both renditions are decoded
-    ASSERT_TRUE(zq::cameraStorePhotoFile(original(photo, jpeg), zq::String(m_root.string()), 0));
+    ASSERT_TRUE(zq::storePhotoFile(original(photo, jpeg), zq::String(m_root.string()), 0));
     zq::thumbnailerHold(true);
-    ASSERT_TRUE(zq::cameraQueueRenditions(photo, m_camera, zq::String(m_root.string()), 0,
-                                          zq::Bytes(std::span<const uint8_t>(jpeg))));
+    ASSERT_TRUE(zq::queueRenditions(photoRow(photo), zq::String(m_root.string()), 0,
+                                    zq::Bytes(std::span<const uint8_t>(jpeg))));
     // The jobs were queued while the photo had its files; they run after the files are freed.
-    EXPECT_TRUE(zq::cameraDeletePhotoFiles(photo));
+    EXPECT_TRUE(zq::deletePhotoFiles(photo));
     zq::thumbnailerHold(false);
     waitThumbnailer();
 
@@ -97,7 +97,7 @@ TEST_F(DeleteTest, APathOutsideTheRootIsRefusedAndItsRowKept)
         SCOPED_TRACE(c.fault);
         const zq::String photo = seedPhoto();
         addRow(photo, "original", c.path);
-        EXPECT_FALSE(zq::cameraDeletePhotoFiles(photo));
+        EXPECT_FALSE(zq::deletePhotoFiles(photo));
         EXPECT_TRUE(fs::exists(c.victim));
         EXPECT_EQ(renditions(photo).size(), 1u);
         EXPECT_TRUE(releases(photo).empty());
@@ -115,7 +115,7 @@ TEST_F(DeleteTest, AFileThatCannotBeRemovedKeepsItsRowAndTheOthersGoOn)
     addRow(photo, "original", stuck);
     addRow(photo, "original-display", m_root / "CAM_x" / "QN_000001-a-display.jpg");
 
-    EXPECT_FALSE(zq::cameraDeletePhotoFiles(photo));
+    EXPECT_FALSE(zq::deletePhotoFiles(photo));
     const auto rows = renditions(photo);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].kind.str(), "original");

@@ -1,6 +1,6 @@
 // Reads that decide a write in photo storage: when the read fails, nothing is written and a
-// warning says why. The thumbnailer's jobs run here on the test thread, whose connection carries
-// the failing view.
+// warning says why; the photo's own row is handed in, never read. The thumbnailer's jobs run here
+// on the test thread, whose connection carries the failing view.
 #include <gtest/gtest.h>
 
 #include "db/db_renditions.h"
@@ -20,25 +20,29 @@ protected:
     size_t warnings(const std::string& text) const { return m_log.count(text); }
 };
 
-// The photo's row names its files: a name made without it would be one no later call makes.
-TEST_F(StorageFailedReads, AnArrivingFileIsNeitherWrittenNorQueuedWithoutItsPhotoRow)
+// The photo's row is handed in by whoever recorded it: its files are named by the number the row
+// carries, and no read of the photo can fail or misname them.
+TEST_F(StorageFailedReads, AnArrivingFileIsNamedByTheRowItCarriesWithoutReadingIt)
 {
     const zq::String photo = seedPhoto();
     const Blob jpeg = encodeJpeg(64, 48);
+    zq::StoredPhotoFile file = original(photo, jpeg);
+    file.isOriginal = false; // an original sets the photo's size, a write the failing view refuses
+    zq::PhotoRow row = photoRow(photo);
+    ASSERT_EQ(row.seqnum, 1);
+    row.seqnum = file.seqnum = 42; // as carried, not as stored
     {
         FailingReads failing("photos");
-        EXPECT_FALSE(zq::cameraStorePhotoFile(original(photo, jpeg), zq::String(m_root.string()), 3));
-        EXPECT_FALSE(zq::cameraQueueRenditions(photo, m_camera, zq::String(m_root.string()), 3,
-                                               zq::Bytes(std::span<const uint8_t>(jpeg))));
-        EXPECT_GT(failing.failures(), 0u);
+        EXPECT_TRUE(zq::storePhotoFile(file, zq::String(m_root.string()), 3));
+        EXPECT_TRUE(
+            zq::queueRenditions(row, zq::String(m_root.string()), 3, zq::Bytes(std::span<const uint8_t>(jpeg))));
+        EXPECT_EQ(failing.failures(), 0u) << "the photo was read again";
     }
     waitThumbnailer();
-    EXPECT_FALSE(fs::exists(folder())) << "a file was written under a name made from a failed read";
-    EXPECT_TRUE(renditions(photo).empty());
-    EXPECT_EQ(warnings("storage: could not read photo " + photo.str() + " - its files are not named"), 2u);
-
-    ASSERT_TRUE(zq::cameraStorePhotoFile(original(photo, jpeg), zq::String(m_root.string()), 3));
-    EXPECT_EQ(renditions(photo).size(), 1u);
+    const std::vector<zq::RenditionRow> rows = renditions(photo);
+    EXPECT_EQ(rows.size(), 3u) << "the file, its thumbnail and its display copy";
+    for (const zq::RenditionRow& made : rows)
+        EXPECT_EQ(fs::path(made.path.str()).filename().string().rfind("QN_000042-", 0), 0u) << made.path.str();
 }
 
 // A display copy made from the original: when the renditions cannot be read, one may exist, and
@@ -46,7 +50,7 @@ TEST_F(StorageFailedReads, AnArrivingFileIsNeitherWrittenNorQueuedWithoutItsPhot
 TEST_F(StorageFailedReads, NoDisplayCopyIsMadeFromTheOriginalWhenItsRenditionsCannotBeRead)
 {
     const zq::String photo = seedPhoto();
-    ASSERT_TRUE(zq::cameraStorePhotoFile(original(photo, encodeJpeg(2400, 1600)), zq::String(m_root.string()), 0));
+    ASSERT_TRUE(zq::storePhotoFile(original(photo, encodeJpeg(2400, 1600)), zq::String(m_root.string()), 0));
     const fs::path originalPath = renditionOfKind(photo, "original")->path.str();
     const fs::path displayPath = folder() / "display.jpg";
 
@@ -75,7 +79,7 @@ TEST_F(StorageFailedReads, ADisplayCopyIsRecordedWithoutAHistogramWhenTheHistogr
 {
     const zq::String photo = seedPhoto();
     const Blob jpeg = encodeJpeg(160, 120);
-    ASSERT_TRUE(zq::cameraStorePhotoFile(original(photo, jpeg), zq::String(m_root.string()), 0));
+    ASSERT_TRUE(zq::storePhotoFile(original(photo, jpeg), zq::String(m_root.string()), 0));
     zq::ThumbnailJob job;
     job.photoUuid = photo;
     job.targetPath = zq::String((folder() / "display.jpg").string());

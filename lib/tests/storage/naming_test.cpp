@@ -34,10 +34,10 @@ TEST(StorageNaming, PhotoFileNames)
         {"non-ASCII letters replaced", 42, "jpg", "Ärger", "QN_000042-a1b2c3d4e5f6-Ärger.jpg"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(zq::cameraPhotoFileName(c.seqnum, photo, c.extension, c.suffix).str(), c.expected) << c.fault;
+        EXPECT_EQ(zq::photoFileName(c.seqnum, photo, c.extension, c.suffix).str(), c.expected) << c.fault;
 
-    EXPECT_EQ(zq::cameraPhotoFileName(7, "nodash", "jpg", "").str(), "QN_000007-nodash.jpg");
-    EXPECT_EQ(zq::cameraPhotoFileName(7, "ends-", "jpg", "").str(), "QN_000007-.jpg");
+    EXPECT_EQ(zq::photoFileName(7, "nodash", "jpg", "").str(), "QN_000007-nodash.jpg");
+    EXPECT_EQ(zq::photoFileName(7, "ends-", "jpg", "").str(), "QN_000007-.jpg");
 }
 
 TEST(StorageNaming, CameraFolders)
@@ -66,8 +66,7 @@ TEST(StorageNaming, NamesFromACameraNeverLeaveThePhotoFolder)
         EXPECT_EQ(folder.filename().string().rfind("CAM_", 0), 0u) << text;
 
         for (const char* suffix : {"", "preview"}) {
-            const String name =
-                zq::cameraPhotoFileName(1, String(std::string("p-") + text), zq::fileExtension(text), suffix);
+            const String name = zq::photoFileName(1, String(std::string("p-") + text), zq::fileExtension(text), suffix);
             const std::filesystem::path file = folder / name.str();
             EXPECT_EQ(name.view().find('/'), std::string_view::npos) << text;
             EXPECT_EQ(file.lexically_normal().parent_path(), folder) << text;

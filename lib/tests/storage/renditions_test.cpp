@@ -94,8 +94,8 @@ TEST_F(RenditionsTest, EveryKindOfFileGetsThumbnailDisplayCopyAndHistogram)
         SCOPED_TRACE(c.fault);
         const zq::String photo = seedPhoto(c.cameraFilename);
         const zq::Bytes bytes = bytesOf(c.file);
-        ASSERT_TRUE(zq::cameraStorePhotoFile(original(photo, c.file, c.cameraFilename), root(), 5));
-        ASSERT_TRUE(zq::cameraQueueRenditions(photo, m_camera, root(), 5, bytes));
+        ASSERT_TRUE(zq::storePhotoFile(original(photo, c.file, c.cameraFilename), root(), 5));
+        ASSERT_TRUE(zq::queueRenditions(photoRow(photo), root(), 5, bytes));
         waitThumbnailer();
 
         const auto events = takeEvents();
@@ -145,7 +145,7 @@ TEST_F(RenditionsTest, APhotoWithoutPreviewsIsDecodedOnceForAllThreeRenditions)
         SCOPED_TRACE(overTheCap ? "decoded by the producer" : "decoded by the thumbnailer");
         const Blob file = encodeJpeg(2400, 1600);
         const zq::String photo = seedPhoto();
-        ASSERT_TRUE(zq::cameraStorePhotoFile(original(photo, file), root(), 0));
+        ASSERT_TRUE(zq::storePhotoFile(original(photo, file), root(), 0));
         zq::thumbnailerHold(true);
         std::vector<zq::ThumbnailJob> filler;
         if (overTheCap) {
@@ -157,7 +157,7 @@ TEST_F(RenditionsTest, APhotoWithoutPreviewsIsDecodedOnceForAllThreeRenditions)
             ASSERT_TRUE(zq::thumbnailerEnqueue(std::move(big)));
         }
         const uint64_t before = zq::jpegDecodeCount();
-        ASSERT_TRUE(zq::cameraQueueRenditions(photo, m_camera, root(), 0, bytesOf(file)));
+        ASSERT_TRUE(zq::queueRenditions(photoRow(photo), root(), 0, bytesOf(file)));
         zq::thumbnailerHold(false);
         waitThumbnailer();
         EXPECT_EQ(zq::jpegDecodeCount() - before, 1u) << "the file was decoded more than once";
@@ -188,8 +188,8 @@ TEST_F(RenditionsTest, AHeicIsDecodedForItsRenditions)
     options.height = 960;
     const Blob heic = encodeHeif(options);
     const zq::String photo = seedPhoto("IMG_0001.HEIC");
-    ASSERT_TRUE(zq::cameraStorePhotoFile(original(photo, heic, "IMG_0001.HEIC"), root(), 0));
-    ASSERT_TRUE(zq::cameraQueueRenditions(photo, m_camera, root(), 0, bytesOf(heic)));
+    ASSERT_TRUE(zq::storePhotoFile(original(photo, heic, "IMG_0001.HEIC"), root(), 0));
+    ASSERT_TRUE(zq::queueRenditions(photoRow(photo), root(), 0, bytesOf(heic)));
     waitThumbnailer();
 
     EXPECT_EQ(renditionEvents(takeEvents()), 3u);
@@ -295,8 +295,8 @@ TEST_F(RenditionsTest, EveryOrientationGivesUprightRenditionsAndTheSizeAsSeen)
             exif.thumbnail = storedQuadrants(orientation, shownW / 6, shownH / 6);
             const Blob file = buildCameraJpeg(exif, storedQuadrants(orientation, shownW, shownH));
             const zq::String photo = seedPhoto();
-            ASSERT_TRUE(zq::cameraStorePhotoFile(original(photo, file), root(), 0));
-            ASSERT_TRUE(zq::cameraQueueRenditions(photo, m_camera, root(), 0, bytesOf(file)));
+            ASSERT_TRUE(zq::storePhotoFile(original(photo, file), root(), 0));
+            ASSERT_TRUE(zq::queueRenditions(photoRow(photo), root(), 0, bytesOf(file)));
             waitThumbnailer();
 
             const std::optional<zq::PhotoRow> row = zq::dbPhotoGet(photo);
@@ -319,17 +319,17 @@ TEST_F(RenditionsTest, RenditionsMissingAfterAKillAreMadeAtOpen)
     // Originals stored, then the process ended before their renditions were made: one has none,
     // one has its thumbnail only, one was whole.
     const zq::String none = seedPhoto();
-    ASSERT_TRUE(zq::cameraStorePhotoFile(original(none, encodeJpeg(800, 600)), root(), 0));
+    ASSERT_TRUE(zq::storePhotoFile(original(none, encodeJpeg(800, 600)), root(), 0));
     const zq::String thumbOnly = seedPhoto();
     const Blob thumbOnlyFile = encodeJpeg(640, 480);
-    ASSERT_TRUE(zq::cameraStorePhotoFile(original(thumbOnly, thumbOnlyFile), root(), 0));
+    ASSERT_TRUE(zq::storePhotoFile(original(thumbOnly, thumbOnlyFile), root(), 0));
     ASSERT_TRUE(zq::thumbnailerRequestOne(0, thumbOnly, zq::String((folder() / "made-thumb.jpg").string()),
                                           "original-thumbnail", zq::PreviewPolicy::Thumbnail, 85,
                                           bytesOf(thumbOnlyFile)));
     const zq::String whole = seedPhoto();
     const Blob wholeFile = encodeJpeg(320, 240);
-    ASSERT_TRUE(zq::cameraStorePhotoFile(original(whole, wholeFile), root(), 0));
-    ASSERT_TRUE(zq::cameraQueueRenditions(whole, m_camera, root(), 0, bytesOf(wholeFile)));
+    ASSERT_TRUE(zq::storePhotoFile(original(whole, wholeFile), root(), 0));
+    ASSERT_TRUE(zq::queueRenditions(photoRow(whole), root(), 0, bytesOf(wholeFile)));
     waitThumbnailer();
     const std::vector<zq::RenditionRow> wholeBefore = renditions(whole);
     const std::string thumbBefore = renditionOfKind(thumbOnly, "original-thumbnail")->path.str();
@@ -359,8 +359,8 @@ TEST_F(RenditionsTest, RenditionsMissingAfterAKillAreMadeAtOpen)
     zq::thumbnailerStart();
     const zq::String arriving = seedPhoto();
     const Blob arrivingFile = encodeJpeg(640, 480);
-    ASSERT_TRUE(zq::cameraStorePhotoFile(original(arriving, arrivingFile), root(), 0));
-    ASSERT_TRUE(zq::cameraQueueRenditions(arriving, m_camera, root(), 0, bytesOf(arrivingFile)));
+    ASSERT_TRUE(zq::storePhotoFile(original(arriving, arrivingFile), root(), 0));
+    ASSERT_TRUE(zq::queueRenditions(photoRow(arriving), root(), 0, bytesOf(arrivingFile)));
     zq::thumbnailerHold(false);
     waitThumbnailer();
     EXPECT_EQ(renditions(arriving).size(), 3u) << "renditions made twice";
@@ -370,9 +370,9 @@ TEST_F(RenditionsTest, ADisplayCopyIsMadeOnDemandFromTheStoredOriginal)
 {
     // A large JPEG original: shrunk to 1620 on its long edge, with a histogram.
     const zq::String photo = seedPhoto();
-    ASSERT_TRUE(zq::cameraStorePhotoFile(original(photo, encodeJpeg(2400, 3000)), root(), 0));
+    ASSERT_TRUE(zq::storePhotoFile(original(photo, encodeJpeg(2400, 3000)), root(), 0));
     takeEvents();
-    ASSERT_TRUE(zq::cameraRequestRenditions(photo));
+    ASSERT_TRUE(zq::requestRenditions(photo));
     waitThumbnailer();
     const auto display = renditionOfKind(photo, "original-display");
     ASSERT_TRUE(display);
@@ -382,13 +382,13 @@ TEST_F(RenditionsTest, ADisplayCopyIsMadeOnDemandFromTheStoredOriginal)
     EXPECT_EQ(renditionEvents(takeEvents()), 1u);
 
     // With a display copy, nothing more is made.
-    EXPECT_TRUE(zq::cameraRequestRenditions(photo));
+    EXPECT_TRUE(zq::requestRenditions(photo));
     waitThumbnailer();
     EXPECT_EQ(renditions(photo).size(), 2u);
     EXPECT_EQ(renditionEvents(takeEvents()), 0u);
 
     // No local original: the request is for sync to answer.
-    EXPECT_FALSE(zq::cameraRequestRenditions(seedPhoto()));
+    EXPECT_FALSE(zq::requestRenditions(seedPhoto()));
 }
 
 TEST_F(RenditionsTest, OriginalsThatGiveNoDisplayCopyAreLoggedAndLeaveNoRow)
@@ -398,16 +398,16 @@ TEST_F(RenditionsTest, OriginalsThatGiveNoDisplayCopyAreLoggedAndLeaveNoRow)
     rgbOnly.rgbThumbHeight = 120;
     rgbOnly.rawBytes = 4096;
     const zq::String undecodable = seedPhoto("DSC_0001.NEF");
-    ASSERT_TRUE(zq::cameraStorePhotoFile(original(undecodable, buildTiffRaw(rgbOnly), "DSC_0001.NEF"), root(), 0));
+    ASSERT_TRUE(zq::storePhotoFile(original(undecodable, buildTiffRaw(rgbOnly), "DSC_0001.NEF"), root(), 0));
 
     const zq::String vanished = seedPhoto();
-    ASSERT_TRUE(zq::cameraStorePhotoFile(original(vanished, encodeJpeg(64, 48)), root(), 0));
+    ASSERT_TRUE(zq::storePhotoFile(original(vanished, encodeJpeg(64, 48)), root(), 0));
     const std::string vanishedPath = renditionOfKind(vanished, "original")->path.str();
     fs::remove(vanishedPath);
     takeEvents();
 
-    ASSERT_TRUE(zq::cameraRequestRenditions(undecodable));
-    ASSERT_TRUE(zq::cameraRequestRenditions(vanished));
+    ASSERT_TRUE(zq::requestRenditions(undecodable));
+    ASSERT_TRUE(zq::requestRenditions(vanished));
     waitThumbnailer();
     EXPECT_FALSE(renditionOfKind(undecodable, "original-display"));
     EXPECT_FALSE(renditionOfKind(vanished, "original-display"));

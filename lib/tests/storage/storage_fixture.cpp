@@ -39,10 +39,17 @@ zq::String StorageFixture::seedPhoto(const char* cameraFilename, uint32_t width,
     row.capturedAt = 1000;
     row.width = width;
     row.height = height;
-    const std::optional<zq::String> uuid = zq::dbPhotoRecord(row);
-    EXPECT_TRUE(uuid);
+    const std::optional<zq::PhotoRow> recorded = zq::dbPhotoRecord(row);
+    EXPECT_TRUE(recorded);
     takeEvents();
-    return uuid.value_or(zq::String());
+    return recorded ? recorded->uuid : zq::String();
+}
+
+zq::PhotoRow StorageFixture::photoRow(const zq::String& photo)
+{
+    const std::optional<zq::PhotoRow> row = zq::dbPhotoGet(photo);
+    EXPECT_TRUE(row) << photo.str();
+    return row.value_or(zq::PhotoRow());
 }
 
 zq::StoredPhotoFile StorageFixture::original(const zq::String& photo, const Blob& bytes,
@@ -50,6 +57,7 @@ zq::StoredPhotoFile StorageFixture::original(const zq::String& photo, const Blob
 {
     zq::StoredPhotoFile file;
     file.photoUuid = photo;
+    file.seqnum = photoRow(photo).seqnum;
     file.cameraUuid = m_camera;
     file.cameraFilename = cameraFilename;
     file.bytes = zq::Bytes(std::span<const uint8_t>(bytes));

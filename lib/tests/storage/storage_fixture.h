@@ -22,6 +22,8 @@ protected:
 
     // A photo of the fixture's camera, with an unknown size unless given.
     zq::String seedPhoto(const char* cameraFilename = "IMG_0001.JPG", uint32_t width = 0, uint32_t height = 0);
+    // The photo's row, as storing and queuing are handed it.
+    static zq::PhotoRow photoRow(const zq::String& photo);
     zq::StoredPhotoFile original(const zq::String& photo, const Blob& bytes,
                                  const char* cameraFilename = "IMG_0001.JPG") const;
     // Events posted since the last call (a marker is waited for, so every earlier post is in).

@@ -39,7 +39,7 @@ TEST_F(StoreTest, AnOriginalLandsUnderItsNameWithItsRowAndEvent)
     const Blob jpeg = encodeJpeg(64, 48);
     zq::StoredPhotoFile file = original(photo, jpeg);
     file.contentHash = "abc123";
-    ASSERT_TRUE(zq::cameraStorePhotoFile(file, zq::String(m_root.string()), 3));
+    ASSERT_TRUE(zq::storePhotoFile(file, zq::String(m_root.string()), 3));
 
     const std::string name = "QN_000001-" + tail(photo) + ".jpg";
     const fs::path path = folder() / name;
@@ -107,7 +107,7 @@ TEST_F(StoreTest, RowsOfEachKindOfArrivingFile)
         file.height = 3000;
         if (c.leaveInPlace)
             file.existingPath = zq::String(inPlace.string());
-        ASSERT_TRUE(zq::cameraStorePhotoFile(file, zq::String(m_root.string()), 0));
+        ASSERT_TRUE(zq::storePhotoFile(file, zq::String(m_root.string()), 0));
 
         const auto rows = renditions(photo);
         ASSERT_EQ(rows.size(), 1u);
@@ -134,7 +134,7 @@ TEST_F(StoreTest, AFailedWriteRecordsNothing)
     const zq::String photo = seedPhoto();
     fs::create_directories(m_root);
     writeFile(folder(), {1, 2, 3}); // a file where the camera's folder belongs
-    EXPECT_FALSE(zq::cameraStorePhotoFile(original(photo, encodeJpeg(16, 16)), zq::String(m_root.string()), 2));
+    EXPECT_FALSE(zq::storePhotoFile(original(photo, encodeJpeg(16, 16)), zq::String(m_root.string()), 2));
 
     EXPECT_TRUE(renditions(photo).empty());
     EXPECT_EQ(renditionEvents(takeEvents()), 0u);
@@ -153,7 +153,7 @@ TEST_F(StoreTest, ACrashWhileWritingLeavesEveryRowOnAWholeFile)
     Blob first(3u << 20);
     for (size_t i = 0; i < first.size(); ++i)
         first[i] = static_cast<uint8_t>(i * 7);
-    ASSERT_TRUE(zq::cameraStorePhotoFile(original(photo, first, "IMG_0001.CR3"), zq::String(m_root.string()), 0));
+    ASSERT_TRUE(zq::storePhotoFile(original(photo, first, "IMG_0001.CR3"), zq::String(m_root.string()), 0));
     takeEvents();
 
     const Blob second(first.size(), 0xEE);
@@ -161,8 +161,7 @@ TEST_F(StoreTest, ACrashWhileWritingLeavesEveryRowOnAWholeFile)
         if (written >= (1u << 20))
             throw Crash{};
     });
-    EXPECT_THROW(zq::cameraStorePhotoFile(original(photo, second, "IMG_0001.CR3"), zq::String(m_root.string()), 0),
-                 Crash);
+    EXPECT_THROW(zq::storePhotoFile(original(photo, second, "IMG_0001.CR3"), zq::String(m_root.string()), 0), Crash);
     zq::setFileWriteHookForTest(nullptr);
 
     const auto rows = renditions(photo);

@@ -49,7 +49,7 @@ protected:
     zq::String storedPhoto()
     {
         const zq::String photo = seedPhoto();
-        EXPECT_TRUE(zq::cameraStorePhotoFile(original(photo, encodeJpeg(32, 24)), zq::String(m_root.string()), 0));
+        EXPECT_TRUE(zq::storePhotoFile(original(photo, encodeJpeg(32, 24)), zq::String(m_root.string()), 0));
         return photo;
     }
 

@@ -58,8 +58,9 @@ protected:
             row.capturedAt = 1'700'000'000'000'000 + i;
             row.width = 6000;
             row.height = 4000;
-            const std::optional<String> photo = zq::dbPhotoRecord(row);
-            ASSERT_TRUE(photo);
+            const std::optional<zq::PhotoRow> recorded = zq::dbPhotoRecord(row);
+            ASSERT_TRUE(recorded);
+            const std::optional<String> photo = recorded->uuid;
             if (i % 5 != 0) {
                 ASSERT_TRUE(zq::dbPhotoSessionSet({*photo, m_sessions[i % 3], 6000 + i}));
             }

@@ -138,9 +138,9 @@ protected:
         row.capturedAt = 1'700'000'000'000'000;
         row.width = 6000;
         row.height = 4000;
-        const std::optional<String> uuid = zq::dbPhotoRecord(row);
-        EXPECT_TRUE(uuid);
-        return uuid.value_or(String());
+        const std::optional<zq::PhotoRow> recorded = zq::dbPhotoRecord(row);
+        EXPECT_TRUE(recorded);
+        return recorded ? recorded->uuid : String();
     }
 
     String seedSession(const char* name = "Wedding")

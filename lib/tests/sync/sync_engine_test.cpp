@@ -65,9 +65,9 @@ protected:
         row.cameraUuid = camera;
         row.cameraFilename = filename;
         row.capturedAt = 1'700'000'000'000'000;
-        const std::optional<String> uuid = zq::dbPhotoRecord(row);
-        EXPECT_TRUE(uuid);
-        return uuid.value_or(String());
+        const std::optional<zq::PhotoRow> recorded = zq::dbPhotoRecord(row);
+        EXPECT_TRUE(recorded);
+        return recorded ? recorded->uuid : String();
     }
 
     static int64_t unsentPhotos() { return dbInt("SELECT COUNT(*) FROM photos WHERE synced_at = 0").value_or(-1); }

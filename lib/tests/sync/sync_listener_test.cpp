@@ -127,7 +127,8 @@ protected:
         row.cameraUuid = m_lib.camera;
         row.cameraFilename = filename;
         row.capturedAt = 1'700'000'000'000'000;
-        return zq::dbPhotoRecord(row).value_or(String());
+        const std::optional<zq::PhotoRow> recorded = zq::dbPhotoRecord(row);
+        return recorded ? recorded->uuid : String();
     }
 
     static EventWork workOf(EventKind kind, DbTable table, int64_t row)
