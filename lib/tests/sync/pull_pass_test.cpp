@@ -333,6 +333,46 @@ TEST_F(PullPassTest, RefusedTokenEndsThePassWithTheCursorUntouched)
     EXPECT_EQ(m_log.count("zqsync/pull: photo listing failed (HTTP 503)"), 1u);
 }
 
+TEST_F(PullPassTest, UsersWishesDecideAboutOriginals)
+{
+    const auto remote = [this](int n) {
+        return zq::RemotePhoto{String(uuidOf(n)),
+                               m_camera,
+                               n,
+                               "IMG_" + std::to_string(n) + ".JPG",
+                               n,
+                               n,
+                               1,
+                               1,
+                               String("c" + std::to_string(n)),
+                               0,
+                               0,
+                               0};
+    };
+    // 1 is asked for and already here; 2 is asked for; 3 was stopped by the user.
+    for (int n : {1, 2, 3})
+        ASSERT_TRUE(zq::recordRemotePhoto(remote(n)));
+    ASSERT_TRUE(zq::dbRenditionInsert(
+        {String(uuidOf(1)), "original", 1, 1, 1, String(), String(m_root + "/one.jpg"), 0, "IMG_1.JPG", false}));
+    ASSERT_TRUE(zq::dbPullWantedRequest(String(uuidOf(1))));
+    ASSERT_TRUE(zq::dbPullWantedRequest(String(uuidOf(2))));
+    ASSERT_TRUE(zq::dbPullWantedUpsert(zq::wantedRowOf(remote(3))));
+    ASSERT_TRUE(zq::dbPullWantedStop(String(uuidOf(3)), 5));
+    serveFiles(2);
+    serveFiles(3);
+    setPhotoCursor("");
+    listPhotos({listed(3)});
+
+    const PullReport report = pull(SyncLevel::Originals);
+    EXPECT_EQ(gets("/photos/" + uuidOf(1) + "/download"), 0u) << "already here";
+    EXPECT_EQ(gets("/photos/" + uuidOf(2) + "/download"), 1u);
+    EXPECT_EQ(gets("/photos/" + uuidOf(3) + "/download"), 0u) << "the user stopped it";
+    EXPECT_EQ(kindsOf(3), std::vector<std::string>{"original-thumbnail"}) << "shown from its thumbnail meanwhile";
+    EXPECT_EQ(photoCursor(), String("c3"));
+    EXPECT_EQ(report.fetched, 1u);
+    EXPECT_EQ(dbRows("SELECT photo_uuid, outcome FROM pull_wanted;"), std::vector<std::string>{uuidOf(3) + "|stopped"});
+}
+
 // ---- deletions and erasures
 
 TEST_F(PullPassTest, DeletionsAndErasuresFollowTheAccountButNeverUnderAnUpload)
