@@ -373,6 +373,8 @@ TEST_F(SyncEngine, ResyncOfALargeLibrarySendsEveryRowOnceWithoutFloodingTheEvent
     // marker is the reset's own and the whole queue can be read.
     holdPosts("");
     http.clearCalls();
+    // The stamps of that push are delivered on the event thread, which a loaded machine runs late.
+    drainEvents();
     const size_t mark = m_events.messages().size();
     ASSERT_TRUE(zq::syncResync());
     ASSERT_TRUE(wake.until([&] { return held.load() == 1; }));
