@@ -1,6 +1,7 @@
 // Fuzz target for the pull listings' readers: arbitrary bytes as a listing reply, read as the photo
-// listing and, item by item, by every record reader. Nothing may crash, and whatever a reader gives
-// holds what the library relies on: keys that are uuid texts, whole histograms, known origins.
+// listing and, item by item, by every record reader and the device reader. Nothing may crash, and
+// whatever a reader gives holds what the library relies on: keys that are uuid texts, whole
+// histograms, known origins, capped camera lists.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/uuid.h"
+#include "sync/pull_devices.h"
 #include "sync/pull_listings.h"
 
 namespace {
@@ -23,6 +25,10 @@ void readItem(const nlohmann::json& item)
 {
     (void)zq::listingCursor(item);
     (void)zq::jsonBool(item, "is_live");
+    if (const auto device = zq::readAccountDevice(item))
+        require(!device->deviceId.empty() && device->cameras.size() <= zq::MAX_DEVICE_CAMERAS &&
+                device->pairedAt >= 0 && device->lastSeenAt >= 0 && device->heldOriginals >= 0 &&
+                device->heldOriginalBytes >= 0 && device->heldDisplays >= 0);
     if (const auto session = zq::readRemoteSession(item))
         require(zq::isUuidText(session->uuid) && session->startedAt >= 0 && session->deletedAt >= 0);
     if (const auto tag = zq::readRemoteTag(item))

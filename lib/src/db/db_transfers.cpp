@@ -2,6 +2,8 @@
 // statement key, so each thread prepares it once on its own connection.
 #include "db/db_transfers.h"
 
+#include <algorithm>
+
 #include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_steps.h"
@@ -211,6 +213,34 @@ std::vector<PullWantedRow> dbPullWantedRequested(int64_t limit)
     return stepAll(cursor, dbPullWantedRead);
 }
 
+int64_t pullRetryDelay(int64_t attempts)
+{
+    if (attempts <= 0)
+        return 0;
+    int64_t delay = PULL_RETRY_FIRST_MICROS;
+    for (int64_t i = 1; i < attempts && delay < PULL_RETRY_MAX_MICROS; ++i)
+        delay *= 2;
+    return std::min(delay, PULL_RETRY_MAX_MICROS);
+}
+
+std::vector<PullWantedRow> dbPullWantedDue(int64_t now, int64_t limit)
+{
+    // The same schedule as pullRetryDelay: 60 s << (attempts - 1), at most an hour (from 7 on).
+    static thread_local DbStatementKey key(
+        "SELECT photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, attempts, "
+        "last_attempt_at, thumbnail_path, bytes_done, bytes_total, requested FROM pull_wanted "
+        "WHERE requested = 0 AND outcome != 'stopped' AND (attempts <= 0 OR last_attempt_at + "
+        "min(?2 << min(attempts - 1, 6), ?3) <= ?1) ORDER BY captured_at ASC, photo_uuid ASC LIMIT ?4");
+    if (limit <= 0)
+        return {};
+    DbCursor cursor = key.use();
+    cursor.bindInt64(1, now)
+        .bindInt64(2, PULL_RETRY_FIRST_MICROS)
+        .bindInt64(3, PULL_RETRY_MAX_MICROS)
+        .bindInt64(4, limit);
+    return stepAll(cursor, dbPullWantedRead);
+}
+
 bool dbPullWantedSetProgress(const String& photoUuid, int64_t bytesDone, int64_t bytesTotal)
 {
     static thread_local DbStatementKey key(
@@ -255,6 +285,15 @@ bool dbPullWantedDelete(const String& photoUuid)
 }
 
 // ---- transfers
+
+bool dbTransferActive(const String& photoUuid, TransferDirection direction)
+{
+    static thread_local DbStatementKey key(
+        "SELECT 1 FROM transfers WHERE photo_uuid = ? AND direction = ? AND outcome = 'active' LIMIT 1");
+    DbCursor cursor = key.use();
+    cursor.bindText(1, photoUuid).bindText(2, directionText(direction));
+    return stepFirst(cursor, [](const DbCursor&) { return true; }).value_or(false);
+}
 
 bool dbTransferStart(const String& photoUuid, TransferKind kind, TransferDirection direction, int64_t bytesTotal,
                      int64_t startedAt)

@@ -57,6 +57,15 @@ std::optional<PullWantedRow> dbPullWantedGet(const String& photoUuid);
 // Reads the twelve pull_wanted columns in table order from the cursor's current row.
 PullWantedRow dbPullWantedRead(const DbCursor& cursor);
 std::vector<PullWantedRow> dbPullWantedRequested(int64_t limit);
+// A wanted original that was not there is asked for again after this long, doubling with each
+// attempt up to the most: a photo the server lacks for days costs a request an hour, not one a pass.
+inline constexpr int64_t PULL_RETRY_FIRST_MICROS = 60'000'000;
+inline constexpr int64_t PULL_RETRY_MAX_MICROS = 3'600'000'000;
+// The wait after that many attempts (0 attempts: none).
+int64_t pullRetryDelay(int64_t attempts);
+// Wishes the sync engine made (not a user's request, not stopped) whose wait has passed by `now`,
+// oldest capture first.
+std::vector<PullWantedRow> dbPullWantedDue(int64_t now, int64_t limit);
 bool dbPullWantedSetProgress(const String& photoUuid, int64_t bytesDone, int64_t bytesTotal);
 bool dbPullWantedStop(const String& photoUuid, int64_t at);
 bool dbPullWantedStopAll(int64_t at);
@@ -74,6 +83,7 @@ bool dbTransferDone(const String& photoUuid, TransferKind kind, TransferDirectio
 // A failure repeating with the same reason keeps the time of its first occurrence.
 bool dbTransferFail(const String& photoUuid, TransferKind kind, TransferDirection direction, const String& reason,
                     int64_t at);
+bool dbTransferActive(const String& photoUuid, TransferDirection direction);
 // Every active transfer fails as "Interrupted"; download progress is reset.
 bool dbTransfersInterrupt(int64_t at);
 bool dbTransferHistoryClear();

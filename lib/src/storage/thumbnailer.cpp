@@ -635,16 +635,38 @@ bool thumbnailerRequest(int32_t camera, const String& photoUuid, const String& t
     return queued;
 }
 
-bool thumbnailerRequestDisplayFromFile(const String& photoUuid, const String& displayPath, const String& originalPath)
+namespace {
+
+bool requestOneFromFile(const String& photoUuid, const String& targetPath, std::string_view kind, PreviewPolicy policy,
+                        const String& originalPath)
 {
     ThumbnailJob job;
     job.photoUuid = photoUuid;
-    job.targetPath = displayPath;
-    job.kind = RENDITION_DISPLAY;
-    job.policy = PreviewPolicy::Display;
+    job.targetPath = targetPath;
+    job.kind = String(kind);
+    job.policy = policy;
     job.quality = RENDITION_QUALITY;
     job.originalPath = originalPath;
     return thumbnailerEnqueue(std::move(job));
+}
+
+} // namespace
+
+bool thumbnailerRequestDisplayFromFile(const String& photoUuid, const String& displayPath, const String& originalPath)
+{
+    return requestOneFromFile(photoUuid, displayPath, RENDITION_DISPLAY, PreviewPolicy::Display, originalPath);
+}
+
+bool thumbnailerRequestFromFile(const String& photoUuid, const String& thumbnailPath, const String& displayPath,
+                                const String& originalPath)
+{
+    bool queued = false;
+    if (!thumbnailPath.empty())
+        queued |=
+            requestOneFromFile(photoUuid, thumbnailPath, RENDITION_THUMBNAIL, PreviewPolicy::Thumbnail, originalPath);
+    if (!displayPath.empty())
+        queued |= requestOneFromFile(photoUuid, displayPath, RENDITION_DISPLAY, PreviewPolicy::Display, originalPath);
+    return queued;
 }
 
 void thumbnailerStart()

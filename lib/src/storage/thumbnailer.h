@@ -67,6 +67,10 @@ bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String
                            PreviewPolicy policy, int32_t quality, const Bytes& bytes, const PhotoFacts* facts = nullptr,
                            bool capture = false);
 bool thumbnailerRequestDisplayFromFile(const String& photoUuid, const String& displayPath, const String& originalPath);
+// The same for a thumbnail and a display copy (an empty path skips that one): the stored original is
+// read when each job runs, so a large file is not held while it waits.
+bool thumbnailerRequestFromFile(const String& photoUuid, const String& thumbnailPath, const String& displayPath,
+                                const String& originalPath);
 // Queues the first pages of the histogram backfill and of the rendition backfill, which makes the
 // thumbnails and display copies missing for photos with a stored original (a kill while photos
 // were arriving leaves them so).

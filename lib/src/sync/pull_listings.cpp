@@ -64,16 +64,6 @@ String uuidMember(const json& object, std::string_view key)
     return isUuidText(text) ? text : String();
 }
 
-bool hasControlCharacter(std::string_view text)
-{
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-            return true;
-    }
-    return false;
-}
-
 // Counts of one channel: exactly 256 integers of 32 bits adding up to the total.
 bool readChannel(const json& item, std::string_view name, uint32_t total, std::vector<uint32_t>& counts)
 {
@@ -130,6 +120,16 @@ bool applyPage(const json& items, const String& serverKey, const String& kind, c
 }
 
 } // namespace
+
+bool hasControlCharacter(std::string_view text)
+{
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return true;
+    }
+    return false;
+}
 
 json parseListingReply(std::span<const uint8_t> body)
 {

@@ -27,6 +27,9 @@ class HttpClient;
 // is neither an array nor an object.
 nlohmann::json parseListingReply(std::span<const uint8_t> body);
 
+// A cursor holding one is not sent back: no cursor the server hands out holds them.
+bool hasControlCharacter(std::string_view text);
+
 // Member readers. A missing member, or a container that is not an object, gives the default.
 // The text of a JSON string; "" reads as the null String, so it counts as absent.
 String jsonString(const nlohmann::json& object, std::string_view key);

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,7 +24,7 @@ namespace zq {
 struct SyncContext {
     std::mutex lock;
     std::condition_variable pushCond;
-    // The puller's, signalled for the relay's news; no puller waits on it yet.
+    // The puller's: the relay's news, a display or holder request, close.
     std::condition_variable pullCond;
 
     bool opened = false;
@@ -41,6 +42,8 @@ struct SyncContext {
     // Shared by every client of one opening; close sets it before it joins anything.
     AbortFlag abort;
     std::unique_ptr<HttpClient> pushClient;
+    // Made only with a token: the puller is refused without one.
+    std::unique_ptr<HttpClient> pullClient;
     std::unique_ptr<WsClient> relay;
 
     PushQueue queue;
@@ -50,11 +53,20 @@ struct SyncContext {
     // Set by a resync: the pusher forgets what this run has had accepted before its next item.
     bool forgetAccepted = false;
     bool pullWake = false;
+    // Display copies the window asked for: photo uuid -> the order of asking and when to give up
+    // (microseconds since 1970). At most MAX_WANTED_DISPLAYS.
+    struct WantedDisplay {
+        uint64_t seq = 0;
+        int64_t deadline = 0;
+    };
+    std::map<String, WantedDisplay> wantedDisplays;
+    uint64_t wantedSeq = 0;
     bool relayConnected = false;
     // A relay message other than a change notice has been logged in this opening.
     bool relayOtherLogged = false;
 
     std::thread pusher;
+    std::thread puller;
     // Copied at open for the life of the opening.
     SyncTimings timings;
     std::function<std::vector<String>()> connectedCameras;
@@ -85,7 +97,11 @@ bool resyncNow();
 // Queues the work (each item once) while the engine takes work.
 void queueUnsent(const UnsentWork& work);
 
+inline constexpr size_t MAX_WANTED_DISPLAYS = 8;
+
 // The pusher thread's body.
 void pusherLoop();
+// The puller thread's body.
+void pullerLoop();
 
 } // namespace zq

@@ -3,14 +3,16 @@
 // context's thread); everything shared lives in SyncContext under its lock.
 #include "sync/sync_engine.h"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <span>
 #include <system_error>
 #include <utility>
 
 #include "base/log.h"
-#include "db/db_cameras.h"
 #include "base/platform.h"
+#include "db/db_cameras.h"
 #include "db/db_library.h"
 #include "db/db_photos.h"
 #include "db/db_ratings.h"
@@ -325,17 +327,24 @@ bool syncOpen(std::string_view url, const String& token, const String& nodeUuid,
         return false;
     }
     // With an empty token the server knows nobody to relay to, and the puller would be refused.
+    std::unique_ptr<HttpClient> pullClient;
     std::unique_ptr<WsClient> relay;
-    if (!token.empty())
+    if (!token.empty()) {
+        pullClient = makeHttp(makers, HttpClientOptions{String(), abort, makers.timings});
+        if (!pullClient)
+            log(ZQ_LOG_WARNING, "zqsync: HTTP client init failed - nothing is pulled");
         relay = openRelay(makers, WsClientOptions{String(), abort, makers.timings}, url, token);
+    }
     // Written before the pusher starts, so that a refusal it meets is never overwritten by "on".
     dbLibrarySetSyncState(token.empty() ? SyncState::Off : SyncState::On);
 
     bool started = false;
+    std::thread pusher;
     {
         std::lock_guard lock(c.lock);
         c.abort = abort;
         c.pushClient = std::move(pushClient);
+        c.pullClient = std::move(pullClient);
         c.relay = std::move(relay);
         c.baseUrl = String(url);
         c.serverId = server.empty() ? String(url) : server;
@@ -349,23 +358,37 @@ bool syncOpen(std::string_view url, const String& token, const String& nodeUuid,
         c.relayOtherLogged = false;
         c.forgetAccepted = false;
         c.opened = true;
+        c.wantedDisplays.clear();
+        c.wantedSeq = 0;
         try {
             c.pusher = std::thread(pusherLoop);
+            if (c.pullClient)
+                c.puller = std::thread(pullerLoop);
             started = true;
         } catch (const std::system_error&) {
             c.opened = false;
+            c.closing = true;
+            c.pushCond.notify_all();
+            pusher = std::move(c.pusher);
             relay = std::move(c.relay);
-            c.pushClient.reset();
-            c.abort.reset();
         }
     }
     if (!started) {
-        // Closed outside the lock, since its state callback takes it; the error goes on to the
-        // entry point's guard.
+        // Joined and closed outside the lock, which both take; the error goes on to the entry
+        // point's guard.
+        if (pusher.joinable())
+            pusher.join();
         if (relay)
             relay->close();
+        {
+            std::lock_guard lock(c.lock);
+            c.pushClient.reset();
+            c.pullClient.reset();
+            c.abort.reset();
+            c.closing = false;
+        }
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                "zqsync: the pusher thread could not start");
+                                "zqsync: the sync threads could not start");
     }
 
     // Registered before the unsent rows are read: a change committed in between is either in the
@@ -383,18 +406,20 @@ void syncClose()
     SyncLifecycle& life = lifecycle();
     std::lock_guard lifeLock(life.mutex);
     SyncContext& c = syncCtx();
-    bool onPusher = false;
+    bool onOwnThread = false;
     {
         std::lock_guard lock(c.lock);
-        onPusher = c.opened && c.pusher.get_id() == std::this_thread::get_id();
+        const std::thread::id self = std::this_thread::get_id();
+        onOwnThread = c.opened && (c.pusher.get_id() == self || c.puller.get_id() == self);
     }
-    if (onPusher) {
-        log(ZQ_LOG_ERROR, "zqsync: close called on the pusher thread - it cannot join itself");
+    if (onOwnThread) {
+        log(ZQ_LOG_ERROR, "zqsync: close called on a sync thread - it cannot join itself");
         return;
     }
     life.listener.reset();
 
     std::thread pusher;
+    std::thread puller;
     {
         std::lock_guard lock(c.lock);
         if (!c.opened)
@@ -406,9 +431,12 @@ void syncClose()
         c.pushCond.notify_all();
         c.pullCond.notify_all();
         pusher = std::move(c.pusher);
+        puller = std::move(c.puller);
     }
     if (pusher.joinable())
         pusher.join();
+    if (puller.joinable())
+        puller.join();
 
     std::unique_ptr<WsClient> relay;
     std::vector<std::function<void(bool)>> unanswered;
@@ -428,7 +456,9 @@ void syncClose()
     {
         std::lock_guard lock(c.lock);
         c.pushClient.reset();
+        c.pullClient.reset();
         c.abort.reset();
+        c.wantedDisplays.clear();
         c.baseUrl = String();
         c.token = String();
         c.nodeUuid = String();
@@ -503,16 +533,44 @@ void syncResyncThen(std::function<void(bool)> done)
     done(false);
 }
 
-// The puller is not built yet: nothing would answer the check or fetch the copy, so both refuse
-// and the window shows what it has.
-bool syncAskHolders(const String&)
+bool syncAskHolders(const String& photoUuid)
 {
-    return false;
+    if (photoUuid.empty())
+        return false;
+    SyncContext& c = syncCtx();
+    {
+        std::lock_guard lock(c.lock);
+        if (!acceptsWork(c) || c.token.empty())
+            return false;
+    }
+    if (!dbHolderCheckAsk(photoUuid, nowMicros()))
+        return false;
+    std::lock_guard lock(c.lock);
+    c.pullWake = true;
+    c.pullCond.notify_one();
+    return true;
 }
 
-bool syncWantDisplay(const String&, int32_t)
+bool syncWantDisplay(const String& photoUuid, int32_t seconds)
 {
-    return false;
+    if (photoUuid.empty())
+        return false;
+    SyncContext& c = syncCtx();
+    std::lock_guard lock(c.lock);
+    if (!c.opened || c.closing)
+        return false;
+    const int64_t span = seconds > 0
+                             ? int64_t{seconds} * 1'000'000
+                             : std::chrono::duration_cast<std::chrono::microseconds>(c.timings.displayDeadline).count();
+    c.wantedDisplays[photoUuid] = {++c.wantedSeq, nowMicros() + span};
+    while (c.wantedDisplays.size() > MAX_WANTED_DISPLAYS) {
+        const auto oldest = std::min_element(c.wantedDisplays.begin(), c.wantedDisplays.end(),
+                                             [](const auto& a, const auto& b) { return a.second.seq < b.second.seq; });
+        c.wantedDisplays.erase(oldest);
+    }
+    c.pullWake = true;
+    c.pullCond.notify_one();
+    return true;
 }
 
 } // namespace zq

@@ -1,7 +1,7 @@
 // The sync engine's entry operations as the api context calls them, and the seams it is opened
 // through. Open and close run on the api context's thread, a resync on its caller's or the pusher's;
-// the state behind them is process-wide under one sync mutex (sync_context.h). The pusher runs;
-// the puller and the relay fetches are not built yet (syncAskHolders, syncWantDisplay refuse).
+// the state behind them is process-wide under one sync mutex (sync_context.h). The pusher and,
+// with a token, the puller run; relay fetches are not served yet.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,10 @@ bool syncResync();
 // out the resets over a large library. `done` is called once with the result: at once when sync is
 // not running, false when sync closes before the pusher took it.
 void syncResyncThen(std::function<void(bool)> done);
+// Records a holder check for the puller to answer; false while sync is not pulling.
 bool syncAskHolders(const String& photoUuid);
+// Asks the puller for the photo's display copy, tried each cycle for `seconds` (0 or less: the
+// timings' default); the newest 8 asks are kept.
 bool syncWantDisplay(const String& photoUuid, int32_t seconds);
 
 // How the engine makes its clients and how long it waits. An empty maker makes the real client;

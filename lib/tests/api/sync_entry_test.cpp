@@ -90,6 +90,12 @@ TEST(SyncEntryPoints, OpenWithAServerSyncsUntilClose)
         reply.body = "{}";
         return reply;
     });
+    // The puller's listings: an account with nothing in it.
+    server.routePrefix("GET", "/api/", [](const TestRequest&) {
+        TestReply reply;
+        reply.body = "[]";
+        return reply;
+    });
     zqtest::Core core;
     // The relay sits at the server's root, so the address has no path of its own.
     const std::string url = server.baseUrl() + "/";

@@ -162,11 +162,17 @@ std::optional<std::string> queryMember(const std::string& target, const std::str
 
 std::optional<uint64_t> parseDecimal(const std::string& text)
 {
-    if (text.empty() || text.size() > 19) {
+    // Cursors are handed out zero-padded; the zeros carry nothing.
+    size_t start = 0;
+    while (start + 1 < text.size() && text[start] == '0') {
+        ++start;
+    }
+    const std::string digits = text.substr(start);
+    if (digits.empty() || digits.size() > 19) {
         return std::nullopt;
     }
     uint64_t value = 0;
-    for (char c : text) {
+    for (char c : digits) {
         if (c < '0' || c > '9') {
             return std::nullopt;
         }
@@ -246,9 +252,12 @@ struct Device {
     bool revoked = false;
 };
 
+// A fetch sent to a holder and not yet answered.
 struct Pending {
-    TestResponder respond;
+    std::string account;
+    std::string fileKey;
     size_t fetchIndex = 0;
+    std::set<std::string> askers; // device uuids told {"type":"changed"} once the file is here
 };
 
 } // namespace
@@ -464,7 +473,9 @@ struct TestAccounts::Impl {
                     }
                 }
             }
-            item["cursor"] = std::to_string(row->seq);
+            // Zero-padded, so that cursors also sort as text.
+            std::string cursor = std::to_string(row->seq);
+            item["cursor"] = std::string(20 - std::min<size_t>(cursor.size(), 20), '0') + cursor;
             out.push_back(std::move(item));
         }
         return jsonReply(out);
@@ -763,8 +774,6 @@ bool TestAccounts::handle(const TestRequest& request, TestResponder respond)
     const auto connected = m_impl->relay.deviceAuthorizations();
     std::vector<uint64_t> notify;
     std::optional<std::pair<uint64_t, std::string>> envelope; // relay connection, text
-    std::optional<TestResponder> answeredFetch;
-    TestReply fetchAnswer;
     TestReply out;
     {
         std::lock_guard lock(m_impl->mutex);
@@ -804,7 +813,12 @@ bool TestAccounts::handle(const TestRequest& request, TestResponder respond)
             if (bytes) {
                 out = reply(200, *bytes, kind == "original" ? "application/octet-stream" : "image/jpeg");
             } else {
-                // Ask a connected device that holds the file, another than the asker when there is one.
+                // Not here: 404 now, and a live holder (another than the asker when there is one) is
+                // asked for it once; the asker is told when it arrives.
+                out = error(404, "not cached");
+                auto waiting = std::find_if(m_impl->pending.begin(), m_impl->pending.end(), [&](const auto& entry) {
+                    return entry.second.account == device.account && entry.second.fileKey == key;
+                });
                 std::optional<std::pair<uint64_t, std::string>> chosen; // connection, device uuid
                 const auto& holders = account.holdings[key];
                 for (const auto& [id, authorization] : connected) {
@@ -817,12 +831,13 @@ bool TestAccounts::handle(const TestRequest& request, TestResponder respond)
                         chosen.emplace(id, it->second.uuid);
                     }
                 }
-                if (!chosen || m_impl->stopped) {
-                    out = error(404, "not held");
-                } else {
+                if (waiting != m_impl->pending.end()) {
+                    waiting->second.askers.insert(device.uuid);
+                } else if (chosen && !m_impl->stopped) {
                     const std::string requestId = "req-" + std::to_string(m_impl->nextRequest++);
                     m_impl->fetches.push_back({requestId, photo, kind, chosen->second, "pending", 0});
-                    m_impl->pending[requestId] = Pending{std::move(respond), m_impl->fetches.size() - 1};
+                    m_impl->pending[requestId] =
+                        Pending{device.account, key, m_impl->fetches.size() - 1, {device.uuid}};
                     envelope.emplace(
                         chosen->first,
                         json{{"type", "fetch"}, {"request_id", requestId}, {"photo_uuid", photo}, {"kind", kind}}
@@ -830,21 +845,16 @@ bool TestAccounts::handle(const TestRequest& request, TestResponder respond)
                     const auto timeout = m_impl->relayTimeout;
                     Impl* impl = m_impl.get();
                     m_impl->changes.notify_all();
-                    // The answer comes later, from the device's POST or the timeout.
+                    // A holder that never answers: the fetch is given up, and asked again by the next GET.
                     m_impl->relay.after(timeout, [impl, requestId] {
-                        std::optional<TestResponder> late;
-                        {
-                            std::lock_guard lock(impl->mutex);
-                            auto it = impl->pending.find(requestId);
-                            if (it == impl->pending.end()) {
-                                return;
-                            }
-                            impl->fetches[it->second.fetchIndex].outcome = "timeout";
-                            late = std::move(it->second.respond);
-                            impl->pending.erase(it);
-                            impl->changes.notify_all();
+                        std::lock_guard lock(impl->mutex);
+                        auto it = impl->pending.find(requestId);
+                        if (it == impl->pending.end()) {
+                            return;
                         }
-                        (*late)(error(404, "the holder did not answer"));
+                        impl->fetches[it->second.fetchIndex].outcome = "timeout";
+                        impl->pending.erase(it);
+                        impl->changes.notify_all();
                     });
                 }
             }
@@ -859,17 +869,19 @@ bool TestAccounts::handle(const TestRequest& request, TestResponder respond)
                 TestRelayFetch& fetch = m_impl->fetches[it->second.fetchIndex];
                 if (auto code = request.header("X-Relay-Error")) {
                     fetch.outcome = "error:" + *code;
-                    fetchAnswer = error(404, "the holder could not serve it");
                 } else {
                     fetch.outcome = "served";
                     fetch.bytes = request.bodySize;
-                    fetchAnswer =
-                        reply(200, request.body, request.header("Content-Type").value_or("application/octet-stream"));
-                    if (fetchAnswer.body.empty()) {
-                        fetchAnswer.headers.emplace_back("Content-Type", "application/octet-stream");
+                    m_impl->accounts[it->second.account].files[it->second.fileKey] = request.body;
+                    for (const auto& [id, authorization] : connected) {
+                        auto asker = m_impl->devices.find(authorization.size() > 7 ? authorization.substr(7) : "");
+                        if (asker != m_impl->devices.end() && !asker->second.revoked &&
+                            asker->second.account == it->second.account &&
+                            it->second.askers.count(asker->second.uuid)) {
+                            notify.push_back(id);
+                        }
                     }
                 }
-                answeredFetch = std::move(it->second.respond);
                 m_impl->pending.erase(it);
                 m_impl->changes.notify_all();
                 out = jsonReply(json{{"ok", true}});
@@ -882,10 +894,6 @@ bool TestAccounts::handle(const TestRequest& request, TestResponder respond)
     }
     if (envelope) {
         m_impl->relay.sendToDevice(envelope->first, envelope->second);
-        return true; // answered later
-    }
-    if (answeredFetch) {
-        (*answeredFetch)(std::move(fetchAnswer));
     }
     respond(std::move(out));
     return true;

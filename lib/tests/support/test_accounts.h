@@ -75,7 +75,9 @@ public:
 
     // Control. A file the server holds itself (served without the relay).
     void putFile(const std::string& account, const std::string& photoUuid, const std::string& kind, std::string bytes);
-    // How long a file GET waits for the device's answer before 404.
+    // A file GET the server cannot answer from what it holds gets 404 at once and sends one fetch to
+    // a live holder; the holder's answer is kept for later GETs and the askers are sent
+    // {"type":"changed"}. A fetch unanswered this long is given up.
     void setRelayTimeout(std::chrono::milliseconds timeout);
 
     // For the server: answers a request of the model (now or later through `respond`); false when

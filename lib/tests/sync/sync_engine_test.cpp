@@ -121,7 +121,7 @@ TEST_F(SyncEngine, OpenLeavesRunningWhatItsArgumentsCallFor)
         bool result;
         bool running;
         const char* state; // none: not written
-        int httpMade;
+        int httpMade;      // the pusher's client, and with a token the puller's
         int wsMade;
         const char* relayUrl; // none: no relay opened
         const char* line;     // logged once; none: nothing in particular
@@ -132,13 +132,13 @@ TEST_F(SyncEngine, OpenLeavesRunningWhatItsArgumentsCallFor)
          0, nullptr, nullptr, 0},
         {"a library of another account keeps sync off", Setup::OtherAccount, URL, SYNC_TOKEN, "S", true, false,
          "other_account", 0, 0, nullptr, "zqsync: this library belongs to another account - sync stays off", 1},
-        {"a library claimed now names its owner and syncs", Setup::None, URL, SYNC_TOKEN, "S", true, true, "on", 1, 1,
+        {"a library claimed now names its owner and syncs", Setup::None, URL, SYNC_TOKEN, "S", true, true, "on", 2, 1,
          "wss://sync.example.test/api/ws/device", "zqsync: this library now belongs to account acct-1 on S", 0},
         {"no token runs the pusher alone, no relay", Setup::None, URL, "", "", true, true, "off", 1, 0, nullptr,
          nullptr, 0},
         {"a relay client that cannot be made leaves sync on", Setup::NoRelayClient, URL, SYNC_TOKEN, "", true, true,
-         "on", 1, 1, nullptr, "zqsync: ws client init failed - relay disabled", 1},
-        {"a relay that will not open leaves sync on", Setup::RelayWillNotOpen, URL, SYNC_TOKEN, "", true, true, "on", 1,
+         "on", 2, 1, nullptr, "zqsync: ws client init failed - relay disabled", 1},
+        {"a relay that will not open leaves sync on", Setup::RelayWillNotOpen, URL, SYNC_TOKEN, "", true, true, "on", 2,
          1, nullptr, "zqsync: ws open(wss://sync.example.test/api/ws/device) failed - relay disabled", 1},
         {"plain http to another computer keeps sync off with one warning", Setup::None, "http://sync.example.test/api",
          SYNC_TOKEN, "", true, false, "off", 0, 0, nullptr,
@@ -148,7 +148,7 @@ TEST_F(SyncEngine, OpenLeavesRunningWhatItsArgumentsCallFor)
         {"an address that is no URL keeps sync off with one warning", Setup::None, "sync.example.test", SYNC_TOKEN, "",
          true, false, "off", 0, 0, nullptr,
          "zqsync: the server address sync.example.test cannot be used - sync stays off", 1},
-        {"plain http to this computer syncs", Setup::None, "http://127.0.0.1:8080", SYNC_TOKEN, "", true, true, "on", 1,
+        {"plain http to this computer syncs", Setup::None, "http://127.0.0.1:8080", SYNC_TOKEN, "", true, true, "on", 2,
          1, "ws://127.0.0.1:8080/ws/device", "zqsync: opened against http://127.0.0.1:8080", 0},
         {"no pusher client fails the open", Setup::NoPushClient, URL, SYNC_TOKEN, "", false, false, nullptr, 1, 0,
          nullptr, "zqsync: HTTP client init failed", 0},
@@ -211,7 +211,7 @@ TEST_F(SyncEngine, SecondOpenIsRefusedBeforeItTouchesTheRunningEngine)
     EXPECT_EQ(dbRows("SELECT outcome FROM transfers"), std::vector<std::string>{"active"});
     EXPECT_EQ(zq::dbHolderChecksPending(), std::vector<String>{photo});
     EXPECT_EQ(dbInt("SELECT COUNT(*) FROM account_devices"), 1);
-    EXPECT_EQ(httpMade.load(), 1);
+    EXPECT_EQ(httpMade.load(), 2) << "the pusher's and the puller's";
     EXPECT_EQ(relay.openCount(), 1);
 
     // The running engine goes on pushing.
@@ -373,6 +373,8 @@ TEST_F(SyncEngine, ResyncOfALargeLibrarySendsEveryRowOnceWithoutFloodingTheEvent
     // marker is the reset's own and the whole queue can be read.
     holdPosts("");
     http.clearCalls();
+    // The stamps of that push are delivered on the event thread, which a loaded machine runs late.
+    drainEvents();
     const size_t mark = m_events.messages().size();
     ASSERT_TRUE(zq::syncResync());
     ASSERT_TRUE(wake.until([&] { return held.load() == 1; }));
@@ -410,9 +412,9 @@ TEST_F(SyncEngine, ResyncOfALargeLibrarySendsEveryRowOnceWithoutFloodingTheEvent
         }
         EXPECT_EQ(keys.size(), c.queue.size());
         EXPECT_EQ(kinds, (std::map<zq::PushKind, size_t>{{zq::PushKind::Photo, photos + 1},
-                                                          {zq::PushKind::Camera, 1},
-                                                          {zq::PushKind::PhotoSession, linked},
-                                                          {zq::PushKind::Rendition, photos}}));
+                                                         {zq::PushKind::Camera, 1},
+                                                         {zq::PushKind::PhotoSession, linked},
+                                                         {zq::PushKind::Rendition, photos}}));
     }
     release();
 
@@ -607,38 +609,36 @@ TEST_F(SyncEngine, NodeWithoutANameIsNeverReported)
 
 TEST_F(SyncEngine, RelayChangeNoticesWakeThePullerAndOtherMessagesAreIgnored)
 {
+    // The puller's own wait never ends within the test: each cycle is one the relay asked for.
+    zq::SyncTimings timings;
+    timings.pullerIdle = std::chrono::minutes(10);
+    timings.pullerIdleRelay = std::chrono::minutes(10);
+    useTimings(timings);
     ASSERT_TRUE(open());
-    auto pullWake = [] {
-        zq::SyncContext& c = zq::syncCtx();
-        std::lock_guard lock(c.lock);
-        const bool wake = c.pullWake;
-        c.pullWake = false;
-        return wake;
-    };
+    const auto cycles = [this] { return http.callsTo("GET", "/api/devices").size(); };
     const std::string ignored = "zqsync: relay messages other than change notices are not served yet - ignored";
     struct Case {
         const char* name;
         const char* message;
-        bool wakes;
         size_t ignoredLines; // so far
     };
+    // Which texts are change notices is isChangeNotice's (relay_notice_test); here, what each does.
     const Case cases[] = {
-        {"a change notice wakes the puller", R"({"type":"changed"})", true, 0},
-        {"a fetch is logged once and ignored", R"({"type":"fetch","id":"f1","photo":"p"})", false, 1},
-        {"a second fetch is not logged again", R"({"type":"fetch","id":"f2"})", false, 1},
-        {"malformed text wakes nothing", "{\"type\":", false, 1},
-        {"a nested type is no notice", R"({"data":{"type":"changed"}})", false, 1},
+        {"a fetch is logged once and ignored", R"({"type":"fetch","id":"f1","photo":"p"})", 1},
+        {"a second fetch is not logged again", R"({"type":"fetch","id":"f2"})", 1},
+        {"malformed text is ignored", "{\"type\":", 1},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(relay.deliver(c.message)) << c.name;
-        EXPECT_EQ(pullWake(), c.wakes) << c.name;
         EXPECT_EQ(m_log.count(ignored), c.ignoredLines) << c.name;
     }
-    // Coming up asks the puller for a cycle; going down does not.
+    ASSERT_TRUE(relay.deliver(R"({"type":"changed"})"));
+    EXPECT_TRUE(wake.until([&] { return cycles() >= 1; })) << "a change notice starts a cycle";
+    ASSERT_TRUE(wake.until([&] { return http.callsTo("GET", "/api/photos").size() >= 1; }));
+    const size_t before = cycles();
     ASSERT_TRUE(relay.setConnected(true));
-    EXPECT_TRUE(pullWake());
+    EXPECT_TRUE(wake.until([&] { return cycles() > before; })) << "the relay coming up starts a cycle";
     ASSERT_TRUE(relay.setConnected(false));
-    EXPECT_FALSE(pullWake());
     EXPECT_EQ(m_log.count("zqsync: relay WS connected"), 1u);
     EXPECT_EQ(m_log.count("zqsync: relay WS disconnected"), 1u);
 }

@@ -1,9 +1,8 @@
 // The test server's account model over real sockets: tokens, pushes and their store, listings with
 // cursors, files, devices, holders and the relay's fetch round trip. The test thread drives the
-// clients; a second thread only where a GET must wait for a device's answer.
+// clients.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -204,7 +203,7 @@ TEST_F(ModelFixture, ListingsPageWithCursors)
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0]["uuid"], "p2");
     EXPECT_EQ(first[1]["uuid"], "p3");
-    ASSERT_TRUE(first[1]["cursor"].is_string());
+    EXPECT_EQ(first[1]["cursor"], "00000000000000000003") << "zero-padded decimal text";
     const json rest = json::parse(
         getAs(studio, "/api/photos?since=" + first[1]["cursor"].get<std::string>() + "&limit=500&order=oldest").second);
     ASSERT_EQ(rest.size(), 1u);
@@ -253,34 +252,40 @@ TEST_F(ModelFixture, DevicesAndHoldersDescribeTheAccount)
     EXPECT_EQ(getAs(studio, "/api/photos/unknown/holders").first, 404);
 }
 
-// The holder's side of a relay fetch: read the envelope, then answer it as the device would.
+// The holder's side of a relay fetch: the asker's GET is answered 404 at once, the holder reads
+// the envelope and answers it as the device would, and the asker hears of the file.
 struct RelayCase {
     const char* name;
     std::string extraHeaders; // beyond the request id
     std::string body;
     bool answer;
-    int getStatus;
     std::string outcome;
+    bool cached; // the next GET is answered with the body
 };
 
 TEST_F(ModelFixture, AnOriginalTheServerLacksIsFetchedThroughItsHolder)
 {
     const std::vector<RelayCase> rows = {
-        {"holder_sends_the_file", "Content-Type: image/jpeg\r\n", "JPEGBYTES", true, 200, "served"},
-        {"holder_answers_with_an_error", "X-Relay-Error: not-found\r\n", "", true, 404, "error:not-found"},
-        {"holder_stays_silent_until_the_timeout", "", "", false, 404, "timeout"},
+        {"holder_answers_with_an_error", "X-Relay-Error: not-found\r\n", "", true, "error:not-found", false},
+        {"holder_stays_silent_until_the_timeout", "", "", false, "timeout", false},
+        {"holder_sends_the_file", "Content-Type: image/jpeg\r\n", "JPEGBYTES", true, "served", true},
     };
     ASSERT_EQ(pushAs(laptop, "/photos", photo("p1")).first, 200);
     ASSERT_EQ(pushAs(laptop, "/renditions", json{{"photo_uuid", "p1"}, {"kind", "original"}}).first, 200);
     DeviceClient holder(server, laptop);
     holder.ws.handshake("127.0.0.1", "/ws/device");
-    ASSERT_TRUE(server.waitForDevices(1));
+    DeviceClient asker(server, studio);
+    asker.ws.handshake("127.0.0.1", "/ws/device");
+    ASSERT_TRUE(server.waitForDevices(2));
     accounts.setRelayTimeout(std::chrono::milliseconds(300));
 
     for (size_t i = 0; i < rows.size(); ++i) {
         const auto& row = rows[i];
         SCOPED_TRACE(row.name);
-        auto asked = std::async(std::launch::async, [&] { return getAs(studio, "/photos/p1/download"); });
+        EXPECT_EQ(getAs(studio, "/photos/p1/download").first, 404);
+        ASSERT_TRUE(accounts.waitForRelayFetches(i + 1));
+        // A second ask while the first is out sends no second fetch.
+        EXPECT_EQ(getAs(studio, "/photos/p1/download").first, 404);
         beast::flat_buffer buffer;
         holder.ws.read(buffer);
         const json envelope = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
@@ -294,17 +299,27 @@ TEST_F(ModelFixture, AnOriginalTheServerLacksIsFetchedThroughItsHolder)
                                               "\r\n" + row.extraHeaders));
             EXPECT_EQ(posted.first, 200);
         }
-        const auto [status, body] = asked.get();
-        EXPECT_EQ(status, row.getStatus);
-        if (row.getStatus == 200) {
-            EXPECT_EQ(body, row.body);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (accounts.relayFetches()[i].outcome == "pending" && std::chrono::steady_clock::now() < deadline) {
+            accounts.waitForRelayFetches(i + 2, std::chrono::milliseconds(20));
         }
         const auto fetches = accounts.relayFetches();
         ASSERT_EQ(fetches.size(), i + 1);
         EXPECT_EQ(fetches[i].requestId, requestId);
         EXPECT_EQ(fetches[i].deviceUuid, "dev-laptop");
         EXPECT_EQ(fetches[i].outcome, row.outcome);
+        if (row.cached) {
+            beast::flat_buffer notice;
+            asker.ws.read(notice);
+            EXPECT_EQ(json::parse(beast::buffers_to_string(notice.data()), nullptr, false),
+                      json({{"type", "changed"}}));
+            const auto [status, body] = getAs(studio, "/photos/p1/download");
+            EXPECT_EQ(status, 200);
+            EXPECT_EQ(body, row.body);
+        }
     }
+    // Served from what the server keeps now: no further fetch.
+    EXPECT_EQ(accounts.relayFetches().size(), rows.size());
     // An answer to a request that is over finds nothing to answer.
     EXPECT_EQ(call(post("/api/device/fetch-result", "late",
                         "Authorization: Bearer " + laptop + "\r\nX-Relay-Request-Id: req-1\r\n"))

@@ -1,0 +1,378 @@
+// The pull's file fetches. Bytes and names come from the server: names are made here from the
+// photo's uuid and number (the storage layer sanitises every part), bodies are written to staged
+// files and renamed only when whole, and an original is never held whole in memory. Puller thread.
+#include "sync/pull_files.h"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/hash.h"
+#include "base/log.h"
+#include "base/platform.h"
+#include "base/uuid.h"
+#include "db/db_library.h"
+#include "db/db_photos.h"
+#include "db/library_codes.h"
+#include "imaging/image_size.h"
+#include "net/http_client.h"
+#include "storage/photo_file_io.h"
+#include "storage/storage_paths.h"
+#include "storage/thumbnailer.h"
+
+namespace zq {
+
+namespace {
+
+// The format codes a rendition row stores (the import layer names them; it sits above sync).
+constexpr uint8_t FORMAT_OTHER = 0;
+constexpr uint8_t FORMAT_JPEG = 1;
+
+uint64_t seqnumOf(const RemotePhoto& photo)
+{
+    return photo.seqnum > 0 ? static_cast<uint64_t>(photo.seqnum) : 0;
+}
+
+std::filesystem::path folderOf(const String& storageRoot, const RemotePhoto& photo)
+{
+    return cameraFolderPath(photo.cameraUuid, storageRoot);
+}
+
+std::filesystem::path originalPathOf(const String& storageRoot, const RemotePhoto& photo)
+{
+    return folderOf(storageRoot, photo) / pathFromUtf8(originalFileName(photo).view());
+}
+
+// Beside the original, named as the thumbnailer names what it makes.
+String renditionFilePath(const std::filesystem::path& originalPath, const RemotePhoto& photo, std::string_view suffix)
+{
+    return pathToUtf8(originalPath.parent_path() /
+                      pathFromUtf8(cameraPhotoFileName(seqnumOf(photo), photo.uuid, "jpg", String(suffix)).view()));
+}
+
+bool writeWhole(const String& path, std::span<const uint8_t> bytes)
+{
+    std::string error;
+    if (writeFileAtomic(pathFromUtf8(path.view()), bytes, FileDurability::Contents, &error))
+        return true;
+    logFormat(ZQ_LOG_WARNING, "zqsync/pull: could not write \"{}\" - {}", path, error);
+    return false;
+}
+
+void markTransferDone(const String& photoUuid, std::string_view kind, uint64_t bytes)
+{
+    if (const std::optional<TransferKind> transfer = transferKindOfRendition(kind))
+        dbTransferDone(photoUuid, *transfer, TransferDirection::Down, static_cast<int64_t>(bytes), nowMicros());
+}
+
+RenditionRow jpegRow(const RemotePhoto& photo, std::string_view kind, const String& path,
+                     std::span<const uint8_t> bytes)
+{
+    const ImageSize size = probeImageSize(bytes);
+    RenditionRow row;
+    row.photoUuid = photo.uuid;
+    row.kind = String(kind);
+    row.byteSize = static_cast<int64_t>(bytes.size());
+    row.width = size.found ? size.width : 0;
+    row.height = size.found ? size.height : 0;
+    row.path = path;
+    row.format = FORMAT_JPEG;
+    row.cameraFilename = photo.cameraFilename;
+    return row;
+}
+
+} // namespace
+
+RemotePhoto remotePhotoOf(const PhotoRow& row)
+{
+    RemotePhoto photo;
+    photo.uuid = row.uuid;
+    photo.cameraUuid = row.cameraUuid;
+    photo.seqnum = row.seqnum;
+    photo.cameraFilename = row.cameraFilename;
+    photo.capturedAt = row.capturedAt;
+    photo.width = row.width;
+    photo.height = row.height;
+    return photo;
+}
+
+namespace {
+
+// Writes the body to a staged file as it arrives, hashing it on the way, and hands the wanted row
+// its progress now and then.
+class OriginalSink {
+public:
+    OriginalSink(const String& photoUuid, std::unique_ptr<StagedFile> staged)
+        : m_photo(photoUuid), m_staged(std::move(staged))
+    {
+    }
+
+    bool take(std::span<const uint8_t> piece)
+    {
+        m_hash.update(piece);
+        m_writeFailed = !m_staged->append(piece);
+        return !m_writeFailed;
+    }
+
+    void progress(uint64_t done, uint64_t total)
+    {
+        const int64_t now = nowMicros();
+        if (m_lastWrite != 0 && now - m_lastWrite < PROGRESS_EVERY_MICROS)
+            return;
+        m_lastWrite = now;
+        dbPullWantedSetProgress(m_photo, static_cast<int64_t>(done), static_cast<int64_t>(total));
+    }
+
+    StagedFile& staged() { return *m_staged; }
+    bool writeFailed() const { return m_writeFailed; }
+    String hexDigest() { return m_hash.hexDigest(); }
+
+private:
+    static constexpr int64_t PROGRESS_EVERY_MICROS = 250'000;
+
+    String m_photo;
+    std::unique_ptr<StagedFile> m_staged;
+    Sha256 m_hash;
+    int64_t m_lastWrite = 0;
+    bool m_writeFailed = false;
+};
+
+} // namespace
+
+String originalExtension(std::string_view cameraFilename)
+{
+    const size_t dot = cameraFilename.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == cameraFilename.size())
+        return String("bin");
+    return lowerAscii(String(cameraFilename.substr(dot + 1)));
+}
+
+String originalFileName(const RemotePhoto& photo)
+{
+    return cameraPhotoFileName(seqnumOf(photo), photo.uuid, originalExtension(photo.cameraFilename.view()), String());
+}
+
+String listedRenditionPath(const String& storageRoot, const RemotePhoto& photo, std::string_view suffix)
+{
+    return pathToUtf8(folderOf(storageRoot, photo) /
+                      pathFromUtf8(cameraPhotoFileName(seqnumOf(photo), photo.uuid, "jpg", String(suffix)).view()));
+}
+
+bool hasRendition(const String& photoUuid, std::string_view kind)
+{
+    for (const RenditionRow& row : dbRenditionsOfPhoto(photoUuid)) {
+        if (row.kind.view() == kind && !row.path.empty())
+            return true;
+    }
+    return false;
+}
+
+PullWantedRow wantedRowOf(const RemotePhoto& photo)
+{
+    PullWantedRow row;
+    row.photoUuid = photo.uuid;
+    row.cameraUuid = photo.cameraUuid;
+    row.storedFilename = originalFileName(photo);
+    row.cameraFilename = photo.cameraFilename;
+    row.capturedAt = photo.capturedAt;
+    row.outcome = PullOutcome::Waiting;
+    return row;
+}
+
+PullWantedRow attemptRowOf(const RemotePhoto& photo, const PulledPhoto& pulled, const String& thumbnailPath,
+                           int64_t now)
+{
+    PullWantedRow row = wantedRowOf(photo);
+    row.storedFilename = pulled.storedName;
+    row.cameraFilename = pulled.cameraFilename;
+    row.outcome = pulled.outcome == PullFetch::Failed ? PullOutcome::Failed : PullOutcome::Waiting;
+    row.lastAttemptAt = now;
+    row.thumbnailPath = thumbnailPath;
+    return row;
+}
+
+PulledPhoto fetchOne(HttpClient& client, std::string_view serverUrl, std::string_view token, const String& storageRoot,
+                     const RemotePhoto& photo)
+{
+    const String name = originalFileName(photo);
+    PulledPhoto result{photo.uuid, name, photo.cameraFilename, String(), 0, PullFetch::Unavailable};
+    // Without a storage root the files would land in the working folder.
+    if (storageRoot.empty() || !isUuidText(photo.uuid))
+        return result;
+    const std::filesystem::path path = originalPathOf(storageRoot, photo);
+    const String pathText = pathToUtf8(path);
+    const int64_t started = nowMicros();
+    dbTransferBatchStart(TransferDirection::Down, started);
+    dbPullWantedUpsert(wantedRowOf(photo));
+
+    std::string error;
+    std::unique_ptr<StagedFile> staged = StagedFile::create(path.parent_path(), path.filename().native(), &error);
+    if (!staged) {
+        logFormat(ZQ_LOG_WARNING, "zqsync/pull: could not write \"{}\" - {}", pathText, error);
+        dbTransferFail(photo.uuid, TransferKind::Original, TransferDirection::Down,
+                       "The file could not be written to this disk", nowMicros());
+        result.outcome = PullFetch::Failed;
+        return result;
+    }
+    OriginalSink sink(photo.uuid, std::move(staged));
+    const std::optional<HttpStreamResponse> reply = client.getToSink(
+        fmt::format("{}/photos/{}/download", serverUrl, photo.uuid), token,
+        [&](std::span<const uint8_t> piece) { return sink.take(piece); },
+        [&](uint64_t done, uint64_t total) { sink.progress(done, total); });
+    if (!reply) {
+        // A sink that refused a piece failed on this disk, not on the network.
+        if (sink.writeFailed()) {
+            logFormat(ZQ_LOG_WARNING, "zqsync/pull: could not write \"{}\"", pathText);
+            dbTransferFail(photo.uuid, TransferKind::Original, TransferDirection::Down,
+                           "The file could not be written to this disk", nowMicros());
+            result.outcome = PullFetch::Failed;
+        }
+        return result;
+    }
+    if (reply->status != 200) {
+        logFormat(ZQ_LOG_INFO, "zqsync/pull: {} not available yet (HTTP {})", photo.uuid, reply->status);
+        return result;
+    }
+    if (reply->bytes == 0) {
+        logFormat(ZQ_LOG_WARNING, "zqsync/pull: {} came back empty", photo.uuid);
+        return result;
+    }
+    const uint64_t size = sink.staged().size();
+    const String hash = sink.hexDigest();
+    if (!sink.staged().commit(path, FileDurability::ContentsAndName, &error)) {
+        logFormat(ZQ_LOG_WARNING, "zqsync/pull: could not write \"{}\" - {}", pathText, error);
+        dbTransferFail(photo.uuid, TransferKind::Original, TransferDirection::Down,
+                       "The file could not be written to this disk", nowMicros());
+        result.outcome = PullFetch::Failed;
+        return result;
+    }
+
+    recordRemotePhoto(photo);
+    RenditionRow row;
+    row.photoUuid = photo.uuid;
+    row.kind = String(RENDITION_ORIGINAL);
+    row.byteSize = static_cast<int64_t>(size);
+    row.width = photo.width;
+    row.height = photo.height;
+    row.contentHash = hash;
+    row.path = pathText;
+    row.format = FORMAT_OTHER;
+    row.cameraFilename = photo.cameraFilename;
+    if (!dbRenditionInsert(row)) {
+        logFormat(ZQ_LOG_WARNING, "zqsync/pull: stored {} but could not record it", photo.uuid);
+        dbTransferFail(photo.uuid, TransferKind::Original, TransferDirection::Down,
+                       "The file arrived and could not be recorded", nowMicros());
+        result.path = pathText;
+        result.outcome = PullFetch::Failed;
+        return result;
+    }
+    markTransferDone(photo.uuid, RENDITION_ORIGINAL, size);
+
+    const bool haveThumbnail = hasRendition(photo.uuid, RENDITION_THUMBNAIL) || adoptWantedThumbnail(photo.uuid);
+    const bool haveDisplay = hasRendition(photo.uuid, RENDITION_DISPLAY);
+    if (!haveThumbnail || !haveDisplay)
+        thumbnailerRequestFromFile(photo.uuid, haveThumbnail ? String() : renditionFilePath(path, photo, "thumbnail"),
+                                   haveDisplay ? String() : renditionFilePath(path, photo, "display"), pathText);
+
+    logFormat(ZQ_LOG_INFO, "zqsync/pull: fetched {} ({} bytes) -> \"{}\"", photo.uuid, size, pathText);
+    result.path = pathText;
+    result.bytes = size;
+    result.outcome = PullFetch::Fetched;
+    return result;
+}
+
+std::optional<RenditionRow> downloadRendition(HttpClient& client, std::string_view token, const String& storageRoot,
+                                              const RemotePhoto& photo, std::string_view kind, std::string_view suffix,
+                                              const String& url)
+{
+    if (storageRoot.empty() || !isUuidText(photo.uuid))
+        return std::nullopt;
+    const std::optional<HttpBytesResponse> reply = client.get(url, token);
+    if (!reply || reply->status != 200 || reply->body.empty())
+        return std::nullopt;
+    const String path = listedRenditionPath(storageRoot, photo, suffix);
+    if (!writeWhole(path, reply->body.span()))
+        return std::nullopt;
+    RenditionRow row = jpegRow(photo, kind, path, reply->body.span());
+    markTransferDone(photo.uuid, kind, reply->body.size());
+    return row;
+}
+
+PulledPhoto fetchRendition(HttpClient& client, std::string_view serverUrl, std::string_view token,
+                           const String& storageRoot, const RemotePhoto& photo, SyncLevel level)
+{
+    const bool display = level >= SyncLevel::Display;
+    const String name = pathToUtf8(
+        pathFromUtf8(listedRenditionPath(storageRoot, photo, display ? "display" : "thumbnail").view()).filename());
+    PulledPhoto result{photo.uuid, name, photo.cameraFilename, String(), 0, PullFetch::Fetched};
+    if (!hasRendition(photo.uuid, RENDITION_THUMBNAIL)) {
+        const std::optional<RenditionRow> row =
+            downloadRendition(client, token, storageRoot, photo, RENDITION_THUMBNAIL, "thumbnail",
+                              String(fmt::format("{}/thumbnails/{}", serverUrl, photo.uuid)));
+        if (row && dbRenditionInsertSynced(*row))
+            result.path = row->path;
+        else
+            result.outcome = PullFetch::Unavailable;
+    }
+    if (display && !hasRendition(photo.uuid, RENDITION_DISPLAY)) {
+        const std::optional<RenditionRow> row = downloadRendition(
+            client, token, storageRoot, photo, RENDITION_DISPLAY, "display",
+            String(fmt::format("{}/photos/{}/renditions/{}", serverUrl, photo.uuid, RENDITION_DISPLAY)));
+        if (row && dbRenditionInsert(*row))
+            result.path = row->path;
+        else
+            result.outcome = PullFetch::Unavailable;
+    }
+    return result;
+}
+
+String fetchThumbnail(HttpClient& client, std::string_view serverUrl, std::string_view token, const String& storageRoot,
+                      const RemotePhoto& photo)
+{
+    if (storageRoot.empty() || !isUuidText(photo.uuid))
+        return String();
+    const String path = listedRenditionPath(storageRoot, photo, "thumbnail");
+    // Files are renamed into place only when whole, so one found here is whole.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(pathFromUtf8(path.view()), ec))
+        return path;
+    const std::optional<HttpBytesResponse> reply =
+        client.get(fmt::format("{}/thumbnails/{}", serverUrl, photo.uuid), token);
+    if (!reply || reply->status != 200 || reply->body.empty() || !writeWhole(path, reply->body.span()))
+        return String();
+    markTransferDone(photo.uuid, RENDITION_THUMBNAIL, reply->body.size());
+    return path;
+}
+
+bool adoptWantedThumbnail(const String& photoUuid)
+{
+    const std::optional<PullWantedRow> wanted = dbPullWantedGet(photoUuid);
+    if (!wanted || wanted->thumbnailPath.empty())
+        return false;
+    const std::optional<Bytes> bytes = readFileBytes(wanted->thumbnailPath);
+    if (!bytes || bytes->empty())
+        return false;
+    RemotePhoto photo;
+    photo.uuid = photoUuid;
+    photo.cameraFilename = wanted->cameraFilename;
+    return dbRenditionInsertSynced(jpegRow(photo, RENDITION_THUMBNAIL, wanted->thumbnailPath, bytes->span()));
+}
+
+bool fetchWantedDisplay(HttpClient& client, std::string_view serverUrl, std::string_view token,
+                        const String& storageRoot, const String& photoUuid)
+{
+    if (hasRendition(photoUuid, RENDITION_DISPLAY))
+        return true;
+    const std::optional<PhotoRow> stored = dbPhotoGet(photoUuid);
+    if (!stored)
+        return false;
+    const RemotePhoto photo = remotePhotoOf(*stored);
+    const std::optional<RenditionRow> row =
+        downloadRendition(client, token, storageRoot, photo, RENDITION_DISPLAY, "display",
+                          String(fmt::format("{}/photos/{}/renditions/{}", serverUrl, photoUuid, RENDITION_DISPLAY)));
+    return row && dbRenditionInsert(*row);
+}
+
+} // namespace zq

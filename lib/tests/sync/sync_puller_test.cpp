@@ -1,0 +1,193 @@
+// The puller thread over the in-memory clients and a real library: what starts a cycle, the wanted
+// display copies (their cap, order and deadline), holder asks, and a refused token on the photo
+// listing. Waits are for calls, log lines and rows, with deadlines.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/platform.h"
+#include "db/db_cameras.h"
+#include "db/db_photos.h"
+#include "db/db_sync_tables.h"
+#include "storage/storage_paths.h"
+#include "support/library_fixture.h"
+#include "sync/sync_context.h"
+#include "sync/sync_engine.h"
+#include "sync/sync_rig.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zq::String;
+using zqtest::dbInt;
+using zqtest::SYNC_TOKEN;
+
+const char* const URL = "https://sync.example.test";
+
+std::string uuidOf(int n)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "01900000-0000-7000-8000-%012d", n);
+    return text;
+}
+
+class SyncPuller : public zqtest::SyncRig {
+protected:
+    void SetUp() override
+    {
+        SyncRig::SetUp();
+        // Cycles start only when something asks for one.
+        zq::SyncTimings timings;
+        timings.pullerIdle = 10min;
+        timings.pullerIdleRelay = 10min;
+        useTimings(timings);
+    }
+
+    void TearDown() override
+    {
+        SyncRig::TearDown();
+        zq::storageClose();
+    }
+
+    static bool open() { return zq::syncOpen(URL, SYNC_TOKEN, "", "", zq::SyncLevel::Library, "srv", ""); }
+
+    static std::map<String, zq::SyncContext::WantedDisplay> wanted()
+    {
+        zq::SyncContext& c = zq::syncCtx();
+        std::lock_guard lock(c.lock);
+        return c.wantedDisplays;
+    }
+
+    size_t gets(const std::string& pathSuffix) const { return http.callsTo("GET", pathSuffix).size(); }
+};
+
+TEST_F(SyncPuller, CycleStartsWhenTheRelayComesUpOrSendsANotice)
+{
+    ASSERT_TRUE(open());
+    EXPECT_EQ(gets("/api/devices"), 0u) << "no cycle before something asks";
+    ASSERT_TRUE(relay.setConnected(true));
+    ASSERT_TRUE(wake.until([&] { return gets("/api/photos") == 1; }));
+    ASSERT_TRUE(relay.deliver(R"({"type": "changed"})"));
+    ASSERT_TRUE(wake.until([&] { return gets("/api/photos") == 2; }));
+    EXPECT_EQ(gets("/api/devices"), 2u);
+    EXPECT_EQ(gets("/api/ratings"), 2u);
+}
+
+TEST_F(SyncPuller, FullPhotoPageStartsTheNextCycleAtOnce)
+{
+    std::string page = "[";
+    for (int n = 1; n <= 500; ++n)
+        page += (n > 1 ? ", " : "") + std::string(R"({"uuid": ")") + uuidOf(n) + R"(", "cursor": "c)" +
+                std::to_string(n) + "\"}";
+    page += "]";
+    http.script("GET", "/api/photos", {{200, page}, {200, "[]"}});
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(relay.setConnected(true));
+    ASSERT_TRUE(wake.until([&] { return gets("/api/photos") == 2; })) << "the full page, then the page after it";
+    const std::vector<zqtest::FakeHttpCall> listings = http.callsTo("GET", "/api/photos");
+    EXPECT_EQ(listings[1].url, std::string(URL) + "/api/photos?since=c500&limit=500&order=oldest");
+}
+
+TEST_F(SyncPuller, WantedDisplaysKeepTheNewestEightAndAreTriedNewestFirst)
+{
+    ASSERT_TRUE(open());
+    const int64_t before = zq::nowMicros();
+    for (int n = 1; n <= 9; ++n)
+        ASSERT_TRUE(zq::syncWantDisplay(String(uuidOf(n)), 0));
+    std::map<String, zq::SyncContext::WantedDisplay> kept = wanted();
+    ASSERT_EQ(kept.size(), 8u);
+    EXPECT_FALSE(kept.contains(String(uuidOf(1)))) << "the oldest of nine";
+    ASSERT_TRUE(zq::syncWantDisplay(String(uuidOf(2)), 30)) << "asked again: the newest now";
+    ASSERT_TRUE(zq::syncWantDisplay(String(uuidOf(10)), 0));
+    kept = wanted();
+    ASSERT_EQ(kept.size(), 8u);
+    EXPECT_TRUE(kept.contains(String(uuidOf(2))));
+    EXPECT_FALSE(kept.contains(String(uuidOf(3)))) << "the oldest ask, now that 2 was renewed";
+    EXPECT_EQ(kept[String(uuidOf(2))].seq, 10u);
+    EXPECT_LE(kept[String(uuidOf(2))].deadline, zq::nowMicros() + 30'000'000);
+    EXPECT_GE(kept[String(uuidOf(9))].deadline, before + 120'000'000) << "0 seconds is two minutes";
+    EXPECT_LE(kept[String(uuidOf(9))].deadline, zq::nowMicros() + 120'000'000);
+
+    zq::syncClose();
+    EXPECT_TRUE(wanted().empty());
+    EXPECT_FALSE(zq::syncWantDisplay(String(uuidOf(1)), 0)) << "closed";
+    EXPECT_FALSE(zq::syncWantDisplay(String(), 0));
+}
+
+TEST_F(SyncPuller, WantedDisplayIsFetchedNewestAskFirstAndDroppedAtItsDeadline)
+{
+    zq::storageOpen(String((m_dir / "photos").string()), String());
+    const String camera = *zq::dbCameraUpsert({String(), "Maker", "Body"}, "1");
+    std::vector<String> photos;
+    for (int n = 1; n <= 2; ++n) {
+        zq::PhotoRow row;
+        row.cameraUuid = camera;
+        row.cameraFilename = "IMG.JPG";
+        photos.push_back(*zq::dbPhotoRecord(row));
+    }
+    const auto displayOf = [](const String& photo) {
+        return "/photos/" + photo.str() + "/renditions/original-display";
+    };
+    http.script("GET", displayOf(photos[0]), {{404, ""}});
+    http.script("GET", displayOf(photos[1]), {{404, ""}, {200, "DISPLAY"}});
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(zq::syncWantDisplay(photos[0], 0));
+    // The whole cycle over, so that the next ask starts a cycle of its own.
+    ASSERT_TRUE(wake.until([&] { return gets("/api/photos") == 1; }));
+    ASSERT_TRUE(zq::syncWantDisplay(photos[1], 0));
+    ASSERT_TRUE(wake.until([&] { return gets(displayOf(photos[0])) == 2; }));
+    std::vector<std::string> order;
+    for (const zqtest::FakeHttpCall& call : http.callsTo("GET", "/renditions/original-display"))
+        order.push_back(call.url.substr(call.url.size() - displayOf(photos[0]).size()));
+    EXPECT_EQ(order, (std::vector<std::string>{displayOf(photos[0]), displayOf(photos[1]), displayOf(photos[0])}));
+    EXPECT_EQ(wanted().size(), 2u) << "a failed fetch stays wanted";
+
+    ASSERT_TRUE(relay.deliver(R"({"type": "changed"})"));
+    ASSERT_TRUE(wake.until([&] { return wanted().size() == 1; }));
+    EXPECT_TRUE(wanted().contains(photos[0]));
+    EXPECT_TRUE(wake.until([&] { return posts("/renditions") == 1; }))
+        << "stored as not yet announced, so the pusher says this computer holds it";
+
+    // Past its deadline a wish is given up.
+    zq::syncClose();
+    zq::SyncTimings timings;
+    timings.pullerIdle = 20ms;
+    timings.displayDeadline = 1ms;
+    useTimings(timings);
+    http.clearCalls();
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(zq::syncWantDisplay(photos[0], 0));
+    ASSERT_TRUE(wake.until([&] { return wanted().empty(); }));
+}
+
+TEST_F(SyncPuller, HolderAskIsAnsweredByTheNextCycle)
+{
+    const String photo(uuidOf(5));
+    http.script("GET", "/api/photos/" + photo.str() + "/holders", {{404, ""}});
+    EXPECT_FALSE(zq::syncAskHolders(photo)) << "not open";
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(zq::syncAskHolders(photo));
+    ASSERT_TRUE(wake.until([&] { return dbInt("SELECT answered_at > 0 FROM holder_checks;") == 1; }));
+    EXPECT_EQ(dbInt("SELECT failed FROM holder_checks;"), 0) << "an unknown photo is held by nobody";
+    EXPECT_FALSE(zq::syncAskHolders(String()));
+}
+
+TEST_F(SyncPuller, RefusedPhotoListingStopsPullingAndEmptiesTheDevices)
+{
+    http.script("GET", "/api/devices", {{200, R"([{"id": "dev-1"}])"}});
+    http.script("GET", "/api/photos", {{401, ""}});
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(relay.setConnected(true));
+    ASSERT_TRUE(wake.until([&] { return syncState() == "unauthorized"; }));
+    ASSERT_TRUE(wake.until([&] { return dbInt("SELECT count(*) FROM account_devices;") == 0; }));
+    EXPECT_TRUE(logged("zqsync/pull: server rejected our credentials (HTTP 401)"));
+    EXPECT_FALSE(zq::syncAskHolders(String(uuidOf(1))));
+    EXPECT_EQ(dbInt("SELECT count(*) FROM holder_checks;"), 0) << "nothing recorded";
+}
+
+} // namespace
