@@ -49,7 +49,7 @@ std::filesystem::path originalPathOf(const String& storageRoot, const RemotePhot
 String renditionFilePath(const std::filesystem::path& originalPath, const RemotePhoto& photo, std::string_view suffix)
 {
     return pathToUtf8(originalPath.parent_path() /
-                      pathFromUtf8(cameraPhotoFileName(seqnumOf(photo), photo.uuid, "jpg", String(suffix)).view()));
+                      pathFromUtf8(photoFileName(seqnumOf(photo), photo.uuid, "jpg", String(suffix)).view()));
 }
 
 bool writeWhole(const String& path, std::span<const uint8_t> bytes)
@@ -151,13 +151,13 @@ String originalExtension(std::string_view cameraFilename)
 
 String originalFileName(const RemotePhoto& photo)
 {
-    return cameraPhotoFileName(seqnumOf(photo), photo.uuid, originalExtension(photo.cameraFilename.view()), String());
+    return photoFileName(seqnumOf(photo), photo.uuid, originalExtension(photo.cameraFilename.view()), String());
 }
 
 String listedRenditionPath(const String& storageRoot, const RemotePhoto& photo, std::string_view suffix)
 {
     return pathToUtf8(folderOf(storageRoot, photo) /
-                      pathFromUtf8(cameraPhotoFileName(seqnumOf(photo), photo.uuid, "jpg", String(suffix)).view()));
+                      pathFromUtf8(photoFileName(seqnumOf(photo), photo.uuid, "jpg", String(suffix)).view()));
 }
 
 bool hasRendition(const String& photoUuid, std::string_view kind)

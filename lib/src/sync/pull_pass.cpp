@@ -115,7 +115,7 @@ void eraseFiles(const RemotePhoto& photo, PullReport& report)
         logFormat(ZQ_LOG_INFO, "zqsync/pull: {} is being sent to another device - its files stay for now", photo.uuid);
         return;
     }
-    if (cameraDeletePhotoFiles(photo.uuid))
+    if (deletePhotoFiles(photo.uuid))
         ++report.erasures;
 }
 

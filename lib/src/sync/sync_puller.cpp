@@ -101,7 +101,7 @@ void pullerLoop()
             lock.lock();
             continue;
         }
-        const String root = cameraStorageRoot();
+        const String root = storageRoot();
         fetchWantedDisplays(*client, baseUrl, token, root);
 
         for (const String& photo : dbHolderChecksPending()) {
