@@ -146,7 +146,7 @@ String originalExtension(std::string_view cameraFilename)
     const size_t dot = cameraFilename.rfind('.');
     if (dot == std::string_view::npos || dot + 1 == cameraFilename.size())
         return String("bin");
-    return lowerAscii(String(cameraFilename.substr(dot + 1)));
+    return asciiLower(cameraFilename.substr(dot + 1));
 }
 
 String originalFileName(const RemotePhoto& photo)

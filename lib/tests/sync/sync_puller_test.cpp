@@ -128,7 +128,7 @@ TEST_F(SyncPuller, WantedDisplayIsFetchedNewestAskFirstAndDroppedAtItsDeadline)
         zq::PhotoRow row;
         row.cameraUuid = camera;
         row.cameraFilename = "IMG.JPG";
-        photos.push_back(*zq::dbPhotoRecord(row));
+        photos.push_back(zq::dbPhotoRecord(row)->uuid);
     }
     const auto displayOf = [](const String& photo) {
         return "/photos/" + photo.str() + "/renditions/original-display";
