@@ -48,6 +48,7 @@ int busyHandler(void* user, int count)
     return static_cast<DbConnection*>(user)->onBusy(count);
 }
 
+
 std::atomic<int> g_writersWaiting{0};
 
 // The longest a transaction about to begin stands aside for a waiting writer.
@@ -166,6 +167,18 @@ bool DbStatement::prepare(DbConnection& connection, std::string_view sql)
     return m_stmt != nullptr;
 }
 
+// SQLite's memory statistics take one global mutex on every allocation, so threads opening their
+// connections at once (a request thread beside the thumbnailer's workers) queue on it. Nothing here
+// reads the statistics. The setting only takes before SQLite initializes; later it is refused, harmlessly.
+void dbConfigureSqliteOnce()
+{
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
 // ---- connection
 
 DbConnection::~DbConnection()
@@ -184,6 +197,7 @@ bool DbConnection::open(const String& path, int flags, DbJournal journal)
 {
     zq_ASSERT(m_db == nullptr);
     close();
+    dbConfigureSqliteOnce();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -29,6 +29,9 @@ enum class DbStep : uint8_t { Row = 0, Done = 1, Error = 2 };
 // Gives true for SQLITE_OK; any other code logs "db: failed to {} - {} ({})" and gives false.
 bool dbSucceeded(sqlite3* db, int code, std::string_view words);
 
+// Process-wide SQLite settings, before the first connection opens.
+void dbConfigureSqliteOnce();
+
 // Whether opening a file may switch it to write-ahead logging. The probe that reads a file's
 // version leaves the journal as found, because the switch rewrites the file's header.
 enum class DbJournal : uint8_t { Wal = 0, AsFound = 1 };

@@ -4,6 +4,7 @@
 #include "db/library_queries.h"
 
 #include "db/casefold.h"
+#include "db/db_connection.h"
 
 #include <sqlite3.h>
 
@@ -190,6 +191,7 @@ bool LibraryQueries::open(const String& databasePath, const std::filesystem::pat
         return false;
     }
 
+    dbConfigureSqliteOnce();
     sqlite3* db = nullptr;
     // Used on one thread only, so SQLite need not take its mutex on every call.
     int code = sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
