@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 checkName(o->name);
             break;
         case zq::CANON_EC_REQUEST_OBJECT_TRANSFER:
-            (void)zq::canonReadObjectTransfer(event.payload);
+            if (const auto o = zq::canonReadObjectTransfer(event.code, event.payload))
+                checkName(o->name);
             break;
         case zq::CANON_EC_PROP_VALUE_CHANGED: {
             zq::PtpReader r(event.payload);

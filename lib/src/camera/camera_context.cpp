@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/platform.h"
+#include "camera/unfinished_downloads.h"
 #include "db/db_context.h"
 #include "import/import_worker.h"
 #include "storage/photo_file_io.h"
@@ -42,6 +43,7 @@ bool cameraOpen(const String& root, const String& node)
 
 void cameraClose()
 {
+    unfinishedDownloadsForget();
     importStop();
     thumbnailerStop();
     storageClose();

@@ -37,6 +37,7 @@ struct CameraDriverEvent {
     uint64_t total = 0;
     uint32_t handle = 0;
     String fileName;
+    uint64_t size = 0; // the object's bytes as announced; 0 unknown
     uint32_t width = 0;
     uint32_t height = 0;
     uint8_t format = 0;      // FileFormat: 1 JPEG, 2 raw, 3 HEIF

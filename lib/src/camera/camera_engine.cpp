@@ -8,6 +8,7 @@
 #include "base/platform.h"
 #include "camera/camera_settings.h"
 #include "camera/piece_lane.h"
+#include "camera/unfinished_downloads.h"
 #include "db/db_cameras.h"
 #include "db/db_hooks.h"
 #include "db/db_photos.h"
@@ -269,7 +270,7 @@ TransportTickResult CameraEngine::tick(int64_t steadyNowNs)
 
     bool settingsChanged = false;
     bool objectSeen = false;
-    for (const CameraDriverEvent& event : m_driver->tick(steadyNowNs)) {
+    for (CameraDriverEvent& event : m_driver->tick(steadyNowNs)) {
         switch (event.kind) {
         case CameraDriverEventKind::RequestFinished: {
             if (!isEngineRequest(event.id))
@@ -310,10 +311,12 @@ TransportTickResult CameraEngine::tick(int64_t steadyNowNs)
     return result;
 }
 
-std::optional<PhotoRow> CameraEngine::recordPhoto(const CameraDriverEvent& event)
+std::optional<PhotoRow> CameraEngine::recordPhoto(CameraDriverEvent& event)
 {
     if (m_cameraUuid.empty())
         return std::nullopt;
+    if (std::optional<PhotoRow> waiting = photoAwaitingFile(event))
+        return waiting;
     const DbRead<PhotoRow> existing = dbPhotoLatestInGroup(m_cameraUuid, event.groupId);
     if (!existing.ok()) {
         // Recording it anyway could split one shot into two photos.
@@ -349,6 +352,31 @@ std::optional<PhotoRow> CameraEngine::recordPhoto(const CameraDriverEvent& event
         dbPhotoJoinSession(photo->uuid, session->uuid, nowMicros());
     post(EventKind::PhotoAdded, 0, RequestStatus::Ok, DbTable::Photos);
     return photo;
+}
+
+std::optional<PhotoRow> CameraEngine::photoAwaitingFile(CameraDriverEvent& event)
+{
+    if (!event.inBuffer)
+        return std::nullopt;
+    const std::optional<UnfinishedDownload> cut =
+        unfinishedDownloadTake(m_cameraUuid, event.fileName, event.size, event.captureTime);
+    if (event.groupId != 0) {
+        const auto it = m_groupsAwaitingFiles.find(event.groupId);
+        if (it != m_groupsAwaitingFiles.end())
+            return it->second;
+    }
+    if (!cut)
+        return std::nullopt;
+    const DbRead<PhotoRow> photo = dbPhotoTryGet(cut->photoUuid);
+    if (!photo.found() || photo->deletedAt != 0 || !(photo->cameraUuid == m_cameraUuid))
+        return std::nullopt;
+    logFormat(ZQ_LOG_INFO, "camera {}: \"{}\" came back after a cut-off download - kept with its photo", m_cameraNumber,
+              logText(event.fileName));
+    // The file keeps the place it had in its shot; the rest of the shot follows it.
+    event.primary = cut->primary;
+    if (event.groupId != 0)
+        m_groupsAwaitingFiles[event.groupId] = *photo;
+    return *photo;
 }
 
 void CameraEngine::checkNamingRule(const PhotoRow& photo, const CameraDriverEvent& event)
@@ -395,6 +423,10 @@ void CameraEngine::download(const PhotoRow& photo, const CameraDriverEvent& even
     writing.drain();
     if (!object) {
         logFormat(ZQ_LOG_WARNING, "camera {}: download of \"{}\" failed", m_cameraNumber, logText(event.fileName));
+        // The body keeps a buffered file it did not hand over whole, and offers it again.
+        if (event.inBuffer)
+            unfinishedDownloadRemember(
+                {m_cameraUuid, photo.uuid, event.fileName, event.size, event.captureTime, event.primary});
         return;
     }
     StoredPhotoFile file;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -49,7 +50,9 @@ private:
     std::optional<String> identify(uint32_t deviceIndex, bool retry = false);
     void retryConnect(int64_t steadyNowNs);
     void refreshSettings();
-    std::optional<PhotoRow> recordPhoto(const CameraDriverEvent& event);
+    // May mark the event's file as its shot's preview, when it completes a photo that waits.
+    std::optional<PhotoRow> recordPhoto(CameraDriverEvent& event);
+    std::optional<PhotoRow> photoAwaitingFile(CameraDriverEvent& event);
     void checkNamingRule(const PhotoRow& photo, const CameraDriverEvent& event);
     void download(const PhotoRow& photo, const CameraDriverEvent& event);
     bool storeObject(const PhotoRow& photo, StoredPhotoFile file, bool capture);
@@ -94,6 +97,8 @@ private:
     std::vector<RequestCompletion> m_completions;
     bool m_exifShutterCountDone = false;
     String m_lastRenditionPhoto;
+    // Shot groups whose first file went to a photo waiting since a cut-off download.
+    std::map<uint64_t, PhotoRow> m_groupsAwaitingFiles;
 
     int64_t m_cardSliceNs = CARD_SLICE_NS;
     std::unique_ptr<CardWork> m_card;

@@ -55,7 +55,11 @@ size_t canonReadEventList(std::span<const uint8_t> payload, const std::function<
 
 std::optional<PtpCanonObjectEvent> canonReadObjectAdded(uint32_t code, std::span<const uint8_t> payload)
 {
-    const size_t fixed = code == CANON_EC_OBJECT_ADDED_EX64 ? 36 : 32;
+    // 0xC1A7 gives the size 64 bits wide, so its parent and name sit 4 bytes further on
+    // (libgphoto2 camlibs/ptp2/ptp-pack.c, PTP_cee_OA64_*: size 0x1c, parent 0x24, name 0x2c from
+    // the record's start); the name then follows a second object id.
+    const bool wide = code == CANON_EC_OBJECT_ADDED_EX64;
+    const size_t fixed = wide ? 36 : 32;
     if (payload.size() < fixed)
         return std::nullopt;
     PtpReader r(payload);
@@ -65,6 +69,8 @@ std::optional<PtpCanonObjectEvent> canonReadObjectAdded(uint32_t code, std::span
     o.format = r.readU16();
     r.readSpan(10);
     o.size = r.readU32();
+    if (wide && r.readU32() != 0)
+        o.size = 0xFFFFFFFFu; // past 4 GiB: more than any download takes
     o.parent = r.readU32();
     if (!r.ok())
         return std::nullopt;
@@ -73,7 +79,7 @@ std::optional<PtpCanonObjectEvent> canonReadObjectAdded(uint32_t code, std::span
     return o;
 }
 
-std::optional<PtpCanonObjectEvent> canonReadObjectTransfer(std::span<const uint8_t> payload)
+std::optional<PtpCanonObjectEvent> canonReadObjectTransfer(uint32_t code, std::span<const uint8_t> payload)
 {
     if (payload.size() < 16)
         return std::nullopt;
@@ -85,6 +91,10 @@ std::optional<PtpCanonObjectEvent> canonReadObjectTransfer(std::span<const uint8
     o.size = r.readU32();
     if (!r.ok())
         return std::nullopt;
+    // The body's file name follows the size's 8 bytes (libgphoto2 camlibs/ptp2/ptp-pack.c,
+    // PTP_cee_OI_Name 0x1c from the record's start); the long-name record 0xC1B8 carries none there.
+    if (code != CANON_EC_REQUEST_OBJECT_TRANSFER_2 && payload.size() > 20)
+        o.name = nameUpToZero(payload.subspan(20));
     o.inMemory = true;
     return o;
 }

@@ -99,10 +99,12 @@ struct PtpCanonDeviceInfoEx {
 size_t canonReadEventList(std::span<const uint8_t> payload, const std::function<void(const PtpCanonEvent&)>& sink);
 
 // The ObjectAdded records (0xC181, 0xC1A7, 0xC1B6); none when the fixed fields do not fit. The
-// name is the raw bytes up to the first zero byte, not yet made fit to show.
+// name is the raw bytes up to the first zero byte, not yet made fit to show; a 0xC1A7 size past
+// 32 bits reads as 0xFFFFFFFF.
 std::optional<PtpCanonObjectEvent> canonReadObjectAdded(uint32_t code, std::span<const uint8_t> payload);
 // The RequestObjectTransfer records (0xC186, 0xC1A9, 0xC1B8); none when shorter than 16 bytes.
-std::optional<PtpCanonObjectEvent> canonReadObjectTransfer(std::span<const uint8_t> payload);
+// The name, read as for ObjectAdded, is null when the record ends before it.
+std::optional<PtpCanonObjectEvent> canonReadObjectTransfer(uint32_t code, std::span<const uint8_t> payload);
 
 // An image-format value: none when its count is above 2 or it ends inside an entry.
 std::optional<std::vector<CanonImageEntry>> canonReadImageFormat(PtpReader& reader);

@@ -200,6 +200,9 @@ TEST_F(CanonDriver, TransfersLeftFromBeforeAreAnnouncedByTheFirstTick)
 {
     const Blob bytes(1000, 0x42);
     const uint32_t left = canon.leaveInBuffer(0xB108, SimContent::held(bytes));
+    // A shot's two files, the JPEG first in handle order.
+    const std::vector<uint32_t> shot =
+        canon.leaveShotInBuffer({{0x3801, SimContent::generated(10)}, {0xB108, SimContent::generated(20)}});
     canon.setImageFormat({{6, 0, 4}, {1, 0, 3}});
     // An ObjectAdded seen while connecting is neither announced nor kept.
     ByteWriter added(zq::Endian::Little);
@@ -207,18 +210,28 @@ TEST_F(CanonDriver, TransfersLeftFromBeforeAreAnnouncedByTheFirstTick)
     canon.queueRecord(cc::EvObjectAdded, added.take());
     LogCapture logs;
     ASSERT_TRUE(rig->ptp.connect());
-    EXPECT_EQ(driver().deferredTransfers(), 1u);
+    EXPECT_EQ(driver().deferredTransfers(), 3u);
     EXPECT_TRUE(objects(rig->ptp.driver()->takeEvents()).empty());
 
     const auto announced = objects(tick());
-    EXPECT_EQ(logs.count("canon: recovering 1 transfer(s) left outstanding by a previous session"), 1u);
-    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(logs.count("canon: recovering 3 transfer(s) left outstanding by a previous session"), 1u);
+    ASSERT_EQ(announced.size(), 3u);
     EXPECT_EQ(announced[0].handle, left);
-    EXPECT_EQ(announced[0].groupId, 0u) << "taken over at connect: never grouped";
-    EXPECT_TRUE(announced[0].fetchNow);
+    EXPECT_EQ(announced[0].groupId, 0u) << "alone in its shot: not grouped";
+    EXPECT_EQ(announced[0].fileName, zq::String("IMG_0042.CR3"));
+    // The shot comes back as one group, raw first, as at capture.
+    EXPECT_EQ(announced[1].handle, shot[1]);
+    EXPECT_NE(announced[1].groupId, 0u);
+    EXPECT_EQ(announced[2].groupId, announced[1].groupId);
+    EXPECT_TRUE(announced[1].primary);
+    EXPECT_FALSE(announced[2].primary);
+    EXPECT_EQ(announced[2].fileName, zq::String("IMG_0043.JPG"));
+    EXPECT_EQ(announced[2].nameHint, zq::String("IMG_0043.CR3"));
+    for (const CameraDriverEvent& e : announced)
+        EXPECT_TRUE(e.fetchNow);
     const auto object = rig->ptp.downloadObject(left);
     ASSERT_TRUE(object.has_value());
-    EXPECT_EQ(object->fileName, zq::String("IMG_0001.cr3"));
+    EXPECT_EQ(object->fileName, zq::String("IMG_0042.CR3")) << "the body's name, not one made from the handle";
     EXPECT_EQ(object->data.size(), bytes.size());
     EXPECT_EQ(canon.completed(), std::vector<uint32_t>{left});
 }
@@ -387,10 +400,10 @@ TEST_F(CanonDriver, AShotInRawAndJpegIsOneGroupWithIncreasingIndexes)
         std::string jpegName;
         std::string hint;
     } rows[] = {
-        {"buffer_names_made_up", cc::DestHost, cc::FmtCr3, "IMG_0002.jpg", "IMG_0002.cr3"},
+        {"buffer_names_from_the_body", cc::DestHost, cc::FmtCr3, "IMG_0042.JPG", "IMG_0042.CR3"},
         {"card_names_from_the_body", cc::DestCard, cc::FmtCr3, "IMG_0042.JPG", "IMG_0042.CR3"},
         {"a_cr2_body_hints_cr2", cc::DestCard, cc::FmtCr2, "IMG_0042.JPG", "IMG_0042.CR2"},
-        {"a_crw_body_hints_crw", cc::DestHost, cc::FmtCrw, "IMG_0002.jpg", "IMG_0002.crw"},
+        {"a_crw_body_hints_crw", cc::DestHost, cc::FmtCrw, "IMG_0042.JPG", "IMG_0042.CRW"},
     };
     for (const Row& row : rows) {
         canon = SimCanonBody();

@@ -65,26 +65,71 @@ TEST(CanonEventList, ObjectRecordsReadTheirFixedFieldsAndName)
     EXPECT_EQ(o->name, zq::String("IMG_0042.CR3"));
     EXPECT_FALSE(o->inMemory);
 
-    // The 64-bit variant carries one more word before the name.
-    Blob ex = fixed;
-    ex.insert(ex.end(), {7, 0, 0, 0, 'A', '.', 'J', 'P', 'G', 0});
-    EXPECT_EQ(zq::canonReadObjectAdded(zq::CANON_EC_OBJECT_ADDED_EX64, ex)->name, zq::String("A.JPG"));
     Blob noZero = fixed;
     noZero.insert(noZero.end(), {'A', 'B'});
     EXPECT_TRUE(zq::canonReadObjectAdded(zq::CANON_EC_OBJECT_ADDED, noZero)->name.empty()) << "no zero byte, no name";
     EXPECT_FALSE(zq::canonReadObjectAdded(zq::CANON_EC_OBJECT_ADDED, Blob(fixed.begin(), fixed.end() - 1)));
-    EXPECT_FALSE(zq::canonReadObjectAdded(zq::CANON_EC_OBJECT_ADDED_EX64, fixed)) << "0xC1A7 needs 36 bytes";
+}
 
-    ByteWriter transfer(zq::Endian::Little);
-    transfer.u32(0x00100001).u16(0x3801).u16(0).u32(0).u32(262145);
-    const auto t = zq::canonReadObjectTransfer(transfer.out());
-    ASSERT_TRUE(t.has_value());
-    EXPECT_EQ(t->handle, 0x00100001u);
-    EXPECT_EQ(t->format, 0x3801);
-    EXPECT_EQ(t->size, 262145u);
-    EXPECT_TRUE(t->inMemory);
-    EXPECT_TRUE(t->name.empty());
-    EXPECT_FALSE(zq::canonReadObjectTransfer(Blob(transfer.out().begin(), transfer.out().end() - 1)));
+// The layouts as libgphoto2 reads them (camlibs/ptp2/ptp-pack.c, PTP_cee_OA64_* and
+// PTP_cee_OI_*): 0xC1A7's size is 64 bits wide, so its parent follows at 28 and, after a second
+// object id, the name at 36; a transfer request names the file after its 8-byte size, at 20.
+TEST(CanonEventList, WideAndTransferRecordsFollowThePublicLayouts)
+{
+    auto added64 = [](uint32_t sizeHigh, uint32_t parent, std::string_view name) {
+        ByteWriter w(zq::Endian::Little);
+        w.u32(0x90001234).u32(0x00020001).u16(0xB108).u16(0).u32(0).u32(0).u32(600000).u32(sizeHigh).u32(parent);
+        w.u32(0x90001235).text(name).u8(0);
+        return w.take();
+    };
+    auto transfer = [](uint16_t format, std::string_view name) {
+        ByteWriter w(zq::Endian::Little);
+        w.u32(0x00100007).u16(format).u16(0).u32(0).u32(262145).u32(0);
+        if (!name.empty())
+            w.text(name).u8(0);
+        return w.take();
+    };
+    auto cut = [](Blob b, size_t n) {
+        b.resize(n);
+        return b;
+    };
+    struct Row {
+        const char* name;
+        uint32_t code;
+        Blob payload;
+        std::optional<uint32_t> size; // nullopt: the record does not read
+        uint32_t parent;
+        const char* fileName;
+    } rows[] = {
+        {"wide_added_reads_its_parent_past_the_size", zq::CANON_EC_OBJECT_ADDED_EX64, added64(0, 0x90000001, "A.CR3"),
+         600000u, 0x90000001u, "A.CR3"},
+        {"wide_added_past_four_gib_reads_as_the_largest_size", zq::CANON_EC_OBJECT_ADDED_EX64,
+         added64(1, 0x90000001, "MVI_0001.MP4"), 0xFFFFFFFFu, 0x90000001u, "MVI_0001.MP4"},
+        {"wide_added_without_its_second_id", zq::CANON_EC_OBJECT_ADDED_EX64, cut(added64(0, 1, ""), 32), std::nullopt,
+         0, ""},
+        {"transfer_gives_the_body_s_name", zq::CANON_EC_REQUEST_OBJECT_TRANSFER, transfer(0xB108, "IMG_0007.CR3"),
+         262145u, 0, "IMG_0007.CR3"},
+        {"wide_transfer_likewise", zq::CANON_EC_REQUEST_OBJECT_TRANSFER_EX64, transfer(0x3801, "IMG_0007.JPG"), 262145u,
+         0, "IMG_0007.JPG"},
+        {"transfer_ending_at_its_size_has_no_name", zq::CANON_EC_REQUEST_OBJECT_TRANSFER, transfer(0x3801, ""), 262145u,
+         0, ""},
+        {"long_name_transfer_has_none_there", zq::CANON_EC_REQUEST_OBJECT_TRANSFER_2, transfer(0x3801, "X.JPG"),
+         262145u, 0, ""},
+        {"transfer_short_of_its_size", zq::CANON_EC_REQUEST_OBJECT_TRANSFER, cut(transfer(0x3801, ""), 15),
+         std::nullopt, 0, ""},
+    };
+    for (const Row& row : rows) {
+        const bool transferRecord = row.code != zq::CANON_EC_OBJECT_ADDED_EX64;
+        const auto o = transferRecord ? zq::canonReadObjectTransfer(row.code, row.payload)
+                                      : zq::canonReadObjectAdded(row.code, row.payload);
+        ASSERT_EQ(o.has_value(), row.size.has_value()) << row.name;
+        if (!o)
+            continue;
+        EXPECT_EQ(o->size, *row.size) << row.name;
+        EXPECT_EQ(o->parent, row.parent) << row.name;
+        EXPECT_EQ(o->name, zq::String(row.fileName)) << row.name;
+        EXPECT_EQ(o->inMemory, transferRecord) << row.name;
+    }
 }
 
 TEST(CanonImageFormat, ValuesReadAndWriteAsTheBodyKeepsThem)

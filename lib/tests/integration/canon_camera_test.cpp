@@ -1,6 +1,7 @@
 // A Canon body through the entry points, opened as the USB backend opens one (with the settling
 // connect first): identified and set to send its photos to the computer, a RAW+JPEG shot stored as
-// one photo, photos left in its buffer from before delivered, and an unplug mid-download.
+// one photo, photos left in its buffer from before delivered, and an unplug mid-download with the
+// shot completed after the replug.
 #include <gtest/gtest.h>
 
 #include "api/request_builders.h"
@@ -33,13 +34,14 @@ Blob cameraJpeg()
     return buildCameraJpeg(exif, encodeJpeg(64, 48));
 }
 
-Blob cr3File()
+// rawBytes: a raw track that large, so the file takes several pieces.
+Blob cr3File(size_t rawBytes = 0)
 {
     Cr3Spec spec;
     spec.thmb = Cr3Picture{encodeJpeg(160, 120), 160, 120};
     spec.prvw = Cr3Picture{encodeJpeg(320, 240), 320, 240};
     Cr3Track track;
-    track.sample = encodeJpeg(640, 480);
+    track.sample = rawBytes != 0 ? Blob(rawBytes, 0x5A) : encodeJpeg(640, 480);
     spec.tracks = {track};
     return buildCr3(spec);
 }
@@ -128,6 +130,41 @@ TEST_F(CanonCamera, UnpluggedMidDownloadLeavesNothingHalfStored)
     ASSERT_TRUE(waitFor(EventKind::CameraClosed, n));
     EXPECT_EQ(dbInt("SELECT COUNT(*) FROM renditions;"), 0);
     EXPECT_TRUE(canon.completed().empty()) << "the body keeps its only copy";
+}
+
+TEST_F(CanonCamera, AShotCutByAnUnplugIsCompletedAfterTheReplugAsOnePhoto)
+{
+    canon.setImageFormat({{cc::TypeRaw, 0, 4}, {cc::TypeJpeg, 0, 3}});
+    const Blob raw = cr3File(600000);
+    const Blob jpeg = cameraJpeg();
+    canon.setShotContent(cc::FmtCr3, SimContent::held(raw));
+    canon.setShotContent(0x3801, SimContent::held(jpeg));
+    canon.unplugAtPiece(2);
+    auto first = makeBody();
+    const int32_t n = plugCanon(first);
+    ASSERT_TRUE(waitFor(EventKind::CameraOpened, n));
+    EXPECT_EQ(statusOf(zq::sendCapture(n)), RequestStatus::Ok);
+    ASSERT_TRUE(waitFor(EventKind::CameraClosed, n));
+    EXPECT_EQ(dbRows("SELECT camera_filename FROM photos;"), std::vector<std::string>{"IMG_0042.CR3"});
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM renditions;"), 0);
+    ASSERT_EQ(canon.buffered().size(), 2u) << "the body keeps both files of the shot";
+
+    backend->unplug(1);
+    ASSERT_TRUE(backend->waitSettled());
+    auto second = makeBody();
+    const int32_t again = plugCanon(second);
+    ASSERT_NE(again, 0);
+    ASSERT_TRUE(waitFor(EventKind::RenditionMade, again, 4)) << "both files, then the thumbnail and display copies";
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM photos;"), 1) << "no second photo, no empty one";
+    EXPECT_EQ(
+        dbRows("SELECT r.kind, r.byte_size, r.camera_filename, p.camera_filename FROM renditions r "
+               "JOIN photos p ON p.uuid = r.photo_uuid WHERE r.kind IN ('original', 'original-preview') "
+               "ORDER BY r.kind;"),
+        (std::vector<std::string>{"original|" + std::to_string(raw.size()) + "|IMG_0042.CR3|IMG_0042.CR3",
+                                  "original-preview|" + std::to_string(jpeg.size()) + "|IMG_0042.JPG|IMG_0042.CR3"}));
+    EXPECT_EQ(dbInt("SELECT COUNT(*) FROM renditions WHERE kind IN ('original-thumbnail', 'original-display');"), 2);
+    EXPECT_TRUE(canon.buffered().empty());
+    EXPECT_EQ(canon.completed().size(), 2u);
 }
 
 } // namespace

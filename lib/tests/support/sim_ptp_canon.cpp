@@ -109,13 +109,13 @@ struct SimCanonBody::State {
         return w.take();
     }
 
-    // RequestObjectTransfer: handle, format, a reserved half and word, the size, then a name the
-    // host does not need.
+    // RequestObjectTransfer as libgphoto2's ptp-pack.c reads it (PTP_cee_OI_*): handle, format, a
+    // reserved half and word, the size as 64 bits, then the file name the body gave the shot.
     void transferRecord(const SimCanonBuffered& b)
     {
         ByteWriter w(zq::Endian::Little);
-        w.u32(b.handle).u16(b.format).u16(0).u32(0).u32(static_cast<uint32_t>(b.content.length()));
-        w.text("IMG_XXXX.TMP").u8(0);
+        w.u32(b.handle).u16(b.format).u16(0).u32(0).u32(static_cast<uint32_t>(b.content.length())).u32(0);
+        w.text(b.name).u8(0);
         record(cc::EvRequestObjectTransfer, w.take());
     }
 
@@ -162,6 +162,14 @@ struct SimCanonBody::State {
         }
     }
 
+    // The files of one shot share the body's number and differ in extension.
+    static std::string fileName(uint32_t number, uint16_t format)
+    {
+        char name[16];
+        std::snprintf(name, sizeof name, "IMG_%04u.%s", number % 10000, extensionOf(format).c_str());
+        return name;
+    }
+
     void shoot()
     {
         ++shots;
@@ -170,9 +178,8 @@ struct SimCanonBody::State {
             const uint16_t format = formatOf(entry.type);
             auto it = shotContent.find(format);
             SimContent content = it != shotContent.end() ? it->second : SimContent::generated(1000 + format % 97);
+            const std::string name = fileName(number, format);
             if (destination == cc::DestCard && camera) {
-                char name[16];
-                std::snprintf(name, sizeof name, "IMG_%04u.%s", number % 10000, extensionOf(format).c_str());
                 SimObject o;
                 o.format = format;
                 o.filename = ascii16(name);
@@ -181,7 +188,7 @@ struct SimCanonBody::State {
                 const SimObject added = *camera->object(handle);
                 objectAddedRecord(handle, added.storageId, format, static_cast<uint32_t>(content.length()), 0, name);
             } else {
-                SimCanonBuffered b{nextHandle++, format, content};
+                SimCanonBuffered b{nextHandle++, format, content, name};
                 transferRecord(b);
                 buffer[b.handle] = b;
             }
@@ -383,6 +390,11 @@ SimPersonality SimCanonBody::personality(std::u16string model) const
     });
     p.extraOperations[ptpcode::GetPartialObject] = locked(
         [](State& st, const SimCommand& c, const SimPtpCamera::DataSink& sink) { return st.partialObject(c, sink); });
+    // A new session (after a replug too) hears of the buffer again.
+    p.extraOperations[ptpcode::OpenSession] = locked([](State& st, const SimCommand&, const auto&) {
+        st.remote = st.events = st.reportedThisSession = false;
+        return declined();
+    });
     // The session's end warms a cold body and lets the next session hear of its buffer again.
     p.extraOperations[ptpcode::CloseSession] = locked([](State& st, const SimCommand&, const auto&) {
         st.cold = false;
@@ -444,10 +456,20 @@ void SimCanonBody::setShotContent(uint16_t format, SimContent content)
 
 uint32_t SimCanonBody::leaveInBuffer(uint16_t format, SimContent content)
 {
+    return leaveShotInBuffer({{format, std::move(content)}}).front();
+}
+
+std::vector<uint32_t> SimCanonBody::leaveShotInBuffer(std::vector<std::pair<uint16_t, SimContent>> files)
+{
     std::lock_guard lock(m_state->mutex);
-    SimCanonBuffered b{m_state->nextHandle++, format, std::move(content)};
-    m_state->buffer[b.handle] = b;
-    return b.handle;
+    const uint32_t number = m_state->nextCardNumber++;
+    std::vector<uint32_t> handles;
+    for (auto& [format, content] : files) {
+        SimCanonBuffered b{m_state->nextHandle++, format, std::move(content), State::fileName(number, format)};
+        m_state->buffer[b.handle] = b;
+        handles.push_back(b.handle);
+    }
+    return handles;
 }
 
 void SimCanonBody::queueRecord(uint16_t code, Blob payload)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/sim_ptp_camera.h"
@@ -46,6 +47,7 @@ struct SimCanonBuffered {
     uint32_t handle = 0;
     uint16_t format = 0;
     SimContent content;
+    std::string name; // the body's file name, as IMG_0042.CR3
 };
 
 class SimCanonBody {
@@ -68,6 +70,8 @@ public:
     void setShotContent(uint16_t format, SimContent content);
     // A shot waiting in the buffer from an earlier session: reported again when events come on.
     uint32_t leaveInBuffer(uint16_t format, SimContent content);
+    // The files of one shot so, named alike but for the extension, in handle order.
+    std::vector<uint32_t> leaveShotInBuffer(std::vector<std::pair<uint16_t, SimContent>> files);
     // A raw record queued for the next GetEvent.
     void queueRecord(uint16_t code, Blob payload);
     // Every GetEvent answer carries at least one record.

@@ -63,6 +63,7 @@ void PtpEventList::announceObject(uint32_t handle, const PtpObjectInfo& info, bo
     e.groupId = group.groupId;
     e.fileName = name;
     e.handle = handle;
+    e.size = info.objectCompressedSize;
     e.width = info.imagePixWidth != 0 ? info.imagePixWidth : static_cast<uint32_t>(std::max(0, m_profile.sensorWidth));
     e.height =
         info.imagePixHeight != 0 ? info.imagePixHeight : static_cast<uint32_t>(std::max(0, m_profile.sensorHeight));

@@ -172,6 +172,15 @@ std::string_view canonFormatExtension(uint16_t format)
     }
 }
 
+String canonNameStem(const String& name)
+{
+    const std::string_view v = name.view();
+    const size_t dot = v.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return {};
+    return asciiLower(v.substr(0, dot));
+}
+
 bool canonIsRawFormat(uint16_t format)
 {
     return format == CANON_FORMAT_CRW || format == CANON_FORMAT_CR2 || format == CANON_FORMAT_CR3;
@@ -274,19 +283,19 @@ void PtpCanonDriver::handleEvent(const PtpCanonEvent& event, bool live)
             logFormat(ZQ_LOG_WARNING, "canon: short ObjectAdded event (code 0x{:04x})", event.code);
             return;
         }
-        announceObject(*object, true);
+        announceObject(*object, liveShotFiles());
         return;
     }
     case CANON_EC_REQUEST_OBJECT_TRANSFER:
     case CANON_EC_REQUEST_OBJECT_TRANSFER_EX64:
     case CANON_EC_REQUEST_OBJECT_TRANSFER_2: {
-        const std::optional<PtpCanonObjectEvent> object = canonReadObjectTransfer(event.payload);
+        const std::optional<PtpCanonObjectEvent> object = canonReadObjectTransfer(event.code, event.payload);
         if (!object) {
             logFormat(ZQ_LOG_WARNING, "canon: short RequestObjectTransfer event (code 0x{:04x})", event.code);
             return;
         }
         if (live) {
-            announceObject(*object, true);
+            announceObject(*object, liveShotFiles());
         } else {
             logFormat(ZQ_LOG_INFO, "canon: transfer 0x{:08x} was already outstanding at connect - recovering it",
                       object->handle);
@@ -361,8 +370,7 @@ void PtpCanonDriver::poll(int64_t steadyNowNs)
                   m_deferred.size());
         std::vector<PtpCanonObjectEvent> deferred;
         deferred.swap(m_deferred);
-        for (const PtpCanonObjectEvent& object : deferred)
-            announceObject(object, false);
+        announceRecovered(deferred);
     }
     for (const auto& [handle, pending] : m_pending) {
         if (steadyNowNs - pending.since > TRANSFER_EXPIRY_NS - 1) {
@@ -371,6 +379,42 @@ void PtpCanonDriver::poll(int64_t steadyNowNs)
             break;
         }
     }
+}
+
+size_t PtpCanonDriver::liveShotFiles() const
+{
+    return m_imageFormat ? m_imageFormat->size() : 1;
+}
+
+void PtpCanonDriver::announceRecovered(const std::vector<PtpCanonObjectEvent>& deferred)
+{
+    // The files of one shot carry the stem of the body's name: they come back as one shot, raw
+    // first, as at capture. A shot holds at most two files; an unnamed object comes back alone.
+    const uint64_t openGroup = m_groupId;
+    const uint8_t openRemaining = m_groupRemaining;
+    const uint8_t openSize = m_groupSize;
+    std::vector<bool> taken(deferred.size(), false);
+    for (size_t i = 0; i < deferred.size(); ++i) {
+        if (taken[i])
+            continue;
+        taken[i] = true;
+        std::vector<PtpCanonObjectEvent> shot{deferred[i]};
+        const String stem = canonNameStem(deferred[i].name);
+        for (size_t j = i + 1; j < deferred.size() && shot.size() < 2 && !stem.empty(); ++j)
+            if (!taken[j] && canonNameStem(deferred[j].name) == stem) {
+                taken[j] = true;
+                shot.push_back(deferred[j]);
+            }
+        std::stable_partition(shot.begin(), shot.end(),
+                              [](const PtpCanonObjectEvent& o) { return canonIsRawFormat(o.format); });
+        m_groupId = 0;
+        m_groupRemaining = 0;
+        for (const PtpCanonObjectEvent& object : shot)
+            announceObject(object, shot.size());
+    }
+    m_groupId = openGroup;
+    m_groupRemaining = openRemaining;
+    m_groupSize = openSize;
 }
 
 void PtpCanonDriver::finishTransfer(uint32_t handle, bool done)
@@ -489,7 +533,7 @@ String PtpCanonDriver::rawExtensionHint(bool madeUp) const
     return String(std::move(ext));
 }
 
-void PtpCanonDriver::announceObject(const PtpCanonObjectEvent& object, bool live)
+void PtpCanonDriver::announceObject(const PtpCanonObjectEvent& object, size_t shotFiles)
 {
     const String bodyName = object.name.empty() ? String() : canonDisplayName(object.name.view());
     logFormat(ZQ_LOG_INFO, "canon: object 0x{:08x} format 0x{:04x} size {} name '{}' {}", object.handle, object.format,
@@ -507,7 +551,7 @@ void PtpCanonDriver::announceObject(const PtpCanonObjectEvent& object, bool live
     }
 
     PtpShotGroup group;
-    const size_t n = live && m_imageFormat ? m_imageFormat->size() : 1;
+    const size_t n = shotFiles;
     if (n > 1) {
         if (m_groupId == 0) {
             m_groupId = nextShotGroupId(m_lastGroupId, m_clock.wallMicros());

@@ -44,6 +44,8 @@ std::optional<uint32_t> profileValueCode(const PtpPropertyDef* property, std::st
 // The file extension of a Canon object format; empty outside the table.
 std::string_view canonFormatExtension(uint16_t format);
 bool canonIsRawFormat(uint16_t format);
+// A body's file name without its extension, lower-cased; empty when it has no extension.
+String canonNameStem(const String& name);
 // "jpg", "cr3", "hif" or "bin" by the container the bytes begin with.
 std::string_view sniffObjectExtension(std::span<const uint8_t> bytes);
 // A name from the body as display text: valid UTF-8 (bad bytes become U+FFFD), no control
@@ -84,7 +86,10 @@ private:
     void pollEvents(bool live);
     void handleEvent(const PtpCanonEvent& event, bool live);
     void finishTransfer(uint32_t handle, bool done);
-    void announceObject(const PtpCanonObjectEvent& object, bool live);
+    // shotFiles: how many files the object's shot has; above 1 they are announced as one group.
+    void announceObject(const PtpCanonObjectEvent& object, size_t shotFiles);
+    size_t liveShotFiles() const;
+    void announceRecovered(const std::vector<PtpCanonObjectEvent>& deferred);
     std::optional<PtpDownloadedObject> downloadBufferedObject(const PtpCanonObjectEvent& object, int64_t since,
                                                               const DownloadPieceSink& onPiece);
     std::optional<PtpDownloadedObject> downloadCardObject(uint32_t handle, const DownloadPieceSink& onPiece);
