@@ -342,6 +342,13 @@ struct Row {
 };
 std::vector<Row> g_rows;
 
+// Kept for the table, and shown at once: a long run's earlier figures survive a later failure.
+void addRow(Row row)
+{
+    std::fprintf(stderr, "%s: %s\n", row.what.c_str(), row.figures.c_str());
+    g_rows.push_back(std::move(row));
+}
+
 std::string countOf(const std::string& table, const std::string& where = "")
 {
     return fmt::format("SELECT count(*) FROM {}{}{};", table, where.empty() ? "" : " WHERE ", where);
@@ -397,7 +404,7 @@ bool runRecords(int n)
     std::string listed;
     for (const auto& [path, count] : gets)
         listed += fmt::format("{}{} {}", listed.empty() ? "" : ", ", path, count);
-    g_rows.push_back({fmt::format("records: {} sessions, tags, ratings", n),
+    addRow({fmt::format("records: {} sessions, tags, ratings", n),
                       fmt::format("{:.0f} records/s ({} in {:.2f} s from zqOpen)", 3.0 * n / seconds, 3 * n, seconds),
                       fmt::format("GETs: {}; seeding took {:.1f} s", listed, seeded)});
     return true;
@@ -432,7 +439,8 @@ bool runFirst(int n, int level, const std::string& thumbnail)
     OpenCore core(dir.str(), server.baseUrl(), token, level);
     if (!core.isOpen())
         return false;
-    const bool done = library.waitCounts(wanted, milliseconds(50), std::chrono::seconds(900));
+    // Looked at seldom: a count over the renditions is a scan, and a reader holds back checkpoints.
+    const bool done = library.waitCounts(wanted, milliseconds(500), std::chrono::seconds(900));
     const double seconds = secondsSince(start);
     const size_t requests = server.journal().size();
     g_log.show();
@@ -441,7 +449,7 @@ bool runFirst(int n, int level, const std::string& thumbnail)
         std::fprintf(stderr, "first: the library never held all %d photos at level %d\n", n, level);
         return false;
     }
-    g_rows.push_back({fmt::format("first sync, {} photos, level {}", n, level),
+    addRow({fmt::format("first sync, {} photos, level {}", n, level),
                       fmt::format("{:.1f} s ({:.0f} photos/s)", seconds, n / seconds),
                       fmt::format("{} requests; thumbnail {} bytes; seeding took {:.1f} s", requests,
                                   level >= 2 ? thumbnail.size() : 0, seeded)});
@@ -552,7 +560,7 @@ bool runOriginal(int megabytes, int rounds)
     std::string each;
     for (size_t i = 0; i < ours.size(); ++i)
         each += fmt::format("{}{:.2f}/{:.2f} s, +{:.1f} MB", each.empty() ? "" : "; ", ours[i], curls[i], peaks[i]);
-    g_rows.push_back({fmt::format("original of {} MB", megabytes),
+    addRow({fmt::format("original of {} MB", megabytes),
                       fmt::format("ours {:.0f} MB/s, curl+sync {:.0f} MB/s: {:.2f} of curl; peak +{:.1f} MB (medians "
                                   "of {})",
                                   mb / ourMedian, mb / curlMedian, curlMedian / ourMedian,
@@ -624,7 +632,7 @@ bool runIdle(int n, int missing, int minutes, const std::string& thumbnail)
     for (const auto& [when, what] : seen)
         if (what == "GET /api/photos")
             times += fmt::format("{}{:.0f}", times.empty() ? "" : " ", when);
-    g_rows.push_back({fmt::format("idle, {} photos, {} without thumbnail, {} min", n, missing, minutes),
+    addRow({fmt::format("idle, {} photos, {} without thumbnail, {} min", n, missing, minutes),
                       fmt::format("{:.1f} requests/min (by minute: {}); {} thumbnail(s) asked more than once, {} "
                                   "thumbnail GETs in all",
                                   double(seen.size()) / minutes, minutesText, repeated, byPath["GET /thumbnails/*"]),
