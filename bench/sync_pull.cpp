@@ -10,7 +10,8 @@
 //   original   one photo's 200 MB original asked for (WantDownload) on a library at level 1: time
 //              until its rendition row is written, the peak resident size of the whole process over
 //              the size just before the ask; then `curl -s -o` of the same URL plus `sync` of the
-//              file, as a process of its own, timed around it (both the fetch alone, no set-up)
+//              file, as a process of its own, timed around it (ours from the ask, so the cycle's
+//              listings are in it; curl's with its process start)
 //   idle       an account of N photos, all but M with a thumbnail; the library at level 2 synced,
 //              then left alone: requests per minute by path, and thumbnails asked more than once
 //
