@@ -10,6 +10,17 @@ namespace {
 
 // No record is shorter than its code, DataType and two flag bytes.
 constexpr uint64_t MIN_RECORD_BYTES = 6;
+// Bodies from 2024 on follow an enumeration with a second list of the values offered now; older
+// ones go straight on to the next record, whose property code (0x5xxx, 0xDxxx) is never this small.
+constexpr uint16_t SECOND_LIST_COUNT_LIMIT = 0x200;
+
+bool secondListFollows(const PtpReader& reader)
+{
+    if (reader.remaining() < 2)
+        return false;
+    PtpReader probe = reader;
+    return probe.readU16() < SECOND_LIST_COUNT_LIMIT;
+}
 
 std::optional<std::vector<PtpValue>> readValueList(PtpReader& reader, uint16_t dataType)
 {
@@ -85,10 +96,14 @@ std::optional<SonyExtPropInfo> sonyReadExtDevicePropInfo(PtpReader& reader)
         std::optional<std::vector<PtpValue>> first = readValueList(reader, p.dataType);
         if (!first)
             return std::nullopt;
-        std::optional<std::vector<PtpValue>> second = readValueList(reader, p.dataType);
-        if (!second)
-            return std::nullopt;
-        p.form = SonyPropEnumeration{std::move(*first), std::move(*second)};
+        std::vector<PtpValue> second;
+        if (secondListFollows(reader)) {
+            std::optional<std::vector<PtpValue>> read = readValueList(reader, p.dataType);
+            if (!read)
+                return std::nullopt;
+            second = std::move(*read);
+        }
+        p.form = SonyPropEnumeration{std::move(*first), std::move(second)};
     }
     if (!reader.ok())
         return std::nullopt;
@@ -100,15 +115,14 @@ std::optional<std::vector<SonyExtPropInfo>> sonyReadAllExtDevicePropInfo(PtpRead
     if (reader.remaining() < 8)
         return std::nullopt;
     const uint64_t count = reader.readU64();
-    // Checked before anything is reserved: a count the bytes cannot hold is a damaged dataset.
-    if (count > reader.remaining() / MIN_RECORD_BYTES)
-        return std::nullopt;
+    // Room only for what the bytes can hold: the count comes from the body.
     std::vector<SonyExtPropInfo> records;
-    records.reserve(static_cast<size_t>(count));
+    records.reserve(static_cast<size_t>(std::min(count, reader.remaining() / MIN_RECORD_BYTES)));
+    // A damaged record ends the list; those before it were read whole and stand.
     for (uint64_t i = 0; i < count; ++i) {
         std::optional<SonyExtPropInfo> record = sonyReadExtDevicePropInfo(reader);
         if (!record)
-            return std::nullopt;
+            break;
         records.push_back(std::move(*record));
     }
     return records;
@@ -127,10 +141,10 @@ std::optional<uint16_t> sonySetExtDevicePropValue(PtpSession& session, uint16_t 
     return codeOf(session.executeWrite(SONY_OC_SET_EXT_DEVICE_PROP_VALUE, data, {code}));
 }
 
-std::optional<uint16_t> sonyControlDevice(PtpSession& session, uint16_t code, uint32_t value)
+std::optional<uint16_t> sonyControlDevice(PtpSession& session, uint16_t code, uint16_t value)
 {
     PtpBuffer data;
-    data.appendU32(value);
+    data.appendU16(value);
     return codeOf(session.executeWrite(SONY_OC_CONTROL_DEVICE, data, {code}));
 }
 

@@ -29,6 +29,7 @@ struct SonyExtDeviceInfo {
     std::vector<uint16_t> secondCodes;
 };
 
+// Every value, then those offered now; bodies before 2024 send only the first list.
 struct SonyPropEnumeration {
     std::vector<PtpValue> first;
     std::vector<PtpValue> second;
@@ -51,15 +52,14 @@ struct SonyExtPropInfo {
 // not fit reads as empty.
 std::optional<SonyExtDeviceInfo> sonyReadExtDeviceInfo(PtpReader& reader);
 std::optional<SonyExtPropInfo> sonyReadExtDevicePropInfo(PtpReader& reader);
-// A dataset that holds fewer whole records than its count is refused whole: a partial list would
-// read as properties the body no longer has.
+// The records up to the first that does not read; none only when the count itself is missing.
 std::optional<std::vector<SonyExtPropInfo>> sonyReadAllExtDevicePropInfo(PtpReader& reader);
 
 // Response codes whenever the transaction completed; none when it did not.
 std::optional<uint16_t> sonySdioConnect(PtpSession& session, uint32_t phase);
 std::optional<uint16_t> sonySetExtDevicePropValue(PtpSession& session, uint16_t code, const PtpValue& value);
-// The value always goes as four bytes.
-std::optional<uint16_t> sonyControlDevice(PtpSession& session, uint16_t code, uint32_t value);
+// The value goes as two bytes, as bodies take their controls.
+std::optional<uint16_t> sonyControlDevice(PtpSession& session, uint16_t code, uint16_t value);
 std::optional<uint16_t> umcConnectPhase(PtpSession& session, uint32_t phase);
 std::optional<uint16_t> umcConnectFinish(PtpSession& session, uint32_t value);
 // Records only for an OK answer that read cleanly.

@@ -588,9 +588,10 @@ TEST_F(CanonDriver, SettingsAreDescribedAndAppliedThroughTheProfile)
     ASSERT_EQ(settings.size(), 2u);
     EXPECT_EQ(settings[0].kind, 10);
     EXPECT_EQ(settings[0].value, zq::String("host"));
-    ASSERT_EQ(settings[0].options.size(), 2u);
+    ASSERT_EQ(settings[0].options.size(), 3u);
     EXPECT_EQ(settings[0].options[0].label, zq::String("Card"));
     EXPECT_EQ(settings[0].options[1].label, zq::String("Host (computer)"));
+    EXPECT_EQ(settings[0].options[2].label, zq::String("Card + Host"));
     EXPECT_EQ(settings[1].value, zq::String("craw-jpeg-medium"));
     std::vector<std::string> labels;
     for (const auto& o : settings[1].options)
@@ -606,7 +607,8 @@ TEST_F(CanonDriver, SettingsAreDescribedAndAppliedThroughTheProfile)
         bool sends;
     } rows[] = {
         {"card", 10, "card", zq::DriverOutcome::Ok, true},
-        {"both_has_no_profile_value", 10, "both", zq::DriverOutcome::Failed, false},
+        // Sent as 6, a value this simulated body does not take.
+        {"both_refused_by_the_body", 10, "both", zq::DriverOutcome::Failed, true},
         {"raw_jpeg_without_size", 4, "raw-jpeg", zq::DriverOutcome::Ok, true},
         {"words_in_the_wrong_order", 4, "large-raw-jpeg", zq::DriverOutcome::Unsupported, false},
         {"no_text", 4, std::nullopt, zq::DriverOutcome::Unsupported, false},
@@ -622,7 +624,7 @@ TEST_F(CanonDriver, SettingsAreDescribedAndAppliedThroughTheProfile)
         EXPECT_EQ(outcome(rig->ptp.driver()->takeEvents(), id), row.outcome) << row.name;
         EXPECT_EQ(!codesSince(before).empty(), row.sends) << row.name;
     }
-    EXPECT_EQ(canon.destination(), cc::DestCard);
+    EXPECT_EQ(canon.destination(), 2u) << "card as the published dumps of one-slot bodies give it";
     EXPECT_EQ(canon.imageFormat(), (std::vector<SimCanonEntry>{{6, 0, 4}, {1, 0, 3}}));
     tick();
     settings = rig->ptp.describeSettings();

@@ -2,6 +2,7 @@
 // what each sends and how each answer reads.
 #include <gtest/gtest.h>
 
+#include "camera/ptp/makers/sony_driver.h"
 #include "ptp/sony_datasets.h"
 #include "support/ptp_device_rig.h"
 #include "support/sim_ptp_sony.h"
@@ -15,6 +16,13 @@ namespace sc = sonycode;
 // One enumerated UINT8 record: 0xD253, settable, factory 3, current 2, lists {1,2,3} and {2,3}.
 const Blob FILE_TYPE_RECORD = {0x53, 0xD2, 0x02, 0x00, 0x01, 0x01, 0x03, 0x02, 0x02,
                                0x03, 0x00, 0x01, 0x02, 0x03, 0x02, 0x00, 0x02, 0x03};
+// The same record as bodies before 2024 send it: the first list alone.
+const Blob FILE_TYPE_RECORD_ONE_LIST = {0x53, 0xD2, 0x02, 0x00, 0x01, 0x01, 0x03,
+                                        0x02, 0x02, 0x03, 0x00, 0x01, 0x02, 0x03};
+// An enumerated UINT16 record of one list whose code, 0x500A, a reader expecting a second list
+// would take as a count of 20490.
+const Blob FOCUS_MODE_RECORD_ONE_LIST = {0x0A, 0x50, 0x04, 0x00, 0x01, 0x01, 0x02, 0x00, 0x02,
+                                         0x00, 0x02, 0x02, 0x00, 0x01, 0x00, 0x02, 0x00};
 // A UINT16 range record: 0xD2A0, read-only, factory 5, current 7, range 0..10 step 1.
 const Blob RANGE_RECORD = {0xA0, 0xD2, 0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x07,
                            0x00, 0x01, 0x00, 0x00, 0x0A, 0x00, 0x01, 0x00};
@@ -76,8 +84,8 @@ TEST(SonyDatasets, DamagedRecordsAreRefused)
         {"form flag 3: no form", flag3, true},
         {"ends after its current value", withoutTail(RANGE_RECORD, 7), false},
         {"range cut in its step", withoutTail(RANGE_RECORD, 1), false},
-        {"second count missing", withoutTail(FILE_TYPE_RECORD, 4), false},
         {"second list cut", withoutTail(FILE_TYPE_RECORD, 1), false},
+        {"first list cut", withoutTail(FILE_TYPE_RECORD_ONE_LIST, 1), false},
         {"first count larger than the bytes", Blob{0x53, 0xD2, 0x02, 0x00, 0x01, 0x01, 0x03, 0x02, 0x02, 0xFF, 0xFF},
          false},
         {"fewer than six bytes", Blob{0x53, 0xD2, 0x02, 0x00, 0x01}, false},
@@ -93,7 +101,60 @@ TEST(SonyDatasets, DamagedRecordsAreRefused)
     }
 }
 
-TEST(SonyDatasets, AllPropertiesAreReadWholeOrNotAtAll)
+std::vector<uint64_t> numbers(const std::vector<zq::PtpValue>& values)
+{
+    std::vector<uint64_t> out;
+    for (const zq::PtpValue& v : values)
+        out.push_back(zq::sonyUnsigned(v).value_or(~uint64_t(0)));
+    return out;
+}
+
+// Bodies before 2024 send one value list, newer ones two; both in one dataset read record by record.
+TEST(SonyDatasets, EnumerationsOfOneListAndOfTwo)
+{
+    struct Row {
+        const char* name;
+        Blob bytes;
+        std::vector<uint16_t> codes;
+        std::vector<uint64_t> firstOfFirst;
+        std::vector<uint64_t> secondOfFirst;
+    };
+    const std::vector<Row> rows = {
+        {"one list each",
+         allProps(3, {FILE_TYPE_RECORD_ONE_LIST, FOCUS_MODE_RECORD_ONE_LIST, RANGE_RECORD}),
+         {0xD253, 0x500A, 0xD2A0},
+         {1, 2, 3},
+         {}},
+        {"two lists each", allProps(2, {FILE_TYPE_RECORD, FILE_TYPE_RECORD}), {0xD253, 0xD253}, {1, 2, 3}, {2, 3}},
+        {"one list, the dataset's last",
+         allProps(2, {RANGE_RECORD, FILE_TYPE_RECORD_ONE_LIST}),
+         {0xD2A0, 0xD253},
+         {},
+         {}},
+    };
+    for (const Row& row : rows) {
+        PtpReader reader(row.bytes);
+        const auto list = zq::sonyReadAllExtDevicePropInfo(reader);
+        ASSERT_TRUE(list) << row.name;
+        std::vector<uint16_t> codes;
+        for (const zq::SonyExtPropInfo& r : *list)
+            codes.push_back(r.code);
+        EXPECT_EQ(codes, row.codes) << row.name;
+        const auto* lists = std::get_if<zq::SonyPropEnumeration>(&list->front().form);
+        if (!row.firstOfFirst.empty()) {
+            ASSERT_NE(lists, nullptr) << row.name;
+            EXPECT_EQ(numbers(lists->first), row.firstOfFirst) << row.name;
+            EXPECT_EQ(numbers(lists->second), row.secondOfFirst) << row.name;
+        }
+    }
+
+    PtpReader lone(FILE_TYPE_RECORD_ONE_LIST);
+    const auto record = zq::sonyReadExtDevicePropInfo(lone);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(zq::sonyPropertyValues(&*record), (std::vector<uint64_t>{1, 2, 3}));
+}
+
+TEST(SonyDatasets, AllPropertiesKeepTheRecordsBeforeDamage)
 {
     struct Row {
         const char* name;
@@ -104,9 +165,10 @@ TEST(SonyDatasets, AllPropertiesAreReadWholeOrNotAtAll)
         {"two whole records", allProps(2, {FILE_TYPE_RECORD, RANGE_RECORD}), 2},
         {"none", allProps(0, {}), 0},
         {"count says 10, three whole and a broken fourth",
-         allProps(10, {FILE_TYPE_RECORD, RANGE_RECORD, FILE_TYPE_RECORD, withoutTail(RANGE_RECORD, 3)}), std::nullopt},
-        {"last record cut", allProps(2, {FILE_TYPE_RECORD, withoutTail(RANGE_RECORD, 1)}), std::nullopt},
-        {"count past what the bytes can hold", allProps(~uint64_t(0), {FILE_TYPE_RECORD}), std::nullopt},
+         allProps(10, {FILE_TYPE_RECORD, RANGE_RECORD, FILE_TYPE_RECORD, withoutTail(RANGE_RECORD, 3)}), 3},
+        {"last record cut", allProps(2, {FILE_TYPE_RECORD, withoutTail(RANGE_RECORD, 1)}), 1},
+        {"only record cut", allProps(1, {withoutTail(FILE_TYPE_RECORD_ONE_LIST, 2)}), 0},
+        {"count past what the bytes can hold", allProps(~uint64_t(0), {FILE_TYPE_RECORD}), 1},
         {"count cut", Blob{0x01, 0x00, 0x00}, std::nullopt},
         // Bytes after the counted records are not the dataset's.
         {"trailing bytes",
@@ -168,10 +230,13 @@ struct SonyOps : ::testing::Test {
 
 TEST_F(SonyOps, WritesSendTheirValuesAtTheRightWidths)
 {
-    // A control goes as four bytes whatever its own width.
-    EXPECT_EQ(zq::sonyControlDevice(session, sc::ShutterHalf, 2), 0x2001);
-    EXPECT_EQ(last().params, std::vector<uint32_t>({sc::ShutterHalf}));
-    EXPECT_EQ(last().dataOutBytes, 4u);
+    // A control's value goes as two bytes, as libgphoto2 sends its shutter presses (library.c,
+    // ptp_sony_setdevicecontrolvalueb with PTP_DTC_UINT16).
+    for (const uint16_t control : {sc::ShutterHalf, sc::Shutter}) {
+        EXPECT_EQ(zq::sonyControlDevice(session, control, 2), 0x2001);
+        EXPECT_EQ(last().params, std::vector<uint32_t>({control}));
+        EXPECT_EQ(last().dataOutBytes, 2u);
+    }
     EXPECT_EQ(zq::sonyControlDevice(session, 0xD2FF, 1), ptpcode::DevicePropNotSupported);
 
     const zq::PtpValue size{uint64_t(sc::SizeSmall), zq::PTP_DT_UINT8};

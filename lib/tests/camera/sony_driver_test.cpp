@@ -393,6 +393,24 @@ TEST_F(SonyDriver, PropertyReadsFollowTheTargetedTrait)
     }
 }
 
+TEST_F(SonyDriver, ACaptureLooksForShotsAtAPaceNotAtEveryTick)
+{
+    connect();
+    toHost();
+    rig->ptp.capture(12);
+    const size_t allBefore = countOf(rig->camera->loggedCodes(), sc::GetAllExtDevicePropInfo);
+    // The device thread ticks every few milliseconds; three seconds of it.
+    constexpr int64_t STEP = 2 * MS, SPAN = 3000 * MS;
+    int downloads = 0;
+    for (int64_t t = 0; t < SPAN; t += STEP)
+        tick(STEP, &downloads);
+    EXPECT_EQ(finished(12), zq::DriverOutcome::Ok);
+    EXPECT_EQ(downloads, 2) << "the RAW and the JPEG of the shot";
+    // A look per pace, and a file-type read for each of the two files.
+    const size_t reads = countOf(rig->camera->loggedCodes(), sc::GetAllExtDevicePropInfo) - allBefore;
+    EXPECT_LE(reads, static_cast<size_t>(SPAN / zq::PtpSonyDriver::OBJECT_POLL_NS) + 1 + 2);
+}
+
 class SonySettings : public SonyDriver {
 protected:
     void SetUp() override { connect(); }
@@ -517,13 +535,66 @@ TEST_F(SonySettings, AValueThatNeverHoldsFailsAfterEightRounds)
     EXPECT_EQ(state->value(sc::FileType), sc::TypeJpeg);
 }
 
-TEST_F(SonySettings, ATruncatedDatasetIsRefusedWhole)
+TEST_F(SonySettings, ATruncatedDatasetServesTheRecordsBeforeTheDamage)
 {
+    // Cut in the destination's record: neither setting can be served.
     state->truncateAllPropsAt(2);
     EXPECT_TRUE(rig->ptp.describeSettings().empty());
     EXPECT_EQ(apply(4, "raw"), zq::DriverOutcome::Failed);
     EXPECT_EQ(apply(10, "host"), zq::DriverOutcome::Failed);
     EXPECT_TRUE(state->writes().empty());
+
+    // Cut in the compression's record, the last: the records before it still serve both settings.
+    state->truncateAllPropsAt(4);
+    ASSERT_TRUE(describe(10));
+    const auto quality = describe(4);
+    ASSERT_TRUE(quality);
+    for (const std::string& key : keys(*quality))
+        EXPECT_EQ(key.find("heif"), std::string::npos) << key;
+    EXPECT_EQ(apply(10, "host"), zq::DriverOutcome::Ok);
+    EXPECT_EQ(apply(4, "raw"), zq::DriverOutcome::Ok);
+    EXPECT_EQ(state->value(sc::FileType), sc::TypeRaw);
+}
+
+// Bodies before 2024 (one value list per enumeration) and newer ones (two) read and write alike,
+// with the file-type values of the public table: 1 RAW, 2 RAW+JPEG, 3 JPEG.
+TEST(SonyLayouts, SettingsReadAndQualityWrittenOnBodiesOfEitherLayout)
+{
+    for (const SimSonyLayout layout : {SimSonyLayout::OneList, SimSonyLayout::TwoLists}) {
+        const bool older = layout == SimSonyLayout::OneList;
+        SCOPED_TRACE(older ? "one list (ILCE-7M3)" : "two lists (ILCE-7M4)");
+        auto state = std::make_shared<SimSonyState>(layout);
+        if (older) {
+            // No HEIF on these bodies: three file types and no compression property.
+            state->setProp({sc::FileType, 0x0002, true, sc::TypeRawJpeg, {1, 2, 3}, {1, 2, 3}});
+            state->removeProp(sc::Compression);
+        }
+        PtpCameraRig rig(sonyBody(state, older ? u"ILCE-7M3" : u"ILCE-7M4"), ZQ_SOURCE_PTP_DATA);
+        ASSERT_TRUE(rig.ptp.connect());
+        std::optional<zq::SettingDescriptor> destination, quality;
+        for (zq::SettingDescriptor& d : rig.ptp.describeSettings())
+            (d.kind == 10 ? destination : quality) = d;
+        ASSERT_TRUE(destination && quality);
+        EXPECT_EQ(destination->value, zq::String("card"));
+        EXPECT_EQ(destination->options.size(), 3u);
+        EXPECT_EQ(quality->value, zq::String("raw-jpeg-large"));
+        EXPECT_EQ(quality->options.front().key, zq::String("raw"));
+        EXPECT_EQ(quality->options.back().key, older ? zq::String("jpeg-small") : zq::String("heif-420-small"));
+
+        struct Row {
+            const char* key;
+            uint64_t fileType;
+        };
+        for (const Row& row : {Row{"jpeg-large", 3}, Row{"raw", 1}, Row{"raw-jpeg-large", 2}}) {
+            SCOPED_TRACE(row.key);
+            rig.ptp.applySetting(1, 4, zq::SettingTarget{zq::String(row.key), std::nullopt});
+            const auto events = rig.ptp.driver()->takeEvents();
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back().result, zq::DriverOutcome::Ok);
+            EXPECT_EQ(state->value(sc::FileType), row.fileType);
+            EXPECT_EQ(state->writes().back().code, row.fileType == 1 ? sc::FileType : sc::ImageSize);
+        }
+    }
 }
 
 TEST(SonyProfileLookups, APreferredValueWinsElseTheLast)

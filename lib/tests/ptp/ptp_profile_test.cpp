@@ -400,3 +400,88 @@ TEST(PtpProfile, EveryShippedFileReadsWithoutAWarning)
 }
 
 } // namespace
+
+namespace {
+
+using Text = const zq::String zq::PtpPropertyValueDef::*;
+
+// The code a driver writes for a text: the first preferred match, else the last.
+std::optional<uint64_t> writtenFor(const zq::PtpPropertyDef& def, Text field, std::string_view text)
+{
+    std::optional<uint64_t> last;
+    for (const zq::PtpPropertyValueDef& v : def.values) {
+        const auto* code = std::get_if<uint64_t>(&v.value.data);
+        if (!code || (v.*field).view() != text)
+            continue;
+        if (v.preferred)
+            return *code;
+        last = *code;
+    }
+    return last;
+}
+
+// The text a driver reads for a code the body reports: that of the first value with the code.
+std::string readAs(const zq::PtpPropertyDef& def, Text field, uint64_t code)
+{
+    for (const zq::PtpPropertyValueDef& v : def.values) {
+        const auto* c = std::get_if<uint64_t>(&v.value.data);
+        if (c && *c == code && !(v.*field).empty())
+            return std::string((v.*field).view());
+    }
+    return {};
+}
+
+} // namespace
+
+// The shipped values against the public PTP tables. Sources are libgphoto2 at commit 813de344:
+// its camlibs/ptp2 ptp.h and config.c tables, and the property dumps in camlibs/ptp2/cameras.
+TEST(PtpProfile, ShippedValuesFollowThePublicTables)
+{
+    OpenContext open(ZQ_SOURCE_PTP_DATA);
+    const Text storage = &zq::PtpPropertyValueDef::storageMode;
+    const Text format = &zq::PtpPropertyValueDef::format;
+    const Text size = &zq::PtpPropertyValueDef::size;
+    struct Row {
+        const char* source;
+        uint32_t vendor;
+        const char* model;
+        uint16_t property;
+        Text field;
+        const char* text;
+        uint64_t written;
+        std::vector<uint64_t> alsoRead; // other codes bodies report for the same text
+    };
+    const std::vector<Row> rows = {
+        {"ptp.h PTP_CANON_EOS_CAPTUREDEST_HD", 11, "Canon EOS R5", 0xD11C, storage, "host", 4, {}},
+        {"dumps canon-eos-r.txt, canon-eos6d.txt", 11, "Canon EOS R5", 0xD11C, storage, "card", 2, {1}},
+        {"dumps canon-eos-r.txt, canon-eos6d.txt", 11, "Canon EOS R", 0xD11C, storage, "both", 6, {5}},
+        {"dump canon-eos-r6.txt", 11, "Canon EOS R6", 0xD11C, storage, "card", 1, {}},
+        {"dump canon-eos-r6.txt", 11, "Canon EOS R6", 0xD11C, storage, "both", 5, {}},
+        {"dump canon-eos-r6.txt", 11, "Canon EOS R6", 0xD11C, storage, "host", 4, {}},
+        {"config.c nikon_d850_compression", 10, "D850", 0x5004, format, "raw-jpeg", 0x0C, {0x08, 0x0A}},
+        {"config.c nikon_d850_compression", 10, "Z 6", 0x5004, format, "raw-jpeg", 0x0C, {0x08, 0x0A}},
+        {"config.c nikon_d850_compression", 10, "Z 7", 0x5004, format, "raw", 0x07, {}},
+        {"config.c nikon_d850_compression", 10, "Z 9", 0x5004, format, "jpeg", 0x04, {0x00, 0x02}},
+        {"config.c nikon_d40_compression", 10, "D40", 0x5004, format, "raw", 3, {}},
+        {"config.c sony_300_compression", 17, "ILCE-7M3", 0xD253, format, "raw", 1, {}},
+        {"config.c sony_300_compression", 17, "ILCE-7M4", 0xD253, format, "raw-jpeg", 2, {}},
+        {"config.c sony_300_compression", 17, "ILCE-1", 0xD253, format, "jpeg", 3, {}},
+        {"config.c sony_capturetarget", 17, "ILCE-7M3", 0xD222, storage, "host", 0x01, {}},
+        {"config.c sony_capturetarget", 17, "ILCE-7M3", 0xD222, storage, "card", 0x10, {}},
+        {"config.c sony_capturetarget", 17, "ILCE-7M3", 0xD222, storage, "both", 0x11, {}},
+        {"config.c sony_size", 17, "ILCE-7RM4", 0xD203, size, "small", 3, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.model) + " " + row.text + " (" + row.source + ")");
+        const zq::PtpProfile p = zq::ptpProfileFor(camera(row.vendor, row.model));
+        const zq::PtpPropertyDef* def = p.findProperty(row.property);
+        ASSERT_TRUE(def);
+        EXPECT_EQ(writtenFor(*def, row.field, row.text), row.written);
+        EXPECT_EQ(readAs(*def, row.field, row.written), row.text);
+        for (const uint64_t code : row.alsoRead)
+            EXPECT_EQ(readAs(*def, row.field, code), row.text) << code;
+    }
+    // On the D850 and Z bodies 6 is TIFF, which no quality of ours names.
+    const zq::PtpProfile z6 = zq::ptpProfileFor(camera(10, "Z 6"));
+    EXPECT_EQ(readAs(*z6.findProperty(0x5004), format, 6), "");
+}

@@ -61,7 +61,7 @@ std::u16string shotName(uint32_t number, const char* extension)
 
 bool isRawJpeg(uint64_t compression)
 {
-    return compression >= 4 && compression <= 6;
+    return compression >= 8 && compression <= 0x0D;
 }
 
 // The files of one shot, in the order the body sends them; handles left to the body.
@@ -192,9 +192,12 @@ SimNikonBody nikonBody(const std::vector<uint16_t>& without)
         {nc::RecordingMedia, 0x0002, true, V::num(0), V::num(0), std::vector<V>{V::num(0), V::num(1)}});
     p.extraProperties.push_back(
         {nc::ApplicationMode, 0x0002, true, V::num(0), V::num(0), std::vector<V>{V::num(0), V::num(1)}});
-    p.extraProperties.push_back(
-        {nc::CompressionSetting, 0x0002, true, V::num(nc::JpegFine), V::num(nc::JpegFine),
-         std::vector<V>{V::num(0), V::num(1), V::num(2), V::num(3), V::num(4), V::num(5), V::num(6)}});
+    p.extraProperties.push_back({nc::CompressionSetting, 0x0002, true, V::num(nc::JpegFine), V::num(nc::JpegFine), [] {
+                                     std::vector<V> all;
+                                     for (uint64_t v = 0; v <= 0x0D; ++v)
+                                         all.push_back(V::num(v));
+                                     return all;
+                                 }()});
     p.extraProperties.push_back({nc::ImageSize, 0xFFFF, true, V::str(u"6048x4024"), V::str(u"6048x4024"),
                                  std::vector<V>{V::str(u"6048x4024"), V::str(u"4528x3016"), V::str(u"3024x2016")}});
 

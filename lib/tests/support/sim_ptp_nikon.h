@@ -21,8 +21,10 @@ constexpr uint16_t InitiateCaptureRecInSdram = 0x90C0, AfDrive = 0x90C1, ChangeC
 constexpr uint16_t EvObjectAddedInSdram = 0xC101, EvCaptureCompleteRecInSdram = 0xC102;
 constexpr uint16_t OutOfFocus = 0xA002;
 constexpr uint16_t RecordingMedia = 0xD10B, ApplicationMode = 0xD1F0, CompressionSetting = 0x5004, ImageSize = 0x5003;
-// CompressionSetting values: JPEG Basic, Normal, Fine, NEF, NEF+Basic, NEF+Normal, NEF+Fine.
-constexpr uint64_t JpegFine = 2, Nef = 3, NefJpegFine = 6;
+// CompressionSetting values of the D850 and Z bodies, as libgphoto2's config.c table
+// nikon_d850_compression gives them: 0 to 5 JPEG Basic, Basic*, Normal, Normal*, Fine, Fine*; 6 TIFF;
+// 7 NEF; 8 to 0xD NEF with JPEG Basic, Basic*, Normal, Normal*, Fine, Fine*.
+constexpr uint64_t JpegFine = 4, Tiff = 6, Nef = 7, NefJpegFine = 0x0C;
 // The ObjectFormat a body gives its NEF files: Undefined, told by the .NEF extension.
 constexpr uint16_t FmtNef = 0x3000;
 } // namespace nikoncode

@@ -87,7 +87,7 @@ Blob shotRaw(int shot)
 
 } // namespace
 
-SimSonyState::SimSonyState()
+SimSonyState::SimSonyState(SimSonyLayout layout) : m_layout(layout)
 {
     setProp({sc::Destination,
              0x0004,
@@ -99,8 +99,8 @@ SimSonyState::SimSonyState()
              0x0002,
              true,
              sc::TypeRawJpeg,
-             {sc::TypeJpeg, sc::TypeRaw, sc::TypeRawJpeg, sc::TypeRawHeif, sc::TypeHeif},
-             {sc::TypeJpeg, sc::TypeRaw, sc::TypeRawJpeg, sc::TypeRawHeif, sc::TypeHeif}});
+             {sc::TypeRaw, sc::TypeRawJpeg, sc::TypeJpeg, sc::TypeRawHeif, sc::TypeHeif},
+             {sc::TypeRaw, sc::TypeRawJpeg, sc::TypeJpeg, sc::TypeRawHeif, sc::TypeHeif}});
     setProp({sc::ImageSize,
              0x0002,
              true,
@@ -263,6 +263,8 @@ Blob SimSonyState::propRecord(const SimSonyProp& p) const
     w.u8(2).u16(static_cast<uint32_t>(p.allValues.size()));
     for (uint64_t v : p.allValues)
         w.un(v, width);
+    if (m_layout == SimSonyLayout::OneList)
+        return w.take();
     w.u16(static_cast<uint32_t>(p.offered.size()));
     for (uint64_t v : p.offered)
         w.un(v, width);
@@ -360,9 +362,9 @@ SimResult SimSonyState::control(const SimCommand& c)
     std::lock_guard lock(m_mutex);
     if (!ready())
         return reply(ptpcode::AccessDenied);
-    // Controls take a 16-bit value; a wider data phase is read from its low bytes.
+    // Controls take a 16-bit value and nothing else.
     const std::optional<uint64_t> v = readNumber(c.dataOut, 2);
-    if (!v)
+    if (!v || c.dataOut->size() != 2)
         return reply(ptpcode::InvalidDevicePropFormat);
     switch (param(c, 0)) {
     case sc::Shutter:

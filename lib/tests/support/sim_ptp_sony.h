@@ -33,7 +33,9 @@ constexpr uint32_t InMemoryHandle = 0xFFFFC001;
 constexpr uint16_t FmtArw = 0xB101, FmtJpeg = 0x3801, FmtHeif = 0xB110;
 // Wire values of the body (the Sony profile's codes).
 constexpr uint64_t DestHost = 0x01, DestCard = 0x10, DestBoth = 0x11;
-constexpr uint64_t TypeJpeg = 1, TypeRaw = 2, TypeRawJpeg = 3, TypeRawHeif = 4, TypeHeif = 5;
+// File types 1 to 3 as libgphoto2's config.c (sony_300_compression) gives them; the HEIF types have no
+// public table and are this body's own.
+constexpr uint64_t TypeRaw = 1, TypeRawJpeg = 2, TypeJpeg = 3, TypeRawHeif = 4, TypeHeif = 5;
 constexpr uint64_t SizeLarge = 1, SizeMedium = 2, SizeSmall = 3;
 constexpr uint64_t CompJpeg = 1, CompHeif422 = 2, CompHeif420 = 3;
 } // namespace sonycode
@@ -49,6 +51,10 @@ struct SimSonyProp {
     std::vector<uint64_t> offered;
 };
 
+// How the body writes an enumeration: bodies before 2024 send the list of every value alone, newer
+// ones follow it with the list of those offered now.
+enum class SimSonyLayout { OneList, TwoLists };
+
 struct SimSonyWrite {
     uint16_t code = 0;
     uint64_t value = 0;
@@ -56,7 +62,7 @@ struct SimSonyWrite {
 
 class SimSonyState {
 public:
-    SimSonyState();
+    explicit SimSonyState(SimSonyLayout layout = SimSonyLayout::TwoLists);
 
     // The body's own shutter button: one shot into memory by the current file type.
     void shoot();
@@ -111,6 +117,7 @@ private:
     bool ready() const { return m_sdioPhase >= 3; }
 
     mutable std::mutex m_mutex;
+    SimSonyLayout m_layout;
     std::map<uint16_t, SimSonyProp> m_props;
     std::set<uint16_t> m_sticky;
     std::deque<Shot> m_memory;

@@ -23,8 +23,8 @@ constexpr uint16_t PROP_DESTINATION = 0xD222;
 constexpr uint16_t PROP_FILE_TYPE = 0xD253;
 constexpr uint16_t PROP_COMPRESSION = 0xD287;
 constexpr uint16_t CONTROL_SHUTTER = 0xD2C2;
-constexpr uint32_t SHUTTER_PRESS = 2;
-constexpr uint32_t SHUTTER_RELEASE = 1;
+constexpr uint16_t SHUTTER_PRESS = 2;
+constexpr uint16_t SHUTTER_RELEASE = 1;
 constexpr uint32_t IN_MEMORY_HANDLE = 0xFFFFC001;
 constexpr int VERIFY_ROUNDS = 8;
 
@@ -301,8 +301,9 @@ bool PtpSonyDriver::retryOffered(const PtpObjectInfo& info, int64_t steadyNowNs)
 
 void PtpSonyDriver::pollObjects(int64_t steadyNowNs)
 {
-    if (!m_hostDestination)
+    if (!m_hostDestination || steadyNowNs < m_nextObjectPollNs)
         return;
+    m_nextObjectPollNs = steadyNowNs + OBJECT_POLL_NS;
     const std::optional<uint64_t> waiting = readProperty(PROP_OBJECTS_IN_MEMORY);
     if (!waiting || *waiting == 0)
         return;

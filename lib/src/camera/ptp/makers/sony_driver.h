@@ -34,6 +34,9 @@ public:
     static constexpr int64_t RETRY_WAIT_NS = 250'000'000;
     static constexpr int MAX_DOWNLOAD_TRIES = 5;
     static constexpr int64_t PRESS_NS = 2'000'000'000;
+    // Each look for new shots reads every property of the body; the device thread ticks far more
+    // often than a shot can arrive, so looks are spaced by this much.
+    static constexpr int64_t OBJECT_POLL_NS = 100'000'000;
 
     explicit PtpSonyDriver(std::unique_ptr<PtpDevice> device) : PtpDriver(std::move(device)) {}
 
@@ -92,6 +95,7 @@ private:
     std::function<int64_t()> m_wallClock;
     uint64_t m_pendingRequest = 0;
     int64_t m_pressTimeNs = 0;
+    int64_t m_nextObjectPollNs = 0;
     uint64_t m_pendingGroupId = 0;
     uint64_t m_lastGroupId = 0;
     uint16_t m_pendingGroupFormat = 0;
