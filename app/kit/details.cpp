@@ -1,6 +1,8 @@
 // Fact rows and preview details (UI thread).
 #include "kit/details.h"
 
+#include <algorithm>
+
 #include "kit/buttons.h"
 #include "kit/figures.h"
 #include "kit/histogram.h"
@@ -34,13 +36,20 @@ Grid* metadataBlock(const QString& label, const QString& value, bool mono)
     return grid;
 }
 
+QString cameraLine(const QString& model, const QString& serial)
+{
+    const bool zeros = !serial.isEmpty() && std::all_of(serial.begin(), serial.end(), [](QChar c) { return c == '0'; });
+    const QString second = zeros ? QString() : serial;
+    if (!model.isEmpty() && !second.isEmpty())
+        return model + QStringLiteral(" · ") + second;
+    return model.isEmpty() ? second : model;
+}
+
 namespace {
 
 QString cameraWords(const PreviewPhoto& p)
 {
-    if (!p.cameraLabel.isEmpty() && !p.cameraText.isEmpty())
-        return p.cameraLabel + QStringLiteral(" · ") + p.cameraText;
-    return p.cameraLabel.isEmpty() ? p.cameraText : p.cameraLabel;
+    return cameraLine(p.cameraLabel, p.cameraText);
 }
 
 QString dimensionWords(const PreviewPhoto& p)

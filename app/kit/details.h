@@ -32,6 +32,10 @@ struct HistogramPane {
     std::function<void()> onToggle;
 };
 
+// A camera's model and its second text (the serial) as one line. A serial of zeros is what a body
+// reports when it keeps its own to itself: it is left out rather than shown as " · 0".
+QString cameraLine(const QString& model, const QString& serial);
+
 // One fact row; an empty value shows "—".
 ui::Grid* metadataBlock(const QString& label, const QString& value, bool mono);
 // Replaces the pane's children; the thumbnail is decoded `thumbnailWidth` pixels wide (0: the

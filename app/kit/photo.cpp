@@ -174,7 +174,9 @@ Border* photoCard(const quorin::LibraryPageRow& row, const PhotoHooks& hooks)
     panel->setPadding(Thickness(6));
     panel->add(photoThumb(row.thumbnailPath, 176, 118, Stretch::UniformToFill, QStringLiteral("No thumbnail yet")));
 
-    const QString name = shownFileName(row);
+    // The tile is too narrow for a stored name past its shared prefix: the name the camera gave
+    // tells two tiles apart.
+    const QString name = row.originalName.empty() ? shownFileName(row) : utf8ToHstring(row.originalName);
     auto* file = new TextBlock(name);
     file->setStyle(themeStyle("CaptionTextBlockStyle"));
     file->setFontFamily(QStringLiteral("Cascadia Mono, Consolas"));

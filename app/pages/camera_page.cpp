@@ -10,6 +10,7 @@
 #include "kit/details.h"
 #include "kit/file_picker.h"
 #include "kit/sections.h"
+#include "pages/dialogs.h"
 #include "pages/page_frame.h"
 #include "pages/stage.h"
 #include "shell/core_host.h"
@@ -85,8 +86,15 @@ void CameraPage::themeChanged()
 void CameraPage::tick()
 {
     m_context.uiThread.check("Camera page");
+    paintSessionStarted();
     if (m_commandPending)
         m_context.refresh();
+}
+
+void CameraPage::paintSessionStarted()
+{
+    if (m_sessionStarted && m_currentSession)
+        m_sessionStarted->setText(sessionStartedLine(*m_currentSession));
 }
 
 void CameraPage::choose(const std::string& cameraId)
@@ -210,6 +218,11 @@ void CameraPage::show()
                    deviceIndex, live, focusTags);
     }
 
+    m_currentSession.reset();
+    if (!currentRows.empty())
+        m_currentSession = SessionRow::from(currentRows.front());
+    paintSessionStarted();
+
     // The header, every paint.
     CameraHeaderState state;
     state.live = live;
@@ -314,8 +327,10 @@ void CameraPage::paintHeaderActions(int32_t device, bool live)
     }
     Button* focus = Button::withText(QStringLiteral("Focus"));
     focus->setVerticalAlignment(VAlign::Stretch);
-    focus->setEnabled(live);
-    focus->setToolTipText(QStringLiteral("Focus as a half-press would, without taking a photo"));
+    // The virtual camera has no lens: it refuses every focus, so the button is off with it.
+    focus->setEnabled(live && !files);
+    focus->setToolTipText(files ? QStringLiteral("The virtual camera has no lens to focus")
+                                : QStringLiteral("Focus as a half-press would, without taking a photo"));
     focus->onClick([core, context, device] {
         core->devices().trackCommand(zq::sendAutofocus(device), COMMAND_FOCUS);
         context->refresh();
@@ -438,7 +453,7 @@ void CameraPage::buildCards(const std::vector<CameraListRow>& listed, const std:
         cameras->add(link);
     }
 
-    SessionCard(
+    m_sessionStarted = SessionCard(
         pane, *m_hooks.sessionCard, current, sessions, addable, focusTags, [this] { rebuildCamera(); },
         [this] { m_forceRebuild = true; });
 

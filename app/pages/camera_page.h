@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,12 @@ public:
     const std::string& queryError() const { return m_queryError; }
     zq::ui::TextBlock* secondStatus() const { return m_secondStatus; }
     zq::ui::TextBlock* stageCaption() const { return m_stageCaption; }
+    // The session card's "Started … ago" line, kept current by the clock's tick.
+    zq::ui::TextBlock* sessionStarted() const { return m_sessionStarted; }
 
 private:
     void paintHeaderActions(int32_t device, bool live);
+    void paintSessionStarted();
     void paintBanner(bool cardMode, const std::optional<std::string>& target, int32_t device);
     void buildCards(const std::vector<CameraListRow>& listed, const std::string& tetheredId,
                     const std::optional<size_t>& chosen, uint64_t newPhotos, const zq::QueryRows& current,
@@ -87,7 +91,8 @@ private:
     std::string m_queryError;
     PageFrame::PanelKind m_lastPanel = PageFrame::PanelKind::Message;
     QPointer<zq::ui::StackPanel> m_bar, m_statusArea;
-    QPointer<zq::ui::TextBlock> m_secondStatus, m_stageCaption;
+    QPointer<zq::ui::TextBlock> m_secondStatus, m_stageCaption, m_sessionStarted;
+    std::optional<SessionRow> m_currentSession;
 };
 
 } // namespace quorin

@@ -92,6 +92,11 @@ void ImportPage::leave()
     m_view.leave();
 }
 
+void ImportPage::tick()
+{
+    m_view.paintSessionLine();
+}
+
 void ImportPage::repaint()
 {
     if (m_context.mode() == MODE_IMPORT && !m_context.settingsShown())

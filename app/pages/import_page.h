@@ -48,6 +48,7 @@ public:
 
     void show() override;
     void leave() override;
+    void tick() override;
     FrameKeep keeps() const override;
     void themeChanged() override;
 

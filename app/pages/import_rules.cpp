@@ -646,7 +646,7 @@ ImportTrack trackImportRun(ImportRun& run, const std::vector<ImportObjectRow>& r
                            const std::unordered_map<std::string, size_t>& index, ImportRequestState request)
 {
     ImportTrack track;
-    if (!run.running)
+    if (!run.running && !run.stopping)
         return track;
     uint64_t left = 0, missing = 0, failed = 0;
     int64_t leftBytes = 0, missingBytes = 0;
@@ -669,6 +669,12 @@ ImportTrack trackImportRun(ImportRun& run, const std::vector<ImportObjectRow>& r
     const uint64_t notDone = left + missing;
     run.photosDone = run.photos - std::min(run.photos, notDone);
     run.bytesDone = run.bytes - std::min(run.bytes, leftBytes + missingBytes);
+    if (!run.running) {
+        // Stopped: the totals are counted until the core answers; the run has ended already.
+        if (!request.pending)
+            run.stopping = false;
+        return track;
+    }
     if (run.request == 0) {
         track.over = true;
         track.message = "The import could not start: the core refused it.";

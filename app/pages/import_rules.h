@@ -148,6 +148,9 @@ QString importSummary(const ImportCounts& counts);
 // The import run the totals and the bar follow.
 struct ImportRun {
     bool running = false, shown = false;
+    // Stopped by the photographer, with the core's answer still out: what it finishes until then
+    // still counts as done.
+    bool stopping = false;
     std::string source;
     std::vector<std::string> keys; // empty: every new object of the source
     std::map<std::string, int64_t> batch;

@@ -153,6 +153,7 @@ void ImportRunner::stop()
         zq::sendStopFiles(m_run.source);
     }
     m_run.running = false;
+    m_run.stopping = m_run.request != 0 && m_run.sessionRequest == 0;
     m_run.end = importNowNanos();
     m_run.sessionRequest = 0;
     m_hooks.postRepaint();
@@ -170,9 +171,9 @@ void ImportRunner::end(const QString& message)
 
 void ImportRunner::track(const std::string& shownSource, const ImportList& list)
 {
-    if (!m_run.running)
+    if (!m_run.running && !m_run.stopping)
         return;
-    if (m_run.sessionRequest != 0) {
+    if (m_run.running && m_run.sessionRequest != 0) {
         if (m_context.core.devices().requestPending(m_run.sessionRequest))
             return;
         const bool failed = m_context.core.devices().requestFailed(m_run.sessionRequest);

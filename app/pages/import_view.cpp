@@ -298,8 +298,16 @@ void ImportView::paintSessionCard()
             },
             [this] { m_sessionRebuild = true; });
     }
-    if (m_sessionLine && !current.empty())
-        m_sessionLine->setText(sessionStartedLine(SessionRow::from(current.front())));
+    m_currentSession.reset();
+    if (!current.empty())
+        m_currentSession = SessionRow::from(current.front());
+    paintSessionLine();
+}
+
+void ImportView::paintSessionLine()
+{
+    if (m_sessionLine && m_currentSession)
+        m_sessionLine->setText(sessionStartedLine(*m_currentSession));
 }
 
 void ImportView::paintNothing()

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +79,8 @@ public:
 
     void paintSources(const std::vector<ImportSourceEntry>& sources);
     void paintSessionCard();
+    // The card's "Started … ago" line again, as the clock moves on.
+    void paintSessionLine();
     // No source at all: the page says so.
     void paintNothing();
     void paintStats();
@@ -141,6 +144,7 @@ private:
     SessionCardState* m_sessionCard = nullptr;
     bool m_sessionRebuild = false;
     QPointer<zq::ui::TextBlock> m_sessionLine;
+    std::optional<SessionRow> m_currentSession;
 
     std::map<std::string, Tile> m_tiles;
     std::set<std::string> m_thumbAsked, m_thumbUndecodable;

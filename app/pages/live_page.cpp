@@ -222,16 +222,7 @@ void LivePage::paintLiveStatus()
 void LivePage::liveDisplayStatus(const LiveFrameRow& row)
 {
     Stage& stage = m_context.stage;
-    Verdicts& verdicts = m_context.verdicts;
-    const bool shows = stage.paintStage(row, [&verdicts](zq::ui::StackPanel* badges, const LiveFrameRow& shown) {
-        const std::string id = shown.id;
-        const int rating = static_cast<int>(std::clamp<int64_t>(shown.rating, 0, 5));
-        const bool culled = shown.culled;
-        badges->add(zq::kit::starRow(rating, "SubtitleTextBlockStyle", [&verdicts, id, rating](int chosen) {
-            verdicts.rate(id, rating, chosen, Verdicts::Gesture::Star);
-        }));
-        badges->add(zq::kit::verdictMarkLabelled(culled, [&verdicts, id, culled] { verdicts.toggleCull(id, culled); }));
-    });
+    const bool shows = stage.paintStage(row, Stage::verdictBadges(m_context.verdicts));
     paintLiveStatus();
     if (shows) {
         stage.displayLine()->setCollapsed(true);

@@ -109,9 +109,25 @@ PageFrame::PageFrame(QWidget* parent) : QWidget(parent)
     m_noticeBar = new Border(this);
     m_noticeBar->setPadding(Thickness(10, 6, 10, 6));
     m_noticeBar->setCornerRadius(CornerRadius(4));
+    auto* notice = new Grid;
+    notice->setColumns({GridLength::star(), GridLength::automatic()});
+    notice->setColumnSpacing(8);
     m_noticeText = new TextBlock;
     m_noticeText->setWrapping(TextWrapping::Wrap);
-    m_noticeBar->setChild(m_noticeText);
+    m_noticeText->setVerticalAlignment(VAlign::Center);
+    m_noticeText->setGridPosition(0, 0);
+    notice->add(m_noticeText);
+    m_noticeClose = Button::withText(QStringLiteral("✕"));
+    m_noticeClose->setToolTipText(QStringLiteral("Close this notice"));
+    m_noticeClose->setVerticalAlignment(VAlign::Top);
+    m_noticeClose->setGridPosition(0, 1);
+    m_noticeClose->onClick([this] {
+        setNotice(QString());
+        if (m_noticeClosed)
+            m_noticeClosed();
+    });
+    notice->add(m_noticeClose);
+    m_noticeBar->setChild(notice);
     m_noticeBar->setCollapsed(true);
     root->addWidget(m_noticeBar);
 

@@ -18,6 +18,7 @@ class QPushButton;
 
 namespace zq::ui {
 class Border;
+class Button;
 class ScrollViewer;
 class StackPanel;
 class TextBlock;
@@ -49,9 +50,11 @@ public:
     bool painting() const { return m_painting; }
 
     void setPage(const QString& glyph, const QString& heading, const QString& text);
-    // A line under the header that stays across paints until it is set empty: what the window
-    // refused or could not do, where the photographer looks.
+    // A line under the header that stays across paints until it is set empty or the photographer
+    // closes it: what the window refused or could not do, where the photographer looks.
     void setNotice(const QString& text);
+    // The photographer closed the notice.
+    void onNoticeClosed(std::function<void()> closed) { m_noticeClosed = std::move(closed); }
     // The mode buttons' look follows the theme: the chosen page stands out in both.
     void themeChanged();
     void setTitle(const QString& title);
@@ -66,6 +69,7 @@ public:
     QWidget* header() const { return m_header; }
     zq::ui::Border* noticeBar() const { return m_noticeBar; }
     zq::ui::TextBlock* noticeText() const { return m_noticeText; }
+    zq::ui::Button* noticeClose() const { return m_noticeClose; }
     QLabel* messageTextLabel() const { return m_pageText; }
     QLabel* messageHeadingLabel() const { return m_messageHeadingLabel; }
     zq::ui::TextBlock* statusText() const { return m_statusText; }
@@ -94,6 +98,8 @@ private:
     QWidget* m_header = nullptr;
     zq::ui::Border* m_noticeBar = nullptr;
     zq::ui::TextBlock* m_noticeText = nullptr;
+    zq::ui::Button* m_noticeClose = nullptr;
+    std::function<void()> m_noticeClosed;
     zq::ui::Border* m_statusDot = nullptr;
     zq::ui::TextBlock* m_statusText = nullptr;
     zq::ui::StackPanel* m_headerActions = nullptr;

@@ -132,7 +132,7 @@ void PhotoPage::show()
     stage.culled = detail.marked;
     stage.camera = detail.camera;
     m_context.verdicts.painted(detail.id, static_cast<int>(detail.rating), detail.marked);
-    m_context.stage.paintStage(stage, {});
+    m_context.stage.paintStage(stage, Stage::verdictBadges(m_context.verdicts));
     paintDisplayStrip();
 
     const bool paired = m_context.core.account().signedIn();
@@ -169,6 +169,11 @@ void PhotoPage::show()
     const bool focus = m_focusTag;
     m_focusTag = false;
     buildPhotoPane(pane, detail, files, histogram, addable, paired, focus, actions);
+}
+
+void PhotoPage::tick()
+{
+    m_context.stage.paintTimeLine(zq::ui::clock().systemMicros());
 }
 
 void PhotoPage::openPhoto(const std::string& id, std::vector<std::string> list)

@@ -40,6 +40,7 @@ public:
 
     void show() override;
     bool keyDown(const KeyDecision& decision) override;
+    void tick() override;
     FrameKeep keeps() const override { return {}; }
 
     void openPhoto(const std::string& id, std::vector<std::string> list);

@@ -87,11 +87,21 @@ QString sessionText(int64_t number, const std::string& name)
 
 QString cameraText(const std::string& camera, const std::string& detail)
 {
-    if (camera.empty())
-        return utf8ToHstring(detail);
-    if (detail.empty())
-        return utf8ToHstring(camera);
-    return utf8ToHstring(camera) + QString::fromUtf8(" · ") + utf8ToHstring(detail);
+    return zq::kit::cameraLine(utf8ToHstring(camera), utf8ToHstring(detail));
+}
+
+std::vector<PhotoFileRow> listedFiles(const std::vector<PhotoFileRow>& files)
+{
+    const auto isDisplay = [](const PhotoFileRow& file) { return file.kind == "original-display"; };
+    auto display = std::find_if(files.begin(), files.end(),
+                                [&](const PhotoFileRow& file) { return isDisplay(file) && zq::kit::fileOnDisk(file); });
+    if (display == files.end())
+        display = std::find_if(files.begin(), files.end(), isDisplay);
+    std::vector<PhotoFileRow> listed;
+    for (auto file = files.begin(); file != files.end(); ++file)
+        if (file->kind != "original-thumbnail" && (!isDisplay(*file) || file == display))
+            listed.push_back(*file);
+    return listed;
 }
 
 DisplayStrip displayStrip(bool paired, std::optional<std::chrono::steady_clock::duration> askedAgo,
@@ -230,12 +240,11 @@ void buildPhotoPane(zq::ui::StackPanel* pane, const PhotoDetailRow& detail, cons
     StackPanel* filesCard = zq::kit::titledCard(pane, "Files");
     filesCard->setSpacing(8);
     bool hasOriginal = false, hasDisplay = false, heldHere = false;
-    for (const PhotoFileRow& file : files) {
+    for (const PhotoFileRow& file : files)
+        heldHere = heldHere || zq::kit::fileHeldHere(file);
+    for (const PhotoFileRow& file : listedFiles(files)) {
         hasOriginal = hasOriginal || file.kind == "original";
         hasDisplay = hasDisplay || file.kind == "original-display";
-        heldHere = heldHere || zq::kit::fileHeldHere(file);
-        if (file.kind == "original-thumbnail")
-            continue;
         const bool held = zq::kit::fileOnDisk(file);
         const QString title =
             file.kind == "original-display"

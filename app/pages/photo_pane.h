@@ -44,6 +44,9 @@ QString photoStatusText(const PhotoDetailRow& detail, const std::vector<std::str
 QString dimensionsText(int64_t width, int64_t height);
 QString sessionText(int64_t number, const std::string& name);
 QString cameraText(const std::string& camera, const std::string& detail);
+// The files the Files card lists, in order: no thumbnail, and one viewing copy however many the
+// library records (the one on this computer when there is one).
+std::vector<PhotoFileRow> listedFiles(const std::vector<PhotoFileRow>& files);
 
 // The viewing-copy strip: its text and its button's label (empty: hidden).
 struct DisplayStrip {

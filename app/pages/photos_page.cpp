@@ -35,6 +35,7 @@ PhotosPage::PhotosPage(PageContext& context, QWidget* window)
       m_filter(context.dispatcher, {.keep = [this](const std::string& typed) { setPhotoFilter(FILTER_TERM, typed); },
                                     .dropNewest = [this] { return dropNewestChip(); },
                                     .repaint = [this] { repaint(); }}),
+      m_sort(std::clamp(context.values.photosSort(), 0, PHOTO_SORTS - 1)),
       m_grid(context.values.photosGrid()),
       m_list(context.previews, PANE_PHOTOS)
 {
@@ -91,6 +92,7 @@ void PhotosPage::setSort(int sort)
     if (sort < 0 || sort == m_sort)
         return;
     m_sort = std::min(sort, PHOTO_SORTS - 1);
+    m_context.values.writeNumber(setting::PHOTOS_SORT, static_cast<uint32_t>(m_sort));
     repaint();
 }
 
@@ -213,12 +215,17 @@ void PhotosPage::build()
 void PhotosPage::buildCull(const std::vector<std::string>& marked)
 {
     m_markedKey = marked;
+    m_cullGrid = m_grid;
     m_cullPanel->clear();
     if (marked.empty()) {
         if (m_cullHeading)
             m_cullHeading->setText(QString::fromUtf8("Cull · nothing marked"));
-        TextBlock* hint = zq::kit::secondaryText(QString::fromUtf8(
-            "Mark photos with ✕ in the Rating column to gather them here. Nothing is deleted until you choose to."));
+        // The grid has no Rating column: its tiles carry the mark.
+        TextBlock* hint = zq::kit::secondaryText(
+            QString::fromUtf8(m_grid ? "Mark photos with ✕ on their tiles to gather them here. Nothing is deleted "
+                                       "until you choose to."
+                                     : "Mark photos with ✕ in the Rating column to gather them here. Nothing is "
+                                       "deleted until you choose to."));
         hint->setStyle(themeStyle("CaptionTextBlockStyle"));
         m_cullPanel->add(hint);
         return;
@@ -445,7 +452,7 @@ void PhotosPage::show()
     for (const LibraryMarkedRow& row : rowsOf<LibraryMarkedRow>(marked.rows))
         markedIds.push_back(row.id);
 
-    if (!m_markedKey || *m_markedKey != markedIds)
+    if (!m_markedKey || *m_markedKey != markedIds || (markedIds.empty() && m_cullGrid != m_grid))
         buildCull(markedIds);
     if (!m_filterKey || *m_filterKey != photoFilterKey(m_filters))
         buildFilterMenu();

@@ -90,6 +90,7 @@ private:
     bool m_built = false;
     std::string m_listKey, m_queryError;
     std::optional<std::vector<std::string>> m_markedKey;
+    bool m_cullGrid = false; // the view the Cull card's hint was written for
     std::optional<std::string> m_filterKey;
     std::vector<std::string> m_noMarks;
     std::vector<LibraryPageRow> m_rows;

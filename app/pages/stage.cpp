@@ -10,7 +10,10 @@
 #include <QVBoxLayout>
 
 #include "kit/figures.h"
+#include "kit/verdict.h"
 #include "pages/live_rules.h"
+#include "pages/verdicts.h"
+#include "ui/dispatcher.h"
 #include "ui/image.h"
 #include "ui/panels.h"
 #include "ui/text.h"
@@ -187,6 +190,8 @@ bool Stage::paintStage(const LiveFrameRow& row, const BadgeBuilder& badges)
     m_captionText->setText(zq::ui::utf8ToHstring(zq::ui::fileNameOf(row.originalPath, row.cameraFilename)));
     m_takenAt = row.capturedAt;
     m_caption = stageCaptionOf(row);
+    m_painted = true;
+    paintTimeLine(zq::ui::clock().systemMicros());
 
     const std::string key = row.id + "|" + std::to_string(row.rating) + "|" + (row.culled ? "1" : "0");
     if (key != m_badgeKey) {
@@ -200,11 +205,13 @@ bool Stage::paintStage(const LiveFrameRow& row, const BadgeBuilder& badges)
 
 void Stage::paintTimeLine(int64_t nowMicros)
 {
-    if (m_takenAt <= 0)
+    if (!m_painted)
         return;
-    QString line = zq::ui::relativeTime(m_takenAt, nowMicros);
-    if (!m_caption.empty())
-        line = zq::ui::utf8ToHstring(m_caption) + " · " + line;
+    // A photo without a capture time still gets its own caption, never the one painted before.
+    QString line = zq::ui::utf8ToHstring(m_caption);
+    if (m_takenAt > 0)
+        line = line.isEmpty() ? zq::ui::relativeTime(m_takenAt, nowMicros)
+                              : line + " · " + zq::ui::relativeTime(m_takenAt, nowMicros);
     if (m_timeLine->text() != line)
         m_timeLine->setText(line);
 }
@@ -217,6 +224,20 @@ bool Stage::pictureFailed() const
 void Stage::clear()
 {
     m_takenAt = 0;
+    m_painted = false;
+}
+
+Stage::BadgeBuilder Stage::verdictBadges(Verdicts& verdicts)
+{
+    return [&verdicts](zq::ui::StackPanel* badges, const LiveFrameRow& shown) {
+        const std::string id = shown.id;
+        const int rating = static_cast<int>(std::clamp<int64_t>(shown.rating, 0, 5));
+        const bool culled = shown.culled;
+        badges->add(zq::kit::starRow(rating, "SubtitleTextBlockStyle", [&verdicts, id, rating](int chosen) {
+            verdicts.rate(id, rating, chosen, Verdicts::Gesture::Star);
+        }));
+        badges->add(zq::kit::verdictMarkLabelled(culled, [&verdicts, id, culled] { verdicts.toggleCull(id, culled); }));
+    };
 }
 
 void Stage::themeChanged()

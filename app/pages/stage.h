@@ -23,6 +23,8 @@ class TextBlock;
 
 namespace quorin {
 
+class Verdicts;
+
 class Stage : public QObject {
 public:
     // Builds the stage's widgets into `host`.
@@ -33,10 +35,13 @@ public:
     // The stars and the mark under the picture, built again only when the photo or its verdict
     // changed.
     using BadgeBuilder = std::function<void(zq::ui::StackPanel* badges, const LiveFrameRow& row)>;
+    // The shown photo's stars and labelled mark, clickable through the verdict rule.
+    static BadgeBuilder verdictBadges(Verdicts& verdicts);
     // Shows the frame's viewing copy when its file exists, else its thumbnail; true when the
     // viewing copy shows.
     bool paintStage(const LiveFrameRow& row, const BadgeBuilder& badges);
-    // The caption's time line, from the painted capture time; nothing before a paint.
+    // The caption's time line: the painted photo's camera and size, and how long ago it was
+    // taken; nothing before a paint. A paint draws it at once.
     void paintTimeLine(int64_t nowMicros);
     // No photo on the stage: the time line stops.
     void clear();
@@ -51,6 +56,7 @@ public:
     zq::ui::Image* image() const { return m_image; }
     zq::ui::TextBlock* captionText() const { return m_captionText; }
     zq::ui::TextBlock* timeLine() const { return m_timeLine; }
+    zq::ui::StackPanel* badges() const { return m_badgePanel; }
     zq::ui::Border* displayLine() const { return m_displayLine; }
     zq::ui::TextBlock* displayText() const { return m_displayText; }
     QWidget* filmstrip() const { return m_filmstrip; }
@@ -83,6 +89,7 @@ private:
     bool m_showsDisplay = true;
     bool m_culled = false;
     int64_t m_takenAt = 0;
+    bool m_painted = false;
 };
 
 } // namespace quorin

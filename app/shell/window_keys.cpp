@@ -28,6 +28,11 @@ int photosGridStep(double gridWidth)
 
 KeyDecision decideKey(const KeyContext& c, int key, Qt::KeyboardModifiers modifiers, KeyFocus focus)
 {
+    // The keys a Linux desktop closes a window with, whatever the page or the focus.
+    const Qt::KeyboardModifiers chord = modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    if (chord == Qt::ControlModifier && (key == Qt::Key_Q || key == Qt::Key_W))
+        return {KeyCommand::CloseWindow, 0};
+
     const bool live = c.mode == MODE_LIVE && !c.photoOpen && c.stageVisible;
     const bool photos = c.mode == MODE_PHOTOS && !c.photoOpen && c.photosTable;
     if (c.settingsShown || !(c.photoOpen || live || photos))

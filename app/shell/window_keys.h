@@ -39,6 +39,7 @@ enum class KeyCommand {
     OpenSelected,
     SelectRow,     // value: the row index
     StepLiveFrame, // value: -1 or +1
+    CloseWindow,   // Ctrl+Q and Ctrl+W, on every page
 };
 
 struct KeyDecision {

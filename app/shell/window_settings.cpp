@@ -35,6 +35,11 @@ bool WindowSettings::photosGrid() const
     return m_store.readNumber(setting::PHOTOS_VIEW) == 1u;
 }
 
+int WindowSettings::photosSort() const
+{
+    return static_cast<int>(std::min(m_store.readNumber(setting::PHOTOS_SORT).value_or(0), SETTING_NUMBER_CAP));
+}
+
 int WindowSettings::liveCapturesKept() const
 {
     return boundedNumber(m_store.readNumber(setting::LIVE_CAPTURES_KEPT), LIVE_CAPTURES_KEPT_BOUNDS);

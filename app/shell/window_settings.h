@@ -15,6 +15,7 @@ namespace setting {
 inline constexpr const char* THEME = "Theme";
 inline constexpr const char* MODE = "Mode";
 inline constexpr const char* PHOTOS_VIEW = "PhotosView";
+inline constexpr const char* PHOTOS_SORT = "PhotosSort";
 inline constexpr const char* LIVE_CAPTURES_KEPT = "LiveCapturesKept";
 inline constexpr const char* LIVE_REACH_HOURS = "LiveReachHours";
 inline constexpr const char* FULL_SIZE_PATIENCE = "FullSizePatience";
@@ -53,6 +54,8 @@ public:
     int theme() const;       // 0 follow the computer, 1 light, 2 dark
     int mode() const;        // a mode; a stored number past the last is the last
     bool photosGrid() const; // only a stored 1 means grid
+    // The Photos page's sort as stored, 0 when missing; the page bounds it to its sorts.
+    int photosSort() const;
     int liveCapturesKept() const;
     int liveReachHours() const;
     int fullSizePatience() const; // seconds

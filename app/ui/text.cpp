@@ -99,9 +99,22 @@ void TextBlock::setHighlights(std::vector<TextHighlight> highlights)
     update();
 }
 
+QString TextBlock::layoutText(const QString& text) const
+{
+    if (!m_multiline)
+        return text;
+    QString out = text;
+    out.replace(QChar('\n'), QChar(QChar::LineSeparator));
+    return out;
+}
+
 void TextBlock::fontChanged()
 {
-    m_naturalWidth = QFontMetricsF(m_font).horizontalAdvance(m_text);
+    m_multiline = m_text.contains(QChar('\n'));
+    const QFontMetricsF metrics(m_font);
+    m_naturalWidth = 0;
+    for (const QString& line : m_text.split(QChar('\n')))
+        m_naturalWidth = std::max(m_naturalWidth, metrics.horizontalAdvance(line));
     m_kept = int(m_text.size());
     m_ellipsis.clear();
     invalidateMeasure();
@@ -119,7 +132,7 @@ void TextBlock::computeTrim(double width)
 {
     m_kept = int(m_text.size());
     m_ellipsis.clear();
-    if (m_trimming != TextTrimming::CharacterEllipsis || m_wrapping != TextWrapping::NoWrap ||
+    if (m_trimming != TextTrimming::CharacterEllipsis || m_wrapping != TextWrapping::NoWrap || m_multiline ||
         m_naturalWidth <= width + 0.5)
         return;
     const QString elided = QFontMetricsF(m_font).elidedText(m_text, Qt::ElideRight, width);
@@ -172,14 +185,16 @@ std::vector<QTextLayout::FormatRange> TextBlock::displayRanges() const
 QSizeF TextBlock::measureOverride(QSizeF available)
 {
     const QFontMetricsF metrics(m_font);
-    if (m_wrapping == TextWrapping::NoWrap || !std::isfinite(available.width()) ||
-        m_naturalWidth <= available.width()) {
+    if (!m_multiline && (m_wrapping == TextWrapping::NoWrap || !std::isfinite(available.width()) ||
+                         m_naturalWidth <= available.width())) {
         computeTrim(available.width());
         return QSizeF(std::min(m_naturalWidth, available.width()), metrics.height());
     }
-    QTextLayout layout(m_text, m_font);
+    const bool wraps = m_wrapping == TextWrapping::Wrap && std::isfinite(available.width());
+    const double lineWidth = wraps ? available.width() : m_naturalWidth + 1;
+    QTextLayout layout(layoutText(m_text), m_font);
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(wraps ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     layout.setTextOption(option);
     layout.beginLayout();
     double height = 0, width = 0;
@@ -187,7 +202,7 @@ QSizeF TextBlock::measureOverride(QSizeF available)
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
-        line.setLineWidth(available.width());
+        line.setLineWidth(lineWidth);
         height += line.height();
         width = std::max(width, line.naturalTextWidth());
     }
@@ -207,8 +222,12 @@ void TextBlock::paintEvent(QPaintEvent*)
     if (m_text.isEmpty())
         return;
     QPainter painter(this);
+    // Text in a disabled control (a button's label) fades with it: a disabled button must not
+    // read as one that works.
+    if (!isEnabled())
+        painter.setOpacity(0.45);
     painter.setPen(m_foreground ? m_foreground->effectiveColor() : QColor(Qt::black));
-    QTextLayout layout(displayedText(), m_font);
+    QTextLayout layout(layoutText(displayedText()), m_font);
     QTextOption option;
     option.setWrapMode(m_wrapping == TextWrapping::Wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere
                                                         : QTextOption::NoWrap);

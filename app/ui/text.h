@@ -61,6 +61,8 @@ protected:
 private:
     void fontChanged();
     void computeTrim(double width);
+    // The text as QTextLayout lays it out: it breaks a line only at a line separator, never at "\n".
+    QString layoutText(const QString& text) const;
 
     QString m_text;
     QFont m_font;
@@ -70,6 +72,7 @@ private:
     Qt::Alignment m_alignment = Qt::AlignLeft;
     std::vector<TextHighlight> m_highlights;
     double m_naturalWidth = 0;
+    bool m_multiline = false; // the text holds line breaks
     int m_kept = 0;
     QString m_ellipsis; // "" or what follows the kept text
 };

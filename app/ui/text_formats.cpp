@@ -88,6 +88,12 @@ QString relativeTime(int64_t timestamp, int64_t nowMicros)
         return QString::number(age / 60'000'000) + QStringLiteral("m ago");
     if (s < 172'800)
         return QString::number(age / 3'600'000'000LL) + QStringLiteral("h ago");
+    // Past a week a count of days is harder to place than the date itself.
+    if (s >= 604'800) {
+        const QString date = dateTimeText(timestamp).left(10);
+        if (!date.isEmpty())
+            return date;
+    }
     return QString::number(age / 86'400'000'000LL) + QStringLiteral("d ago");
 }
 

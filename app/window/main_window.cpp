@@ -84,6 +84,8 @@ MainWindow::MainWindow(WindowStart start)
     layout->addWidget(m_frame);
     m_frame->onModeChosen([this](int mode) { onModeSelected(mode); });
     m_frame->onSettingsChosen([this] { showSettings(); });
+    // Closed, the refusals are read: the next one is said alone.
+    m_frame->onNoticeClosed([this] { m_refusals.clear(); });
     m_frame->onPaneButton([this] {
         m_state.paneOpen = !m_state.paneOpen;
         togglePane();
@@ -559,6 +561,9 @@ bool MainWindow::keyDown(int key, Qt::KeyboardModifiers modifiers, KeyFocus focu
         return true;
     case KeyCommand::ClosePhoto:
         closePhoto();
+        return true;
+    case KeyCommand::CloseWindow:
+        close();
         return true;
     default:
         // The page shown carries out its own commands; a command it has no use for is still

@@ -124,6 +124,10 @@ TEST(CameraEndToEnd, TheVirtualCameraASessionTwoAddedPhotosAndTheUnplug)
     // shows on the stage.
     zq::ui::Button* add = buttonIn(window->frame().headerActions(), "Add photos…");
     ASSERT_NE(add, nullptr);
+    ASSERT_NE(buttonIn(window->frame().headerActions(), "Focus"), nullptr);
+    EXPECT_FALSE(buttonIn(window->frame().headerActions(), "Focus")->isEnabled())
+        << "the virtual camera refuses every focus";
+    EXPECT_TRUE(buttonIn(window->frame().headerActions(), "Capture")->isEnabled());
     add->click();
     EXPECT_EQ(pickerOpened, 1);
     ASSERT_TRUE(livetest::waitFor(

@@ -366,4 +366,28 @@ TEST_F(CameraPageTest, TypingIsNotInterruptedButANewTagRebuildsWithTheBoxFocused
         << "the tag box has the focus again";
 }
 
+// The session card's "Started … ago" runs with the clock, as every other age on the page does,
+// without waiting for a change in the library to rebuild the card.
+TEST_F(CameraPageTest, TheSessionsStartedLineFollowsTheClock)
+{
+    constexpr int64_t now = 1'800'000'000'000'000;
+    zq::ui::ManualClock clock(now);
+    auto window = makeCameraWindow();
+    exec("INSERT INTO capture_sessions (uuid, number, name, photographer, started_at) VALUES ('s-1', 1, 'Shoot', '', " +
+         std::to_string(now - 5'000'000) + ")");
+    exec("INSERT OR REPLACE INTO device_settings (id, sync_level, session_uuid) VALUES (1, '', 's-1')");
+    window->show();
+    showCamera(*window);
+    ASSERT_NE(page(*window).sessionStarted(), nullptr);
+    EXPECT_EQ(page(*window).sessionStarted()->text(), "Started 5s ago · 0 photos");
+
+    const int built = page(*window).cardsBuilt();
+    clock.advance(60s);
+    page(*window).tick();
+    EXPECT_EQ(page(*window).sessionStarted()->text(), "Started 1m ago · 0 photos");
+    window->refresh();
+    EXPECT_EQ(page(*window).sessionStarted()->text(), "Started 1m ago · 0 photos");
+    EXPECT_EQ(page(*window).cardsBuilt(), built) << "the line follows the clock without a rebuild";
+}
+
 } // namespace

@@ -496,4 +496,36 @@ TEST(ImportRules, ARunEndsWhenItsRequestAnswersOrWasRefusedAndSaysWhatIsLeft)
     }
 }
 
+// Stopped by the photographer: the totals say what was done, counted until the core answers the
+// stop, and the run that has already ended is not ended again.
+TEST(ImportRules, AStoppedRunCountsWhatWasDoneUntilTheCoreAnswers)
+{
+    ImportRun run;
+    run.shown = true;
+    run.stopping = true;
+    run.batch = {{"a", 10}, {"b", 20}, {"c", 30}};
+    run.photos = 3;
+    run.bytes = 60;
+    run.request = 7;
+    ImportTrack track =
+        trackImportRun(run, {object("a", "imported"), object("b", "importing"), object("c", "new")}, {true, false});
+    EXPECT_FALSE(track.over);
+    EXPECT_EQ(run.photosDone, 1u);
+    EXPECT_EQ(run.bytesDone, 10);
+    EXPECT_TRUE(run.stopping);
+
+    track = trackImportRun(run, {object("a", "imported"), object("b", "imported"), object("c", "new")}, {false, false});
+    EXPECT_FALSE(track.over) << "the run ended at the stop";
+    EXPECT_TRUE(track.message.isEmpty());
+    EXPECT_EQ(run.photosDone, 2u) << "the photo in flight at the stop was finished";
+    EXPECT_EQ(run.bytesDone, 30);
+    EXPECT_FALSE(run.stopping);
+    const ImportTotals totals = importTotals(run, 0, true, {}, false);
+    EXPECT_EQ(totals.headline, "2 of 3 photos");
+    EXPECT_EQ(totals.heading, "Imported");
+
+    trackImportRun(run, {object("a", "new"), object("b", "new"), object("c", "new")}, {false, false});
+    EXPECT_EQ(run.photosDone, 2u) << "once answered, the totals stay";
+}
+
 } // namespace

@@ -84,6 +84,15 @@ TEST(PreviewDetails, FactWording)
         {"camera with second text", [](auto&) {}, 1, QStringLiteral("Body A · Studio")},
         {"camera label alone has no separator", [](auto& p) { p.cameraText.clear(); }, 1, QStringLiteral("Body A")},
         {"second text alone", [](auto& p) { p.cameraLabel.clear(); }, 1, QStringLiteral("Studio")},
+        {"a serial of zeros is no serial",
+         [](auto& p) {
+             p.cameraLabel = QStringLiteral("Z 6_2");
+             p.cameraText = QStringLiteral("0");
+         },
+         1, QStringLiteral("Z 6_2")},
+        {"nor a longer one", [](auto& p) { p.cameraText = QStringLiteral("0000000"); }, 1, QStringLiteral("Body A")},
+        {"a serial with zeros in it stays", [](auto& p) { p.cameraText = QStringLiteral("3000120"); }, 1,
+         QStringLiteral("Body A · 3000120")},
         {"captured at", [](auto&) {}, 3, dateTimeText(1'700'000'000'000'000)},
         {"no capture time", [](auto& p) { p.capturedAt = 0; }, 3, QStringLiteral("—")},
         {"dimensions with megapixels", [](auto&) {}, 4, QStringLiteral("6000 × 4000 · 24.0 MP")},

@@ -261,7 +261,14 @@ TEST(PhotoCard, ThumbnailOrPlaceholderAndFileLink)
     auto* frame = static_cast<Border*>(panel->at(0));
     ASSERT_NE(dynamic_cast<TextBlock*>(frame->child()), nullptr);
     EXPECT_EQ(static_cast<TextBlock*>(frame->child())->text(), QStringLiteral("No thumbnail yet"));
-    EXPECT_EQ(static_cast<TextBlock*>(panel->at(1))->text(), QStringLiteral("IMG_0001.CR3"));
+    EXPECT_EQ(static_cast<TextBlock*>(panel->at(1))->text(), QStringLiteral("IMG_0001.JPG"))
+        << "the name the camera gave, not the stored file's";
+    row[1].clear();
+    std::unique_ptr<Border> unnamed(photoCard(quorin::LibraryPageRow::from(row), r.hooks()));
+    EXPECT_EQ(static_cast<TextBlock*>(static_cast<StackPanel*>(unnamed->child())->at(1))->text(),
+              QStringLiteral("IMG_0001.CR3"))
+        << "without one, the stored file's name";
+    row[1] = "IMG_0001.JPG";
 
     row[9] = thumb.string();
     auto card = kittest::shown(photoCard(quorin::LibraryPageRow::from(row), r.hooks()), 200, 200);

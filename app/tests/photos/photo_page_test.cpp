@@ -20,6 +20,7 @@
 #include "pages/photos_page.h"
 #include "photos/photos_support.h"
 #include "shell/window_settings.h"
+#include "support/temp_dir.h"
 #include "support/widget_tree.h"
 #include "ui/controls.h"
 #include "ui/text.h"
@@ -99,6 +100,44 @@ TEST(PhotoPageRules, ThePaneKeyFollowsWhatThePaneShows)
     EXPECT_NE(photoPaneKey(base, files, addable, false, true), key) << "paired";
 }
 
+// A photo whose viewing copy was made twice (each file of a pair, or again after its space was
+// freed) lists one "Viewing copy": the one on this computer when there is one.
+TEST(PhotoPageRules, TheFilesCardListsOneViewingCopy)
+{
+    zqtest::TempDir dir;
+    const std::string here = (dir / "display.jpg").string();
+    std::ofstream(here) << "x";
+    const auto file = [](const char* kind, int64_t id, const std::string& path) {
+        PhotoFileRow row;
+        row.kind = kind;
+        row.renditionId = id;
+        row.path = path;
+        return row;
+    };
+    struct Case {
+        const char* name;
+        std::vector<PhotoFileRow> files;
+        std::vector<int64_t> listed;
+    };
+    const Case cases[] = {
+        {"two viewing copies, the second on disk",
+         {file("original", 1, "/nef"), file("original-display", 2, "/gone.jpg"), file("original", 3, "/jpg"),
+          file("original-display", 4, here), file("original-thumbnail", 5, here)},
+         {1, 3, 4}},
+        {"two viewing copies, neither on disk: the first",
+         {file("original-display", 2, "/a.jpg"), file("original-display", 4, "/b.jpg")},
+         {2}},
+        {"no viewing copy", {file("original", 1, "/nef"), file("original-thumbnail", 5, here)}, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int64_t> listed;
+        for (const PhotoFileRow& row : listedFiles(c.files))
+            listed.push_back(row.renditionId);
+        EXPECT_EQ(listed, c.listed);
+    }
+}
+
 TEST(PhotoPageRules, TheTextsOfTheHeaderFactsStripAndOriginal)
 {
     PhotoDetailRow detail;
@@ -124,6 +163,7 @@ TEST(PhotoPageRules, TheTextsOfTheHeaderFactsStripAndOriginal)
     EXPECT_EQ(sessionText(0, "x").toStdString(), "none");
     EXPECT_EQ(sessionText(7, "Wedding").toStdString(), "#7 Wedding");
     EXPECT_EQ(cameraText("", "SN-1").toStdString(), "SN-1");
+    EXPECT_EQ(cameraText("Z 6_2", "0").toStdString(), "Z 6_2") << "the serial a body keeps to itself";
 
     struct Strip {
         const char* name;
@@ -419,6 +459,52 @@ TEST_F(PhotoPageTest, ARatingRepaintsOnlyTheStageAndANewTagRebuildsThePane)
     ASSERT_TRUE(zq::dbTagAdd(zq::TagTarget::Photo, zq::String(a), "keeper", T0));
     window->showMode(MODE_PHOTOS);
     EXPECT_EQ(window->photo().panesBuilt(), panes + 1);
+}
+
+// Opened from Live over a newer capture of another size, the stage's caption and its stars and
+// mark are the open photo's, and they rate and mark it as Live's do.
+TEST_F(PhotoPageTest, TheStageShowsTheOpenPhotosCaptionStarsAndMark)
+{
+    zq::ui::ManualClock clock(T0 + 10 * SECOND);
+    auto window = makeWindow();
+    window->show();
+    const std::string small =
+        addPhoto({.name = "SMALL.JPG", .capturedAt = T0, .width = 800, .height = 533, .rating = 4, .culled = true});
+    addPhoto({.name = "NEWEST.JPG", .capturedAt = T0 + SECOND});
+    paint(*window);
+    Stage& stage = window->context().stage;
+    ASSERT_NE(stage.timeLine()->text().indexOf("6000 × 4000"), -1) << "Live shows the newest capture";
+
+    livetest::SentRequests sent;
+    window->openPhoto(small, {small});
+    flushDeletes();
+    EXPECT_NE(stage.timeLine()->text().indexOf("800 × 533"), -1) << stage.timeLine()->text().toStdString();
+    EXPECT_EQ(stage.timeLine()->text().indexOf("6000"), -1);
+
+    std::vector<zq::ui::TextBlock*> stars;
+    zq::ui::Border* mark = nullptr;
+    for (zq::ui::TextBlock* text : guitest::descendants<zq::ui::TextBlock>(stage.badges())) {
+        if (text->text() == QStringLiteral("★"))
+            stars.push_back(text);
+        else if (text->text().contains("Marked for culling"))
+            mark = dynamic_cast<zq::ui::Border*>(text->parentWidget());
+    }
+    ASSERT_EQ(stars.size(), 5u);
+    ASSERT_NE(mark, nullptr) << "the mark shows the photo as marked";
+    const auto colour = [](const zq::ui::TextBlock* star) { return star->foreground()->effectiveColor(); };
+    EXPECT_NE(colour(stars[3]), colour(stars[4])) << "four stars lit, the fifth not";
+    EXPECT_EQ(colour(stars[0]), colour(stars[3]));
+
+    QTest::mouseClick(stars[1], Qt::LeftButton, {}, stars[1]->rect().center());
+    QTest::mouseClick(mark, Qt::LeftButton, {}, mark->rect().center());
+    const auto ratings = sent.of(zq::RequestBody::SetRating);
+    const auto culls = sent.of(zq::RequestBody::SetCull);
+    ASSERT_EQ(ratings.size(), 1u);
+    ASSERT_EQ(culls.size(), 1u);
+    EXPECT_EQ(ratings[0]->body_as_SetRating()->photo()->str(), small);
+    EXPECT_EQ(ratings[0]->body_as_SetRating()->rating(), 2);
+    EXPECT_EQ(culls[0]->body_as_SetCull()->photo()->str(), small);
+    EXPECT_FALSE(culls[0]->body_as_SetCull()->culled());
 }
 
 // The header's back button names the mode the page closes back to and closes as Escape does: the

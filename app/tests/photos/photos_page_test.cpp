@@ -10,7 +10,9 @@
 #include "live/live_support.h"
 #include "pages/dialogs.h"
 #include "pages/photos_page.h"
+#include "pages/photos_rules.h"
 #include "photos/photos_support.h"
+#include "shell/window_settings.h"
 #include "support/widget_tree.h"
 #include "ui/controls.h"
 #include "ui/panels.h"
@@ -135,6 +137,56 @@ TEST_F(PhotosPageTest, ARepaintRebuildsOnlyWhatChanged)
     window->showMode(quorin::MODE_PHOTOS);
     EXPECT_EQ(page.listsBuilt(), sorted + 1) << "best first, a rating reorders the list";
     EXPECT_EQ(page.rows().front().id, newer);
+}
+
+// The empty Cull card points to where the mark is in the view shown: the grid has no Rating column.
+TEST_F(PhotosPageTest, TheEmptyCullCardNamesWhereTheMarkIsInEachView)
+{
+    auto window = makeWindow();
+    addPhoto({"ONE.JPG", T0});
+    open(*window);
+    PhotosPage& page = photos(*window);
+    const auto cullHint = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QString text;
+        for (zq::ui::TextBlock* block :
+             guitest::descendants<zq::ui::TextBlock>(window->frame().pane(quorin::MODE_PHOTOS)))
+            if (block->text().startsWith(QString::fromUtf8("Mark photos with ✕")))
+                text += block->text();
+        return text.toStdString();
+    };
+    page.setGrid(false);
+    EXPECT_NE(cullHint().find("in the Rating column"), std::string::npos) << cullHint();
+    page.setGrid(true);
+    EXPECT_EQ(cullHint().find("Rating column"), std::string::npos) << cullHint();
+    EXPECT_NE(cullHint().find("on their tiles"), std::string::npos) << cullHint();
+}
+
+// The sort is the photographer's choice across restarts; a stored number no sort has gives the
+// last sort, not an empty list.
+TEST_F(PhotosPageTest, TheSortChosenIsKeptAcrossRestarts)
+{
+    std::string older;
+    {
+        auto window = makeWindow();
+        older = addPhoto({"ONE.JPG", T0});
+        addPhoto({"TWO.JPG", T0 + SECOND});
+        open(*window);
+        EXPECT_EQ(photos(*window).sort(), 0) << "newest first until one is chosen";
+        photos(*window).setSort(1);
+    }
+    auto window = makeWindow();
+    open(*window);
+    PhotosPage& page = photos(*window);
+    EXPECT_EQ(page.sort(), 1);
+    ASSERT_FALSE(page.rows().empty());
+    EXPECT_EQ(page.rows().front().id, older) << "oldest first, as chosen before the restart";
+
+    window.reset();
+    settings.writeNumber(quorin::setting::PHOTOS_SORT, 99);
+    window = makeWindow();
+    open(*window);
+    EXPECT_EQ(photos(*window).sort(), quorin::PHOTO_SORTS - 1);
 }
 
 // The count line and the no-match line read the typed text: typing on while the rows stay the same

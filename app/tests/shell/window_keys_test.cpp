@@ -1,5 +1,5 @@
 // The main window's key decisions, as a table: with a photo open, in the Photos table and on the
-// Live stage; keys typed into text boxes and keys with Ctrl or Alt are left alone.
+// Live stage; keys typed into text boxes and keys with Ctrl or Alt are left alone, but for Ctrl+Q and Ctrl+W.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -187,6 +187,31 @@ TEST(WindowKeys, Decisions)
          Qt::Key_Down,
          none,
          KeyFocus::TextInput,
+         {}},
+        {"Ctrl+Q closes from a mode without keys",
+         transfers,
+         Qt::Key_Q,
+         Qt::ControlModifier,
+         KeyFocus::Other,
+         {KeyCommand::CloseWindow, 0}},
+        {"Ctrl+W closes from the settings page",
+         settings,
+         Qt::Key_W,
+         Qt::ControlModifier,
+         KeyFocus::Other,
+         {KeyCommand::CloseWindow, 0}},
+        {"Ctrl+Q closes while a text box has the focus",
+         photosList(5, 2),
+         Qt::Key_Q,
+         Qt::ControlModifier,
+         KeyFocus::TextInput,
+         {KeyCommand::CloseWindow, 0}},
+        {"plain Q closes nothing", transfers, Qt::Key_Q, none, KeyFocus::Other, {}},
+        {"Ctrl+Shift+W closes nothing",
+         transfers,
+         Qt::Key_W,
+         Qt::ControlModifier | Qt::ShiftModifier,
+         KeyFocus::Other,
          {}},
     };
     for (const Row& row : rows)

@@ -59,10 +59,18 @@ TEST(TextFormats, RelativeTimeBoundaries)
         {"3600 s is not hours", 3'600 * kSecond, "1h ago"},
         {"days start at 24 h instead of 48", 172'799 * kSecond, "47h ago"},
         {"48 h is not days", 172'800 * kSecond, "2d ago"},
+        {"a day short of a week still counts days", 604'799 * kSecond, "6d ago"},
         {"future time counts backwards", -3'600 * kSecond, "just now"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(relativeTime(kNow - row.age, kNow).toStdString(), row.expected) << row.fault;
+    // From a week on, the date: "877d ago" is a sum the photographer has to do.
+    for (const int64_t days : {7, 877}) {
+        const int64_t then = kNow - days * 86'400 * kSecond;
+        const QString date = dateTimeText(then).left(10);
+        ASSERT_EQ(date.size(), 10);
+        EXPECT_EQ(relativeTime(then, kNow), date) << days << " days";
+    }
 }
 
 TEST(TextFormats, AgesOfHostileTimestampsDoNotOverflow)

@@ -1,5 +1,6 @@
 // The text element with non-ASCII text: character ellipsis never splits a character, highlight
 // ranges are UTF-16 units and land under the right glyphs, and text is never read as markup.
+#include <cmath>
 #include <memory>
 
 #include <QCheckBox>
@@ -116,6 +117,63 @@ TEST(TextBlock, WrapsToMoreLinesInANarrowWidth)
     const QSizeF narrow = t->measure(QSizeF(80, kInfinity));
     EXPECT_GT(narrow.height(), 2 * oneLine);
     EXPECT_LE(narrow.width(), 80);
+}
+
+// A dialog's paragraphs are split by blank lines: each "\n" starts a line, wrapped or not, and the
+// text after it is painted there rather than run on after the full stop.
+TEST(TextBlock, LineBreaksStartNewLines)
+{
+    const QString text = QStringLiteral("Cannot be undone.\n\nThe copies go now.");
+    for (const TextWrapping wrapping : {TextWrapping::Wrap, TextWrapping::NoWrap}) {
+        auto t = std::make_unique<TextBlock>(text);
+        t->setWrapping(wrapping);
+        const QFontMetricsF metrics(t->font());
+        const QSizeF size = t->measure(QSizeF(400, kInfinity));
+        EXPECT_GE(size.height(), 3 * metrics.height() - 1) << "three lines, the middle one empty";
+        EXPECT_LT(size.width(), metrics.horizontalAdvance(QStringLiteral("Cannot be undone. The copies")));
+
+        t->resize(400, int(std::ceil(size.height())));
+        t->updateLayout();
+        QImage image(400, t->height(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        t->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        const auto inked = [&](int top, int bottom) {
+            for (int y = top; y < bottom; ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixel(x, y) != qRgb(255, 255, 255))
+                        return true;
+            return false;
+        };
+        const int line = int(metrics.height());
+        EXPECT_TRUE(inked(0, line));
+        EXPECT_FALSE(inked(line + 1, 2 * line - 1)) << "the blank line stays blank";
+        EXPECT_TRUE(inked(2 * line, image.height())) << "the second paragraph is painted on its own line";
+    }
+}
+
+// A disabled button's label fades with the button: the darkest ink of its text is lighter than the
+// same label's when enabled.
+TEST(TextBlock, TextInADisabledControlFades)
+{
+    const auto darkest = [](bool enabled) {
+        std::unique_ptr<Button> button(Button::withText(QStringLiteral("Focus")));
+        button->resize(120, 40);
+        button->updateLayout();
+        button->setEnabled(enabled);
+        QWidget* label = button->content();
+        QImage image(label->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        label->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        int ink = 255;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ink = std::min(ink, qGray(image.pixel(x, y)));
+        return ink;
+    };
+    const int enabled = darkest(true);
+    const int disabled = darkest(false);
+    EXPECT_LT(enabled, 100) << "the label is painted";
+    EXPECT_GT(disabled, enabled + 60) << "enabled " << enabled << ", disabled " << disabled;
 }
 
 TEST(PlainText, OutsideTextIsNeverMarkupNorMnemonic)

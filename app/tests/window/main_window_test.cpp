@@ -17,6 +17,7 @@
 #include "shell/shell_paths.h"
 #include "support/temp_dir.h"
 #include "support/test_environment.h"
+#include "ui/controls.h"
 #include "ui/dispatcher.h"
 #include "ui/panels.h"
 #include "ui/text.h"
@@ -278,6 +279,14 @@ TEST_F(WindowTest, CommandLinePhotosThatCannotBeAddedAreSaidOnTheWindow)
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->refusals().size() == 3; }, 10000));
     EXPECT_EQ(window->refusals()[2], "“noise.jpg” is not a photo the camera can take, so it was not added.");
     EXPECT_TRUE(window->frame().noticeText()->text().contains("noise.jpg"));
+
+    // Read, the notice closes and stays closed on every page; a later refusal is said alone.
+    window->frame().noticeClose()->click();
+    EXPECT_TRUE(window->frame().noticeBar()->isCollapsed());
+    EXPECT_TRUE(window->refusals().empty());
+    window->showMode(quorin::MODE_PHOTOS);
+    window->showMode(quorin::MODE_LIVE);
+    EXPECT_TRUE(window->frame().noticeBar()->isCollapsed());
 }
 
 TEST_F(WindowTest, KeysRateCullCloseAndLeaveTextBoxesAlone)
@@ -313,6 +322,11 @@ TEST_F(WindowTest, KeysRateCullCloseAndLeaveTextBoxesAlone)
     EXPECT_TRUE(window->photo().openId().empty());
     QTest::keyClick(window.get(), Qt::Key_3);
     EXPECT_EQ(sent.size(), 2u) << "no photo, no stage, no table: keys are not the window's";
+
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible()) << "Ctrl+W closes the window even from a text box";
+    EXPECT_EQ(box->text(), "3");
 }
 
 // The window and its pages belong to the UI thread: an entry point called from another thread

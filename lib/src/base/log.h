@@ -16,9 +16,12 @@ namespace zq {
 
 using LogSink = std::function<void(ZqLogLevel level, int64_t micros, int32_t thread, const char* text)>;
 
-// Installs the sink (empty: a file at path, truncated). False when a sink is already installed
-// or the file cannot be created.
-bool logOpen(const String& path, LogSink sink);
+// The file sink's size past which it is moved aside to path + ".1" (the one older file kept).
+inline constexpr int64_t LOG_FILE_CAP = 8 * 1024 * 1024;
+
+// Installs the sink (empty: the file at path, appended to, capped at fileCap bytes, LOG_FILE_CAP
+// when 0). False when a sink is already installed or the file cannot be created.
+bool logOpen(const String& path, LogSink sink, int64_t fileCap = 0);
 void logClose();
 void log(ZqLogLevel level, const String& text);
 

@@ -78,19 +78,53 @@ TEST_F(LogClosed, FileLinesHaveTheFixedShape)
     }
 }
 
-TEST_F(LogClosed, FileIsTruncatedAtOpenAndUnwritableFolderFails)
+TEST_F(LogClosed, FileKeepsEarlierRunsAndUnwritableFolderFails)
 {
     zqtest::TempDir dir;
     const auto path = dir / "log.txt";
     zqtest::writeFile(path, {'o', 'l', 'd', '\n'});
     ASSERT_TRUE(zq::logOpen(zq::pathToUtf8(path), nullptr));
+    zq::log(ZQ_LOG_INFO, "second run");
     zq::logClose();
-    EXPECT_EQ(zqtest::readText(path), "");
+    const auto lines = splitLines(zqtest::readText(path));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "old");
+    EXPECT_NE(lines[1].find("second run"), std::string::npos);
 
     // A file where the folder should be: cannot be created, even as root.
     EXPECT_FALSE(zq::logOpen(zq::pathToUtf8(path / "log.txt"), nullptr));
     Recorder r;
     EXPECT_TRUE(zq::logOpen("", r.sink())); // nothing was installed by the failure
+}
+
+// Past its cap the file becomes the one older file, whether the cap is reached by earlier runs
+// or during this one; the file before that older one is dropped.
+TEST_F(LogClosed, FilePastItsCapIsRotatedOnce)
+{
+    zqtest::TempDir dir;
+    const auto path = dir / "log.txt";
+    const auto older = dir / "log.txt.1";
+    constexpr int64_t cap = 200;
+    zqtest::writeFile(older, {'g', 'o', 'n', 'e', '\n'});
+    zqtest::writeFile(path, std::vector<uint8_t>(cap, 'a'));
+
+    ASSERT_TRUE(zq::logOpen(zq::pathToUtf8(path), nullptr, cap));
+    zq::log(ZQ_LOG_INFO, "first after the start");
+    EXPECT_EQ(zqtest::readText(older), std::string(cap, 'a'));
+    const auto started = splitLines(zqtest::readText(path));
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_NE(started[0].find("first after the start"), std::string::npos);
+
+    for (int i = 0; i < 10; ++i)
+        zq::logFormat(ZQ_LOG_INFO, "line {} of a long run", i);
+    zq::logClose();
+    const std::string current = zqtest::readText(path);
+    const std::string previous = zqtest::readText(older);
+    EXPECT_LE(current.size(), static_cast<size_t>(cap) + 64);
+    EXPECT_LE(previous.size(), static_cast<size_t>(cap) + 64);
+    EXPECT_NE(current.find("line 9 of a long run"), std::string::npos);
+    EXPECT_NE(previous.find("of a long run"), std::string::npos) << previous;
+    EXPECT_EQ(previous.find(std::string(10, 'a')), std::string::npos);
 }
 
 TEST_F(LogClosed, SecondOpenKeepsTheInstalledSink)
