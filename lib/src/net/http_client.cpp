@@ -75,9 +75,11 @@ struct Exchange {
     const std::atomic<bool>* abort = nullptr;
 
     // A streamed upload.
-    std::span<const uint8_t> upload;
+    const HttpSource* source = nullptr;
+    uint64_t uploadSize = 0;
     uint64_t handed = 0;
     bool streamsUpload = false;
+    bool sourceFailed = false;
 
     // The response now being read; a redirect or an interim status starts another.
     int32_t status = 0;
@@ -260,12 +262,19 @@ size_t onUpload(char* buffer, size_t size, size_t count, void* user)
         x.aborted = true;
         return CURL_READFUNC_ABORT;
     }
-    const uint64_t total = x.upload.size();
+    const uint64_t total = x.uploadSize;
     if (x.handed >= total)
         return 0;
     const uint64_t pieceEnd = std::min<uint64_t>(total, (x.handed / kHttpUploadPiece + 1) * kHttpUploadPiece);
-    const auto n = static_cast<size_t>(std::min<uint64_t>(size * count, pieceEnd - x.handed));
-    std::memcpy(buffer, x.upload.data() + x.handed, n);
+    const auto want = static_cast<size_t>(std::min<uint64_t>(size * count, pieceEnd - x.handed));
+    const std::optional<size_t> got =
+        *x.source ? (*x.source)(x.handed, std::span(reinterpret_cast<uint8_t*>(buffer), want)) : std::nullopt;
+    // A body shorter than announced cannot be sent: the server would wait for the rest.
+    if (!got || *got == 0 || *got > want) {
+        x.sourceFailed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    const size_t n = *got;
     x.handed += n;
     x.touch();
     if (x.handed == pieceEnd && x.uploadProgress && *x.uploadProgress)
@@ -337,7 +346,9 @@ const char* failureWord(CURLcode code, const Exchange& x)
     }
     if (!x.connected)
         return "connect failed";
-    if (x.streamsUpload && x.handed < x.upload.size())
+    if (x.sourceFailed)
+        return "body unreadable";
+    if (x.streamsUpload && x.handed < x.uploadSize)
         return "send failed";
     if (x.status == 0)
         return "no response";
@@ -380,17 +391,18 @@ public:
         return HttpResponse{x.status, String(std::move(x.text))};
     }
 
-    std::optional<HttpResponse> postBodyWithProgress(std::string_view url, std::span<const uint8_t> body,
-                                                     std::string_view contentType, std::string_view token,
-                                                     std::span<const HttpHeader> headers,
-                                                     const HttpProgress& progress) override
+    std::optional<HttpResponse> postStreamWithProgress(std::string_view url, uint64_t size, const HttpSource& source,
+                                                       std::string_view contentType, std::string_view token,
+                                                       std::span<const HttpHeader> headers,
+                                                       const HttpProgress& progress) override
     {
         Exchange x;
         x.method = "POST";
         x.url = url;
         x.reply = Reply::Text;
         x.uploadProgress = &progress;
-        x.upload = body;
+        x.source = &source;
+        x.uploadSize = size;
         x.streamsUpload = true;
         if (!headerTextsSafe(x, token, contentType, headers))
             return std::nullopt;
@@ -409,7 +421,7 @@ public:
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
             curl_easy_setopt(easy, CURLOPT_READFUNCTION, &onUpload);
             curl_easy_setopt(easy, CURLOPT_READDATA, &x);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
             curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kHttpUploadPiece));
         };
         if (!run(x, lines, request))
@@ -579,7 +591,7 @@ private:
                 break;
             }
             if (x.connected) {
-                const bool sending = x.streamsUpload && x.handed < x.upload.size();
+                const bool sending = x.streamsUpload && x.handed < x.uploadSize;
                 const auto stall = sending ? m_options.timings.httpSendStall : m_options.timings.httpReceiveStall;
                 if (Clock::now() - x.lastActivity > stall) {
                     result = CURLE_OPERATION_TIMEDOUT;
@@ -621,6 +633,18 @@ private:
 };
 
 } // namespace
+
+HttpSource spanSource(std::span<const uint8_t> bytes)
+{
+    return [bytes](uint64_t offset, std::span<uint8_t> into) -> std::optional<size_t> {
+        if (offset > bytes.size())
+            return std::nullopt;
+        const size_t n = std::min<size_t>(into.size(), bytes.size() - static_cast<size_t>(offset));
+        if (n > 0)
+            std::memcpy(into.data(), bytes.data() + offset, n);
+        return n;
+    };
+}
 
 std::unique_ptr<HttpClient> makeHttpClient(HttpClientOptions options)
 {

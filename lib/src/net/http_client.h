@@ -45,12 +45,18 @@ struct HttpHeader {
 using HttpProgress = std::function<void(uint64_t done, uint64_t total)>;
 // Takes the next piece of a streamed body; false stops the exchange (the GET then fails).
 using HttpSink = std::function<bool(std::span<const uint8_t> piece)>;
+// Fills `into` with the upload's bytes from `offset` on and returns how many it wrote (fewer only
+// where the body ends); none when they cannot be had, which ends the exchange as a failure.
+using HttpSource = std::function<std::optional<size_t>(uint64_t offset, std::span<uint8_t> into)>;
 
 // Set from any thread (the sync engine's close); every exchange of the clients that share it ends
 // promptly, as a failure.
 using AbortFlag = std::shared_ptr<std::atomic<bool>>;
 
 inline constexpr size_t kHttpUploadPiece = 262'144;
+
+// A source over bytes in memory, which must outlive the exchange.
+HttpSource spanSource(std::span<const uint8_t> bytes);
 // Caps on what a reply may make the client hold.
 inline constexpr uint64_t kHttpMaxMemoryBody = 256ull << 20;
 inline constexpr uint64_t kHttpMaxJsonReply = 16ull << 20;
@@ -68,12 +74,22 @@ public:
 
     // "Content-Type: application/json", "Accept: application/json", the bearer token when not
     // empty. The reply body is capped at kHttpMaxJsonReply.
-    virtual std::optional<HttpResponse> postJson(std::string_view url, std::string_view body, std::string_view token) = 0;
-    // The body goes in pieces of kHttpUploadPiece, progress after each.
-    virtual std::optional<HttpResponse> postBodyWithProgress(std::string_view url, std::span<const uint8_t> body,
-                                                             std::string_view contentType, std::string_view token,
-                                                             std::span<const HttpHeader> headers,
-                                                             const HttpProgress& progress) = 0;
+    virtual std::optional<HttpResponse> postJson(std::string_view url, std::string_view body,
+                                                 std::string_view token) = 0;
+    // A body of `size` bytes taken from `source` in pieces of at most kHttpUploadPiece as they go
+    // out, so that a large file need not be held; progress after each piece.
+    virtual std::optional<HttpResponse> postStreamWithProgress(std::string_view url, uint64_t size,
+                                                               const HttpSource& source, std::string_view contentType,
+                                                               std::string_view token,
+                                                               std::span<const HttpHeader> headers,
+                                                               const HttpProgress& progress) = 0;
+    // The same from memory.
+    std::optional<HttpResponse> postBodyWithProgress(std::string_view url, std::span<const uint8_t> body,
+                                                     std::string_view contentType, std::string_view token,
+                                                     std::span<const HttpHeader> headers, const HttpProgress& progress)
+    {
+        return postStreamWithProgress(url, body.size(), spanSource(body), contentType, token, headers, progress);
+    }
     std::optional<HttpResponse> postBody(std::string_view url, std::span<const uint8_t> body,
                                          std::string_view contentType, std::string_view token,
                                          std::span<const HttpHeader> headers)

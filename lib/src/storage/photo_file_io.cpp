@@ -344,6 +344,40 @@ bool writeFileAtomic(const std::filesystem::path& path, std::span<const uint8_t>
     return staged->commit(path, durability, error);
 }
 
+std::unique_ptr<FileReader> FileReader::open(const String& path)
+{
+    const int fd = ::open(pathFromUtf8(path.view()).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<FileReader>(new FileReader(fd, static_cast<uint64_t>(st.st_size)));
+}
+
+FileReader::~FileReader()
+{
+    ::close(m_fd);
+}
+
+std::optional<size_t> FileReader::read(uint64_t offset, std::span<uint8_t> into)
+{
+    size_t done = 0;
+    while (done < into.size()) {
+        const ssize_t n = ::pread(m_fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 std::optional<Bytes> readFileBytes(const String& path, uint64_t limit)
 {
     return readWhole(path, limit, nullptr);

@@ -108,6 +108,28 @@ inline constexpr uint64_t MAX_WHOLE_FILE_BYTES = 0x7FFFFFFF;
 // the limit (at most MAX_WHOLE_FILE_BYTES). A FIFO or device never blocks the caller.
 std::optional<Bytes> readFileBytes(const String& path, uint64_t limit = MAX_WHOLE_FILE_BYTES);
 
+// A regular file read piece by piece at any offset, for sending one larger than is worth holding.
+// Its size is taken at opening; a file that shrinks meanwhile gives short reads. One thread at a
+// time.
+class FileReader {
+public:
+    // None when the file cannot be opened or is not a regular file (a FIFO never blocks).
+    static std::unique_ptr<FileReader> open(const String& path);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    uint64_t size() const { return m_size; }
+    // Fills `into` from `offset` on; how many bytes arrived (fewer only at the end), none on a
+    // read error.
+    std::optional<size_t> read(uint64_t offset, std::span<uint8_t> into);
+
+private:
+    FileReader(int fd, uint64_t size) : m_fd(fd), m_size(size) {}
+    int m_fd = -1;
+    uint64_t m_size = 0;
+};
+
 struct HashedFile {
     Bytes bytes;
     String sha256; // lower-case hex of exactly these bytes

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "net/sync_timings.h"
 #include "net/ws_client.h"
 #include "sync/push_queue.h"
+#include "sync/relay_fetch.h"
 #include "sync/sync_engine.h"
 
 namespace zq {
@@ -26,6 +28,8 @@ struct SyncContext {
     std::condition_variable pushCond;
     // The puller's: the relay's news, a display or holder request, close.
     std::condition_variable pullCond;
+    // The relay worker's: a fetch queued, close.
+    std::condition_variable relayCond;
 
     bool opened = false;
     bool closing = false;
@@ -45,6 +49,8 @@ struct SyncContext {
     // Made only with a token: the puller is refused without one.
     std::unique_ptr<HttpClient> pullClient;
     std::unique_ptr<WsClient> relay;
+    // The relay worker's; made with the relay.
+    std::unique_ptr<HttpClient> relayClient;
 
     PushQueue queue;
     // Resyncs asked of the pusher, each answered once.
@@ -62,11 +68,14 @@ struct SyncContext {
     std::map<String, WantedDisplay> wantedDisplays;
     uint64_t wantedSeq = 0;
     bool relayConnected = false;
-    // A relay message other than a change notice has been logged in this opening.
-    bool relayOtherLogged = false;
+    // Fetches the relay asked for, served in order by the relay worker. At most MAX_RELAY_QUEUED.
+    std::deque<FetchEnvelope> relayFetches;
 
     std::thread pusher;
     std::thread puller;
+    // Serves the relay's fetches off the connection thread, which goes on reading (and answering
+    // pings) while a large file uploads.
+    std::thread relayWorker;
     // Copied at open for the life of the opening.
     SyncTimings timings;
     std::function<std::vector<String>()> connectedCameras;
@@ -98,10 +107,14 @@ bool resyncNow();
 void queueUnsent(const UnsentWork& work);
 
 inline constexpr size_t MAX_WANTED_DISPLAYS = 8;
+// Fetches beyond this are dropped: the server asks again when its own wait runs out.
+inline constexpr size_t MAX_RELAY_QUEUED = 32;
 
 // The pusher thread's body.
 void pusherLoop();
 // The puller thread's body.
 void pullerLoop();
+// The relay worker's body.
+void relayWorkerLoop();
 
 } // namespace zq

@@ -76,21 +76,34 @@ void onLibraryEvent(void*, const uint8_t* data, size_t size)
 void onRelayMessage(std::string_view text)
 {
     SyncContext& c = syncCtx();
-    const bool notice = isChangeNotice(text);
-    bool logIgnored = false;
+    if (isChangeNotice(text)) {
+        std::lock_guard lock(c.lock);
+        c.pullWake = true;
+        c.pullCond.notify_one();
+        return;
+    }
+    EnvelopeReading reading = readFetchEnvelope(text);
+    if (reading.read == EnvelopeRead::NotFetch)
+        return;
+    if (reading.read == EnvelopeRead::Malformed) {
+        logFormat(ZQ_LOG_WARNING, "zqsync/relay: malformed fetch envelope: {}", logExcerpt(text));
+        return;
+    }
+    bool dropped = false;
     {
         std::lock_guard lock(c.lock);
-        if (notice) {
-            c.pullWake = true;
-            c.pullCond.notify_one();
+        if (!acceptsWork(c))
             return;
+        if (c.relayFetches.size() >= MAX_RELAY_QUEUED) {
+            dropped = true;
+        } else {
+            c.relayFetches.push_back(std::move(reading.envelope));
+            c.relayCond.notify_one();
         }
-        // Once an opening: a server sending fetches would otherwise fill the log.
-        logIgnored = !c.relayOtherLogged;
-        c.relayOtherLogged = true;
     }
-    if (logIgnored)
-        log(ZQ_LOG_INFO, "zqsync: relay messages other than change notices are not served yet - ignored");
+    if (dropped)
+        logFormat(ZQ_LOG_WARNING, "zqsync/relay: {} fetches already waiting - photo {} dropped", MAX_RELAY_QUEUED,
+                  reading.envelope.photoUuid);
 }
 
 void onRelayState(bool connected)
@@ -328,24 +341,32 @@ bool syncOpen(std::string_view url, const String& token, const String& nodeUuid,
     }
     // With an empty token the server knows nobody to relay to, and the puller would be refused.
     std::unique_ptr<HttpClient> pullClient;
+    std::unique_ptr<HttpClient> relayClient;
     std::unique_ptr<WsClient> relay;
     if (!token.empty()) {
         pullClient = makeHttp(makers, HttpClientOptions{String(), abort, makers.timings});
         if (!pullClient)
             log(ZQ_LOG_WARNING, "zqsync: HTTP client init failed - nothing is pulled");
-        relay = openRelay(makers, WsClientOptions{String(), abort, makers.timings}, url, token);
+        relayClient = makeHttp(makers, HttpClientOptions{String(), abort, makers.timings});
+        if (!relayClient)
+            log(ZQ_LOG_WARNING, "zqsync: HTTP client init failed - relay disabled");
+        else
+            relay = openRelay(makers, WsClientOptions{String(), abort, makers.timings}, url, token);
     }
     // Written before the pusher starts, so that a refusal it meets is never overwritten by "on".
     dbLibrarySetSyncState(token.empty() ? SyncState::Off : SyncState::On);
 
     bool started = false;
     std::thread pusher;
+    std::thread puller;
     {
         std::lock_guard lock(c.lock);
         c.abort = abort;
         c.pushClient = std::move(pushClient);
         c.pullClient = std::move(pullClient);
         c.relay = std::move(relay);
+        c.relayClient = c.relay ? std::move(relayClient) : nullptr;
+        c.relayFetches.clear();
         c.baseUrl = String(url);
         c.serverId = server.empty() ? String(url) : server;
         c.token = token;
@@ -355,7 +376,6 @@ bool syncOpen(std::string_view url, const String& token, const String& nodeUuid,
         c.connectedCameras = std::move(cameras);
         c.tokenRefused = false;
         c.closing = false;
-        c.relayOtherLogged = false;
         c.forgetAccepted = false;
         c.opened = true;
         c.wantedDisplays.clear();
@@ -364,12 +384,16 @@ bool syncOpen(std::string_view url, const String& token, const String& nodeUuid,
             c.pusher = std::thread(pusherLoop);
             if (c.pullClient)
                 c.puller = std::thread(pullerLoop);
+            if (c.relayClient)
+                c.relayWorker = std::thread(relayWorkerLoop);
             started = true;
         } catch (const std::system_error&) {
             c.opened = false;
             c.closing = true;
             c.pushCond.notify_all();
+            c.pullCond.notify_all();
             pusher = std::move(c.pusher);
+            puller = std::move(c.puller);
             relay = std::move(c.relay);
         }
     }
@@ -378,12 +402,15 @@ bool syncOpen(std::string_view url, const String& token, const String& nodeUuid,
         // point's guard.
         if (pusher.joinable())
             pusher.join();
+        if (puller.joinable())
+            puller.join();
         if (relay)
             relay->close();
         {
             std::lock_guard lock(c.lock);
             c.pushClient.reset();
             c.pullClient.reset();
+            c.relayClient.reset();
             c.abort.reset();
             c.closing = false;
         }
@@ -410,7 +437,8 @@ void syncClose()
     {
         std::lock_guard lock(c.lock);
         const std::thread::id self = std::this_thread::get_id();
-        onOwnThread = c.opened && (c.pusher.get_id() == self || c.puller.get_id() == self);
+        onOwnThread =
+            c.opened && (c.pusher.get_id() == self || c.puller.get_id() == self || c.relayWorker.get_id() == self);
     }
     if (onOwnThread) {
         log(ZQ_LOG_ERROR, "zqsync: close called on a sync thread - it cannot join itself");
@@ -420,6 +448,7 @@ void syncClose()
 
     std::thread pusher;
     std::thread puller;
+    std::thread relayWorker;
     {
         std::lock_guard lock(c.lock);
         if (!c.opened)
@@ -430,13 +459,17 @@ void syncClose()
         c.closing = true;
         c.pushCond.notify_all();
         c.pullCond.notify_all();
+        c.relayCond.notify_all();
         pusher = std::move(c.pusher);
         puller = std::move(c.puller);
+        relayWorker = std::move(c.relayWorker);
     }
     if (pusher.joinable())
         pusher.join();
     if (puller.joinable())
         puller.join();
+    if (relayWorker.joinable())
+        relayWorker.join();
 
     std::unique_ptr<WsClient> relay;
     std::vector<std::function<void(bool)>> unanswered;
@@ -457,6 +490,8 @@ void syncClose()
         std::lock_guard lock(c.lock);
         c.pushClient.reset();
         c.pullClient.reset();
+        c.relayClient.reset();
+        c.relayFetches.clear();
         c.abort.reset();
         c.wantedDisplays.clear();
         c.baseUrl = String();

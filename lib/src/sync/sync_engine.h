@@ -1,7 +1,7 @@
 // The sync engine's entry operations as the api context calls them, and the seams it is opened
 // through. Open and close run on the api context's thread, a resync on its caller's or the pusher's;
 // the state behind them is process-wide under one sync mutex (sync_context.h). The pusher and,
-// with a token, the puller run; relay fetches are not served yet.
+// with a token, the puller and the relay worker run.
 #pragma once
 
 #include <cstdint>

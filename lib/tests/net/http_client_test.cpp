@@ -3,6 +3,8 @@
 // their own threads, and waits take deadlines.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -318,6 +320,51 @@ TEST_F(HttpClientTest, UploadGoesInPiecesWithProgressAfterEach)
         EXPECT_EQ(journal[0].bodySize, c.size);
         EXPECT_TRUE(journal[0].body == body) << "the bytes arrived changed or out of order";
         EXPECT_EQ(journal[0].header("Content-Length"), std::to_string(c.size));
+    }
+}
+
+// A streamed body is asked for piece by piece as it goes out (a large file is never held whole),
+// and a source that fails or runs short ends the exchange instead of leaving the server waiting.
+TEST_F(HttpClientTest, StreamedBodyIsReadInPiecesAndAFailingSourceFailsTheExchange)
+{
+    server.route("POST", "/up", answer(201, "stored"));
+    const std::string body = pattern(700'000);
+    struct Case {
+        const char* name;
+        std::optional<uint64_t> failAt; // the source gives nothing from here on
+        bool shortInstead;              // ... by running out rather than by failing
+    };
+    const Case cases[] = {
+        {"a whole body", std::nullopt, false},
+        {"a read error in the second piece", 300'000, false},
+        {"a body shorter than announced", 500'000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearJournal();
+        uint64_t next = 0;
+        const zq::HttpSource source = [&](uint64_t offset, std::span<uint8_t> into) -> std::optional<size_t> {
+            EXPECT_EQ(offset, next) << "pieces are asked for in order";
+            EXPECT_LE(into.size(), zq::kHttpUploadPiece);
+            const uint64_t end = c.failAt.value_or(body.size());
+            if (offset >= end)
+                return c.shortInstead ? std::optional<size_t>(0) : std::nullopt;
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(into.size(), end - offset));
+            std::memcpy(into.data(), body.data() + offset, n);
+            next = offset + n;
+            return n;
+        };
+        const auto reply =
+            client->postStreamWithProgress(url("/up"), body.size(), source, "application/octet-stream", "", {}, {});
+        if (!c.failAt) {
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->status, 201);
+            const auto journal = server.journal();
+            ASSERT_EQ(journal.size(), 1u);
+            EXPECT_TRUE(journal[0].body == body);
+        } else {
+            EXPECT_FALSE(reply);
+        }
     }
 }
 

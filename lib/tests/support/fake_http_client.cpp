@@ -1,5 +1,7 @@
 #include "support/fake_http_client.h"
 
+#include <algorithm>
+
 namespace zqtest {
 
 namespace {
@@ -59,7 +61,8 @@ FakeHttpReply FakeHttpClient::take(FakeHttpCall call)
     std::deque<FakeHttpReply>* best = nullptr;
     size_t bestLength = 0;
     for (auto& [key, replies] : m_script)
-        if (key.first == call.method && endsWith(path, key.second) && key.second.size() >= bestLength && !replies.empty()) {
+        if (key.first == call.method && endsWith(path, key.second) && key.second.size() >= bestLength &&
+            !replies.empty()) {
             best = &replies;
             bestLength = key.second.size();
         }
@@ -75,30 +78,31 @@ FakeHttpReply FakeHttpClient::take(FakeHttpCall call)
 std::optional<zq::HttpResponse> FakeHttpClient::postJson(std::string_view url, std::string_view body,
                                                          std::string_view token)
 {
-    FakeHttpReply reply = take({"POST", std::string(url), std::string(token), "application/json", {}, std::string(body)});
+    FakeHttpReply reply =
+        take({"POST", std::string(url), std::string(token), "application/json", {}, std::string(body)});
     if (!reply.status)
         return std::nullopt;
     return zq::HttpResponse{*reply.status, zq::String(reply.body)};
 }
 
-std::optional<zq::HttpResponse> FakeHttpClient::postBodyWithProgress(std::string_view url,
-                                                                     std::span<const uint8_t> body,
-                                                                     std::string_view contentType,
-                                                                     std::string_view token,
-                                                                     std::span<const zq::HttpHeader> headers,
-                                                                     const zq::HttpProgress& progress)
+std::optional<zq::HttpResponse> FakeHttpClient::postStreamWithProgress(
+    std::string_view url, uint64_t size, const zq::HttpSource& source, std::string_view contentType,
+    std::string_view token, std::span<const zq::HttpHeader> headers, const zq::HttpProgress& progress)
 {
-    FakeHttpCall call{"POST", std::string(url), std::string(token), std::string(contentType), {},
-                      std::string(reinterpret_cast<const char*>(body.data()), body.size())};
+    FakeHttpCall call{"POST", std::string(url), std::string(token), std::string(contentType), {}, {}};
     for (const zq::HttpHeader& header : headers)
         call.headers.emplace_back(header.name, header.value);
-    FakeHttpReply reply = take(std::move(call));
-    if (progress) {
-        for (size_t done = 0; done < body.size();) {
-            done += std::min(zq::kHttpUploadPiece, body.size() - done);
-            progress(done, body.size());
-        }
+    std::vector<uint8_t> piece(zq::kHttpUploadPiece);
+    while (call.body.size() < size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - call.body.size()));
+        const std::optional<size_t> got = source(call.body.size(), std::span(piece.data(), want));
+        if (!got || *got == 0 || *got > want)
+            return std::nullopt;
+        call.body.append(reinterpret_cast<const char*>(piece.data()), *got);
+        if (progress)
+            progress(call.body.size(), size);
     }
+    FakeHttpReply reply = take(std::move(call));
     if (!reply.status)
         return std::nullopt;
     return zq::HttpResponse{*reply.status, zq::String(reply.body)};
@@ -112,8 +116,8 @@ std::optional<zq::HttpBytesResponse> FakeHttpClient::getWithProgress(std::string
         return std::nullopt;
     if (progress && !reply.body.empty())
         progress(reply.body.size(), reply.body.size());
-    return zq::HttpBytesResponse{
-        *reply.status, zq::Bytes(reinterpret_cast<const uint8_t*>(reply.body.data()), reply.body.size())};
+    return zq::HttpBytesResponse{*reply.status,
+                                 zq::Bytes(reinterpret_cast<const uint8_t*>(reply.body.data()), reply.body.size())};
 }
 
 std::optional<zq::HttpStreamResponse> FakeHttpClient::getToSink(std::string_view url, std::string_view token,

@@ -17,7 +17,7 @@
 namespace zqtest {
 
 struct FakeHttpCall {
-    std::string method;  // "POST" or "GET"
+    std::string method; // "POST" or "GET"
     std::string url;
     std::string token;
     std::string contentType;
@@ -44,10 +44,13 @@ public:
 
     std::optional<zq::HttpResponse> postJson(std::string_view url, std::string_view body,
                                              std::string_view token) override;
-    std::optional<zq::HttpResponse> postBodyWithProgress(std::string_view url, std::span<const uint8_t> body,
-                                                         std::string_view contentType, std::string_view token,
-                                                         std::span<const zq::HttpHeader> headers,
-                                                         const zq::HttpProgress& progress) override;
+    // Takes the body from the source piece by piece, as the real client does; a source that fails
+    // makes the call fail without a reply taken.
+    std::optional<zq::HttpResponse> postStreamWithProgress(std::string_view url, uint64_t size,
+                                                           const zq::HttpSource& source, std::string_view contentType,
+                                                           std::string_view token,
+                                                           std::span<const zq::HttpHeader> headers,
+                                                           const zq::HttpProgress& progress) override;
     std::optional<zq::HttpBytesResponse> getWithProgress(std::string_view url, std::string_view token,
                                                          const zq::HttpProgress& progress) override;
     std::optional<zq::HttpStreamResponse> getToSink(std::string_view url, std::string_view token,

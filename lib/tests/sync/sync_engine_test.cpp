@@ -3,7 +3,9 @@
 // failed push, resync, heartbeats and the relay's messages. Waits are for events, with deadlines.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -121,7 +123,7 @@ TEST_F(SyncEngine, OpenLeavesRunningWhatItsArgumentsCallFor)
         bool result;
         bool running;
         const char* state; // none: not written
-        int httpMade;      // the pusher's client, and with a token the puller's
+        int httpMade;      // the pusher's client, and with a token the puller's and the relay worker's
         int wsMade;
         const char* relayUrl; // none: no relay opened
         const char* line;     // logged once; none: nothing in particular
@@ -132,13 +134,13 @@ TEST_F(SyncEngine, OpenLeavesRunningWhatItsArgumentsCallFor)
          0, nullptr, nullptr, 0},
         {"a library of another account keeps sync off", Setup::OtherAccount, URL, SYNC_TOKEN, "S", true, false,
          "other_account", 0, 0, nullptr, "zqsync: this library belongs to another account - sync stays off", 1},
-        {"a library claimed now names its owner and syncs", Setup::None, URL, SYNC_TOKEN, "S", true, true, "on", 2, 1,
+        {"a library claimed now names its owner and syncs", Setup::None, URL, SYNC_TOKEN, "S", true, true, "on", 3, 1,
          "wss://sync.example.test/api/ws/device", "zqsync: this library now belongs to account acct-1 on S", 0},
         {"no token runs the pusher alone, no relay", Setup::None, URL, "", "", true, true, "off", 1, 0, nullptr,
          nullptr, 0},
         {"a relay client that cannot be made leaves sync on", Setup::NoRelayClient, URL, SYNC_TOKEN, "", true, true,
-         "on", 2, 1, nullptr, "zqsync: ws client init failed - relay disabled", 1},
-        {"a relay that will not open leaves sync on", Setup::RelayWillNotOpen, URL, SYNC_TOKEN, "", true, true, "on", 2,
+         "on", 3, 1, nullptr, "zqsync: ws client init failed - relay disabled", 1},
+        {"a relay that will not open leaves sync on", Setup::RelayWillNotOpen, URL, SYNC_TOKEN, "", true, true, "on", 3,
          1, nullptr, "zqsync: ws open(wss://sync.example.test/api/ws/device) failed - relay disabled", 1},
         {"plain http to another computer keeps sync off with one warning", Setup::None, "http://sync.example.test/api",
          SYNC_TOKEN, "", true, false, "off", 0, 0, nullptr,
@@ -148,7 +150,7 @@ TEST_F(SyncEngine, OpenLeavesRunningWhatItsArgumentsCallFor)
         {"an address that is no URL keeps sync off with one warning", Setup::None, "sync.example.test", SYNC_TOKEN, "",
          true, false, "off", 0, 0, nullptr,
          "zqsync: the server address sync.example.test cannot be used - sync stays off", 1},
-        {"plain http to this computer syncs", Setup::None, "http://127.0.0.1:8080", SYNC_TOKEN, "", true, true, "on", 2,
+        {"plain http to this computer syncs", Setup::None, "http://127.0.0.1:8080", SYNC_TOKEN, "", true, true, "on", 3,
          1, "ws://127.0.0.1:8080/ws/device", "zqsync: opened against http://127.0.0.1:8080", 0},
         {"no pusher client fails the open", Setup::NoPushClient, URL, SYNC_TOKEN, "", false, false, nullptr, 1, 0,
          nullptr, "zqsync: HTTP client init failed", 0},
@@ -211,7 +213,7 @@ TEST_F(SyncEngine, SecondOpenIsRefusedBeforeItTouchesTheRunningEngine)
     EXPECT_EQ(dbRows("SELECT outcome FROM transfers"), std::vector<std::string>{"active"});
     EXPECT_EQ(zq::dbHolderChecksPending(), std::vector<String>{photo});
     EXPECT_EQ(dbInt("SELECT COUNT(*) FROM account_devices"), 1);
-    EXPECT_EQ(httpMade.load(), 2) << "the pusher's and the puller's";
+    EXPECT_EQ(httpMade.load(), 3) << "the pusher's, the puller's and the relay worker's";
     EXPECT_EQ(relay.openCount(), 1);
 
     // The running engine goes on pushing.
@@ -607,7 +609,7 @@ TEST_F(SyncEngine, NodeWithoutANameIsNeverReported)
 
 // ---- the relay ----
 
-TEST_F(SyncEngine, RelayChangeNoticesWakeThePullerAndOtherMessagesAreIgnored)
+TEST_F(SyncEngine, RelayChangeNoticesWakeThePullerAndOtherMessagesAreNotServed)
 {
     // The puller's own wait never ends within the test: each cycle is one the relay asked for.
     zq::SyncTimings timings;
@@ -616,22 +618,29 @@ TEST_F(SyncEngine, RelayChangeNoticesWakeThePullerAndOtherMessagesAreIgnored)
     useTimings(timings);
     ASSERT_TRUE(open());
     const auto cycles = [this] { return http.callsTo("GET", "/api/devices").size(); };
-    const std::string ignored = "zqsync: relay messages other than change notices are not served yet - ignored";
+    const auto malformedLines = [this] {
+        size_t n = 0;
+        for (const zqtest::LogLine& line : m_log.lines())
+            n += line.text.starts_with("zqsync/relay: malformed fetch envelope: ") ? 1 : 0;
+        return n;
+    };
     struct Case {
         const char* name;
         const char* message;
-        size_t ignoredLines; // so far
+        size_t malformedLines; // so far
     };
-    // Which texts are change notices is isChangeNotice's (relay_notice_test); here, what each does.
+    // Which texts are fetches is readFetchEnvelope's (relay_fetch_test); here, what each does.
     const Case cases[] = {
-        {"a fetch is logged once and ignored", R"({"type":"fetch","id":"f1","photo":"p"})", 1},
-        {"a second fetch is not logged again", R"({"type":"fetch","id":"f2"})", 1},
-        {"malformed text is ignored", "{\"type\":", 1},
+        {"a fetch without its members is logged", R"({"type":"fetch","id":"f1","photo":"p"})", 1},
+        {"each time", R"({"type":"fetch","id":"f2"})", 2},
+        {"another type is ignored silently", R"({"type":"hello"})", 2},
+        {"malformed text is ignored silently", "{\"type\":", 2},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(relay.deliver(c.message)) << c.name;
-        EXPECT_EQ(m_log.count(ignored), c.ignoredLines) << c.name;
+        EXPECT_EQ(malformedLines(), c.malformedLines) << c.name;
     }
+    EXPECT_EQ(posts("/api/device/fetch-result"), 0u) << "nothing is answered";
     ASSERT_TRUE(relay.deliver(R"({"type":"changed"})"));
     EXPECT_TRUE(wake.until([&] { return cycles() >= 1; })) << "a change notice starts a cycle";
     ASSERT_TRUE(wake.until([&] { return http.callsTo("GET", "/api/photos").size() >= 1; }));
@@ -641,6 +650,78 @@ TEST_F(SyncEngine, RelayChangeNoticesWakeThePullerAndOtherMessagesAreIgnored)
     ASSERT_TRUE(relay.setConnected(false));
     EXPECT_EQ(m_log.count("zqsync: relay WS connected"), 1u);
     EXPECT_EQ(m_log.count("zqsync: relay WS disconnected"), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// A large upload must not stop the relay's reading: the server's pings would go unanswered and it
+// would drop the relay.
+TEST_F(SyncEngine, RelayFetchesAreServedOneAtATimeWhileTheRelayIsStillRead)
+{
+    zq::SyncTimings timings;
+    timings.pullerIdle = std::chrono::minutes(10);
+    timings.pullerIdleRelay = std::chrono::minutes(10);
+    useTimings(timings);
+    const String photo = recordPhoto(seedCamera(), "IMG_0001.JPG");
+    const std::string path = (m_dir / "IMG_0001.JPG").string();
+    std::ofstream(path, std::ios::binary) << "jpeg bytes";
+    zq::RenditionRow row;
+    row.photoUuid = photo;
+    row.kind = zq::RENDITION_ORIGINAL;
+    row.byteSize = 10;
+    row.path = String(path);
+    row.format = 1;
+    ASSERT_TRUE(zq::dbRenditionInsert(row));
+    http.script("POST", "/api/device/fetch-result", {{200, ""}});
+    holdPosts("/api/device/fetch-result");
+    ASSERT_TRUE(open());
+    const auto fetch = [&](const std::string& id) {
+        return R"({"type":"fetch","request_id":")" + id + R"(","photo_uuid":")" + photo.str() +
+               R"(","kind":"original"})";
+    };
+    const auto cycles = [this] { return http.callsTo("GET", "/api/devices").size(); };
+
+    ASSERT_TRUE(relay.deliver(fetch("first")));
+    ASSERT_TRUE(wake.until([&] { return held.load() == 1; }));
+    // Each deliver returns only once the callback has: were the upload on the connection thread,
+    // these would wait for the release.
+    ASSERT_TRUE(relay.deliver(fetch("second")));
+    ASSERT_TRUE(relay.deliver(R"({"type":"changed"})"));
+    EXPECT_TRUE(wake.until([&] { return cycles() >= 1; })) << "a notice is acted on while a file uploads";
+    EXPECT_EQ(held.load(), 1) << "the second fetch waits for the first";
+
+    release();
+    ASSERT_TRUE(wake.until([&] { return posts("/api/device/fetch-result") == 2; }));
+    const auto results = http.callsTo("POST", "/api/device/fetch-result");
+    std::vector<std::string> order;
+    for (const zqtest::FakeHttpCall& call : results) {
+        EXPECT_EQ(call.body, "jpeg bytes");
+        for (const auto& [name, value] : call.headers)
+            if (name == "X-Relay-Request-Id")
+                order.push_back(value);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+
+    // A fetch uploading at close is cut off by the abort flag, not waited for.
+    holdPosts("/api/device/fetch-result");
+    ASSERT_TRUE(relay.deliver(fetch("third")));
+    ASSERT_TRUE(wake.until([&] { return held.load() == 1; }));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        zq::syncClose();
+        closed = true;
+        wake.ring();
+    });
+    const bool prompt = wake.until([&] { return closed.load(); });
+    if (!prompt)
+        release();
+    closer.join();
+    ASSERT_TRUE(prompt) << "close waited for the upload in flight";
+    EXPECT_EQ(heldAborted.load(), 1);
+    EXPECT_EQ(httpAlive.load(), 0);
+    release();
 }
 
 } // namespace

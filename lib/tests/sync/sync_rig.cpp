@@ -53,14 +53,15 @@ public:
         m_rig.wake.ring();
         return reply;
     }
-    std::optional<zq::HttpResponse> postBodyWithProgress(std::string_view url, std::span<const uint8_t> body,
-                                                         std::string_view contentType, std::string_view token,
-                                                         std::span<const zq::HttpHeader> headers,
-                                                         const zq::HttpProgress& progress) override
+    std::optional<zq::HttpResponse> postStreamWithProgress(std::string_view url, uint64_t size,
+                                                           const zq::HttpSource& source, std::string_view contentType,
+                                                           std::string_view token,
+                                                           std::span<const zq::HttpHeader> headers,
+                                                           const zq::HttpProgress& progress) override
     {
         if (heldUntilAborted(url))
             return std::nullopt;
-        auto reply = m_rig.http.postBodyWithProgress(url, body, contentType, token, headers, progress);
+        auto reply = m_rig.http.postStreamWithProgress(url, size, source, contentType, token, headers, progress);
         m_rig.wake.ring();
         return reply;
     }
