@@ -606,9 +606,8 @@ TEST_F(CanonDriver, SettingsAreDescribedAndAppliedThroughTheProfile)
         zq::DriverOutcome outcome;
         bool sends;
     } rows[] = {
+        {"both", 10, "both", zq::DriverOutcome::Ok, true},
         {"card", 10, "card", zq::DriverOutcome::Ok, true},
-        // Sent as 6, a value this simulated body does not take.
-        {"both_refused_by_the_body", 10, "both", zq::DriverOutcome::Failed, true},
         {"raw_jpeg_without_size", 4, "raw-jpeg", zq::DriverOutcome::Ok, true},
         {"words_in_the_wrong_order", 4, "large-raw-jpeg", zq::DriverOutcome::Unsupported, false},
         {"no_text", 4, std::nullopt, zq::DriverOutcome::Unsupported, false},
@@ -624,7 +623,7 @@ TEST_F(CanonDriver, SettingsAreDescribedAndAppliedThroughTheProfile)
         EXPECT_EQ(outcome(rig->ptp.driver()->takeEvents(), id), row.outcome) << row.name;
         EXPECT_EQ(!codesSince(before).empty(), row.sends) << row.name;
     }
-    EXPECT_EQ(canon.destination(), 2u) << "card as the published dumps of one-slot bodies give it";
+    EXPECT_EQ(canon.destination(), cc::DestCard);
     EXPECT_EQ(canon.imageFormat(), (std::vector<SimCanonEntry>{{6, 0, 4}, {1, 0, 3}}));
     tick();
     settings = rig->ptp.describeSettings();

@@ -179,7 +179,7 @@ struct SimCanonBody::State {
             auto it = shotContent.find(format);
             SimContent content = it != shotContent.end() ? it->second : SimContent::generated(1000 + format % 97);
             const std::string name = fileName(number, format);
-            if (destination == cc::DestCard && camera) {
+            if ((destination == cc::DestCard || destination == cc::DestBoth) && camera) {
                 SimObject o;
                 o.format = format;
                 o.filename = ascii16(name);
@@ -221,7 +221,7 @@ struct SimCanonBody::State {
             const uint32_t value = c.u32();
             if (!c.ok() || c.remaining() != 0)
                 return reply(ptpcode::InvalidDevicePropFormat);
-            if (value != cc::DestCard && value != cc::DestHost && value != 2 && value != 3)
+            if (value != cc::DestCard && value != cc::DestHost && value != cc::DestBoth)
                 return reply(ptpcode::InvalidDevicePropValue);
             destination = value;
         } else if (prop == cc::PropImageFormat) {

@@ -27,7 +27,8 @@ constexpr uint16_t EvObjectAdded = 0xC181, EvRequestObjectTransfer = 0xC186, EvP
 constexpr uint16_t PropCaptureDestination = 0xD11C, PropImageFormat = 0xD120, PropShutterCounter = 0xD1AC,
                    PropSerialNumber = 0xD1AF;
 constexpr uint16_t FmtCrw = 0xB101, FmtCr2 = 0xB103, FmtMov = 0xB104, FmtCr3 = 0xB108, FmtHeif = 0xB10B;
-constexpr uint32_t DestCard = 1, DestHost = 4;
+// As the published property dumps of one-slot bodies give them: card 2, host 4, both 6.
+constexpr uint32_t DestCard = 2, DestHost = 4, DestBoth = 6;
 constexpr uint32_t TypeJpeg = 1, TypeRaw = 6, TypeHeif = 8;
 } // namespace canoncode
 
