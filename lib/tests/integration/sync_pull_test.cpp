@@ -148,11 +148,13 @@ TEST_F(SyncPull, RatingThatCrossesIsSentOnceAndTheTrafficGoesQuiet)
         {{"photo_uuid", PHOTO}, {"rating", 4}, {"updated_at", T0 + 10}, {"culled_at", 0}, {"culled_updated_at", 0}});
     ASSERT_TRUE(core.open());
 
+    // The ratings' listing can come before the photos': a rating is kept until its photo arrives.
     ASSERT_TRUE(waitUntil([&] {
         return library("SELECT rating FROM ratings WHERE photo_uuid = '" + PHOTO + "';") ==
-               std::optional<std::string>("4");
+                   std::optional<std::string>("4") &&
+               library("SELECT camera_filename FROM photos WHERE uuid = '" + PHOTO + "';") ==
+                   std::optional<std::string>("B_0001.JPG");
     }));
-    EXPECT_EQ(library("SELECT camera_filename FROM photos WHERE uuid = '" + PHOTO + "';"), "B_0001.JPG");
     // Two more cycles, each woken by a change of the other computer's.
     crossTag("first");
     crossTag("second");
