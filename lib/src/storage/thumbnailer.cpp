@@ -282,6 +282,10 @@ bool writeRenditionFile(const ThumbnailJob& job, const Bytes& jpeg, uint32_t wid
         logFormat(ZQ_LOG_INFO, "thumbnailer: the files of {} were freed - no {} kept", job.photoUuid, job.kind);
         return false;
     }
+    // A capture's request and a backfill page can both make one photo's copy; the first one made stands.
+    const std::optional<bool> made = hasRenditionOfKind(job.photoUuid, job.kind);
+    if (!made || *made)
+        return false;
     if (!writeFileAtomic(pathFromUtf8(job.targetPath.view()), jpeg.span(), FileDurability::Contents)) {
         logFormat(ZQ_LOG_WARNING, "thumbnailer: could not write {} to \"{}\"", job.kind, job.targetPath);
         return false;

@@ -33,12 +33,13 @@ protected:
         StorageFixture::TearDown();
     }
 
-    zq::ThumbnailJob writeJob(const zq::String& photo, const std::string& name, const Blob& jpeg) const
+    zq::ThumbnailJob writeJob(const zq::String& photo, const std::string& name, const Blob& jpeg,
+                              const char* kind = "original-thumbnail") const
     {
         zq::ThumbnailJob job;
         job.photoUuid = photo;
         job.targetPath = zq::String((m_root / "CAM_x" / name).string());
-        job.kind = "original-thumbnail";
+        job.kind = kind;
         job.bytes = zq::Bytes(std::span<const uint8_t>(jpeg));
         job.width = 16;
         job.height = 12;
@@ -207,7 +208,7 @@ TEST_F(ThumbnailerTest, CloseRunsTheQueueIncludingLateJobsAndJoinsEveryWorker)
     std::thread closer([] { zq::cameraClose(); });
     ASSERT_TRUE(waitForState([](const zq::ThumbnailerState& s) { return s.stopping; }));
     // A producer that has not heard of the close yet: its job goes to the draining worker.
-    EXPECT_TRUE(zq::thumbnailerEnqueue(writeJob(photo, "b.jpg", jpeg)));
+    EXPECT_TRUE(zq::thumbnailerEnqueue(writeJob(photo, "b.jpg", jpeg, "original-display")));
     zq::ThumbnailJob backfill;
     backfill.backfill = true;
     EXPECT_TRUE(zq::thumbnailerEnqueue(backfill));
@@ -228,9 +229,30 @@ TEST_F(ThumbnailerTest, CloseRunsTheQueueIncludingLateJobsAndJoinsEveryWorker)
     EXPECT_FALSE(zq::thumbnailerState().running);
 
     ASSERT_TRUE(zq::cameraOpen(zq::String(m_root.string()), "node"));
-    EXPECT_TRUE(zq::thumbnailerEnqueue(writeJob(photo, "c.jpg", jpeg)));
+    EXPECT_TRUE(zq::thumbnailerEnqueue(writeJob(photo, "c.jpg", jpeg, "original-preview")));
     waitThumbnailer();
     EXPECT_EQ(renditions(photo).size(), 4u);
+}
+
+TEST_F(ThumbnailerTest, TwoRequestsForOnePhotosCopyRecordItOnce)
+{
+    // A capture's request and a backfill page that found the photo still without its copies.
+    zq::thumbnailerSetWorkerLimit(2);
+    const zq::String photo = storedPhoto();
+    takeEvents();
+    const Blob jpeg = encodeJpeg(16, 12);
+    zq::thumbnailerHold(true);
+    for (const char* name : {"first.jpg", "second.jpg"}) {
+        ASSERT_TRUE(zq::thumbnailerEnqueue(writeJob(photo, name, jpeg, "original-display")));
+        ASSERT_TRUE(zq::thumbnailerEnqueue(writeJob(photo, name, jpeg)));
+    }
+    zq::thumbnailerHold(false);
+    waitThumbnailer();
+    std::multiset<std::string> kinds;
+    for (const zq::RenditionRow& row : renditions(photo))
+        kinds.insert(row.kind.str());
+    EXPECT_EQ(kinds, (std::multiset<std::string>{"original", "original-display", "original-thumbnail"}));
+    EXPECT_EQ(renditionEvents(takeEvents()), 2u) << "one announcement per copy made";
 }
 
 TEST(Histogram, CountsEveryChannelAndLuma)
