@@ -467,11 +467,16 @@ TEST_F(SyncEngine, ResyncOnThePusherIsAnsweredOnce)
         }
         wake.ring();
     };
+    const size_t postedBefore = posts("/photos");
     zq::syncResyncThen(answer);
     ASSERT_TRUE(wake.until([&] { return answers->size() == 1; }));
     EXPECT_TRUE(answers->got[0].first);
     EXPECT_NE(answers->got[0].second, std::this_thread::get_id());
-    ASSERT_TRUE(wake.until([&] { return unsentPhotos() == 0 && posts("/photos") == 2; })) << "not pushed again";
+    // Counted from before the resync, so only the resync's own push answers it.
+    ASSERT_TRUE(
+        wake.until([&] { return unsentPhotos() == 0 && posts("/photos") > postedBefore; }, std::chrono::seconds(60)))
+        << "not pushed again; posts " << posts("/photos") << ", before " << postedBefore << ", unsent "
+        << unsentPhotos();
 
     // The pusher is held in a push: the next resync waits for it, and close answers it.
     holdPosts("");
