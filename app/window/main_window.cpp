@@ -441,6 +441,7 @@ void MainWindow::paint(int mode, bool changed)
     if (photo().isOpen()) {
         m_frame->highlightMode(SLOT_PHOTO);
         togglePane();
+        m_frame->reset(SLOT_PHOTO, photo().keeps(), MODE_NAMES[static_cast<size_t>(mode)]);
         photo().show();
         return;
     }
@@ -488,8 +489,12 @@ void MainWindow::openPhoto(const std::string& id, std::vector<std::string> list)
     shownPage().leave();
     photo().openPhoto(id, std::move(list));
     photo().enter();
+    // One panel change for the reset and the page's paint, as in a paint of a mode.
+    const bool outermost = m_frame->beginPaint();
     m_frame->highlightMode(SLOT_PHOTO);
+    m_frame->reset(SLOT_PHOTO, photo().keeps(), MODE_NAMES[static_cast<size_t>(m_state.mode)]);
     photo().show();
+    m_frame->endPaint(outermost);
 }
 
 void MainWindow::closePhoto()
