@@ -260,7 +260,10 @@ void Element::invalidateMeasure()
 void Element::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_measureDirty && isLayoutRoot())
+    // Always: a tree rebuilt while hidden may have been measured since for Qt's size hint,
+    // which clears the dirty mark, and kept its size, so nothing else would arrange it (the
+    // stage's culling mark was left drawn over its stars).
+    if (isLayoutRoot())
         layoutAsRoot();
 }
 
