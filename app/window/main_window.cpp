@@ -27,6 +27,7 @@
 #include "pages/stage.h"
 #include "shell/command_line.h"
 #include "shell/shell_paths.h"
+#include "ui/control_style.h"
 #include "ui/controls.h"
 #include "ui/dispatcher.h"
 #include "ui/panels.h"
@@ -79,6 +80,7 @@ MainWindow::MainWindow(WindowStart start)
       m_cameraWatch(m_core, m_queries, m_values, m_cameraRun, m_importSourcesRead)
 {
     m_owner.check("main window");
+    zq::ui::installControlStyle();
     auto* layout = new QVBoxLayout(this);
     m_frame = new PageFrame(this);
     layout->addWidget(m_frame);
@@ -348,14 +350,7 @@ void MainWindow::applyTheme(int theme)
     m_state.theme = std::clamp(theme, 0, 2);
     zq::ui::setThemeChoice(m_state.theme);
     // The frame's own Qt widgets follow the theme through the window's palette.
-    QPalette palette = QApplication::palette();
-    const QColor base = zq::ui::themeBrush("SolidBackgroundFillColorBaseBrush")->effectiveColor();
-    const QColor text = zq::ui::themeBrush("TextFillColorPrimaryBrush")->effectiveColor();
-    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button})
-        palette.setColor(role, base);
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(role, text);
-    setPalette(palette);
+    setPalette(zq::ui::themePalette(QApplication::palette()));
     setAutoFillBackground(true);
     m_frame->themeChanged();
     for (const std::unique_ptr<Page>& page : m_pages)
