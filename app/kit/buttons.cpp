@@ -51,6 +51,8 @@ Button* manageAction(const QString& title, const QString& detail, bool destructi
     heading->setStyle(themeStyle("BodyStrongTextBlockStyle"));
     heading->setForeground(
         themeBrush(destructive ? "SystemFillColorCriticalBrush" : "AccentTextFillColorPrimaryBrush"));
+    // In the narrow side pane an action's name wraps rather than losing its end.
+    heading->setWrapping(TextWrapping::Wrap);
     auto* text = new TextBlock(detail);
     text->setStyle(themeStyle("CaptionTextBlockStyle"));
     text->setForeground(themeBrush("TextFillColorSecondaryBrush"));

@@ -128,6 +128,8 @@ StackPanel* sortMenu(Element* chooser)
     panel->setSpacing(8);
     panel->setVerticalAlignment(VAlign::Center);
     TextBlock* caption = secondaryText(QStringLiteral("Sort"));
+    // Beside the chooser a wrapping caption was measured into a sliver and read "Sor".
+    caption->setWrapping(TextWrapping::NoWrap);
     caption->setVerticalAlignment(VAlign::Center);
     panel->add(caption);
     chooser->setMinWidth(150);

@@ -26,8 +26,9 @@ Grid* metadataBlock(const QString& label, const QString& value, bool mono)
     if (mono)
         text->setFontFamily(QStringLiteral("Cascadia Mono, Consolas"));
     text->setForeground(themeBrush(value.isEmpty() ? "TextFillColorTertiaryBrush" : "TextFillColorPrimaryBrush"));
-    text->setWrapping(TextWrapping::NoWrap);
-    text->setTrimming(TextTrimming::CharacterEllipsis);
+    // The pane is narrow: a long value (a camera with its serial, a file name) wraps rather
+    // than losing its end.
+    text->setWrapping(TextWrapping::Wrap);
     if (!value.isEmpty())
         text->setToolTipText(value);
     text->setGridPosition(0, 1);

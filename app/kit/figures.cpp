@@ -64,11 +64,17 @@ Border* figureChoice(const QString& caption, const QString& value, bool empty, b
 Grid* photoTableGrid()
 {
     auto* grid = new Grid;
-    grid->setColumnSpacing(12);
-    grid->setColumns({GridLength::pixels(60), GridLength::pixels(90), GridLength::pixels(90), GridLength::pixels(150),
-                      GridLength::star(1), GridLength::pixels(100), GridLength::pixels(150), GridLength::pixels(130),
-                      GridLength::pixels(76)});
+    grid->setColumnSpacing(10);
+    grid->setColumns({GridLength::pixels(60), GridLength::star(0.9), GridLength::star(0.9), GridLength::star(1.2),
+                      GridLength::star(1.8), GridLength::pixels(84), GridLength::star(1.1), GridLength::pixels(120),
+                      GridLength::pixels(52)});
     return grid;
+}
+
+QString photoIdTail(const std::string& id)
+{
+    constexpr size_t TAIL = 6;
+    return QString::fromStdString(id.size() > TAIL ? id.substr(id.size() - TAIL) : id);
 }
 
 TextBlock* monoText(const QString& text, int column, bool mono, const QString& brushKey)

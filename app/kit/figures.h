@@ -18,8 +18,13 @@ ui::Grid* twoColumnGrid();
 ui::Border* figureChoice(const QString& caption, const QString& value, bool empty, bool chosen,
                          std::function<void()> onChoose);
 
-// The nine columns of the Photos table: 60, 90, 90, 150, 1*, 100, 150, 130, 76.
+// The nine columns of the Photos table. The thumbnail, size, rating and UUID tail are as wide
+// as their content; the texts share the rest, so that every column stays on screen in a narrow
+// window and a long text is cut with its whole text on hover.
 ui::Grid* photoTableGrid();
+// The UUID column's text: the end of the id, where time-ordered ids differ (they share their
+// first digits).
+QString photoIdTail(const std::string& id);
 // A one-line table cell in the given column.
 ui::TextBlock* monoText(const QString& text, int column, bool mono, const QString& brushKey);
 

@@ -9,6 +9,7 @@
 #include "kit/figures.h"
 #include "kit/pills.h"
 #include "kit/verdict.h"
+#include "ui/control_style.h"
 #include "ui/text_formats.h"
 #include "ui/theme.h"
 
@@ -22,8 +23,9 @@ Border* photoOutline(const std::string& photo, bool marked, Panel* panel, const 
     frame->setBorderThickness(Thickness(2));
     frame->setBorderBrush(solidBrush(argb(0x00000000)));
     frame->setCornerRadius(CornerRadius(4));
-    frame->setBackground(marked ? solidBrush(argb(isDarkTheme() ? 0xFF4A2529 : 0xFFFBE3E0))
-                                : solidBrush(argb(0x00000000)));
+    frame->setBackground(marked ? statusColor(3) : solidBrush(argb(0x00000000)));
+    // The selection paints over the frame and gives the marked tint back when it moves on.
+    frame->setProperty(kMarkedProperty, marked);
     // The caller may yet swap the frame's child: the handlers must not outlive the panel.
     const QPointer<Panel> tinted(panel);
     frame->onPointerEntered([photo, marked, panel = tinted, hooks] {
@@ -46,6 +48,17 @@ Border* photoOutline(const std::string& photo, bool marked, Panel* panel, const 
             hooks.open(photo);
     });
     return frame;
+}
+
+void paintPhotoSelected(Border* frame, bool selected)
+{
+    if (selected) {
+        frame->setBackground(selectionFill());
+        frame->setBorderBrush(themeBrush("AccentFillColorDefaultBrush"));
+        return;
+    }
+    frame->setBorderBrush(solidBrush(argb(0x00000000)));
+    frame->setBackground(frame->property(kMarkedProperty).toBool() ? statusColor(3) : Brush());
 }
 
 void leadsToPhoto(TextBlock* text, const std::string& photo, const PhotoHooks& hooks)
@@ -123,9 +136,11 @@ Border* photoRow(const quorin::LibraryPageRow& row, const std::vector<std::strin
     grid->add(timeCell(row.capturedAt, 2));
     grid->add(monoText(utf8ToHstring(row.camera), 3, false, "TextFillColorPrimaryBrush"));
 
-    const QString name = shownFileName(row);
+    // The name the camera gave: stored names share a long prefix and were cut to "QN…" alike.
+    const QString stored = shownFileName(row);
+    const QString name = row.originalName.empty() ? stored : utf8ToHstring(row.originalName);
     TextBlock* file = monoText(name, 4, true, "TextFillColorPrimaryBrush");
-    file->setToolTipText(name);
+    file->setToolTipText(name == stored ? name : name + QStringLiteral("\nStored as ") + stored);
     leadsToPhoto(file, photo, hooks);
     grid->add(file);
 
@@ -156,8 +171,9 @@ Border* photoRow(const quorin::LibraryPageRow& row, const std::vector<std::strin
     verdict->add(mark(photo, marked, hooks));
     grid->add(verdict);
 
-    grid->add(monoText(utf8ToHstring(photo.substr(0, std::min<size_t>(8, photo.size()))), 8, true,
-                       "TextFillColorSecondaryBrush"));
+    TextBlock* uuid = monoText(photoIdTail(photo), 8, true, "TextFillColorSecondaryBrush");
+    uuid->setToolTipText(utf8ToHstring(photo));
+    grid->add(uuid);
     grid->add(rule);
 
     Border* frame = photoOutline(photo, marked, grid, hooks);

@@ -26,6 +26,11 @@ struct PhotoHooks {
     std::function<void(const std::string& photo, bool paintedMark)> toggleCull;
 };
 
+// A photo frame's Qt property: whether the photo is marked for culling.
+inline constexpr const char* kMarkedProperty = "photoMarked";
+// Paints a photo frame as selected (the selection fill and an accent outline) or not.
+void paintPhotoSelected(ui::Border* frame, bool selected);
+
 // The frame; the caller sets its Child to `panel` afterwards.
 ui::Border* photoOutline(const std::string& photo, bool marked, ui::Panel* panel, const PhotoHooks& hooks);
 // Makes the text a link that opens the photo; nothing when hooks.open is empty.

@@ -46,7 +46,6 @@ Grid* pill(PillKind kind, const std::vector<PillSegment>& segments, bool chosen,
     auto state = std::make_shared<PillState>();
     state->kind = kind;
     state->chosen = chosen;
-    const bool dark = isDarkTheme();
     Brush fill;
     switch (kind) {
     case PillKind::Tinted:
@@ -70,7 +69,7 @@ Grid* pill(PillKind kind, const std::vector<PillSegment>& segments, bool chosen,
         fill = statusColor(3);
         state->normal = statusColor(2);
         state->highlighted = state->normal;
-        state->textBrush = solidBrush(argb(dark ? 0xFFFF6B61 : 0xFFB3261E));
+        state->textBrush = statusColor(2);
         break;
     }
 

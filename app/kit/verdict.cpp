@@ -15,11 +15,11 @@ const QString kUnmarkedTip = QStringLiteral("Mark for culling — nothing is del
 
 Brush alertText()
 {
-    return solidBrush(argb(isDarkTheme() ? 0xFFFF6B61 : 0xFFB3261E));
+    return statusColor(2);
 }
 Brush alertFill()
 {
-    return solidBrush(argb(isDarkTheme() ? 0xFF4A2529 : 0xFFFBE3E0));
+    return statusColor(3);
 }
 
 } // namespace

@@ -330,7 +330,11 @@ void PageFrame::showNotBuilt(const QString& heading)
 
 void PageFrame::reset(int slot, const FrameKeep& keep, const QString& title)
 {
-    if (!keep.headerActions)
+    // What a page keeps is its own: the header actions and the action bar another page left
+    // are cleared whatever this page keeps.
+    const bool samePage = slot == m_headerSlot;
+    m_headerSlot = slot;
+    if (!keep.headerActions || !samePage)
         m_headerActions->clear();
     if (slot >= 0 && slot < PAGE_SLOTS) {
         if (!keep.pane)
@@ -345,9 +349,11 @@ void PageFrame::reset(int slot, const FrameKeep& keep, const QString& title)
     showPanel(PanelKind::Page);
     setTitle(title);
     m_statusDot->setCollapsed(true);
+    // Every page that has a status says it on each paint; one that has none shows none.
+    m_statusText->setText(QString());
     m_statusText->setToolTipText(QString());
     m_statusText->setForeground(zq::ui::themeBrush("TextFillColorPrimaryBrush"));
-    if (!keep.actionBar)
+    if (!keep.actionBar || !samePage)
         m_actionBar->clear();
 }
 

@@ -61,7 +61,8 @@ public:
     // The plain page of a page whose own work comes later.
     void showNotBuilt(const QString& heading);
     // Clears the slot's panels and the header as a paint of a page that keeps `keep` does, and
-    // puts the header in its page state under `title`.
+    // puts the header in its page state under `title`. The header's actions and the action bar
+    // are kept only for the page that filled them; the status text is always cleared.
     void reset(int slot, const FrameKeep& keep, const QString& title);
 
     zq::ui::Border* statusDot() const { return m_statusDot; }
@@ -118,6 +119,8 @@ private:
     QString m_pageHeading, m_messageHeading;
     PanelKind m_shownPanel = PanelKind::Message;
     int m_shownSlot = -1;
+    // The slot of the last reset: the page whose header actions and action bar are shown.
+    int m_headerSlot = -1;
     bool m_painting = false;
 };
 

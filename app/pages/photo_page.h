@@ -41,7 +41,8 @@ public:
     void show() override;
     bool keyDown(const KeyDecision& decision) override;
     void tick() override;
-    FrameKeep keeps() const override { return {}; }
+    // The pane and the header's buttons are built again only when their keys change.
+    FrameKeep keeps() const override { return {.pane = true, .headerActions = true}; }
 
     void openPhoto(const std::string& id, std::vector<std::string> list);
     void closePhoto();

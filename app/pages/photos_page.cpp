@@ -324,6 +324,8 @@ void PhotosPage::buildList(const std::vector<LibraryPageRow>& rows, int64_t matc
             title->setStyle(themeStyle("CaptionTextBlockStyle"));
             title->setFontWeight(QFont::DemiBold);
             title->setForeground(themeBrush("TextFillColorSecondaryBrush"));
+            title->setWrapping(TextWrapping::NoWrap);
+            title->setTrimming(TextTrimming::CharacterEllipsis);
             auto* cell = new Border;
             cell->setPadding({4, 5, 4, 5});
             cell->setMargin({-4, 0, 0, 0});
@@ -380,13 +382,13 @@ void PhotosPage::buildList(const std::vector<LibraryPageRow>& rows, int64_t matc
                 const LibraryPageRow& row = m_rows[static_cast<size_t>(i)];
                 Border* element = grid ? zq::kit::photoCard(row, hooks) : zq::kit::photoRow(row, tagFilters, hooks);
                 if (row.id == m_list.selectedId())
-                    element->setBackground(themeBrush("AccentFillColorDefaultBrush"));
+                    zq::kit::paintPhotoSelected(element, true);
                 m_list.addView(row.id, element);
                 return element;
             },
             [this](Element* element) { m_list.dropView(element); });
         if (!grid)
-            m_table->setMargin({-6, -16, 0, 0});
+            m_table->setMargin({-6, 0, 0, 0});
         m_list.setRepeater(m_table);
         frame.body(MODE_PHOTOS)->add(m_table);
     }

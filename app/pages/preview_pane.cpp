@@ -6,7 +6,9 @@
 
 #include "kit/figures.h"
 #include "kit/histogram.h"
+#include "kit/photo.h"
 #include "shell/window_settings.h"
+#include "ui/control_style.h"
 #include "ui/panels.h"
 #include "ui/rows_repeater.h"
 #include "ui/text.h"
@@ -33,13 +35,12 @@ template <class Row> const Row* rowOf(const std::vector<Row>& rows, const std::s
 
 void paintSelection(std::vector<std::pair<std::string, QPointer<zq::ui::Element>>>& views, const std::string& id)
 {
-    const zq::ui::Brush accent = zq::ui::themeBrush("AccentFillColorDefaultBrush");
     for (auto& [photo, element] : views) {
-        const zq::ui::Brush brush = !id.empty() && photo == id ? accent : zq::ui::Brush();
+        const bool selected = !id.empty() && photo == id;
         if (auto* border = dynamic_cast<zq::ui::Border*>(element.data()))
-            border->setBackground(brush);
+            zq::kit::paintPhotoSelected(border, selected);
         else if (auto* panel = dynamic_cast<zq::ui::Panel*>(element.data()))
-            panel->setBackground(brush);
+            panel->setBackground(selected ? zq::ui::selectionFill() : zq::ui::Brush());
     }
 }
 

@@ -64,6 +64,7 @@ Stage::Stage(QWidget* host) : QObject(host)
     m_captionText = new TextBlock(QString(), host);
     m_captionText->setStyle(themeStyle("BodyStrongTextBlockStyle"));
     m_captionText->setFontFamily("Cascadia Mono, Consolas");
+    m_captionText->setTrimming(TextTrimming::CharacterEllipsis);
     captionRow->addWidget(m_captionText, 0, Qt::AlignVCenter);
     m_timeLine = new TextBlock(QString(), host);
     m_timeLine->setStyle(themeStyle("CaptionTextBlockStyle"));

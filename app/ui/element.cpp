@@ -10,6 +10,8 @@
 #include <QMouseEvent>
 #include <QScreen>
 
+#include "ui/text.h"
+
 namespace zq::ui {
 
 namespace {
@@ -260,7 +262,10 @@ void Element::invalidateMeasure()
 void Element::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_measureDirty && isLayoutRoot())
+    // Always: a tree rebuilt while hidden may have been measured since for Qt's size hint,
+    // which clears the dirty mark, and kept its size, so nothing else would arrange it (the
+    // stage's culling mark was left drawn over its stars).
+    if (isLayoutRoot())
         layoutAsRoot();
 }
 
@@ -316,11 +321,15 @@ void Element::resizeEvent(QResizeEvent* event)
 bool Element::event(QEvent* event)
 {
     if (event->type() == QEvent::ToolTip) {
-        if (m_toolTip.isEmpty()) {
+        // A cut text without a tooltip of its own shows its whole text.
+        QString tip = m_toolTip;
+        if (const auto* text = dynamic_cast<const TextBlock*>(this); tip.isEmpty() && text && text->isTrimmed())
+            tip = text->text();
+        if (tip.isEmpty()) {
             event->ignore();
             return false;
         }
-        ToolTipPopup::show(m_toolTip, static_cast<QHelpEvent*>(event)->globalPos());
+        ToolTipPopup::show(tip, static_cast<QHelpEvent*>(event)->globalPos());
         return true;
     }
     return QWidget::event(event);

@@ -22,11 +22,12 @@ struct ThemeColor {
     uint32_t dark;
 };
 
-// Fluent colours of the controls' theme dictionaries, light and dark.
+// Fluent colours of the controls' theme dictionaries, light and dark. Tertiary text is darker
+// (lighter in the dark theme) than Fluent's, which read below 4.5:1 on the window.
 const ThemeColor kThemeColors[] = {
     {"TextFillColorPrimary", 0xE4000000, 0xFFFFFFFF},
     {"TextFillColorSecondary", 0x9E000000, 0xC5FFFFFF},
-    {"TextFillColorTertiary", 0x72000000, 0x87FFFFFF},
+    {"TextFillColorTertiary", 0x96000000, 0x9EFFFFFF},
     {"TextFillColorDisabled", 0x5C000000, 0x5DFFFFFF},
     {"TextOnAccentFillColorPrimary", 0xFFFFFFFF, 0xFF000000},
     {"TextOnAccentFillColorSecondary", 0xB3FFFFFF, 0x80000000},
@@ -254,14 +255,16 @@ Brush statusColor(int kind)
 {
     const bool dark = isDarkTheme();
     switch (kind) {
+    // Each reads at 3:1 (grey, amber) or 4.5:1 (alert text) on the window, a card, a marked
+    // row and a selected one.
     case 1:
-        return solidBrush(argb(dark ? 0xFF4A4F56 : 0xFFD6D6D6));
+        return solidBrush(argb(dark ? 0xFF858A91 : 0xFF767676));
     case 2:
-        return solidBrush(argb(dark ? 0xFFFF6B61 : 0xFFB3261E));
+        return solidBrush(argb(dark ? 0xFFFF8A80 : 0xFFB3261E));
     case 3:
         return solidBrush(argb(dark ? 0xFF4A2529 : 0xFFFBE3E0));
     default:
-        return solidBrush(argb(0xFFF5A623));
+        return solidBrush(argb(dark ? 0xFFF5A623 : 0xFFA86A00));
     }
 }
 

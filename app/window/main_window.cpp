@@ -27,6 +27,7 @@
 #include "pages/stage.h"
 #include "shell/command_line.h"
 #include "shell/shell_paths.h"
+#include "ui/control_style.h"
 #include "ui/controls.h"
 #include "ui/dispatcher.h"
 #include "ui/panels.h"
@@ -79,6 +80,7 @@ MainWindow::MainWindow(WindowStart start)
       m_cameraWatch(m_core, m_queries, m_values, m_cameraRun, m_importSourcesRead)
 {
     m_owner.check("main window");
+    zq::ui::installControlStyle();
     auto* layout = new QVBoxLayout(this);
     m_frame = new PageFrame(this);
     layout->addWidget(m_frame);
@@ -348,14 +350,7 @@ void MainWindow::applyTheme(int theme)
     m_state.theme = std::clamp(theme, 0, 2);
     zq::ui::setThemeChoice(m_state.theme);
     // The frame's own Qt widgets follow the theme through the window's palette.
-    QPalette palette = QApplication::palette();
-    const QColor base = zq::ui::themeBrush("SolidBackgroundFillColorBaseBrush")->effectiveColor();
-    const QColor text = zq::ui::themeBrush("TextFillColorPrimaryBrush")->effectiveColor();
-    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button})
-        palette.setColor(role, base);
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(role, text);
-    setPalette(palette);
+    setPalette(zq::ui::themePalette(QApplication::palette()));
     setAutoFillBackground(true);
     m_frame->themeChanged();
     for (const std::unique_ptr<Page>& page : m_pages)
@@ -441,6 +436,7 @@ void MainWindow::paint(int mode, bool changed)
     if (photo().isOpen()) {
         m_frame->highlightMode(SLOT_PHOTO);
         togglePane();
+        m_frame->reset(SLOT_PHOTO, photo().keeps(), MODE_NAMES[static_cast<size_t>(mode)]);
         photo().show();
         return;
     }
@@ -488,8 +484,12 @@ void MainWindow::openPhoto(const std::string& id, std::vector<std::string> list)
     shownPage().leave();
     photo().openPhoto(id, std::move(list));
     photo().enter();
+    // One panel change for the reset and the page's paint, as in a paint of a mode.
+    const bool outermost = m_frame->beginPaint();
     m_frame->highlightMode(SLOT_PHOTO);
+    m_frame->reset(SLOT_PHOTO, photo().keeps(), MODE_NAMES[static_cast<size_t>(m_state.mode)]);
     photo().show();
+    m_frame->endPaint(outermost);
 }
 
 void MainWindow::closePhoto()

@@ -1,5 +1,6 @@
 // Fact rows and the preview pane: what it holds with and without a photo, the histogram section,
 // and the wording of each fact.
+#include <QFontMetricsF>
 #include <gtest/gtest.h>
 
 #include "kit/buttons.h"
@@ -114,13 +115,14 @@ TEST(PreviewDetails, FactWording)
     }
 }
 
-TEST(MetadataBlock, LongValueIsTrimmedWithTheWholeValueAsTooltip)
+TEST(MetadataBlock, LongValueWrapsWholeWithTheWholeValueAsTooltip)
 {
     const QString longName = QString(120, QChar('x')) + ".CR3";
     Grid* row = metadataBlock("File", longName, true);
-    auto window = kittest::shown(row, 300, 30);
+    auto window = kittest::shown(row, 300, 200);
     auto* value = static_cast<TextBlock*>(row->at(1));
-    EXPECT_TRUE(value->isTrimmed());
+    EXPECT_FALSE(value->isTrimmed()) << "the narrow pane wraps a long value rather than cutting its end";
+    EXPECT_GT(value->height(), 2 * QFontMetricsF(value->font()).height()) << "on several lines";
     EXPECT_EQ(value->toolTipText(), longName);
     std::unique_ptr<Grid> empty(metadataBlock("Camera", "", false));
     EXPECT_EQ(static_cast<TextBlock*>(empty->at(1))->toolTipText(), QString()) << "the dash has no tooltip";

@@ -175,9 +175,11 @@ TEST(PhotoRow, CellsOfALibraryRow)
     EXPECT_EQ(cellAt(row.get(), 1)->toolTipText(), dateTimeText(kNow - 120'000'000LL));
     EXPECT_EQ(textAt(row.get(), 2), QStringLiteral("1h ago"));
     EXPECT_EQ(textAt(row.get(), 3), QStringLiteral("Body A"));
-    EXPECT_EQ(textAt(row.get(), 4), QStringLiteral("IMG_0001.CR3")) << "the stored original's last path element";
+    EXPECT_EQ(textAt(row.get(), 4), QStringLiteral("IMG_0001.JPG")) << "the name the camera gave";
+    EXPECT_EQ(cellAt(row.get(), 4)->toolTipText(), QStringLiteral("IMG_0001.JPG\nStored as IMG_0001.CR3"));
     EXPECT_EQ(textAt(row.get(), 5), QStringLiteral("6000×4000"));
-    EXPECT_EQ(textAt(row.get(), 8), QStringLiteral("0f8fad5b"));
+    EXPECT_EQ(textAt(row.get(), 8), QStringLiteral("28950e")) << "where time-ordered ids differ";
+    EXPECT_EQ(cellAt(row.get(), 8)->toolTipText(), QString::fromStdString(kPhoto));
     EXPECT_EQ(colorOf(row->background()).alpha(), 0) << "column 13 \"0\" is unmarked";
 
     auto* pills = static_cast<StackPanel*>(cellAt(row.get(), 6));

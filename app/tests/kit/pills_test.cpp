@@ -73,7 +73,7 @@ TEST(Pill, LooksPerKindChosenAndPointedAt)
          "",
          "",
          QFont::Normal,
-         isDarkTheme() ? QColor(0xFF6B61) : QColor(0xB3261E)},
+         isDarkTheme() ? QColor(0xFF8A80) : QColor(0xB3261E)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -111,7 +111,7 @@ TEST(VerdictMark, ReportsItsTapAndKeepsItFromTheFrame)
             Behind f(mark);
             const QColor before = colorOf(mark->foreground());
             if (marked) {
-                EXPECT_EQ(before, QColor(dark ? 0xFF6B61 : 0xB3261E)) << "marked is red in both themes";
+                EXPECT_EQ(before, QColor(dark ? 0xFF8A80 : 0xB3261E)) << "marked is red in both themes";
             }
             kittest::pointAway(f.window.get());
             kittest::pointAt(f.window.get(), mark);

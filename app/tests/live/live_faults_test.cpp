@@ -4,6 +4,7 @@
 // page and a marked frame stand out in both themes.
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include <QApplication>
@@ -306,6 +307,61 @@ TEST_F(LiveWindowTest, TheLayoutHoldsStillAndTheSelectedFrameIsInView)
         EXPECT_TRUE(noFrameCutAtTheLeft(*window)) << "step " << step << ": a frame is cut at the left edge";
     }
     EXPECT_EQ(window->live().selectedId(), ids[0]);
+}
+
+// The stars and the culling mark under the picture sit side by side, whatever built them last:
+// rebuilt while the stage was hidden or squeezed, the mark was drawn over the stars.
+TEST_F(LiveWindowTest, TheStarsAndTheMarkNeverOverlap)
+{
+    zq::ui::ManualClock clock(kNow);
+    auto window = makeWindow();
+    window->resize(1280, 820);
+    window->applyTheme(1);
+    window->show();
+    exec("UPDATE camera_models SET model = 'Body A with a name long enough to fill the caption row of the stage'");
+    int arrivals = 0;
+    const auto arrive = [&] {
+        addPhoto({.name = "ARRIVED_" + std::to_string(++arrivals) + "_WITH_A_LONG_FILE_NAME.JPG",
+                  .capturedAt = kNow - kSecond});
+        window->refresh();
+    };
+    struct Case {
+        const char* when;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"the first photo arrives",
+         [&] {
+             paint(*window);
+             arrive();
+         }},
+        {"a photo arrives on the shown stage", arrive},
+        {"the theme changes while Settings covers the stage",
+         [&] {
+             window->showSettings();
+             window->applyTheme(2);
+             window->closeSettings();
+         }},
+        {"a photo arrives at 1024 x 700",
+         [&] {
+             window->resize(1024, 700);
+             arrive();
+         }},
+    };
+    for (const Case& c : cases) {
+        c.act();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        zq::ui::StackPanel* badges = window->context().stage.badges();
+        ASSERT_EQ(badges->count(), 2) << c.when;
+        zq::ui::Element* stars = badges->at(0);
+        const QRect mark = badges->at(1)->geometry();
+        EXPECT_GE(badges->width(), badges->sizeHint().width()) << c.when << ": the badges were squeezed";
+        EXPECT_GE(stars->width(), stars->sizeHint().width()) << c.when << ": the stars are cut";
+        EXPECT_GT(stars->width(), 0) << c.when;
+        EXPECT_LE(stars->geometry().right(), mark.left()) << c.when << ": the mark is drawn over the stars";
+        EXPECT_LE(mark.right(), badges->width()) << c.when << ": the mark is cut";
+    }
 }
 
 // At least 3:1 against the page: the chosen mode and the selected and marked frames.

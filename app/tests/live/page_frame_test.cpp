@@ -1,13 +1,17 @@
 // The page frame around every page: the "Starting up" page, the session rules run on each paint,
 // scroll offsets kept per mode, and the window icon found beside the executable.
+#include <optional>
+
 #include <QCoreApplication>
 #include <QTest>
 
 #include "event/event_message.h"
 #include "live/live_support.h"
+#include "support/widget_tree.h"
 #include "ui/dispatcher.h"
 #include "ui/panels.h"
 #include "ui/text.h"
+#include "ui/text_formats.h"
 
 namespace {
 
@@ -133,6 +137,122 @@ TEST_F(LiveWindowTest, TheWindowRoutesToThePageShown)
     EXPECT_EQ(page.leaves, 2);
     clock.advance(std::chrono::seconds(1));
     EXPECT_EQ(page.ticks, 2) << "no clock once left";
+}
+
+// The shared parts of the frame as the photographer sees them: what one page left there and the
+// next page did not set shows under the wrong page.
+struct FrameLook {
+    QString title, status, statusTip;
+    bool dot = false, band = false;
+    quorin::PageFrame::PanelKind panel = quorin::PageFrame::PanelKind::Page;
+    QStringList actions, bar;
+    bool operator==(const FrameLook&) const = default;
+};
+
+QStringList shownTexts(QWidget* root)
+{
+    QStringList texts;
+    for (zq::ui::TextBlock* text : guitest::descendants<zq::ui::TextBlock>(root))
+        if (text->isVisibleTo(root) && !text->text().isEmpty())
+            texts << text->text();
+    return texts;
+}
+
+FrameLook lookOf(quorin::PageFrame& frame)
+{
+    FrameLook look;
+    look.title = frame.pageHeading();
+    look.status = frame.statusText()->text();
+    look.statusTip = frame.statusText()->toolTipText();
+    look.dot = !frame.statusDot()->isCollapsed();
+    look.band = !frame.bandHost()->isCollapsed();
+    look.panel = frame.shownPanel();
+    look.actions = shownTexts(frame.headerActions());
+    look.bar = shownTexts(frame.actionBar());
+    return look;
+}
+
+std::string describe(const FrameLook& look)
+{
+    return QStringLiteral("title \"%1\", status \"%2\" (tip \"%3\"), dot %4, band %5, panel %6, actions [%7], bar [%8]")
+        .arg(look.title, look.status, look.statusTip)
+        .arg(look.dot)
+        .arg(look.band)
+        .arg(static_cast<int>(look.panel))
+        .arg(look.actions.join(" | "), look.bar.join(" | "))
+        .toStdString();
+}
+
+void PrintTo(const FrameLook& look, std::ostream* out)
+{
+    *out << describe(look);
+}
+
+TEST_F(LiveWindowTest, EveryPageSetsTheWholeFrameWhateverPageCameBefore)
+{
+    zq::ui::ManualClock clock(1'800'000'000'000'000);
+    auto window = makeWindow();
+    const std::string photo = addPhoto({.name = "DSC_0001.JPG", .capturedAt = 1'799'999'990'000'000});
+    addPhoto({.name = "DSC_0002.JPG", .capturedAt = 1'799'999'995'000'000});
+    paint(*window);
+    window->show();
+    tether(*window);
+    window->refresh();
+
+    // The photo page opens over the mode shown; the settings page is left by its Back button.
+    constexpr int PHOTO = quorin::SLOT_PHOTO, SETTINGS = quorin::SLOT_SETTINGS;
+    const auto go = [&](int page) {
+        if (page == SETTINGS) {
+            window->showSettings();
+        } else if (page == PHOTO) {
+            window->closeSettings();
+            window->openPhoto(photo, {photo});
+        } else {
+            window->onModeSelected(page);
+        }
+        QCoreApplication::processEvents();
+    };
+    const auto name = [](int page) -> std::string {
+        if (page == PHOTO)
+            return "the photo page";
+        if (page == SETTINGS)
+            return "Settings";
+        return quorin::MODE_NAMES[static_cast<size_t>(page)];
+    };
+    std::vector<int> pages;
+    for (int mode = 0; mode < quorin::MODE_COUNT; ++mode)
+        pages.push_back(mode);
+    pages.push_back(SETTINGS);
+    pages.push_back(PHOTO);
+
+    for (int page : pages) {
+        std::optional<FrameLook> first;
+        int firstBefore = -1;
+        for (int before : pages) {
+            if (before == page)
+                continue;
+            go(before);
+            go(page);
+            const FrameLook look = lookOf(window->frame());
+            if (page == PHOTO) {
+                // Over the mode it was opened from, whose name it carries: its own buttons, its
+                // own status and nothing of the page before.
+                EXPECT_EQ(look.actions.size(), 3) << name(before) << ": " << describe(look);
+                EXPECT_TRUE(look.bar.isEmpty()) << name(before) << ": " << describe(look);
+                EXPECT_FALSE(look.band) << name(before) << ": " << describe(look);
+                EXPECT_FALSE(look.dot) << name(before) << ": " << describe(look);
+                EXPECT_TRUE(look.status.contains("DSC_0001")) << name(before) << ": " << describe(look);
+                continue;
+            }
+            if (!first) {
+                first = look;
+                firstBefore = before;
+                continue;
+            }
+            EXPECT_EQ(look, *first) << name(page) << " after " << name(before) << ":\n  " << describe(look)
+                                    << "\nafter " << name(firstBefore) << ":\n  " << describe(*first);
+        }
+    }
 }
 
 TEST_F(LiveWindowTest, TheWindowIconComesFromBesideTheExecutable)

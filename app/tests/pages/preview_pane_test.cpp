@@ -21,6 +21,7 @@
 #include "support/jpeg_builder.h"
 #include "support/temp_dir.h"
 #include "support/widget_tree.h"
+#include "ui/control_style.h"
 #include "ui/controls.h"
 #include "ui/image.h"
 #include "ui/panels.h"
@@ -348,7 +349,10 @@ TEST_F(PreviewPaneTest, KeepingARowPaintsOnlyItsViewAndAnUnlistedIdClearsAll)
     EXPECT_EQ(photos->selectedId(), "p2");
     EXPECT_EQ(v1->background(), nullptr);
     ASSERT_NE(v2->background(), nullptr);
-    EXPECT_EQ(v2->background()->color, zq::ui::themeBrush("AccentFillColorDefaultBrush")->color);
+    EXPECT_EQ(v2->background()->color, zq::ui::selectionFill()->color) << "a tint every text reads on";
+    ASSERT_NE(v2->borderBrush(), nullptr);
+    EXPECT_EQ(v2->borderBrush()->color, zq::ui::themeBrush("AccentFillColorDefaultBrush")->color)
+        << "the accent outline marks the selection";
     EXPECT_NE(v2b->background(), nullptr);
     EXPECT_EQ(fact(photosPanel, "File"), "p2.cr3");
 

@@ -3,6 +3,10 @@
 // Cull card's requests. Test (UI) thread only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QApplication>
+
 #include <QLineEdit>
 #include <QTest>
 
@@ -15,6 +19,7 @@
 #include "shell/window_settings.h"
 #include "support/widget_tree.h"
 #include "ui/controls.h"
+#include "ui/dispatcher.h"
 #include "ui/panels.h"
 #include "ui/rows_repeater.h"
 #include "ui/text.h"
@@ -346,6 +351,83 @@ TEST_F(PhotosPageTest, ClosingThePhotoSelectsItInTheListAndBringsItIntoView)
     window->keyDown(Qt::Key_Escape, Qt::NoModifier, quorin::KeyFocus::Other);
     EXPECT_EQ(page.selectedId(), "") << "a photo no longer listed is not selected";
     EXPECT_EQ(page.rows().size(), 39u);
+}
+
+} // namespace
+
+namespace {
+
+// The element's right edge and top in `ancestor`'s coordinates.
+QRect placedIn(QWidget* element, QWidget* ancestor)
+{
+    return QRect(element->mapTo(ancestor, QPoint(0, 0)), element->size());
+}
+
+// At the default size and at 1024 x 700 the list keeps every column on screen, its first row
+// below the column headers, and the texts a photographer reads whole: the sort caption, the
+// names the camera gave, the stars and the mark.
+TEST_F(PhotosPageTest, TheListFitsTheWindowAtBothSizes)
+{
+    zq::ui::ManualClock clock(T0);
+    auto window = makeWindow();
+    const std::vector<std::string> shot = {"DSC_1029.JPG", "DSC_1030.JPG"};
+    addPhoto({.name = shot[0], .capturedAt = T0 - 60 * SECOND, .rating = 3});
+    addPhoto({.name = shot[1], .capturedAt = T0 - 30 * SECOND, .culled = true});
+    window->show();
+    open(*window);
+    struct Size {
+        const char* name;
+        int width, height;
+    };
+    const Size sizes[] = {{"the default size", 1280, 820}, {"1024 x 700", 1024, 700}};
+    for (const Size& size : sizes) {
+        window->resize(size.width, size.height);
+        window->showMode(quorin::MODE_PHOTOS);
+        QApplication::processEvents();
+        zq::ui::ScrollViewer* scroller = window->frame().pageScroller();
+        QWidget* band = window->frame().bandHost();
+        scroller->updateLayout();
+        window->frame().bandHost()->updateLayout();
+
+        bool sortSeen = false, ratingSeen = false;
+        for (zq::ui::TextBlock* text : guitest::descendants<zq::ui::TextBlock>(band)) {
+            if (!text->isVisibleTo(band))
+                continue;
+            if (text->text() == "Sort") {
+                sortSeen = true;
+                EXPECT_FALSE(text->isTrimmed()) << size.name;
+                EXPECT_GE(text->width(), text->sizeHint().width()) << size.name << ": the sort caption is cut";
+            }
+            if (text->text().startsWith("Rating") || text->text().startsWith("File")) {
+                ratingSeen = ratingSeen || text->text().startsWith("Rating");
+                EXPECT_LE(placedIn(text, band).right(), band->width())
+                    << size.name << ": the " << text->text().toStdString() << " column is off screen";
+            }
+        }
+        EXPECT_TRUE(sortSeen) << size.name;
+        EXPECT_TRUE(ratingSeen) << size.name;
+
+        const int headerBottom = band->mapTo(window.get(), QPoint(0, band->height())).y();
+        QWidget* viewport = scroller;
+        int names = 0, marks = 0;
+        for (zq::ui::TextBlock* text : guitest::descendants<zq::ui::TextBlock>(photos(*window).table())) {
+            if (!text->isVisibleTo(viewport))
+                continue;
+            const QRect at = placedIn(text, viewport);
+            if (std::find(shot.begin(), shot.end(), text->text().toStdString()) != shot.end()) {
+                ++names;
+                EXPECT_FALSE(text->isTrimmed()) << size.name << ": " << text->text().toStdString();
+                EXPECT_GE(text->mapTo(window.get(), QPoint(0, 0)).y(), headerBottom)
+                    << size.name << ": a row starts under the column headers";
+            }
+            if (text->text() == QStringLiteral("★") || text->text() == QStringLiteral("✕")) {
+                marks += text->text() == QStringLiteral("✕");
+                EXPECT_LE(at.right(), viewport->width()) << size.name << ": a star or mark is off screen";
+            }
+        }
+        EXPECT_EQ(names, 2) << size.name << ": the File column shows the names the camera gave";
+        EXPECT_EQ(marks, 2) << size.name;
+    }
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 // Theme rules: the forced light and dark brushes, the computer's theme, status colours, the
 // dictionary lookups, and unknown keys that must show a placeholder instead of failing.
+#include <cmath>
+#include <functional>
+
 #include <QApplication>
 #include <QPalette>
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
+#include "ui/control_style.h"
 #include "ui/theme.h"
 
 using namespace zq::ui;
@@ -105,8 +109,8 @@ TEST(Theme, StatusColours)
         uint32_t dark;
     };
     const Row rows[] = {
-        {0, 0xFFF5A623, 0xFFF5A623}, {7, 0xFFF5A623, 0xFFF5A623}, {-1, 0xFFF5A623, 0xFFF5A623},
-        {1, 0xFFD6D6D6, 0xFF4A4F56}, {2, 0xFFB3261E, 0xFFFF6B61}, {3, 0xFFFBE3E0, 0xFF4A2529},
+        {0, 0xFFA86A00, 0xFFF5A623}, {7, 0xFFA86A00, 0xFFF5A623}, {-1, 0xFFA86A00, 0xFFF5A623},
+        {1, 0xFF767676, 0xFF858A91}, {2, 0xFFB3261E, 0xFFFF8A80}, {3, 0xFFFBE3E0, 0xFF4A2529},
     };
     for (const Row& row : rows) {
         {
@@ -188,4 +192,87 @@ TEST(Theme, EveryKeyTheKitUsesExists)
                               "SubtitleTextBlockStyle", "AccentButtonStyle", "RowButtonStyle"})
         EXPECT_EQ(themeStyle(style).name, style);
     EXPECT_EQ(log.countLevel(ZQ_LOG_WARNING), 0u);
+}
+
+namespace {
+
+double luminance(const QColor& c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor key(const char* name)
+{
+    return themeBrush(name)->effectiveColor();
+}
+
+} // namespace
+
+// Every text at 4.5:1 and every control's outline or mark at 3:1 against what it is drawn on, in
+// both themes; translucent colours are taken as they show over their background.
+TEST(Theme, TextsAndControlsStandOutInBothThemes)
+{
+    using Colour = std::function<QColor()>;
+    const Colour window = [] { return controlColors().background; };
+    const Colour card = [] {
+        return shownOver(key("CardBackgroundFillColorDefaultBrush"), controlColors().background);
+    };
+    const Colour selected = [] { return selectionFill()->effectiveColor(); };
+    const Colour marked = [] { return statusColor(3)->effectiveColor(); };
+    const Colour highlight = [] { return key("SystemFillColorCautionBackgroundBrush"); };
+    const Colour primary = [] { return key("TextFillColorPrimaryBrush"); };
+    const Colour secondary = [] { return key("TextFillColorSecondaryBrush"); };
+    const Colour tertiary = [] { return key("TextFillColorTertiaryBrush"); };
+    const Colour alert = [] { return statusColor(2)->effectiveColor(); };
+    const Colour starOn = [] { return statusColor(0)->effectiveColor(); };
+    const Colour starOff = [] { return statusColor(1)->effectiveColor(); };
+    const Colour accent = [] { return key("AccentFillColorDefaultBrush"); };
+    constexpr double TEXT = 4.5, CONTROL = 3.0;
+    struct Row {
+        const char* fault;
+        Colour foreground, background;
+        double minimum;
+    };
+    const Row rows[] = {
+        {"a selected list row's text", primary, selected, TEXT},
+        {"a selected list row's secondary text (the UUID, the header)", secondary, selected, TEXT},
+        {"a selected list row's dash for no tags", tertiary, selected, TEXT},
+        {"the outline that marks the selected row", accent, window, CONTROL},
+        {"a marked and selected tile's cross", alert, selected, TEXT},
+        {"a marked tile's cross", alert, marked, TEXT},
+        {"a marked tile's file name", primary, marked, TEXT},
+        {"an unmarked row's faint cross", tertiary, window, TEXT},
+        {"tertiary text on a card", tertiary, card, TEXT},
+        {"a filled star", starOn, window, CONTROL},
+        {"a filled star of the selected row", starOn, selected, CONTROL},
+        {"an empty star", starOff, window, CONTROL},
+        {"an empty star of the selected row", starOff, selected, CONTROL},
+        {"an empty star of a marked row", starOff, marked, CONTROL},
+        {"the filter box's placeholder",
+         [] { return themePalette(QApplication::palette()).color(QPalette::PlaceholderText); },
+         [] { return themePalette(QApplication::palette()).color(QPalette::Base); }, TEXT},
+        {"an empty check box or radio button", [] { return controlColors().outline; }, window, CONTROL},
+        {"an empty check box on a card", [] { return controlColors().outline; }, card, CONTROL},
+        {"a checked box against the window", [] { return controlColors().accent; }, window, CONTROL},
+        {"the tick on a checked box", [] { return controlColors().onAccent; }, [] { return controlColors().accent; },
+         CONTROL},
+        {"a highlighted match in Settings", primary, highlight, TEXT},
+    };
+    for (int choice : {1, 2}) {
+        ThemeScope scope(choice, choice == 1);
+        for (const Row& row : rows) {
+            const QColor background = shownOver(row.background(), controlColors().background);
+            const QColor foreground = shownOver(row.foreground(), background);
+            EXPECT_GE(contrast(foreground, background), row.minimum)
+                << row.fault << (choice == 1 ? " (light)" : " (dark)") << ": " << foreground.name().toStdString()
+                << " on " << background.name().toStdString();
+        }
+    }
 }
