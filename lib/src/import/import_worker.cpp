@@ -496,6 +496,14 @@ void importScanSource(const String& source, bool card)
 
 namespace {
 
+// A run's files are written one after another and made durable in groups; a group's photos are
+// recorded (rows, PhotoAdded, object states) only once its files are durable, so that a crash
+// leaves no photo without its original. A group closes after this much writing or this many bytes,
+// so that photos still arrive steadily while a large card imports.
+constexpr auto kGroupWriting = std::chrono::milliseconds(250);
+constexpr uint64_t kGroupBytes = 256ull << 20;
+constexpr size_t kGroupFiles = 256; // each held open until the group's sync
+
 // Reads and hashes the files that come next in a run on helper threads while the worker writes
 // the current one, so that the source, the CPU and the disk work at the same time; reading and
 // hashing a file from the page cache takes longer than writing it, so one helper alone would
@@ -553,7 +561,7 @@ public:
         }
         m_wake.notify_all();
         if (!ready)
-            read = path ? readFileHashed(pathToUtf8(*path)) : std::nullopt;
+            read = path ? readFileHashed(pathToUtf8(*path), MAX_WHOLE_FILE_BYTES, &m_buffers) : std::nullopt;
         return read;
     }
 
@@ -569,6 +577,7 @@ private:
     static constexpr size_t kHelpers = 2;
     static constexpr size_t kAheadFiles = 4;
     static constexpr int64_t kAheadBytes = 160 << 20;
+    static constexpr int64_t kBuffersIdleMicros = 10'000'000;
 
     void drop(size_t index)
     {
@@ -624,7 +633,7 @@ private:
             lock.unlock();
             std::optional<HashedFile> read;
             if (path && !importStopped(m_source))
-                read = readFileHashed(pathToUtf8(*path));
+                read = readFileHashed(pathToUtf8(*path), MAX_WHOLE_FILE_BYTES, &m_buffers);
             lock.lock();
             if (*index < m_next) {
                 // Passed over while it was read.
@@ -641,6 +650,11 @@ private:
 
     const std::vector<const ImportObjectRow*> m_order;
     const String m_source;
+    // The run's file buffers, reused from file to file: a fresh buffer per file is faulted in page
+    // by page, slower than the disk on some machines. Kept up to what the read ahead and an open
+    // group hold at most; freed when the run ends (bytes still queued for renditions then are
+    // freed when the thumbnailer lets go of them).
+    BufferPool m_buffers{static_cast<uint64_t>(kAheadBytes) + kGroupBytes, kBuffersIdleMicros};
     std::vector<std::thread> m_helpers;
     size_t m_next = 0;  // the first file not yet taken; written by the worker under the mutex
     std::mutex m_mutex; // guards everything below, and m_next for the helpers
@@ -649,14 +663,6 @@ private:
     int64_t m_held = 0;
     bool m_quit = false;
 };
-
-// A run's files are written one after another and made durable in groups; a group's photos are
-// recorded (rows, PhotoAdded, object states) only once its files are durable, so that a crash
-// leaves no photo without its original. A group closes after this much writing or this many bytes,
-// so that photos still arrive steadily while a large card imports.
-constexpr auto kGroupWriting = std::chrono::milliseconds(250);
-constexpr uint64_t kGroupBytes = 256ull << 20;
-constexpr size_t kGroupFiles = 256; // each held open until the group's sync
 
 // One plan entry in the open group: its files read (and, unless left in place, written to their
 // temporary names), its photo not yet recorded.
