@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "base/buffer_pool.h"
 #include "db/db_photos.h"
 #include "db/db_renditions.h"
 #include "import/import_store.h"
@@ -162,8 +163,11 @@ fs::path bigFolder()
     return folder;
 }
 
+// `pooled:0` keeps no buffer between files (each file read into fresh memory, as before the run's
+// buffers were reused), `pooled:1` as the import runs.
 void BM_ImportFolder(benchmark::State& state)
 {
+    zq::setBufferPoolsKeepNothingForBench(state.range(0) == 0);
     const zq::String source(bigFolder().string());
     for (auto _ : state) {
         state.PauseTiming();
@@ -200,8 +204,15 @@ void BM_ImportFolder(benchmark::State& state)
         state.counters["written_to_added_p50_ms"] = waits[waits.size() / 2];
         state.counters["written_to_added_max_ms"] = waits.back();
     }
+    zq::setBufferPoolsKeepNothingForBench(false);
 }
-BENCHMARK(BM_ImportFolder)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ImportFolder)
+    ->ArgName("pooled")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 enum class CopySync { None, System, Files };
 

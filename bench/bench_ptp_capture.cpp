@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "api/request_builders.h"
+#include "base/buffer_pool.h"
 #include "base/hash.h"
 #include "bench_support.h"
 #include "camera/ptp/camera_ptp_driver.h"
@@ -160,6 +161,8 @@ void BM_CaptureToStoredFile(benchmark::State& state)
 {
     const auto kind = static_cast<Body>(state.range(0));
     const uint64_t bytes = uint64_t(state.range(1)) << 20;
+    // 0: no download buffer kept between captures (each fresh, as before they were reused).
+    zq::setBufferPoolsKeepNothingForBench(state.range(2) == 0);
     const auto dir = std::filesystem::temp_directory_path() / fmt::format("quorin_bench_ptp_{}", ::getpid());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "library");
@@ -248,11 +251,14 @@ void BM_CaptureToStoredFile(benchmark::State& state)
     zqClose();
     zq::ptpOverrideDataDirs(std::nullopt);
     std::filesystem::remove_all(dir);
+    zq::setBufferPoolsKeepNothingForBench(false);
 }
 BENCHMARK(BM_CaptureToStoredFile)
-    ->ArgNames({"canon", "MB"})
-    ->Args({Standard, 50})
-    ->Args({Canon, 50})
+    ->ArgNames({"canon", "MB", "pooled"})
+    ->Args({Standard, 50, 0})
+    ->Args({Standard, 50, 1})
+    ->Args({Canon, 50, 0})
+    ->Args({Canon, 50, 1})
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

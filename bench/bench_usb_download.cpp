@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "base/buffer_pool.h"
+#include "camera/ptp/device/ptp_download.h"
 #include "ptp/ptp_session.h"
 #include "usb/usb_executor.h"
 
@@ -118,5 +120,59 @@ void BM_UsbGetObject(benchmark::State& state)
     state.counters["peak_copies"] = peakCopies;
 }
 BENCHMARK(BM_UsbGetObject)->ArgName("MB")->Arg(200)->Unit(benchmark::kMillisecond);
+
+// A photo's road: GetObject streamed through the executor's piece buffer into the object's own
+// buffer (the pieced download every maker uses), then its bytes shared and let go as storage does.
+// `pooled:0` takes a fresh buffer for each object, `pooled:1` the device's reused one; one object
+// is downloaded untimed first, as a device that has taken a photo before.
+void BM_UsbGetObjectToPhoto(benchmark::State& state)
+{
+    const uint32_t size = (static_cast<uint32_t>(state.range(0)) << 20) + 5;
+    const bool pooled = state.range(1) != 0;
+    zq::UsbExecutor executor(std::make_unique<FreeDevice>(size, 512), nullptr);
+    zq::PtpSession session(executor);
+    session.open();
+    zq::BufferPool pool(2ull * size, 30'000'000);
+    const auto download = [&] {
+        zq::PtpPiecedDownload plan;
+        plan.handle = 1;
+        plan.size = size;
+        plan.limits.reserveCap = 256ull << 20;
+        plan.buffers = pooled ? &pool : nullptr;
+        zq::PtpDownloadResult got = zq::ptpDownloadInPieces(
+            plan,
+            [&](uint64_t, uint32_t, const zq::PtpPieceSink& keep) {
+                const uint32_t params[] = {1u};
+                const auto r = session.executeReadStreamed(0x1009, params, keep);
+                return zq::PtpPieceAnswer{r ? std::optional<uint16_t>(r->code) : std::nullopt, true};
+            },
+            {});
+        return got.end == zq::PtpDownloadEnd::Whole ? got.takeBytes() : zq::Bytes();
+    };
+    download();
+    double peakCopies = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const long before = statusKb("VmRSS");
+        resetPeak();
+        state.ResumeTiming();
+        zq::Bytes photo = download();
+        state.PauseTiming();
+        const long peak = statusKb("VmHWM");
+        peakCopies = std::max(peakCopies, double(peak - before) * 1024.0 / double(size));
+        if (photo.size() != size)
+            state.SkipWithError("GetObject failed");
+        photo = zq::Bytes();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    state.counters["peak_copies"] = peakCopies;
+}
+BENCHMARK(BM_UsbGetObjectToPhoto)
+    ->ArgNames({"MB", "pooled"})
+    ->Args({200, 0})
+    ->Args({200, 1})
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -15,6 +15,8 @@ Bytes::Bytes(std::vector<uint8_t>&& bytes)
     }
 }
 
+Bytes::Bytes(std::shared_ptr<const std::vector<uint8_t>> shared) : m_shared(std::move(shared)) {}
+
 Bytes::Bytes(std::span<const uint8_t> bytes)
 {
     if (bytes.size() > INLINE_CAPACITY) {

@@ -19,6 +19,8 @@ public:
     Bytes(std::vector<uint8_t>&& bytes);
     Bytes(std::span<const uint8_t> bytes);
     Bytes(const uint8_t* data, size_t size) : Bytes(std::span<const uint8_t>(data, size)) {}
+    // Shares a buffer as it is, whatever its size; its deleter may hand it back for reuse.
+    explicit Bytes(std::shared_ptr<const std::vector<uint8_t>> shared);
 
     Bytes(const Bytes&) = default;
     Bytes& operator=(const Bytes&) = default;

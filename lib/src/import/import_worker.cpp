@@ -1,13 +1,16 @@
 // The import worker: its task queue and stop set (under the worker mutex), the scan of a card or
 // folder, the import run and the import page's thumbnails. Tasks run one at a time on the worker
-// thread with its own database connection; the request functions only queue and mark.
+// thread with its own database connection; the request functions only queue and mark. The files'
+// buffers are shared by the worker and its read-ahead helpers under the pool's own mutex.
 #include "import/import_worker.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -67,6 +70,30 @@ ImportWorker& workerState()
     return w;
 }
 
+// A run's files are written one after another and made durable in groups; a group's photos are
+// recorded (rows, PhotoAdded, object states) only once its files are durable, so that a crash
+// leaves no photo without its original. A group closes after this much writing or this many bytes,
+// so that photos still arrive steadily while a large card imports.
+constexpr auto kGroupWriting = std::chrono::milliseconds(250);
+constexpr uint64_t kGroupBytes = 256ull << 20;
+constexpr size_t kGroupFiles = 256; // each held open until the group's sync
+
+// Files read ahead of the writer hold at most this much.
+constexpr int64_t kAheadBytes = 160 << 20;
+
+// Buffers unused for this long are freed; the worker looks as often while it waits.
+constexpr auto kBuffersIdle = std::chrono::seconds(10);
+
+// The files' buffers, reused from file to file and from run to run: a fresh buffer per file is
+// faulted in page by page, slower than the disk on some machines. Kept up to what the read ahead
+// and an open group hold at most; the worker frees them once unused for kBuffersIdle, and at stop.
+BufferPool& importBuffers()
+{
+    static BufferPool& pool = *new BufferPool(static_cast<uint64_t>(kAheadBytes) + kGroupBytes,
+                                              std::chrono::microseconds(kBuffersIdle).count());
+    return pool;
+}
+
 void importLoop()
 {
     ImportWorker& w = workerState();
@@ -75,7 +102,11 @@ void importLoop()
         std::function<void()> task;
         {
             std::unique_lock lock(w.mutex);
-            w.wake.wait(lock, [&] { return w.stopping || !w.tasks.empty(); });
+            while (!w.wake.wait_for(lock, kBuffersIdle, [&] { return w.stopping || !w.tasks.empty(); })) {
+                lock.unlock();
+                importBuffers().releaseIdle(steadyNanos() / 1000);
+                lock.lock();
+            }
             if (w.stopping) {
                 w.workerOwner.release();
                 break;
@@ -207,6 +238,7 @@ void importStop()
     w.wake.notify_all();
     if (worker.joinable())
         worker.join();
+    importBuffers().releaseIdle(std::numeric_limits<int64_t>::max());
     std::lock_guard lock(w.mutex);
     w.started = false;
     w.stopping = false;
@@ -553,7 +585,7 @@ public:
         }
         m_wake.notify_all();
         if (!ready)
-            read = path ? readFileHashed(pathToUtf8(*path)) : std::nullopt;
+            read = path ? readFileHashed(pathToUtf8(*path), MAX_WHOLE_FILE_BYTES, &importBuffers()) : std::nullopt;
         return read;
     }
 
@@ -568,7 +600,6 @@ private:
     // Two readers keep up with a disk's writing; more would only hold more memory.
     static constexpr size_t kHelpers = 2;
     static constexpr size_t kAheadFiles = 4;
-    static constexpr int64_t kAheadBytes = 160 << 20;
 
     void drop(size_t index)
     {
@@ -624,7 +655,7 @@ private:
             lock.unlock();
             std::optional<HashedFile> read;
             if (path && !importStopped(m_source))
-                read = readFileHashed(pathToUtf8(*path));
+                read = readFileHashed(pathToUtf8(*path), MAX_WHOLE_FILE_BYTES, &importBuffers());
             lock.lock();
             if (*index < m_next) {
                 // Passed over while it was read.
@@ -649,14 +680,6 @@ private:
     int64_t m_held = 0;
     bool m_quit = false;
 };
-
-// A run's files are written one after another and made durable in groups; a group's photos are
-// recorded (rows, PhotoAdded, object states) only once its files are durable, so that a crash
-// leaves no photo without its original. A group closes after this much writing or this many bytes,
-// so that photos still arrive steadily while a large card imports.
-constexpr auto kGroupWriting = std::chrono::milliseconds(250);
-constexpr uint64_t kGroupBytes = 256ull << 20;
-constexpr size_t kGroupFiles = 256; // each held open until the group's sync
 
 // One plan entry in the open group: its files read (and, unless left in place, written to their
 // temporary names), its photo not yet recorded.

@@ -91,6 +91,9 @@ public:
     void clear();
     // Opens a write of `bytes` after the data and hands out the span to fill.
     std::span<uint8_t> lock(size_t bytes);
+    // The same without zeroing the span, for a writer that commits only what it filled: zeroing a
+    // received data phase first would touch every byte twice.
+    std::span<uint8_t> lockUnzeroed(size_t bytes) { return lockUninitialized(bytes); }
     // Closes the open write after `bytes` of it.
     void commit(size_t bytes);
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "base/platform.h"
 #include "ptp/ptp_buffer.h"
 
 namespace zq {
@@ -84,11 +85,23 @@ public:
         } else {
             m_last = std::make_shared<PtpBuffer>();
         }
+        m_takenNs = steadyNanos();
         return m_last;
     }
 
+    // Lets go of the kept buffer when nobody holds it and no transaction took it for `idleNs`: one
+    // large data phase would otherwise stay held as long as the device is open.
+    void releaseIdle(int64_t steadyNowNs, int64_t idleNs)
+    {
+        if (m_last && m_last.use_count() == 1 && steadyNowNs - m_takenNs >= idleNs)
+            m_last.reset();
+    }
+    // The capacity kept for the next transaction; 0 when none is.
+    size_t keptCapacity() const { return m_last ? m_last->capacity() : 0; }
+
 private:
     std::shared_ptr<PtpBuffer> m_last;
+    int64_t m_takenNs = 0;
 };
 
 } // namespace zq

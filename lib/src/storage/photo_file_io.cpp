@@ -107,8 +107,9 @@ bool writeAll(int fd, std::span<const uint8_t> bytes, uint64_t& written, uint64_
     return true;
 }
 
-// The whole regular file at `path`, hashed into `hash` piece by piece when one is given.
-std::optional<Bytes> readWhole(const String& path, uint64_t limit, Sha256* hash)
+// The whole regular file at `path`, hashed into `hash` piece by piece when one is given, read into
+// a buffer of `pool` when one is given.
+std::optional<Bytes> readWhole(const String& path, uint64_t limit, Sha256* hash, BufferPool* pool)
 {
     // Non-blocking so that opening a FIFO without a writer returns at once; it is refused below.
     const int fd = ::open(pathFromUtf8(path.view()).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -120,7 +121,14 @@ std::optional<Bytes> readWhole(const String& path, uint64_t limit, Sha256* hash)
         ::close(fd);
         return std::nullopt;
     }
-    std::vector<uint8_t> out(static_cast<size_t>(st.st_size));
+    std::vector<uint8_t> out;
+    if (pool) {
+        out = pool->take(static_cast<size_t>(st.st_size));
+        // Only growth past what the buffer held before is zeroed; every byte is read over anyway.
+        out.resize(static_cast<size_t>(st.st_size));
+    } else {
+        out.resize(static_cast<size_t>(st.st_size));
+    }
     size_t done = 0;
     while (done < out.size()) {
         const ssize_t n = ::read(fd, out.data() + done, std::min(out.size() - done, READ_PIECE));
@@ -133,9 +141,12 @@ std::optional<Bytes> readWhole(const String& path, uint64_t limit, Sha256* hash)
         done += static_cast<size_t>(n);
     }
     ::close(fd);
-    if (done != out.size())
+    if (done != out.size()) {
+        if (pool)
+            pool->give(std::move(out));
         return std::nullopt;
-    return Bytes(std::move(out));
+    }
+    return pool ? pool->share(std::move(out)) : Bytes(std::move(out));
 }
 
 bool syncFolder(const std::filesystem::path& folder)
@@ -380,13 +391,13 @@ std::optional<size_t> FileReader::read(uint64_t offset, std::span<uint8_t> into)
 
 std::optional<Bytes> readFileBytes(const String& path, uint64_t limit)
 {
-    return readWhole(path, limit, nullptr);
+    return readWhole(path, limit, nullptr, nullptr);
 }
 
-std::optional<HashedFile> readFileHashed(const String& path, uint64_t limit)
+std::optional<HashedFile> readFileHashed(const String& path, uint64_t limit, BufferPool* pool)
 {
     Sha256 hash;
-    std::optional<Bytes> bytes = readWhole(path, limit, &hash);
+    std::optional<Bytes> bytes = readWhole(path, limit, &hash, pool);
     if (!bytes)
         return std::nullopt;
     return HashedFile{std::move(*bytes), hash.hexDigest()};

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/buffer_pool.h"
 #include "base/bytes.h"
 #include "base/string.h"
 
@@ -136,7 +137,9 @@ struct HashedFile {
 };
 
 // readFileBytes with the SHA-256 of what was read, computed piece by piece while reading (one pass
-// over the file instead of a second one over the whole buffer).
-std::optional<HashedFile> readFileHashed(const String& path, uint64_t limit = MAX_WHOLE_FILE_BYTES);
+// over the file instead of a second one over the whole buffer). With a pool, the file is read into
+// one of its buffers, and the bytes go back to it when their last copy goes.
+std::optional<HashedFile> readFileHashed(const String& path, uint64_t limit = MAX_WHOLE_FILE_BYTES,
+                                         BufferPool* pool = nullptr);
 
 } // namespace zq

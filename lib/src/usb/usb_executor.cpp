@@ -37,14 +37,18 @@ const char* failureText(PtpUsbFailure failure, UsbStatus status)
 
 std::atomic<size_t> g_failAllocationsOver{0};
 
-// A buffer sized by the camera's length (up to the cap) may not fit in the memory left.
+// A buffer sized by the camera's length (up to the cap) may not fit in the memory left. Not
+// zeroed: every read commits only the bytes it received.
 std::span<uint8_t> lockBuffer(PtpBuffer& buffer, size_t bytes)
 {
     const size_t failOver = g_failAllocationsOver.load(std::memory_order_relaxed);
     if (failOver != 0 && bytes > failOver)
         throw std::bad_alloc();
-    return buffer.lock(bytes);
+    return buffer.lockUnzeroed(bytes);
 }
+
+// A receive buffer no transaction took for this long is freed.
+constexpr int64_t kReceiveIdleNs = 30'000'000'000;
 
 } // namespace
 
@@ -259,9 +263,10 @@ std::optional<PtpResponse> UsbExecutor::finish(const char* phase, std::shared_pt
     return response;
 }
 
-std::optional<PtpEvent> UsbExecutor::readEvent(int64_t)
+std::optional<PtpEvent> UsbExecutor::readEvent(int64_t steadyNowNs)
 {
     m_owner.check("usb executor");
+    m_buffers.releaseIdle(steadyNowNs, kReceiveIdleNs);
     if (m_lost || !m_port)
         return std::nullopt;
     // Events queue in the handle while transactions run; this only takes what is there.

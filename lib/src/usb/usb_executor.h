@@ -34,6 +34,8 @@ public:
 
     // Closes the device and opens it again by its id (a cold Canon body settles so).
     void reopen();
+    // The receive buffer kept for the next transaction, in bytes of capacity; 0: none.
+    size_t keptReceiveCapacity() const { return m_buffers.keptCapacity(); }
 
 private:
     std::optional<PtpResponse> executeRead(const PtpCommand& command, std::span<const uint32_t> params);

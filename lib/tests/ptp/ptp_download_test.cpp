@@ -224,4 +224,51 @@ TEST(PtpDownload, MemoryRunningOutIsAFailedDownloadNotALostCamera)
     EXPECT_EQ(log.count("ptp: object 0x0000002a did not fit in memory - not downloaded"), 1u);
 }
 
+// The device's buffers are reused from object to object: a shorter object after a longer one must
+// come out as itself alone, and a download that fails gives its buffer back.
+TEST(PtpDownload, APooledBufferHoldsOnlyTheNextObject)
+{
+    zq::BufferPool pool(64 << 20, 3'600'000'000);
+    const auto download = [&](const Blob& object, bool stall) {
+        zq::PtpPiecedDownload plan;
+        plan.handle = 7;
+        plan.size = object.size();
+        plan.pieceBytes = 4096;
+        plan.buffers = &pool;
+        const auto request = [&](uint64_t offset, uint32_t length, const zq::PtpPieceSink& keep) {
+            const uint64_t n = stall && offset > 0 ? 0 : std::min<uint64_t>(length, object.size() - offset);
+            keep(std::span<const uint8_t>(object.data() + offset, n));
+            return zq::PtpPieceAnswer{OK, false};
+        };
+        PieceRecorder pieces(object);
+        return zq::ptpDownloadInPieces(plan, request, pieces.sink());
+    };
+    Blob longer = pattern(100000);
+    Blob shorter = pattern(30000);
+    for (uint8_t& b : shorter)
+        b = static_cast<uint8_t>(~b);
+
+    const uint8_t* first = nullptr;
+    {
+        zq::PtpDownloadResult got = download(longer, false);
+        ASSERT_EQ(got.end, End::Whole);
+        const zq::Bytes bytes = got.takeBytes();
+        first = bytes.data();
+        EXPECT_TRUE(std::equal(longer.begin(), longer.end(), bytes.data(), bytes.data() + bytes.size()));
+    }
+    ASSERT_EQ(pool.keptBuffers(), 1u) << "the object's bytes went back with their last copy";
+    {
+        zq::PtpDownloadResult got = download(shorter, false);
+        ASSERT_EQ(got.end, End::Whole);
+        const zq::Bytes bytes = got.takeBytes();
+        EXPECT_EQ(bytes.data(), first) << "the same buffer, not a fresh one";
+        EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), bytes.data(), bytes.data() + bytes.size()));
+    }
+    {
+        const zq::PtpDownloadResult got = download(longer, true);
+        EXPECT_EQ(got.end, End::Stalled);
+    }
+    EXPECT_EQ(pool.keptBuffers(), 1u) << "a failed download gives its buffer back";
+}
+
 } // namespace

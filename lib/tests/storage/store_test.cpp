@@ -259,5 +259,40 @@ TEST(PhotoFileIo, HashedReadsMatchTheWholeFileAtEverySize)
     EXPECT_FALSE(zq::readFileHashed(zq::String((dir / "missing").string())));
 }
 
+// A pooled buffer still holds the last file read into it: a shorter file after a longer one must
+// come back as itself alone, with its own hash, and a failed read must not leave the buffer lost.
+TEST(PhotoFileIo, APooledReadHoldsOnlyItsOwnFile)
+{
+    TempDir dir;
+    zq::BufferPool pool(64 << 20, 3'600'000'000);
+    const auto write = [&](const char* name, size_t size, uint8_t salt) {
+        Blob blob(size);
+        for (size_t i = 0; i < blob.size(); ++i)
+            blob[i] = static_cast<uint8_t>((i * 2654435761u) >> 13) ^ salt;
+        const fs::path path = dir / name;
+        EXPECT_TRUE(zq::writeFileAtomic(path, blob, zq::FileDurability::ContentsAndName));
+        return std::make_pair(zq::String(path.string()), blob);
+    };
+    const auto [longPath, longBlob] = write("long.bin", (5u << 20) + 7, 0x00);
+    const auto [shortPath, shortBlob] = write("short.bin", 300000, 0xA5);
+
+    const uint8_t* first = nullptr;
+    {
+        const auto read = zq::readFileHashed(longPath, zq::MAX_WHOLE_FILE_BYTES, &pool);
+        ASSERT_TRUE(read);
+        first = read->bytes.data();
+        EXPECT_EQ(read->sha256, zq::sha256Hex(longBlob));
+    }
+    ASSERT_EQ(pool.keptBuffers(), 1u) << "the bytes went back when their last copy went";
+    const auto read = zq::readFileHashed(shortPath, zq::MAX_WHOLE_FILE_BYTES, &pool);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->bytes.data(), first) << "read into the same buffer";
+    EXPECT_TRUE(Blob(read->bytes.data(), read->bytes.data() + read->bytes.size()) == shortBlob);
+    EXPECT_EQ(read->sha256, zq::sha256Hex(shortBlob));
+
+    EXPECT_FALSE(zq::readFileHashed(zq::String(dir.str()), zq::MAX_WHOLE_FILE_BYTES, &pool));
+    EXPECT_FALSE(zq::readFileHashed(longPath, 1000, &pool)) << "over the limit";
+}
+
 } // namespace
 } // namespace zqtest

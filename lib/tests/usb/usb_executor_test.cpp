@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "base/platform.h"
 #include "ptp/ptp_operations.h"
 #include "ptp/ptp_session.h"
 #include "support/log_capture.h"
@@ -165,6 +166,47 @@ TEST(UsbExecutor, DataPhasesSurviveEveryPacketBoundaryBothWays)
             }
         }
     }
+}
+
+// The receive buffer is reused between transactions: a shorter data phase after a longer one
+// must come back as itself alone. Kept while idle it would hold the largest phase ever received,
+// so it goes once no transaction took it for a while, but never while a response holds it.
+TEST(UsbExecutor, TheReceiveBufferIsReusedCleanAndFreedWhenIdle)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.session.open());
+    const auto add = [&](size_t size, uint8_t salt) {
+        Blob content(size);
+        for (size_t i = 0; i < content.size(); ++i)
+            content[i] = static_cast<uint8_t>(i * 7 + i / 251) ^ salt;
+        SimObject o;
+        o.filename = u"A.JPG";
+        o.content = SimContent::held(content);
+        return std::make_pair(rig.body->addObject(o), content);
+    };
+    const auto [longHandle, longContent] = add((3u << 20) + 9, 0);
+    const auto [shortHandle, shortContent] = add(5000, 0x5A);
+    const auto same = [](std::span<const uint8_t> payload, const Blob& content) {
+        return std::equal(payload.begin(), payload.end(), content.begin(), content.end());
+    };
+
+    EXPECT_TRUE(same(rig.getObject(longHandle)->payload(), longContent));
+    const size_t kept = rig.executor.keptReceiveCapacity();
+    EXPECT_GE(kept, longContent.size());
+    auto shortGot = rig.getObject(shortHandle);
+    ASSERT_TRUE(shortGot);
+    EXPECT_TRUE(same(shortGot->payload(), shortContent));
+    EXPECT_EQ(rig.executor.keptReceiveCapacity(), kept) << "the same buffer, not a fresh one";
+
+    const int64_t later = zq::steadyNanos() + 3'600'000'000'000;
+    rig.session.readEvent(later);
+    EXPECT_TRUE(same(shortGot->payload(), shortContent)) << "a response still held keeps its data";
+    shortGot.reset();
+    rig.session.readEvent(zq::steadyNanos());
+    EXPECT_EQ(rig.executor.keptReceiveCapacity(), kept) << "just used: not idle yet";
+    rig.session.readEvent(later);
+    EXPECT_EQ(rig.executor.keptReceiveCapacity(), 0u) << "idle: given back";
+    EXPECT_TRUE(same(rig.getObject(longHandle)->payload(), longContent)) << "and made again when needed";
 }
 
 TEST(UsbExecutor, RefusalsAndNoDataAnswersComeBackWhole)

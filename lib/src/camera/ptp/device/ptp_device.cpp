@@ -68,14 +68,14 @@ String ptpDisplayName(std::string_view name)
     return String(std::move(out));
 }
 
-PtpDownloadedObject ptpDownloadedObject(const PtpObjectInfo& info, std::vector<uint8_t> data)
+PtpDownloadedObject ptpDownloadedObject(const PtpObjectInfo& info, Bytes data)
 {
     PtpDownloadedObject object;
     object.fileName = ptpDisplayName(info.filename.view());
     object.format = info.objectFormat;
     object.width = info.imagePixWidth;
     object.height = info.imagePixHeight;
-    object.data = Bytes(std::move(data));
+    object.data = std::move(data);
     return object;
 }
 
@@ -186,6 +186,7 @@ std::optional<PtpDownloadedObject> PtpDevice::downloadWhole(uint32_t handle, con
     if (claimed != SIZE_UNKNOWN)
         plan.size = claimed;
     plan.limits = limits;
+    plan.buffers = &m_downloads;
     PtpDownloadResult got = ptpDownloadInPieces(
         plan,
         [&](uint64_t, uint32_t, const PtpPieceSink& keep) {
@@ -206,7 +207,7 @@ std::optional<PtpDownloadedObject> PtpDevice::downloadWhole(uint32_t handle, con
     }
     if (got.end != PtpDownloadEnd::Whole)
         return std::nullopt;
-    return ptpDownloadedObject(*info, std::move(got.data));
+    return ptpDownloadedObject(*info, got.takeBytes());
 }
 
 } // namespace zq

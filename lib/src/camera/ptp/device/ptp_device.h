@@ -50,7 +50,7 @@ struct PtpDownloadedObject {
 };
 
 // A whole object as the camera sent it: its ObjectInfo's format and size, its name as display text.
-PtpDownloadedObject ptpDownloadedObject(const PtpObjectInfo& info, std::vector<uint8_t> data);
+PtpDownloadedObject ptpDownloadedObject(const PtpObjectInfo& info, Bytes data);
 
 // A card thumbnail longer than this is refused as it arrives (cameras send a few tens of KB).
 inline constexpr uint64_t PTP_MAX_THUMBNAIL_BYTES = 4ull << 20;
@@ -86,8 +86,15 @@ public:
     std::optional<PtpDownloadedObject> downloadWhole(uint32_t handle, const DownloadPieceSink& onPiece = {},
                                                      const PtpDownloadLimits& limits = {});
 
+    // The buffers the objects of this camera are downloaded into, reused from one to the next.
+    BufferPool& downloadBuffers() { return m_downloads; }
+    // Frees the download buffers unused for a while (the device thread's tick calls it).
+    void releaseIdleBuffers(int64_t steadyNowMicros) { m_downloads.releaseIdle(steadyNowMicros); }
+
 private:
     PtpSession m_session;
+    // Two objects' worth, as a raw and its JPEG arrive together.
+    BufferPool m_downloads{2 * PtpDownloadLimits{}.reserveCap, 30'000'000};
     PtpProfile m_profile;
     PtpDeviceInfo m_deviceInfo;
 };

@@ -32,10 +32,22 @@ struct LetGo {
 
 } // namespace
 
+PtpDownloadResult::~PtpDownloadResult()
+{
+    if (pool && data.capacity() != 0)
+        pool->give(std::move(data));
+}
+
+Bytes PtpDownloadResult::takeBytes()
+{
+    return pool ? pool->share(std::move(data)) : Bytes(std::move(data));
+}
+
 PtpDownloadResult ptpDownloadInPieces(const PtpPiecedDownload& plan, const PtpPieceRequest& request,
                                       const DownloadPieceSink& onPieceGiven)
 {
     PtpDownloadResult result;
+    result.pool = plan.buffers;
     std::vector<uint8_t>& data = result.data;
     const DownloadPieceSink* onPiece = onPieceGiven ? &onPieceGiven : nullptr;
     const uint64_t maxBytes = plan.limits.maxBytes;
@@ -60,7 +72,13 @@ PtpDownloadResult ptpDownloadInPieces(const PtpPiecedDownload& plan, const PtpPi
             if (data.capacity() - data.size() < bytes.size()) {
                 if (data.empty()) {
                     // The camera's size is a hint for the first reserve only, never more than the cap.
-                    data.reserve(std::max<size_t>(bytes.size(), static_cast<size_t>(firstReserve)));
+                    const size_t reserve = std::max<size_t>(bytes.size(), static_cast<size_t>(firstReserve));
+                    if (plan.buffers) {
+                        // A buffer whose pages an earlier object already touched.
+                        data = plan.buffers->take(reserve);
+                        data.clear();
+                    }
+                    data.reserve(reserve);
                 } else {
                     // The buffer is about to move: whoever holds pieces of it finishes with them first.
                     if (onPiece)

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "base/buffer_pool.h"
 #include "camera/camera_driver.h"
 #include "ptp/ptp_executor.h"
 
@@ -43,6 +44,8 @@ struct PtpPiecedDownload {
     // Requests in all, retries included; 0: bounded by the bytes alone.
     uint64_t maxRequests = 0;
     PtpDownloadLimits limits;
+    // Where the object's buffer comes from and goes back to; none: a fresh one.
+    BufferPool* buffers = nullptr;
     // A request that failed (its answer's code, and how many times in a row it failed before) is
     // asked again when this returns true, after the maker's own wait. None: never.
     std::function<bool(std::optional<uint16_t> code, int failedBefore)> again;
@@ -58,9 +61,19 @@ enum class PtpDownloadEnd : uint8_t {
 };
 
 struct PtpDownloadResult {
+    PtpDownloadResult() = default;
+    PtpDownloadResult(PtpDownloadResult&&) = default;
+    PtpDownloadResult& operator=(PtpDownloadResult&&) = default;
+    // What is still held goes back to its pool.
+    ~PtpDownloadResult();
+
+    // The data as shared bytes, which go back to the pool they came from when the last copy goes.
+    Bytes takeBytes();
+
     PtpDownloadEnd end = PtpDownloadEnd::Refused;
     std::optional<uint16_t> code; // the last request's answer
     std::vector<uint8_t> data;    // what arrived, in order; the whole object when Whole
+    BufferPool* pool = nullptr;   // where `data` came from
 };
 
 // Runs the requests until the object is in or the download fails. Each byte kept is copied once,

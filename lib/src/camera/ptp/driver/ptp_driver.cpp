@@ -179,6 +179,8 @@ void PtpDriver::capture(uint64_t requestId)
 std::vector<CameraDriverEvent> PtpDriver::tick(int64_t steadyNowNs)
 {
     poll(steadyNowNs);
+    if (m_device)
+        m_device->releaseIdleBuffers(steadyNowNs / 1000);
     return m_events.take();
 }
 

@@ -608,6 +608,7 @@ std::optional<PtpDownloadedObject> PtpCanonDriver::downloadCardObject(uint32_t h
     plan.size = size;
     plan.pieceBytes = PIECE_BYTES;
     plan.limits = {RESERVE_CAP, MAX_OBJECT_BYTES};
+    plan.buffers = &m_device->downloadBuffers();
     PtpDownloadResult got = ptpDownloadInPieces(
         plan,
         [&](uint64_t offset, uint32_t length, const PtpPieceSink& keep) {
@@ -616,7 +617,7 @@ std::optional<PtpDownloadedObject> PtpCanonDriver::downloadCardObject(uint32_t h
         },
         onPiece);
     if (got.end == PtpDownloadEnd::Whole)
-        return ptpDownloadedObject(*info, std::move(got.data));
+        return ptpDownloadedObject(*info, got.takeBytes());
     if (got.end == PtpDownloadEnd::Stalled || got.end == PtpDownloadEnd::Short) {
         // The card keeps its copy; a short file is never handed on as the photo.
         logFormat(ZQ_LOG_WARNING, "canon: card object 0x{:08x} ended after {} of {} bytes - not downloaded", handle,
@@ -637,6 +638,7 @@ std::optional<PtpDownloadedObject> PtpCanonDriver::downloadBufferedObject(const 
     plan.pieceBytes = PIECE_BYTES;
     // The body's own size bounds the buffer: a buffered object is taken whole or not at all.
     plan.limits = {RESERVE_CAP, 0xFFFFFFFFull};
+    plan.buffers = &m_device->downloadBuffers();
     // A busy body or a piece that did not come is asked for again until the transfer expires; a
     // refusal, an empty piece (the object ends short of its size) or a lost body ends it at once.
     plan.again = [&](std::optional<uint16_t> code, int) {
@@ -668,7 +670,7 @@ std::optional<PtpDownloadedObject> PtpCanonDriver::downloadBufferedObject(const 
     PtpDownloadedObject out;
     out.fileName = object.name.empty() ? objectName(object, got.data) : canonDisplayName(object.name.view());
     out.format = object.format;
-    out.data = Bytes(std::move(got.data));
+    out.data = got.takeBytes();
     return out;
 }
 

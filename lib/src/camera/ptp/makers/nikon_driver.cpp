@@ -508,6 +508,7 @@ std::optional<PtpDownloadedObject> PtpNikonDriver::fetchObject(uint32_t handle, 
     // Each piece moves on by at least a byte; a body that sends far less than asked is given up on.
     plan.maxRequests = (uint64_t(size) / DOWNLOAD_PIECE + 1) * 16;
     plan.limits = limits;
+    plan.buffers = &m_device->downloadBuffers();
     PtpDownloadResult got = ptpDownloadInPieces(
         plan,
         [&](uint64_t offset, uint32_t length, const PtpPieceSink& keep) {
@@ -532,7 +533,7 @@ std::optional<PtpDownloadedObject> PtpNikonDriver::fetchObject(uint32_t handle, 
         else
             it->second.downloaded = true;
     }
-    return ptpDownloadedObject(*info, std::move(got.data));
+    return ptpDownloadedObject(*info, got.takeBytes());
 }
 
 bool PtpNikonDriver::beginCardAccess()

@@ -690,6 +690,7 @@ std::optional<PtpDownloadedObject> PtpSigmaDriver::fetchObject(uint32_t handle, 
     plan.ends = false;
     plan.pieceBytes = CHUNK_BYTES;
     plan.limits.maxBytes = MAX_FILE_BYTES;
+    plan.buffers = &m_device->downloadBuffers();
     plan.again = [&](std::optional<uint16_t> code, int failedBefore) {
         if (code != PTP_RC_DEVICE_BUSY || failedBefore >= MAX_BUSY_RETRIES)
             return false;
@@ -735,7 +736,7 @@ std::optional<PtpDownloadedObject> PtpSigmaDriver::fetchObject(uint32_t handle, 
     out.format = objectFormatOf(record.extension);
     out.width = record.width;
     out.height = record.height;
-    out.data = Bytes(std::move(got.data));
+    out.data = got.takeBytes();
     return out;
 }
 
