@@ -14,9 +14,15 @@
 //              listings are in it; curl's with its process start)
 //   idle       an account of N photos, all but M with a thumbnail; the library at level 2 synced,
 //              then left alone: requests per minute by path, and thumbnails asked more than once
+//   relay      the server asks this computer, over the relay WebSocket, for a 100 MB original it
+//              holds, and the core POSTs it to /api/device/fetch-result: time from the ask until
+//              the server has read the whole body, and the peak resident size over the size just
+//              before; beside it `curl --data-binary @file` of the same file to the same URL as a
+//              process of its own, timed around it
 //
-//   sync_pull [--only records|first|original|idle] [--records N] [--photos N] [--levels 1,2]
-//             [--original-mb N] [--idle-photos N] [--idle-missing M] [--idle-minutes N]
+//   sync_pull [--only records|first|original|idle|relay] [--records N] [--photos N] [--levels 1,2]
+//             [--original-mb N] [--relay-mb N] [--idle-photos N] [--idle-missing M]
+//             [--idle-minutes N]
 //
 // One core per process: the measures run one after another, each on a fresh data folder with a
 // server of its own. Prints one table; the load is the caller's to note.
@@ -24,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +52,7 @@
 #include "db/db_cameras.h"
 #include "db/db_connection.h"
 #include "db/db_context.h"
+#include "db/db_renditions.h"
 #include "test_accounts.h"
 #include "test_server.h"
 #include "zqlib.h"
@@ -94,8 +102,14 @@ std::string uuidOf(const char* group, int64_t n)
 {
     return fmt::format("0190b000-{}-7000-8000-{:012d}", group, n);
 }
-std::string photoUuid(int64_t n) { return uuidOf("0000", n); }
-std::string sessionUuid(int64_t n) { return uuidOf("5555", n); }
+std::string photoUuid(int64_t n)
+{
+    return uuidOf("0000", n);
+}
+std::string sessionUuid(int64_t n)
+{
+    return uuidOf("5555", n);
+}
 
 // Warnings and errors of the core, kept to be shown.
 struct LogTally {
@@ -367,7 +381,8 @@ bool runRecords(int n)
     {
         OpenCore core(dir.str(), server.baseUrl(), token, 1);
         LibraryReader library(dir.str());
-        if (!core.isOpen() || !library.waitCounts({{countOf("photos"), n}}, milliseconds(50), std::chrono::seconds(600)))
+        if (!core.isOpen() ||
+            !library.waitCounts({{countOf("photos"), n}}, milliseconds(50), std::chrono::seconds(600)))
             return false;
     }
     const auto seedStart = Clock::now();
@@ -406,8 +421,8 @@ bool runRecords(int n)
     for (const auto& [path, count] : gets)
         listed += fmt::format("{}{} {}", listed.empty() ? "" : ", ", path, count);
     addRow({fmt::format("records: {} sessions, tags, ratings", n),
-                      fmt::format("{:.0f} records/s ({} in {:.2f} s from zqOpen)", 3.0 * n / seconds, 3 * n, seconds),
-                      fmt::format("GETs: {}; seeding took {:.1f} s", listed, seeded)});
+            fmt::format("{:.0f} records/s ({} in {:.2f} s from zqOpen)", 3.0 * n / seconds, 3 * n, seconds),
+            fmt::format("GETs: {}; seeding took {:.1f} s", listed, seeded)});
     return true;
 }
 
@@ -451,9 +466,9 @@ bool runFirst(int n, int level, const std::string& thumbnail)
         return false;
     }
     addRow({fmt::format("first sync, {} photos, level {}", n, level),
-                      fmt::format("{:.1f} s ({:.0f} photos/s)", seconds, n / seconds),
-                      fmt::format("{} requests; thumbnail {} bytes; seeding took {:.1f} s", requests,
-                                  level >= 2 ? thumbnail.size() : 0, seeded)});
+            fmt::format("{:.1f} s ({:.0f} photos/s)", seconds, n / seconds),
+            fmt::format("{} requests; thumbnail {} bytes; seeding took {:.1f} s", requests,
+                        level >= 2 ? thumbnail.size() : 0, seeded)});
     return true;
 }
 
@@ -466,22 +481,26 @@ std::optional<double> timeCommand(const std::string& command)
     return secondsSince(start);
 }
 
+// A file of random bytes.
+void writeRandomFile(const std::string& path, uint64_t size)
+{
+    std::ofstream out(path, std::ios::binary);
+    std::mt19937_64 random(11);
+    std::vector<uint64_t> block(1 << 16);
+    for (uint64_t written = 0; written < size; written += block.size() * 8) {
+        for (uint64_t& word : block)
+            word = random();
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(std::min<uint64_t>(block.size() * 8, size - written)));
+    }
+}
+
 bool runOriginal(int megabytes, int rounds)
 {
     TempDir files;
     const std::string big = (files / "original.bin").string();
     const uint64_t size = uint64_t(megabytes) * 1'000'000;
-    {
-        std::ofstream out(big, std::ios::binary);
-        std::mt19937_64 random(11);
-        std::vector<uint64_t> block(1 << 16);
-        for (uint64_t written = 0; written < size; written += block.size() * 8) {
-            for (uint64_t& word : block)
-                word = random();
-            out.write(reinterpret_cast<const char*>(block.data()),
-                      static_cast<std::streamsize>(std::min<uint64_t>(block.size() * 8, size - written)));
-        }
-    }
+    writeRandomFile(big, size);
     std::vector<double> ours, fromGet, curls, peaks;
     for (int round = 0; round < rounds; ++round) {
         TempDir dir;
@@ -508,9 +527,8 @@ bool runOriginal(int megabytes, int rounds)
 
         auto curl = [&]() -> bool {
             const std::string out = (dir / "curl.bin").string();
-            const auto seconds =
-                timeCommand(fmt::format("curl -s -f -o '{}' -H 'Authorization: Bearer {}' '{}' && sync '{}'", out,
-                                        token, url, out));
+            const auto seconds = timeCommand(fmt::format(
+                "curl -s -f -o '{}' -H 'Authorization: Bearer {}' '{}' && sync '{}'", out, token, url, out));
             if (!seconds || std::filesystem::file_size(out) != size)
                 return false;
             curls.push_back(*seconds);
@@ -561,14 +579,121 @@ bool runOriginal(int megabytes, int rounds)
     std::string each;
     for (size_t i = 0; i < ours.size(); ++i)
         each += fmt::format("{}{:.2f}/{:.2f} s, +{:.1f} MB", each.empty() ? "" : "; ", ours[i], curls[i], peaks[i]);
-    addRow({fmt::format("original of {} MB", megabytes),
-                      fmt::format("ours {:.0f} MB/s, curl+sync {:.0f} MB/s: {:.2f} of curl; peak +{:.1f} MB (medians "
-                                  "of {})",
-                                  mb / ourMedian, mb / curlMedian, curlMedian / ourMedian,
-                                  zqbench::percentile(peaks, 0.5), rounds),
-                      fmt::format("from the GET's arrival {:.0f} MB/s; ask-to-written/curl, peak over baseline, each "
-                                  "round: {}",
-                                  fromGet.empty() ? 0.0 : mb / zqbench::percentile(fromGet, 0.5), each)});
+    addRow(
+        {fmt::format("original of {} MB", megabytes),
+         fmt::format("ours {:.0f} MB/s, curl+sync {:.0f} MB/s: {:.2f} of curl; peak +{:.1f} MB (medians "
+                     "of {})",
+                     mb / ourMedian, mb / curlMedian, curlMedian / ourMedian, zqbench::percentile(peaks, 0.5), rounds),
+         fmt::format("from the GET's arrival {:.0f} MB/s; ask-to-written/curl, peak over baseline, each "
+                     "round: {}",
+                     fromGet.empty() ? 0.0 : mb / zqbench::percentile(fromGet, 0.5), each)});
+    return true;
+}
+
+bool runRelay(int megabytes, int rounds)
+{
+    TempDir files;
+    const std::string big = (files / "original.bin").string();
+    const uint64_t size = uint64_t(megabytes) * 1'000'000;
+    writeRandomFile(big, size);
+    // Both sides read the file from the page cache.
+    {
+        std::ifstream warm(big, std::ios::binary);
+        std::vector<char> sink(1 << 20);
+        while (warm.read(sink.data(), static_cast<std::streamsize>(sink.size())))
+            ;
+    }
+    std::vector<double> ours, curls, peaks;
+    for (int round = 0; round < rounds; ++round) {
+        TempDir dir;
+        zqtest::TestServerOptions options;
+        options.journal = false;
+        options.journalBodyLimit = 0; // the server reads the bodies and keeps none
+        zqtest::TestServer server(options);
+        Seeder seed(server);
+        const std::string token = prepareDevice(server);
+        seed.photo(1);
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::map<std::string, uint64_t> bodies; // request id -> bytes the server read
+        server.route("POST", "/api/device/fetch-result", [&](const zqtest::TestRequest& request) {
+            {
+                std::lock_guard lock(mutex);
+                bodies[request.header("X-Relay-Request-Id").value_or("")] = request.bodySize;
+            }
+            arrived.notify_all();
+            return zqtest::TestReply{};
+        });
+        const auto waitBody = [&](const std::string& id) {
+            std::unique_lock lock(mutex);
+            return arrived.wait_for(lock, std::chrono::seconds(600), [&] { return bodies.contains(id); }) &&
+                   bodies[id] == size;
+        };
+        const std::string url = server.baseUrl() + "/api/device/fetch-result";
+
+        auto curl = [&]() -> bool {
+            const std::string id = fmt::format("curl-{}", round);
+            const auto seconds =
+                timeCommand(fmt::format("curl -s -f -o /dev/null --data-binary '@{}' -H 'Authorization: Bearer {}' "
+                                        "-H 'Content-Type: application/octet-stream' -H 'X-Relay-Request-Id: {}' '{}'",
+                                        big, token, id, url));
+            if (!seconds || !waitBody(id))
+                return false;
+            curls.push_back(*seconds);
+            return true;
+        };
+        if (round % 2 == 1 && !curl())
+            return false;
+
+        LibraryReader library(dir.str());
+        OpenCore core(dir.str(), server.baseUrl(), token, 1);
+        if (!core.isOpen() ||
+            !library.waitCounts({{countOf("photos"), 1}}, milliseconds(20), std::chrono::seconds(60)) ||
+            !server.waitForDevices(1, std::chrono::seconds(30)))
+            return false;
+        // This computer holds the original (the bench's file, recorded as the photo's).
+        zq::RenditionRow row;
+        row.photoUuid = zq::String(photoUuid(1));
+        row.kind = zq::String("original");
+        row.byteSize = static_cast<int64_t>(size);
+        row.path = zq::String(big);
+        row.cameraFilename = zq::String("IMG_00001.JPG");
+        if (!zq::dbRenditionInsertSynced(row))
+            return false;
+        std::this_thread::sleep_for(milliseconds(500));
+        const long baseline = zqbench::statusKb("VmRSS");
+        zqbench::resetPeak();
+        const std::string id = fmt::format("relay-{}", round);
+        const auto start = Clock::now();
+        if (!server.sendText(
+                json{{"type", "fetch"}, {"request_id", id}, {"photo_uuid", photoUuid(1)}, {"kind", "original"}}.dump()))
+            return false;
+        const bool done = waitBody(id);
+        const double seconds = secondsSince(start);
+        const long peak = zqbench::statusKb("VmHWM");
+        g_log.show();
+        core.close();
+        if (!done) {
+            std::fprintf(stderr, "relay: the whole file never arrived\n");
+            return false;
+        }
+        ours.push_back(seconds);
+        peaks.push_back(double(peak - baseline) / 1024.0);
+        if (round % 2 == 0 && !curl())
+            return false;
+    }
+    const double mb = double(size) / 1e6;
+    const double ourMedian = zqbench::percentile(ours, 0.5);
+    const double curlMedian = zqbench::percentile(curls, 0.5);
+    std::string each;
+    for (size_t i = 0; i < ours.size(); ++i)
+        each += fmt::format("{}{:.3f}/{:.3f} s, +{:.1f} MB", each.empty() ? "" : "; ", ours[i], curls[i], peaks[i]);
+    addRow(
+        {fmt::format("relay upload of {} MB", megabytes),
+         fmt::format("ours {:.0f} MB/s, curl --data-binary {:.0f} MB/s: {:.2f} of curl; peak +{:.1f} MB (medians "
+                     "of {})",
+                     mb / ourMedian, mb / curlMedian, curlMedian / ourMedian, zqbench::percentile(peaks, 0.5), rounds),
+         fmt::format("ask-to-body-read/curl process, peak over baseline, each round: {}", each)});
     return true;
 }
 
@@ -591,9 +716,9 @@ bool runIdle(int n, int missing, int minutes, const std::string& thumbnail)
         return false;
     LibraryReader library(dir.str());
     OpenCore core(dir.str(), server.baseUrl(), token, 2);
-    if (!core.isOpen() ||
-        !library.waitCounts({{countOf("photos"), n}, {countOf("renditions", "kind = 'original-thumbnail'"), n - missing}},
-                            milliseconds(50), std::chrono::seconds(600)))
+    if (!core.isOpen() || !library.waitCounts({{countOf("photos"), n},
+                                               {countOf("renditions", "kind = 'original-thumbnail'"), n - missing}},
+                                              milliseconds(50), std::chrono::seconds(600)))
         return false;
     // Settled: what the first sync asked is done; from here on the computer is idle.
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -634,10 +759,10 @@ bool runIdle(int n, int missing, int minutes, const std::string& thumbnail)
         if (what == "GET /api/photos")
             times += fmt::format("{}{:.0f}", times.empty() ? "" : " ", when);
     addRow({fmt::format("idle, {} photos, {} without thumbnail, {} min", n, missing, minutes),
-                      fmt::format("{:.1f} requests/min (by minute: {}); {} thumbnail(s) asked more than once, {} "
-                                  "thumbnail GETs in all",
-                                  double(seen.size()) / minutes, minutesText, repeated, byPath["GET /thumbnails/*"]),
-                      fmt::format("{}; photo listings at s: {}", paths, times)});
+            fmt::format("{:.1f} requests/min (by minute: {}); {} thumbnail(s) asked more than once, {} "
+                        "thumbnail GETs in all",
+                        double(seen.size()) / minutes, minutesText, repeated, byPath["GET /thumbnails/*"]),
+            fmt::format("{}; photo listings at s: {}", paths, times)});
     return true;
 }
 
@@ -656,9 +781,9 @@ std::vector<int> parseList(const char* text)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: sync_pull [--only records|first|original|idle] [--records N] [--photos N] "
-                         "[--levels 1,2] [--original-mb N] [--rounds N] [--idle-photos N] [--idle-missing M] "
-                         "[--idle-minutes N]\n");
+    std::fprintf(stderr, "usage: sync_pull [--only records|first|original|idle|relay] [--records N] [--photos N] "
+                         "[--levels 1,2] [--original-mb N] [--relay-mb N] [--rounds N] [--idle-photos N] "
+                         "[--idle-missing M] [--idle-minutes N]\n");
     return 2;
 }
 
@@ -670,6 +795,7 @@ int main(int argc, char** argv)
     int photos = 50'000;
     std::vector<int> levels = {1, 2};
     int originalMb = 200;
+    int relayMb = 100;
     int rounds = 3;
     int idlePhotos = 1'000;
     int idleMissing = 10;
@@ -688,6 +814,8 @@ int main(int argc, char** argv)
             levels = parseList(value);
         else if (arg == "--original-mb")
             originalMb = std::atoi(value);
+        else if (arg == "--relay-mb")
+            relayMb = std::atoi(value);
         else if (arg == "--rounds")
             rounds = std::atoi(value);
         else if (arg == "--idle-photos")
@@ -701,7 +829,7 @@ int main(int argc, char** argv)
         else
             return usage();
     }
-    if (records < 1 || photos < 1 || originalMb < 1 || rounds < 1 || idlePhotos < 1 || idleMissing < 0 ||
+    if (records < 1 || photos < 1 || originalMb < 1 || relayMb < 1 || rounds < 1 || idlePhotos < 1 || idleMissing < 0 ||
         idleMissing >= idlePhotos || idleMinutes < 1)
         return usage();
 
@@ -713,6 +841,8 @@ int main(int argc, char** argv)
         ok = runFirst(photos, levels[i], thumbnail);
     if (ok && (only.empty() || only == "original"))
         ok = runOriginal(originalMb, rounds);
+    if (ok && (only.empty() || only == "relay"))
+        ok = runRelay(relayMb, rounds);
     if (ok && (only.empty() || only == "idle"))
         ok = runIdle(idlePhotos, idleMissing, idleMinutes, thumbnail);
 

@@ -9,6 +9,7 @@
 #include "db/db_context.h"
 #include "db/db_steps.h"
 #include "db/db_sync.h"
+#include "db/db_write_scope.h"
 
 namespace zq {
 
@@ -58,15 +59,16 @@ DbStatementKey& photoByUuid()
 
 std::optional<PhotoRow> dbPhotoInsert(const PhotoRow& row, int64_t syncedAt)
 {
-    DbTransaction transaction(dbConnection());
-    // Without BEGIN the statements below would each commit on their own.
-    if (!transaction.isOpen())
+    // Without a scope the statements below would each commit on their own. A scope rather than a
+    // transaction: a pulled page records its photos inside one transaction with their files' rows.
+    DbWriteScope scope(dbConnection());
+    if (!scope.isOpen())
         return std::nullopt;
 
     static thread_local DbStatementKey cameraId("SELECT id FROM cameras WHERE uuid = ?;");
     DbRead<int64_t> camera = DbRead<int64_t>::failed();
     {
-        DbCursor cursor = cameraId.useInTransaction(transaction);
+        DbCursor cursor = cameraId.use();
         cursor.bindText(1, row.cameraUuid);
         camera = stepOne(cursor, firstColumnInt64);
     }
@@ -88,7 +90,7 @@ std::optional<PhotoRow> dbPhotoInsert(const PhotoRow& row, int64_t syncedAt)
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(uuid) DO NOTHING RETURNING id;");
     bool inserted = false;
     {
-        DbCursor cursor = insert.useInTransaction(transaction);
+        DbCursor cursor = insert.use();
         cursor.bindText(1, uuid)
             .bindInt64(2, *camera)
             .bindInt64(3, seqnum)
@@ -116,14 +118,14 @@ std::optional<PhotoRow> dbPhotoInsert(const PhotoRow& row, int64_t syncedAt)
     stored.deletedAt = 0;
     stored.filesDeletedAt = 0;
     if (!inserted) {
-        DbCursor cursor = photoByUuid().useInTransaction(transaction);
+        DbCursor cursor = photoByUuid().use();
         cursor.bindText(1, uuid);
         const DbRead<PhotoRow> existing = stepOne(cursor, readPhoto);
         if (!existing.found())
             return std::nullopt;
         stored = *existing;
     }
-    if (!transaction.commit())
+    if (!scope.commit())
         return std::nullopt;
     return stored;
 }

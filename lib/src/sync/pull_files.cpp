@@ -3,6 +3,8 @@
 // files and renamed only when whole, and an original is never held whole in memory. Puller thread.
 #include "sync/pull_files.h"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -13,12 +15,14 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "base/uuid.h"
+#include "db/db_context.h"
 #include "db/db_library.h"
 #include "db/db_photos.h"
+#include "db/db_sync_tables.h"
+#include "db/db_write_scope.h"
 #include "db/library_codes.h"
 #include "imaging/image_size.h"
 #include "net/http_client.h"
-#include "storage/photo_file_io.h"
 #include "storage/storage_paths.h"
 #include "storage/thumbnailer.h"
 
@@ -52,10 +56,13 @@ String renditionFilePath(const std::filesystem::path& originalPath, const Remote
                       pathFromUtf8(photoFileName(seqnumOf(photo), photo.uuid, "jpg", String(suffix)).view()));
 }
 
+std::atomic<PulledPageHook> g_pageHook{nullptr};
+
 bool writeWhole(const String& path, std::span<const uint8_t> bytes)
 {
     std::string error;
-    if (writeFileAtomic(pathFromUtf8(path.view()), bytes, FileDurability::Contents, &error))
+    // The name is synced too: the row recorded next must never name a file a crash undid.
+    if (writeFileAtomic(pathFromUtf8(path.view()), bytes, FileDurability::ContentsAndName, &error))
         return true;
     logFormat(ZQ_LOG_WARNING, "zqsync/pull: could not write \"{}\" - {}", path, error);
     return false;
@@ -300,6 +307,118 @@ std::optional<RenditionRow> downloadRendition(HttpClient& client, std::string_vi
     return row;
 }
 
+void setPulledPageHookForTest(PulledPageHook hook)
+{
+    g_pageHook.store(hook);
+}
+
+PulledPage::PulledPage(HttpClient& client, std::string_view serverUrl, std::string_view token,
+                       const String& storageRoot)
+    : m_client(client), m_serverUrl(serverUrl), m_token(token), m_storageRoot(storageRoot)
+{
+}
+
+bool PulledPage::full() const
+{
+    // Each staged file holds a descriptor until the sync; a display copy can weigh megabytes.
+    constexpr size_t MOST_FILES = 256;
+    constexpr uint64_t MOST_BYTES = 64ull << 20;
+    return m_files.files() >= MOST_FILES || m_files.bytes() >= MOST_BYTES;
+}
+
+void PulledPage::add(const RemotePhoto& photo, SyncLevel level, bool listed)
+{
+    const size_t index = m_photos.size();
+    m_photos.push_back({photo, listed, true});
+    if (level >= SyncLevel::Thumbnails && !hasRendition(photo.uuid, RENDITION_THUMBNAIL))
+        fetch(index, RENDITION_THUMBNAIL, "thumbnail", String(fmt::format("{}/thumbnails/{}", m_serverUrl, photo.uuid)),
+              false);
+    if (level >= SyncLevel::Display && !hasRendition(photo.uuid, RENDITION_DISPLAY))
+        fetch(index, RENDITION_DISPLAY, "display",
+              String(fmt::format("{}/photos/{}/renditions/{}", m_serverUrl, photo.uuid, RENDITION_DISPLAY)), true);
+}
+
+void PulledPage::fetch(size_t index, std::string_view kind, std::string_view suffix, const String& url, bool announce)
+{
+    Photo& photo = m_photos[index];
+    if (m_storageRoot.empty() || !isUuidText(photo.photo.uuid)) {
+        photo.complete = false;
+        return;
+    }
+    const std::optional<HttpBytesResponse> reply = m_client.get(url.view(), m_token);
+    if (!reply || reply->status != 200 || reply->body.empty()) {
+        photo.complete = false;
+        return;
+    }
+    const String path = listedRenditionPath(m_storageRoot, photo.photo, suffix);
+    std::string error;
+    const std::optional<size_t> staged = m_files.add(pathFromUtf8(path.view()), reply->body.span(), &error);
+    if (!staged) {
+        logFormat(ZQ_LOG_WARNING, "zqsync/pull: could not write \"{}\" - {}", path, error);
+        photo.complete = false;
+        return;
+    }
+    m_pending.push_back({index, *staged, jpegRow(photo.photo, kind, path, reply->body.span()), announce});
+}
+
+std::vector<PageOutcome> PulledPage::flush(const String& serverKey, const String& cursor)
+{
+    std::vector<Photo> photos = std::move(m_photos);
+    std::vector<File> pending = std::move(m_pending);
+    m_photos.clear();
+    m_pending.clear();
+    const std::vector<PageOutcome> none(photos.size(), PageOutcome{});
+    std::vector<PageOutcome> outcomes = none;
+
+    const bool writes = !pending.empty() || !cursor.empty() ||
+                        std::any_of(photos.begin(), photos.end(), [](const Photo& photo) { return photo.listed; });
+    if (!writes) {
+        for (size_t i = 0; i < photos.size(); ++i)
+            outcomes[i].outcome = photos[i].complete ? PullFetch::Fetched : PullFetch::Unavailable;
+        return outcomes;
+    }
+    const std::vector<bool> durable = m_files.publish();
+    for (const File& file : pending) {
+        if (!durable[file.staged]) {
+            logFormat(ZQ_LOG_WARNING, "zqsync/pull: could not write \"{}\"", file.row.path);
+            photos[file.photo].complete = false;
+        }
+    }
+    if (const PulledPageHook hook = g_pageHook.load(); hook && !hook())
+        return none;
+
+    DbWriteScope scope(dbConnection());
+    if (!scope.isOpen())
+        return none;
+    size_t next = 0;
+    const int64_t now = nowMicros();
+    for (size_t i = 0; i < photos.size(); ++i) {
+        Photo& photo = photos[i];
+        if (photo.listed) {
+            recordRemotePhoto(photo.photo);
+            dbPullWantedDropUnrequested(photo.photo.uuid);
+        }
+        for (; next < pending.size() && pending[next].photo == i; ++next) {
+            const File& file = pending[next];
+            if (!durable[file.staged])
+                continue;
+            if (!(file.announce ? dbRenditionInsert(file.row) : dbRenditionInsertSynced(file.row))) {
+                photo.complete = false;
+                continue;
+            }
+            outcomes[i].path = file.row.path;
+            if (const std::optional<TransferKind> transfer = transferKindOfRendition(file.row.kind.view()))
+                dbTransferDone(photo.photo.uuid, *transfer, TransferDirection::Down, file.row.byteSize, now);
+        }
+        outcomes[i].outcome = photo.complete ? PullFetch::Fetched : PullFetch::Unavailable;
+    }
+    if (!cursor.empty() && !dbSetPullCursor(serverKey, "photos", cursor))
+        return none;
+    if (!scope.commit())
+        return none;
+    return outcomes;
+}
+
 PulledPhoto fetchRendition(HttpClient& client, std::string_view serverUrl, std::string_view token,
                            const String& storageRoot, const RemotePhoto& photo, SyncLevel level)
 {
@@ -307,24 +426,11 @@ PulledPhoto fetchRendition(HttpClient& client, std::string_view serverUrl, std::
     const String name = pathToUtf8(
         pathFromUtf8(listedRenditionPath(storageRoot, photo, display ? "display" : "thumbnail").view()).filename());
     PulledPhoto result{photo.uuid, name, photo.cameraFilename, String(), 0, PullFetch::Fetched};
-    if (!hasRendition(photo.uuid, RENDITION_THUMBNAIL)) {
-        const std::optional<RenditionRow> row =
-            downloadRendition(client, token, storageRoot, photo, RENDITION_THUMBNAIL, "thumbnail",
-                              String(fmt::format("{}/thumbnails/{}", serverUrl, photo.uuid)));
-        if (row && dbRenditionInsertSynced(*row))
-            result.path = row->path;
-        else
-            result.outcome = PullFetch::Unavailable;
-    }
-    if (display && !hasRendition(photo.uuid, RENDITION_DISPLAY)) {
-        const std::optional<RenditionRow> row = downloadRendition(
-            client, token, storageRoot, photo, RENDITION_DISPLAY, "display",
-            String(fmt::format("{}/photos/{}/renditions/{}", serverUrl, photo.uuid, RENDITION_DISPLAY)));
-        if (row && dbRenditionInsert(*row))
-            result.path = row->path;
-        else
-            result.outcome = PullFetch::Unavailable;
-    }
+    PulledPage page(client, serverUrl, token, storageRoot);
+    page.add(photo, level, false);
+    const PageOutcome outcome = page.flush(String(), String()).at(0);
+    result.outcome = outcome.outcome;
+    result.path = outcome.path;
     return result;
 }
 

@@ -203,7 +203,17 @@ PullReport pullOnce(HttpClient& client, std::string_view serverUrl, std::string_
         }
     }
 
+    // At levels 1 to 3 the photos and their files are written a page (or a group of files) at a
+    // time, together with the cursor reached; the rest as each photo comes.
+    PulledPage page(client, serverUrl, token, storageRoot);
+    const auto flush = [&](const String& cursor) {
+        for (const PageOutcome& pulled : page.flush(serverKey, cursor)) {
+            if (level >= SyncLevel::Thumbnails)
+                ++(pulled.outcome == PullFetch::Fetched ? report.fetched : report.waiting);
+        }
+    };
     String reached;
+    String storedCursor;
     bool stopped = false;
     for (const RemotePhoto& photo : photos) {
         if (stop()) {
@@ -226,11 +236,10 @@ PullReport pullOnce(HttpClient& client, std::string_view serverUrl, std::string_
         if (level == SyncLevel::Ingest)
             continue;
         if (level < SyncLevel::Originals) {
-            recordRemotePhoto(photo);
-            dbPullWantedDropUnrequested(photo.uuid);
-            if (level >= SyncLevel::Thumbnails) {
-                const PulledPhoto pulled = fetchRendition(client, serverUrl, token, storageRoot, photo, level);
-                ++(pulled.outcome == PullFetch::Fetched ? report.fetched : report.waiting);
+            page.add(photo, level >= SyncLevel::Thumbnails ? level : SyncLevel::Library, true);
+            if (page.full()) {
+                flush(reached);
+                storedCursor = reached;
             }
             continue;
         }
@@ -245,7 +254,11 @@ PullReport pullOnce(HttpClient& client, std::string_view serverUrl, std::string_
         }
         pass.fetchOriginal(photo);
     }
-    if (!reached.empty())
+    if (!page.empty()) {
+        flush(reached);
+        storedCursor = reached;
+    }
+    if (!reached.empty() && reached != storedCursor)
         dbSetPullCursor(serverKey, "photos", reached);
     if (stopped)
         return report;
@@ -261,25 +274,29 @@ PullReport pullOnce(HttpClient& client, std::string_view serverUrl, std::string_
         return report;
     const int64_t now = pass.now();
     const int64_t lookahead = std::min<int64_t>(static_cast<int64_t>(memory.waiting()), BACKFILL_LOOKAHEAD);
-    int64_t tried = 0;
+    // One sync for the lot, as for a listed page.
+    std::vector<String> tried;
     for (const String& uuid :
          dbPhotosWithoutRendition(String(RENDITION_THUMBNAIL), THUMBNAIL_BACKFILL_PER_PASS + lookahead)) {
-        if (tried == THUMBNAIL_BACKFILL_PER_PASS)
+        if (tried.size() == static_cast<size_t>(THUMBNAIL_BACKFILL_PER_PASS))
             break;
         if (!memory.due(uuid, now))
             continue;
         if (stop())
-            return report;
+            break;
         const std::optional<PhotoRow> stored = dbPhotoGet(uuid);
         if (!stored)
             continue;
-        ++tried;
-        const PulledPhoto pulled = fetchRendition(client, serverUrl, token, storageRoot, remotePhotoOf(*stored), level);
-        if (pulled.outcome == PullFetch::Fetched) {
+        tried.push_back(uuid);
+        page.add(remotePhotoOf(*stored), level, false);
+    }
+    const std::vector<PageOutcome> pulled = page.flush(serverKey, String());
+    for (size_t i = 0; i < tried.size(); ++i) {
+        if (pulled[i].outcome == PullFetch::Fetched) {
             ++report.fetched;
-            memory.fetched(uuid);
+            memory.fetched(tried[i]);
         } else {
-            memory.failed(uuid, now);
+            memory.failed(tried[i], now);
         }
     }
     return report;

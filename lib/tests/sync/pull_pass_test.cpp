@@ -480,4 +480,61 @@ TEST_F(PullPassTest, OriginalCutOffLeavesNothingUnderItsNameOrBeside)
     EXPECT_EQ(dbInt("SELECT count(*) FROM renditions;"), 0);
 }
 
+// A crash after a page's files are renamed into place and before its rows are committed.
+bool crashBeforeTheRows()
+{
+    return false;
+}
+
+TEST_F(PullPassTest, PageRecordsOnlyFilesMadeWholeAndACrashBeforeItsRowsIsMendedByTheNextPass)
+{
+    setPhotoCursor("");
+    listPhotos({listed(1), listed(2), listed(3)});
+    for (int n : {1, 2, 3})
+        serveFiles(n);
+    // A staged thumbnail that an earlier crash cut off beside photo 1's place.
+    const std::filesystem::path folder = std::filesystem::path(m_root) / zq::cameraFolderName(m_camera).str();
+    const std::filesystem::path thumbnail1 =
+        zq::listedRenditionPath(String(m_root),
+                                {String(uuidOf(1)), m_camera, 1, "IMG_1.JPG", 0, 0, 0, 0, "c1", 0, 0, 0}, "thumbnail")
+            .str();
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path cutOff = folder / ("." + thumbnail1.filename().string() + ".1-7.part");
+    std::ofstream(cutOff) << "THU";
+
+    zq::setPulledPageHookForTest(crashBeforeTheRows);
+    pull(SyncLevel::Display);
+    zq::setPulledPageHookForTest(nullptr);
+    EXPECT_EQ(dbInt("SELECT count(*) FROM renditions;"), 0) << "no row before the commit";
+    EXPECT_EQ(photos(), 0) << "the photos go in with their files";
+    EXPECT_EQ(photoCursor(), String("")) << "the page is listed again";
+    EXPECT_EQ(dbInt("SELECT count(*) FROM transfers;"), 0);
+
+    const PullReport report = pull(SyncLevel::Display);
+    EXPECT_EQ(report.fetched, 3u);
+    EXPECT_EQ(photoCursor(), String("c3"));
+    // Every recorded file holds all that was served, the cut-off staged one included.
+    ASSERT_EQ(dbInt("SELECT count(*) FROM renditions;"), 6);
+    for (int n : {1, 2, 3}) {
+        for (const char* kind : {"original-thumbnail", "original-display"}) {
+            SCOPED_TRACE(std::to_string(n) + " " + kind);
+            const std::vector<std::string> row = dbRows("SELECT path, byte_size FROM renditions WHERE photo_uuid = '" +
+                                                        uuidOf(n) + "' AND kind = '" + kind + "';");
+            ASSERT_EQ(row.size(), 1u);
+            const std::string path = row[0].substr(0, row[0].rfind('|'));
+            const std::string expected =
+                (std::string(kind) == "original-thumbnail" ? "THUMB" : "DISPLAY") + std::to_string(n);
+            std::ifstream in(path, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
+            EXPECT_EQ(row[0].substr(row[0].rfind('|') + 1), std::to_string(expected.size()));
+        }
+    }
+    EXPECT_EQ(dbRows("SELECT kind, outcome FROM transfers WHERE photo_uuid = '" + uuidOf(2) + "' ORDER BY kind;"),
+              (std::vector<std::string>{"display|done", "thumbnail|done"}));
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.ends_with(".jpg") || entry.path() == cutOff) << "left behind: " << name;
+    }
+}
+
 } // namespace
