@@ -18,7 +18,8 @@ States objectStates(const std::string& source)
 
 bool waitFor(Core& core, const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Long enough for a whole import under ThreadSanitizer at load 30; only a failure waits it out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     for (;;) {
         const size_t seen = core.events.size();
         if (done())

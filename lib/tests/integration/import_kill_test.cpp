@@ -84,12 +84,13 @@ public:
             if (m_sign >= 0)
                 close(m_sign);
         }
-        // False when the child ended or stayed silent for a minute instead.
+        // False when the child ended or stayed silent for three minutes instead (a sanitized
+        // child on a loaded machine can take over a minute for the whole import).
         bool sign()
         {
             pollfd p{m_sign, POLLIN, 0};
             char byte = 0;
-            return m_pid > 0 && poll(&p, 1, 60'000) == 1 && read(m_sign, &byte, 1) == 1;
+            return m_pid > 0 && poll(&p, 1, 180'000) == 1 && read(m_sign, &byte, 1) == 1;
         }
         // Kills it; how it had ended when it was already gone.
         int end()
