@@ -137,7 +137,20 @@ std::optional<PhotoRow> dbPhotoRecord(const PhotoRow& row)
 
 std::optional<PhotoRow> dbPhotoRecordSynced(const PhotoRow& row)
 {
-    return dbPhotoInsert(row, nowMicros());
+    std::optional<PhotoRow> stored = dbPhotoInsert(row, nowMicros());
+    // Listed before its maker had read its file, the photo came without a size; the listing after
+    // the maker's update brings it. It stays sent: it is the server's own value.
+    if (stored && (stored->width == 0 || stored->height == 0) && row.width != 0 && row.height != 0) {
+        static thread_local DbStatementKey key(
+            "UPDATE photos SET width = ?, height = ? WHERE uuid = ? AND (width = 0 OR height = 0) RETURNING uuid;");
+        DbCursor cursor = key.use();
+        cursor.bindInt64(1, row.width).bindInt64(2, row.height).bindText(3, stored->uuid);
+        if (stepChanged(cursor)) {
+            stored->width = row.width;
+            stored->height = row.height;
+        }
+    }
+    return stored;
 }
 
 std::optional<PhotoRow> dbPhotoGet(const String& uuid)

@@ -36,7 +36,7 @@ struct PhotoRow {
 std::optional<PhotoRow> dbPhotoInsert(const PhotoRow& row, int64_t syncedAt);
 // Made or imported here: still to be sent.
 std::optional<PhotoRow> dbPhotoRecord(const PhotoRow& row);
-// Taken from the server: counts as sent.
+// Taken from the server: counts as sent. A stored photo without a size takes the listed one.
 std::optional<PhotoRow> dbPhotoRecordSynced(const PhotoRow& row);
 
 // Deleted photos too.

@@ -124,6 +124,30 @@ TEST_F(PhotosTest, RecordingAnExistingUuidKeepsTheStoredPhotoAndGivesItsRow)
     EXPECT_TRUE(zq::dbPhotoIsUnsynced(row.uuid));
 }
 
+// A photo listed before its maker had read the file came without a size; the listing that follows
+// the maker's update must not be ignored, or this library shows it 0 x 0 for good.
+TEST_F(PhotosTest, APhotoFromTheServerTakesItsSizeOnceListedWithOne)
+{
+    zq::PhotoRow row = photo();
+    row.uuid = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5c";
+    row.width = 0;
+    row.height = 0;
+    ASSERT_TRUE(zq::dbPhotoRecordSynced(row));
+    row.width = 480;
+    row.height = 320;
+    const auto again = zq::dbPhotoRecordSynced(row);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->width, 480u);
+    const auto stored = zq::dbPhotoGet(row.uuid);
+    EXPECT_EQ(stored->width, 480u);
+    EXPECT_EQ(stored->height, 320u);
+    EXPECT_FALSE(zq::dbPhotoIsUnsynced(row.uuid)) << "the server's value is not offered back";
+    row.width = 100;
+    row.height = 100;
+    ASSERT_TRUE(zq::dbPhotoRecordSynced(row));
+    EXPECT_EQ(zq::dbPhotoGet(row.uuid)->width, 480u) << "a size once known is kept";
+}
+
 TEST_F(PhotosTest, RecordingFailsForAnUnknownCameraAndWritesNothing)
 {
     zq::PhotoRow row = photo();

@@ -320,6 +320,47 @@ struct TestAccounts::Impl {
         std::vector<uint64_t> notify; // connections to tell {"type":"changed"}
     };
 
+    // Values two computers may change keep the later write, each by its own stamp (ties go to the
+    // incoming one), and soft deletions the later time: a push made offline with older values
+    // does not undo a newer one already stored.
+    static void mergeStamped(const std::string& path, const json& stored, json& incoming)
+    {
+        const auto keepNewer = [&](std::initializer_list<const char*> values, const char* stamp) {
+            const auto was = integerMember(stored, stamp);
+            const auto now = integerMember(incoming, stamp);
+            if (!was || !now || *now >= *was) {
+                return;
+            }
+            for (const char* value : values) {
+                if (stored.contains(value)) {
+                    incoming[value] = stored[value];
+                }
+            }
+            incoming[stamp] = *was;
+        };
+        const auto keepLater = [&](const char* time) {
+            const auto was = integerMember(stored, time);
+            const auto now = integerMember(incoming, time);
+            if (was && now && *was > *now) {
+                incoming[time] = *was;
+            }
+        };
+        if (path == "/ratings") {
+            keepNewer({"rating"}, "updated_at");
+            keepNewer({"culled_at"}, "culled_updated_at");
+        } else if (path == "/photo-sessions") {
+            keepNewer({"session_uuid"}, "updated_at");
+        } else if (path == "/photos") {
+            keepLater("deleted_at");
+            keepLater("files_deleted_at");
+        } else if (path == "/capture-sessions") {
+            keepLater("deleted_at");
+        } else if (path == "/tags") {
+            keepLater("created_at");
+            keepLater("deleted_at");
+        }
+    }
+
     Outcome push(const PushPath& route, const TestRequest& request, const Device& device,
                  const std::vector<std::pair<uint64_t, std::string>>& connected)
     {
@@ -402,6 +443,9 @@ struct TestAccounts::Impl {
         }
 
         auto& slot = account.records[path][key];
+        if (slot.seq != 0) {
+            mergeStamped(path, slot.body, body);
+        }
         const bool changed = slot.seq == 0 || slot.body != body || slot.bytes != bytes;
         std::vector<uint64_t> notify;
         if (changed) {

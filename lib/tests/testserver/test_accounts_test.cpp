@@ -118,6 +118,64 @@ TEST_F(ModelFixture, PushStoresByIdentityAndCountsOnlyRealChanges)
     EXPECT_EQ(merged["updated_at"], 300);
 }
 
+// A push made offline arrives after a newer one from the other device: each value keeps its later
+// write by its own stamp, and a soft deletion its later time.
+TEST_F(ModelFixture, OlderValuesPushedLateDoNotUndoNewerOnes)
+{
+    struct Row {
+        const char* name;
+        std::string path;
+        std::string key;
+        json first;  // from the laptop
+        json second; // later from the studio, older in part
+        json stored; // what the store must hold then
+    };
+    const auto rating = [](int rating, int64_t updated, int64_t culled, int64_t cullUpdated) {
+        return json{{"photo_uuid", "p1"},
+                    {"rating", rating},
+                    {"updated_at", updated},
+                    {"culled_at", culled},
+                    {"culled_updated_at", cullUpdated}};
+    };
+    json deleted = photo("p1");
+    deleted["deleted_at"] = 500;
+    json erased = photo("p1");
+    erased["files_deleted_at"] = 600;
+    json both = photo("p1");
+    both["deleted_at"] = 500;
+    both["files_deleted_at"] = 600;
+    const std::vector<Row> rows = {
+        {"older rating kept out, newer cull mark taken", "/ratings", "p1", rating(5, 200, 0, 100),
+         rating(2, 150, 0, 300), rating(5, 200, 0, 300)},
+        {"older cull mark kept out, newer rating taken", "/ratings", "p1", rating(1, 100, 90, 200),
+         rating(3, 300, 0, 150), rating(3, 300, 90, 200)},
+        {"a tie goes to the incoming write", "/ratings", "p1", rating(1, 100, 0, 0), rating(4, 100, 0, 0),
+         rating(4, 100, 0, 0)},
+        {"older session move kept out", "/photo-sessions", "p1",
+         json{{"photo_uuid", "p1"}, {"session_uuid", "s2"}, {"updated_at", 200}},
+         json{{"photo_uuid", "p1"}, {"session_uuid", "s1"}, {"updated_at", 100}},
+         json{{"photo_uuid", "p1"}, {"session_uuid", "s2"}, {"updated_at", 200}}},
+        {"a deletion is not undone by a photo pushed without it", "/photos", "p1", deleted, erased, both},
+    };
+    for (const Row& row : rows) {
+        TestServer fresh;
+        fresh.accounts().addAccount("acc");
+        const std::string one = fresh.accounts().addDevice("acc", "dev-laptop");
+        const std::string two = fresh.accounts().addDevice("acc", "dev-studio");
+        const auto send = [&](const std::string& token, const json& body) {
+            RawClient client(fresh.port());
+            client.send(post(row.path, body.dump(), "Authorization: Bearer " + token + "\r\n"));
+            const auto reply = client.readReply();
+            return reply ? reply->result_int() : 0;
+        };
+        EXPECT_EQ(send(one, row.first), 200) << row.name;
+        EXPECT_EQ(send(two, row.second), 200) << row.name;
+        const auto stored = fresh.accounts().record("acc", row.path, row.key);
+        ASSERT_TRUE(stored) << row.name;
+        EXPECT_EQ(json::parse(*stored), row.stored) << row.name;
+    }
+}
+
 TEST_F(ModelFixture, MalformedAndForeignPushesAreRefused)
 {
     const std::string other = accounts.addDevice("other", "dev-x");

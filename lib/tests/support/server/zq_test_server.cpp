@@ -8,17 +8,22 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "test_accounts.h"
 #include "test_server.h"
 
 namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: zq_test_server [--tls DIR] [--files DIR]\n"
+    std::fprintf(stderr, "usage: zq_test_server [--tls DIR] [--files DIR] [--device UUID NAME ...]\n"
                          "  serves on 127.0.0.1 until stdin closes or SIGTERM/SIGINT\n"
+                         "  --device     a device of the account \"account\"; its token is printed as\n"
+                         "               \"token UUID TOKEN\" after the URL lines\n"
                          "  --tls DIR    make certificates in DIR and serve https/wss (CA file on line 2)\n"
                          "  --files DIR  GET /files/<name> serves DIR/<name>; POST /sink counts a body\n");
     return 2;
@@ -37,9 +42,13 @@ int main(int argc, char** argv)
 {
     std::string tlsDir;
     std::string filesDir;
+    std::vector<std::pair<std::string, std::string>> devices;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--tls" || arg == "--files") && i + 1 < argc) {
+        if (arg == "--device" && i + 2 < argc) {
+            devices.emplace_back(argv[i + 1], argv[i + 2]);
+            i += 2;
+        } else if ((arg == "--tls" || arg == "--files") && i + 1 < argc) {
             (arg == "--tls" ? tlsDir : filesDir) = argv[++i];
         } else {
             return usage();
@@ -92,6 +101,12 @@ int main(int argc, char** argv)
     std::printf("%s\n", server.baseUrl().c_str());
     if (!tlsDir.empty()) {
         std::printf("%s\n", certificates.caFile.c_str());
+    }
+    if (!devices.empty()) {
+        server.accounts().addAccount("account");
+        for (const auto& [uuid, name] : devices) {
+            std::printf("token %s %s\n", uuid.c_str(), server.accounts().addDevice("account", uuid, name).c_str());
+        }
     }
     std::fflush(stdout);
 

@@ -1,0 +1,537 @@
+// Two libraries of one account, each the whole core in a process of its own (zq_sync_peer),
+// against the test server's account model: what a photographer with two computers sees. Each
+// library is read apart from its process, read-only; the server's store through its own calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/camera_jpeg.h"
+#include "support/sync_peer.h"
+#include "support/temp_dir.h"
+#include "support/test_accounts.h"
+#include "support/test_server.h"
+
+namespace zqtest {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+const std::string ACCOUNT = "acct-1";
+const std::string NODE_A = "0190b2c4-7a10-7000-8000-0000000000aa";
+const std::string NODE_B = "0190b2c4-7a10-7000-8000-0000000000bb";
+
+// The sync schedule at 1/50: a pull cycle every 100 ms without the relay, 1.2 s with it.
+constexpr double SCALE = 1.0 / 50;
+// Long enough for anything the scaled schedule does; a fault shows as this wait running out. The
+// puller's retry of a file not yet on the server waits a minute whatever the schedule's scale, so
+// a wait must outlast one such retry.
+constexpr auto SETTLE = 100s;
+
+// The paths a library posts a record to when it changed one; the heartbeat's node and camera
+// presence are left out, since they go on for as long as the library is open.
+const std::vector<std::string> RECORD_PATHS = {"/photos",           "/ratings",           "/tags",
+                                               "/photo-sessions",   "/capture-sessions",  "/renditions",
+                                               "/photo-histograms", "/rendition-releases"};
+
+std::string quoted(const std::string& text)
+{
+    return "'" + text + "'";
+}
+
+class TwoLibraries : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.accounts().addAccount(ACCOUNT);
+        tokenA = server.accounts().addDevice(ACCOUNT, NODE_A, "Studio");
+        tokenB = server.accounts().addDevice(ACCOUNT, NODE_B, "Laptop");
+    }
+
+    SyncPeerOptions options(const std::string& node, const std::string& token, int level, bool online = true)
+    {
+        SyncPeerOptions o;
+        o.node = node;
+        o.name = node == NODE_A ? "Studio" : "Laptop";
+        o.level = level;
+        o.scale = SCALE;
+        if (online) {
+            o.server = server.baseUrl();
+            o.token = token;
+        }
+        return o;
+    }
+
+    bool startA(int level = 2, bool online = true) { return a.start(options(NODE_A, tokenA, level, online)); }
+    bool startB(int level = 2, bool online = true) { return b.start(options(NODE_B, tokenB, level, online)); }
+
+    // Injects `count` photos into A's virtual camera; their uuids once A has recorded them all.
+    std::vector<std::string> capture(int count)
+    {
+        const size_t before = photosOf(a).size();
+        for (int i = 0; i < count; ++i) {
+            const auto path = shots / ("IMG_" + std::to_string(1000 + next) + ".JPG");
+            writeFile(path, cameraLikeJpeg(480, 320, 85, static_cast<uint32_t>(next)));
+            ++next;
+            EXPECT_TRUE(a.ok("inject " + path.string()));
+        }
+        std::vector<std::string> uuids;
+        EXPECT_TRUE(eventually(
+            [&] {
+                uuids = photosOf(a);
+                return uuids.size() == before + static_cast<size_t>(count);
+            },
+            SETTLE))
+            << "A recorded " << uuids.size() << " photos";
+        return std::vector<std::string>(uuids.begin() + static_cast<long>(before), uuids.end());
+    }
+
+    static std::vector<std::string> photosOf(const SyncPeer& peer)
+    {
+        std::vector<std::string> out;
+        for (const auto& row : peer.rows("SELECT uuid FROM photos ORDER BY id;").value_or(LibraryRows{}))
+            out.push_back(row.at(0));
+        return out;
+    }
+
+    // What both libraries must agree on once they have synced, query by query. A photo's link to
+    // its session is sent but the server lists none, so it stays on the computer that made it.
+    static std::map<std::string, LibraryRows> shared(const SyncPeer& peer)
+    {
+        static const std::vector<std::string> queries = {
+            "SELECT uuid, camera_filename, captured_at, width, height, deleted_at, files_deleted_at FROM photos "
+            "ORDER BY uuid;",
+            "SELECT photo_uuid, rating, updated_at, culled_at, culled_updated_at FROM ratings ORDER BY photo_uuid;",
+            "SELECT target, target_uuid, tag, created_at, deleted_at FROM tags ORDER BY target, target_uuid, tag;",
+            "SELECT uuid, number, name, started_at, deleted_at FROM capture_sessions ORDER BY uuid;",
+        };
+        std::map<std::string, LibraryRows> out;
+        for (const auto& sql : queries) {
+            if (auto rows = peer.rows(sql))
+                out[sql] = *rows;
+            else
+                out[sql] = {{"unreadable"}};
+        }
+        return out;
+    }
+
+    // Waits until both libraries hold the same records; prints where they differ when they never do.
+    void expectSameRecords() { expectSameRecords(b); }
+    void expectSameRecords(const SyncPeer& other)
+    {
+        const bool same = eventually([&] { return shared(a) == shared(other); }, SETTLE);
+        if (same)
+            return;
+        const auto left = shared(a);
+        const auto right = shared(other);
+        for (const auto& [sql, rows] : left) {
+            if (rows != right.at(sql))
+                ADD_FAILURE() << "A and " << other.databasePath() << " differ on " << sql
+                              << "\nA: " << json(rows).dump() << "\nB: " << json(right.at(sql)).dump();
+        }
+    }
+
+    // The file of each rendition of this kind, as the library records it; empty when missing.
+    static std::map<std::string, std::string> renditionFiles(const SyncPeer& peer, const std::string& kind)
+    {
+        std::map<std::string, std::string> out;
+        for (const auto& row : peer.rows("SELECT photo_uuid, path FROM renditions WHERE kind = " + quoted(kind) + ";")
+                                   .value_or(LibraryRows{})) {
+            std::filesystem::path path(row.at(1));
+            if (path.is_relative())
+                path = std::filesystem::path(peer.photoDir()) / path;
+            std::error_code ec;
+            out[row.at(0)] = std::filesystem::is_regular_file(path, ec) ? path.string() : "";
+        }
+        return out;
+    }
+
+    // The other library (B unless named) holds a file of this kind for every photo, byte for byte A's own.
+    bool sameFiles(const std::vector<std::string>& photos, const std::string& kind)
+    {
+        return sameFiles(photos, kind, b);
+    }
+    bool sameFiles(const std::vector<std::string>& photos, const std::string& kind, const SyncPeer& other)
+    {
+        const auto ours = renditionFiles(a, kind);
+        const auto theirs = renditionFiles(other, kind);
+        for (const auto& photo : photos) {
+            const auto mine = ours.find(photo);
+            const auto copy = theirs.find(photo);
+            if (mine == ours.end() || copy == theirs.end() || mine->second.empty() || copy->second.empty() ||
+                readFile(mine->second) != readFile(copy->second))
+                return false;
+        }
+        return true;
+    }
+
+    // POSTs of records by path, both libraries together.
+    std::map<std::string, size_t> recordPosts() const
+    {
+        std::map<std::string, size_t> out;
+        for (const TestRequest& request : server.journal()) {
+            if (request.method == "POST" &&
+                std::find(RECORD_PATHS.begin(), RECORD_PATHS.end(), request.path()) != RECORD_PATHS.end())
+                ++out[request.path()];
+        }
+        return out;
+    }
+
+    // Pull passes a library began: each lists the photos once.
+    size_t pullPasses(const std::string& token) const
+    {
+        size_t n = 0;
+        for (const TestRequest& request : server.journal())
+            n += request.method == "GET" && request.path() == "/api/photos" &&
+                 request.header("Authorization") == "Bearer " + token;
+        return n;
+    }
+
+    // The pullers of these libraries (by token; both of A and B when none) ran `cycles` more passes.
+    bool idleCycles(size_t cycles, std::vector<std::string> tokens = {})
+    {
+        if (tokens.empty())
+            tokens = {tokenA, tokenB};
+        std::vector<size_t> start;
+        for (const auto& token : tokens)
+            start.push_back(pullPasses(token));
+        return eventually(
+            [&] {
+                for (size_t i = 0; i < tokens.size(); ++i) {
+                    if (pullPasses(tokens[i]) < start[i] + cycles)
+                        return false;
+                }
+                return true;
+            },
+            SETTLE);
+    }
+
+    void expectNoErrors(const SyncPeer& peer, const char* name)
+    {
+        const auto errors = peer.logLines("ERROR");
+        EXPECT_TRUE(errors.empty()) << name << " logged: " << errors.front();
+    }
+
+    void TearDown() override
+    {
+        expectNoErrors(a, "A");
+        expectNoErrors(b, "B");
+        if (HasFailure()) {
+            std::fprintf(stderr, "relay: %zu connected, %zu upgrades\n", server.connectedDevices(),
+                         server.upgrades().size());
+            for (const TestRelayFetch& f : server.accounts().relayFetches())
+                std::fprintf(stderr, "fetch %s %s of %s from %s: %s\n", f.requestId.c_str(), f.kind.c_str(),
+                             f.photoUuid.c_str(), f.deviceUuid.c_str(), f.outcome.c_str());
+            for (const TestRequest& r : server.journal()) {
+                if (r.path().find("/download") != std::string::npos ||
+                    r.path().find("/renditions/") != std::string::npos)
+                    std::fprintf(stderr, "%s %s\n", r.method.c_str(), r.target.c_str());
+            }
+            for (const auto& [name, peer] : {std::pair<const char*, SyncPeer*>{"A", &a}, {"B", &b}}) {
+                const auto warnings = peer->logLines("WARNING");
+                const size_t from = warnings.size() > 20 ? warnings.size() - 20 : 0;
+                for (size_t i = from; i < warnings.size(); ++i)
+                    std::fprintf(stderr, "%s: %s\n", name, warnings[i].c_str());
+            }
+        }
+    }
+
+    // Declared first: the libraries end before the server stops.
+    TestServer server;
+    TempDir shots;
+    SyncPeer a;
+    SyncPeer b;
+    std::string tokenA;
+    std::string tokenB;
+    int next = 1;
+};
+
+TEST_F(TwoLibraries, CaptureOnOneShowsOnTheOtherWithItsEditsAndThumbnails)
+{
+    ASSERT_TRUE(startA());
+    ASSERT_TRUE(startB(2));
+    ASSERT_TRUE(a.ok("session Wedding client"));
+    const auto photos = capture(5);
+    ASSERT_EQ(photos.size(), 5u);
+    for (size_t i = 0; i < photos.size(); ++i) {
+        EXPECT_TRUE(a.ok("rate " + photos[i] + " " + std::to_string(i + 1)));
+        EXPECT_TRUE(a.ok("tag " + photos[i] + " pick-" + std::to_string(i)));
+    }
+    EXPECT_TRUE(a.ok("cull " + photos[4] + " 1"));
+
+    expectSameRecords();
+    EXPECT_EQ(a.value("SELECT count(DISTINCT photo_uuid) FROM photo_sessions;"), "5") << "A shot into the session";
+    EXPECT_EQ(b.rows("SELECT name FROM capture_sessions;"), LibraryRows{{"Wedding"}}) << "B has the session";
+    EXPECT_EQ(b.value("SELECT count(*) FROM tags WHERE target = 2 AND tag = 'client' AND deleted_at = 0;"), "1")
+        << "the session keeps its tag on B";
+    EXPECT_TRUE(eventually([&] { return sameFiles(photos, "original-thumbnail"); }, SETTLE)) << "B has A's thumbnails";
+    EXPECT_TRUE(renditionFiles(b, "original-display").empty()) << "no viewing copy at level 2";
+}
+
+TEST_F(TwoLibraries, EditsOnTheSecondReachTheFirstAndNothingEchoes)
+{
+    ASSERT_TRUE(startA());
+    ASSERT_TRUE(startB());
+    const auto photos = capture(2);
+    ASSERT_EQ(photos.size(), 2u);
+    ASSERT_TRUE(eventually([&] { return photosOf(b).size() == 2; }, SETTLE));
+
+    ASSERT_TRUE(b.ok("rate " + photos[0] + " 4"));
+    ASSERT_TRUE(b.ok("cull " + photos[1] + " 1"));
+    EXPECT_TRUE(eventually(
+        [&] {
+            return a.value("SELECT rating FROM ratings WHERE photo_uuid = " + quoted(photos[0]) + ";") ==
+                       std::optional<std::string>("4") &&
+                   a.value("SELECT culled_at > 0 FROM ratings WHERE photo_uuid = " + quoted(photos[1]) + ";") ==
+                       std::optional<std::string>("1");
+        },
+        SETTLE));
+    expectSameRecords();
+
+    // Settled once two passes of both pullers posted nothing; then two more must post nothing.
+    auto settled = recordPosts();
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_TRUE(idleCycles(2));
+        const auto now = recordPosts();
+        if (now == settled)
+            break;
+        settled = now;
+    }
+    ASSERT_TRUE(idleCycles(2));
+    EXPECT_EQ(recordPosts(), settled) << "a record went back and forth";
+    EXPECT_EQ(settled["/ratings"], 2u) << "each rating change is posted once, by the library that made it";
+}
+
+TEST_F(TwoLibraries, TheLaterWriteWinsOnBothSidesForRatingAndCullMarkApart)
+{
+    ASSERT_TRUE(startA());
+    ASSERT_TRUE(startB());
+    const auto photos = capture(1);
+    ASSERT_EQ(photos.size(), 1u);
+    const std::string photo = photos[0];
+    ASSERT_TRUE(a.ok("cull " + photo + " 1"));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return b.value("SELECT culled_at > 0 FROM ratings WHERE photo_uuid = " + quoted(photo) + ";") ==
+                   std::optional<std::string>("1");
+        },
+        SETTLE));
+
+    // B goes offline: its library stays open without the server.
+    ASSERT_TRUE(b.quit());
+    ASSERT_TRUE(startB(2, false));
+    ASSERT_TRUE(b.ok("rate " + photo + " 2")); // the older rating
+    ASSERT_TRUE(a.ok("rate " + photo + " 5")); // the later rating
+    ASSERT_TRUE(b.ok("cull " + photo + " 0")); // the later cull mark
+    ASSERT_TRUE(b.quit());
+    ASSERT_TRUE(startB());
+
+    const std::string rating = "SELECT rating, culled_at > 0 FROM ratings WHERE photo_uuid = " + quoted(photo) + ";";
+    const LibraryRows expected = {{"5", "0"}};
+    EXPECT_TRUE(eventually([&] { return a.rows(rating) == expected && b.rows(rating) == expected; }, SETTLE))
+        << "A: " << json(a.rows(rating).value_or(LibraryRows{})).dump()
+        << " B: " << json(b.rows(rating).value_or(LibraryRows{})).dump();
+    expectSameRecords();
+}
+
+TEST_F(TwoLibraries, ADeletionAndAnErasureOfFilesEverywhereReachTheOther)
+{
+    ASSERT_TRUE(startA());
+    ASSERT_TRUE(startB());
+    const auto photos = capture(2);
+    ASSERT_EQ(photos.size(), 2u);
+    ASSERT_TRUE(eventually([&] { return sameFiles(photos, "original-thumbnail"); }, SETTLE));
+    const std::string removed = photos[0];
+    const std::string erased = photos[1];
+
+    // A photo B imported leaving its file where it was.
+    TempDir card;
+    const auto kept = card / "DSC_0042.JPG";
+    writeFile(kept, cameraLikeJpeg(480, 320, 85, 42));
+    ASSERT_TRUE(b.ok("scan " + card.str()));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return b.value("SELECT state != 'scanning' AND objects = 1 FROM import_sources WHERE source = " +
+                           quoted(card.str()) + " OR path = " + quoted(card.str()) + ";") ==
+                   std::optional<std::string>("1");
+        },
+        SETTLE));
+    ASSERT_TRUE(b.ok("import " + card.str() + " in-place"));
+    std::string inPlace;
+    ASSERT_TRUE(eventually(
+        [&] {
+            inPlace = a.value("SELECT uuid FROM photos WHERE camera_filename = 'DSC_0042.JPG';").value_or("");
+            return !inPlace.empty();
+        },
+        SETTLE))
+        << "A has B's imported photo";
+    std::map<std::string, std::string> thumbnails;
+    ASSERT_TRUE(eventually(
+        [&] {
+            thumbnails = renditionFiles(b, "original-thumbnail");
+            return !thumbnails[erased].empty() && !thumbnails[inPlace].empty();
+        },
+        SETTLE));
+
+    ASSERT_TRUE(a.ok("delete " + removed));
+    ASSERT_TRUE(a.ok("erase " + erased));
+    ASSERT_TRUE(a.ok("erase " + inPlace));
+    const auto gone = [&](const std::string& photo) {
+        std::error_code ec;
+        return b.value("SELECT files_deleted_at > 0 FROM photos WHERE uuid = " + quoted(photo) + ";") ==
+                   std::optional<std::string>("1") &&
+               !std::filesystem::exists(thumbnails.at(photo), ec);
+    };
+    EXPECT_TRUE(eventually(
+        [&] {
+            return b.value("SELECT deleted_at > 0 FROM photos WHERE uuid = " + quoted(removed) + ";") ==
+                   std::optional<std::string>("1");
+        },
+        SETTLE))
+        << "B marks the photo deleted";
+    EXPECT_TRUE(eventually([&] { return gone(erased); }, SETTLE)) << "B removes its copy";
+    EXPECT_EQ(b.value("SELECT count(*) FROM renditions WHERE photo_uuid = " + quoted(erased) + ";"), "0");
+    EXPECT_TRUE(eventually([&] { return gone(inPlace); }, SETTLE)) << "B removes what it made of its own import";
+    EXPECT_TRUE(std::filesystem::exists(kept)) << "the file left in place on B stays";
+    expectSameRecords();
+}
+
+TEST_F(TwoLibraries, WhatIsShotWhileTheServerIsAwayArrivesOnceItReturns)
+{
+    ASSERT_TRUE(startA());
+    ASSERT_TRUE(startB());
+    const auto before = capture(1);
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_TRUE(eventually([&] { return photosOf(b).size() == 1; }, SETTLE));
+
+    server.pause(true);
+    const auto shot = capture(3);
+    ASSERT_EQ(shot.size(), 3u);
+    ASSERT_TRUE(a.ok("rate " + shot[0] + " 5"));
+    // Each send the outage refuses is a warning; after a few of them (retries included) nothing of
+    // the shoot may read as sent.
+    const auto failures = [&] {
+        size_t n = 0;
+        for (const auto& line : a.logLines("WARNING"))
+            n += line.find("zqsync: POST") != std::string::npos;
+        return n;
+    };
+    ASSERT_TRUE(eventually([&] { return failures() >= 3; }, SETTLE));
+    const std::string unsent = "SELECT count(*) FROM photos WHERE synced_at > 0 AND uuid IN (" + quoted(shot[0]) +
+                               ", " + quoted(shot[1]) + ", " + quoted(shot[2]) + ");";
+    EXPECT_EQ(a.value(unsent), "0") << "a photo the server never took reads as sent";
+    EXPECT_EQ(a.value("SELECT synced_at FROM ratings WHERE photo_uuid = " + quoted(shot[0]) + ";"), "0");
+    server.pause(false);
+
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const auto& photo : shot) {
+                if (!server.accounts().record(ACCOUNT, "/photos", photo) ||
+                    !server.accounts().fileBytes(ACCOUNT, photo, "original-thumbnail"))
+                    return false;
+            }
+            return a.value(unsent) == std::optional<std::string>("3");
+        },
+        SETTLE))
+        << "the shoot reaches the server once it is back, no restart";
+    expectSameRecords();
+    EXPECT_TRUE(eventually([&] { return sameFiles(shot, "original-thumbnail"); }, SETTLE));
+}
+
+TEST_F(TwoLibraries, ARevokedTokenStopsBothLibrariesAsking)
+{
+    ASSERT_TRUE(startA());
+    ASSERT_TRUE(startB());
+    const auto photos = capture(1);
+    ASSERT_EQ(photos.size(), 1u);
+    ASSERT_TRUE(eventually([&] { return photosOf(b).size() == 1; }, SETTLE));
+
+    server.accounts().revoke(tokenA);
+    server.accounts().revoke(tokenB);
+    // Something to send, for the pusher to meet the refusal as well as the puller.
+    ASSERT_TRUE(a.ok("rate " + photos[0] + " 3"));
+    ASSERT_TRUE(b.ok("rate " + photos[0] + " 1"));
+    const std::string state = "SELECT sync_state FROM library;";
+    EXPECT_TRUE(eventually(
+        [&] {
+            return a.value(state) == std::optional<std::string>("unauthorized") &&
+                   b.value(state) == std::optional<std::string>("unauthorized");
+        },
+        SETTLE))
+        << "A: " << a.value(state).value_or("?") << " B: " << b.value(state).value_or("?");
+
+    // Stopped: over several heartbeats and pull cycles of the scaled schedule, not one request more.
+    const size_t asked = server.journal().size();
+    EXPECT_FALSE(server.waitForRequests(asked + 1, std::chrono::milliseconds(static_cast<int>(90'000 * SCALE))))
+        << "a library went on asking: " << server.journal().back().method << " " << server.journal().back().target;
+}
+
+TEST_F(TwoLibraries, APhotoOfThisAccountPushedByAnotherIsRefusedAndStaysThere)
+{
+    // A photo recorded offline, then the library copied whole to a computer of another account.
+    ASSERT_TRUE(startA(2, false));
+    const auto photos = capture(1);
+    ASSERT_EQ(photos.size(), 1u);
+    ASSERT_TRUE(a.quit());
+    SyncPeer c;
+    std::filesystem::copy(std::filesystem::path(a.databasePath()).parent_path(),
+                          std::filesystem::path(c.databasePath()).parent_path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(a.photoDir(), c.photoDir(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+
+    ASSERT_TRUE(startA());
+    ASSERT_TRUE(
+        eventually([&] { return server.accounts().record(ACCOUNT, "/photos", photos[0]).has_value(); }, SETTLE));
+
+    server.accounts().addAccount("acct-2");
+    const std::string NODE_C = "0190b2c4-7a10-7000-8000-0000000000cc";
+    SyncPeerOptions o = options(NODE_C, server.accounts().addDevice("acct-2", NODE_C, "Elsewhere"), 2);
+    ASSERT_TRUE(c.start(o));
+    const std::string sent = "SELECT synced_at > 0, deleted_at FROM photos WHERE uuid = " + quoted(photos[0]) + ";";
+    EXPECT_TRUE(eventually(
+        [&] {
+            return c.rows(sent) == LibraryRows{{"1", "0"}};
+        },
+        SETTLE))
+        << "C keeps its photo, not offered again";
+    const auto refused = [&] {
+        size_t n = 0;
+        for (const TestRequest& request : server.journal())
+            n += request.method == "POST" && request.path() == "/photos" &&
+                 request.body.find(photos[0]) != std::string::npos &&
+                 request.header("Authorization") == "Bearer " + o.token;
+        return n;
+    };
+    EXPECT_GE(refused(), 1u);
+    EXPECT_TRUE(server.accounts().record(ACCOUNT, "/photos", photos[0]).has_value());
+    const auto warnings = c.logLines("WARNING");
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [&](const std::string& line) {
+        return line.find("photo " + photos[0] + " for another account") != std::string::npos;
+    }));
+    // Each record that needs the photo (its files, its histogram) carries it once more and is
+    // refused with it; then nothing of it is offered again.
+    size_t settled = refused();
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_TRUE(idleCycles(2, {tokenA, o.token}));
+        if (refused() == settled)
+            break;
+        settled = refused();
+    }
+    ASSERT_TRUE(idleCycles(2, {tokenA, o.token}));
+    EXPECT_EQ(refused(), settled) << "the refused photo is pushed again and again";
+    EXPECT_TRUE(server.accounts().recordKeys("acct-2", "/photos").empty());
+    EXPECT_TRUE(c.logLines("ERROR").empty());
+}
+
+} // namespace
+} // namespace zqtest
