@@ -265,7 +265,10 @@ void CameraPage::show()
     paintBanner(cardMode, storage ? sendHereTarget(*storage) : std::nullopt, deviceIndex);
 
     const std::vector<CameraStageRow> stage = rowsOf<CameraStageRow>(stageRows);
-    const QString caption = quorin::stageCaption(stage.empty() ? 0 : stage.front().counted, !sessionId.empty());
+    // With a session, the session card's own count: one number for the session wherever it shows
+    // (its photos from other cameras and imports included).
+    const uint64_t counted = m_currentSession ? m_currentSession->photos : stage.empty() ? 0 : stage.front().counted;
+    const QString caption = quorin::stageCaption(counted, !sessionId.empty());
     if (!m_stageCaption || !m_statusArea || m_statusArea->count() != 1 || m_statusArea->at(0) != m_stageCaption) {
         m_stageCaption = new TextBlock;
         m_stageCaption->setStyle(themeStyle("BodyTextBlockStyle"));
