@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "api/request_builders.h"
@@ -161,7 +162,13 @@ void PhotoPage::show()
         zq::sendAddPhotoTag(id, tag);
     };
     actions.removeTag = [id](const std::string& tag) { zq::sendRemovePhotoTag(id, tag); };
-    actions.showFile = [](const std::string& path) { zq::kit::showInFileManager(path); };
+    actions.showFile = [this](const std::string& path) {
+        zq::kit::showInFileManager(path, [frame = QPointer<PageFrame>(&m_context.frame), path] {
+            if (frame)
+                frame->setNotice(QStringLiteral("No file manager could be asked to show it. The file is at ") +
+                                 zq::ui::utf8ToHstring(path));
+        });
+    };
     actions.transferHere = [id] { zq::sendWantDownload(id); };
     actions.freeSpace = [this, id] { m_dialogs.confirmFreeSpace(id); };
     actions.remove = [this, id] { m_dialogs.confirmRemove(id); };
