@@ -234,7 +234,14 @@ void CameraPage::show()
     state.silentNotice = run.silentNotice;
     state.silentName = run.silentName;
     state.command = m_context.core.devices().commandState();
-    const CameraHeader header = cameraHeader(state);
+    CameraHeader header = cameraHeader(state);
+    if (live && state.command == 0 && !state.silent && m_captureRequest != 0 &&
+        m_context.core.devices().requestFailed(m_captureRequest))
+        header.second = m_context.core.virtualCamera()
+                            ? QStringLiteral("No photo taken: the virtual camera only has the photos given to it "
+                                             "with Add photos…")
+                            : QStringLiteral("No photo taken: the camera refused. Check its card, battery and "
+                                             "focus, then try again.");
     frame.statusDot()->setBackground(themeBrush(header.dotBrush));
     frame.statusDot()->setCollapsed(false);
     frame.statusText()->setText(header.status);
@@ -345,8 +352,9 @@ void CameraPage::paintHeaderActions(int32_t device, bool live)
     capture->setPadding(Thickness(24, 9, 24, 10));
     capture->setEnabled(live);
     capture->setToolTipText(QStringLiteral("Take a photo with the lens where it is, without focusing first"));
-    capture->onClick([core, context, device] {
-        core->devices().trackCommand(zq::sendCapture(device), COMMAND_CAPTURE);
+    capture->onClick([this, core, context, device] {
+        m_captureRequest = zq::sendCapture(device);
+        core->devices().trackCommand(m_captureRequest, COMMAND_CAPTURE);
         context->refresh();
     });
     m_bar->add(capture);

@@ -416,4 +416,28 @@ TEST_F(CameraPageTest, TheCaptionAndTheSessionCardGiveOneCount)
     EXPECT_EQ(page(*window).stageCaption()->text(), "3 photos in this session");
 }
 
+// A Capture the camera refuses ends in words, not in "Ready" as if a photo were coming.
+TEST_F(CameraPageTest, ARefusedCaptureIsSaid)
+{
+    auto window = makeCameraWindow();
+    const std::string body = addCamera("Maker", "Body A", "SN-1");
+    window->show();
+    tether(*window, 3, body);
+    afterEvents(*window);
+    showCamera(*window);
+    livetest::SentRequests sent;
+    buttonIn(window->frame().headerActions(), "Capture")->click();
+    ASSERT_EQ(sent.count(zq::RequestBody::Capture), 1u);
+    deliver(*window, zq::EventKind::RequestDone, 3, 0, sent.size(), zq::RequestStatus::Failed);
+    steady += 2s;
+    window->refresh();
+    EXPECT_TRUE(second(*window).startsWith("No photo taken")) << second(*window).toStdString();
+
+    buttonIn(window->frame().headerActions(), "Capture")->click();
+    deliver(*window, zq::EventKind::RequestDone, 3, 0, sent.size());
+    steady += 2s;
+    window->refresh();
+    EXPECT_EQ(second(*window), "Ready") << "a capture that went through clears it";
+}
+
 } // namespace
