@@ -331,7 +331,8 @@ void ImportPage::show()
 
     auto selected = std::find_if(m_sources.begin(), m_sources.end(),
                                  [&](const ImportSourceEntry& e) { return e.key == m_shown.key; });
-    if (selected == m_sources.end() && !m_sources.empty()) {
+    // A folder just picked is not listed until the core has recorded it: it stays the one shown.
+    if (selected == m_sources.end() && !m_sources.empty() && m_shown.key != m_pickedFolder) {
         selected = m_sources.begin();
         m_shown.key = selected->key;
         m_list.clearSelection();

@@ -357,4 +357,23 @@ TEST_F(ImportPageTest, AnImportIntoAnotherSessionSaysTheCameraFollows)
               "#2 Card is now the current session: photos you take next go into it too.");
 }
 
+// The folder just added is the one shown, also before the core has recorded it, not whichever
+// source happens to come first.
+TEST_F(ImportPageTest, AnAddedFolderIsSelected)
+{
+    listFolder("/photos/a", 1);
+    window->show();
+    showImport();
+    ASSERT_EQ(page->sourceKey(), "/photos/a");
+    const zq::kit::FolderPicker previous = zq::kit::setFolderPicker(
+        [](QWidget*, const std::string&, zq::kit::FolderChosen chosen) { chosen(std::string("/photos/b")); });
+    page->addImportFolder();
+    zq::kit::setFolderPicker(previous);
+    window->showMode(quorin::MODE_IMPORT);
+    EXPECT_EQ(page->sourceKey(), "/photos/b") << "not yet recorded by the core";
+    listFolder("/photos/b", 2);
+    window->showMode(quorin::MODE_IMPORT);
+    EXPECT_EQ(page->sourceKey(), "/photos/b") << "recorded and read";
+}
+
 } // namespace
