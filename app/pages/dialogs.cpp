@@ -181,6 +181,8 @@ Dialog* presentDialog(Dialog* dialog, DialogSpec spec, std::function<void(Dialog
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
+    // The first control of the content takes the focus when the dialog opens, not the scroller.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(body);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
