@@ -395,7 +395,8 @@ TEST_F(CameraPageTest, TheSessionsStartedLineFollowsTheClock)
 TEST_F(CameraPageTest, TheCaptionAndTheSessionCardGiveOneCount)
 {
     auto window = makeCameraWindow();
-    const std::string tethered = cameraId;
+    const std::string tethered = addCamera("Maker", "Body A", "SN-1");
+    cameraId = tethered;
     const std::string taken = addPhoto({.name = "TAKEN.JPG", .capturedAt = 1'000'000});
     cameraId = addCamera("Maker", "Card Body", "SN-9");
     const std::string imported1 = addPhoto({.name = "CARD_1.JPG", .capturedAt = 2'000'000});
