@@ -235,19 +235,23 @@ void CameraPage::show()
     state.silentName = run.silentName;
     state.command = m_context.core.devices().commandState();
     CameraHeader header = cameraHeader(state);
+    // Short on the line, where the camera's name must keep its room; the why in its tooltip.
+    QString refusal;
     if (live && state.command == 0 && !state.silent && m_captureRequest != 0 &&
-        m_context.core.devices().requestFailed(m_captureRequest))
-        header.second = m_context.core.virtualCamera()
-                            ? QStringLiteral("No photo taken: the virtual camera only has the photos given to it "
-                                             "with Add photos…")
-                            : QStringLiteral("No photo taken: the camera refused. Check its card, battery and "
-                                             "focus, then try again.");
+        m_context.core.devices().requestFailed(m_captureRequest)) {
+        header.second = QStringLiteral("No photo taken");
+        refusal = m_context.core.virtualCamera()
+                      ? QStringLiteral("The virtual camera takes no photos of its own: give it some with Add photos…")
+                      : QStringLiteral("The camera refused. Check its card, battery and focus, then try again.");
+    }
     frame.statusDot()->setBackground(themeBrush(header.dotBrush));
     frame.statusDot()->setCollapsed(false);
     frame.statusText()->setText(header.status);
     paintHeaderActions(deviceIndex, live);
     if (m_secondStatus && m_secondStatus->text() != header.second)
         m_secondStatus->setText(header.second);
+    if (m_secondStatus)
+        m_secondStatus->setToolTipText(refusal);
     m_commandPending = m_context.core.devices().commandPending();
 
     // The stage.

@@ -432,7 +432,9 @@ TEST_F(CameraPageTest, ARefusedCaptureIsSaid)
     deliver(*window, zq::EventKind::RequestDone, 3, 0, sent.size(), zq::RequestStatus::Failed);
     steady += 2s;
     window->refresh();
-    EXPECT_TRUE(second(*window).startsWith("No photo taken")) << second(*window).toStdString();
+    EXPECT_EQ(second(*window), "No photo taken");
+    EXPECT_TRUE(page(*window).secondStatus()->toolTipText().contains("refused"))
+        << page(*window).secondStatus()->toolTipText().toStdString();
 
     buttonIn(window->frame().headerActions(), "Capture")->click();
     deliver(*window, zq::EventKind::RequestDone, 3, 0, sent.size());
