@@ -76,10 +76,10 @@ Launcher setLauncher(Launcher next)
     return previous;
 }
 
-void shellOpen(std::string_view target)
+bool shellOpen(std::string_view target)
 {
-    if (const auto arguments = shellOpenArguments(target))
-        launcher()(QStringLiteral("xdg-open"), *arguments);
+    const auto arguments = shellOpenArguments(target);
+    return arguments && launcher()(QStringLiteral("xdg-open"), *arguments);
 }
 
 std::optional<QString> fileUri(std::string_view path)
@@ -96,14 +96,20 @@ ShowItemsCall setShowItemsCall(ShowItemsCall next)
     return previous;
 }
 
-void showInFileManager(std::string_view path)
+void showInFileManager(std::string_view path, std::function<void()> unshown)
 {
     const std::optional<QString> uri = fileUri(path);
-    if (!uri)
+    if (!uri) {
+        if (unshown)
+            unshown();
         return;
+    }
     const size_t slash = path.rfind('/');
     std::string folder(path.substr(0, slash + 1));
-    showItemsCall()({*uri}, [folder = std::move(folder)] { shellOpen(folder); });
+    showItemsCall()({*uri}, [folder = std::move(folder), unshown = std::move(unshown)] {
+        if (!shellOpen(folder) && unshown)
+            unshown();
+    });
 }
 
 } // namespace zq::kit

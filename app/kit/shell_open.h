@@ -19,8 +19,8 @@ using Launcher = std::function<bool(const QString& program, const QStringList& a
 // Replaces the launcher (tests); an empty one restores QProcess::startDetached. Returns the old one.
 Launcher setLauncher(Launcher launcher);
 
-// The result is not reported to the user: a failure shows nothing.
-void shellOpen(std::string_view target);
+// True when the handler was started (whether it then finds a program is not known here).
+bool shellOpen(std::string_view target);
 
 // The file:// address of an absolute path, percent-encoded; nothing for any other text.
 std::optional<QString> fileUri(std::string_view path);
@@ -32,7 +32,8 @@ using ShowItemsCall = std::function<void(const QStringList& uris, std::function<
 ShowItemsCall setShowItemsCall(ShowItemsCall call);
 
 // Shows the file selected in the file manager; where no file manager answers the call, opens the
-// file's folder with xdg-open. Nothing for a path that is not absolute.
-void showInFileManager(std::string_view path);
+// file's folder with xdg-open. `unshown` runs (on the UI thread) when neither could be asked, and
+// for a path that is not absolute.
+void showInFileManager(std::string_view path, std::function<void()> unshown = {});
 
 } // namespace zq::kit

@@ -234,13 +234,24 @@ void CameraPage::show()
     state.silentNotice = run.silentNotice;
     state.silentName = run.silentName;
     state.command = m_context.core.devices().commandState();
-    const CameraHeader header = cameraHeader(state);
+    CameraHeader header = cameraHeader(state);
+    // Short on the line, where the camera's name must keep its room; the why in its tooltip.
+    QString refusal;
+    if (live && state.command == 0 && !state.silent && m_captureRequest != 0 &&
+        m_context.core.devices().requestFailed(m_captureRequest)) {
+        header.second = QStringLiteral("No photo taken");
+        refusal = m_context.core.virtualCamera()
+                      ? QStringLiteral("The virtual camera takes no photos of its own: give it some with Add photos…")
+                      : QStringLiteral("The camera refused. Check its card, battery and focus, then try again.");
+    }
     frame.statusDot()->setBackground(themeBrush(header.dotBrush));
     frame.statusDot()->setCollapsed(false);
     frame.statusText()->setText(header.status);
     paintHeaderActions(deviceIndex, live);
     if (m_secondStatus && m_secondStatus->text() != header.second)
         m_secondStatus->setText(header.second);
+    if (m_secondStatus)
+        m_secondStatus->setToolTipText(refusal);
     m_commandPending = m_context.core.devices().commandPending();
 
     // The stage.
@@ -265,7 +276,10 @@ void CameraPage::show()
     paintBanner(cardMode, storage ? sendHereTarget(*storage) : std::nullopt, deviceIndex);
 
     const std::vector<CameraStageRow> stage = rowsOf<CameraStageRow>(stageRows);
-    const QString caption = quorin::stageCaption(stage.empty() ? 0 : stage.front().counted, !sessionId.empty());
+    // With a session, the session card's own count: one number for the session wherever it shows
+    // (its photos from other cameras and imports included).
+    const uint64_t counted = m_currentSession ? m_currentSession->photos : stage.empty() ? 0 : stage.front().counted;
+    const QString caption = quorin::stageCaption(counted, !sessionId.empty());
     if (!m_stageCaption || !m_statusArea || m_statusArea->count() != 1 || m_statusArea->at(0) != m_stageCaption) {
         m_stageCaption = new TextBlock;
         m_stageCaption->setStyle(themeStyle("BodyTextBlockStyle"));
@@ -342,8 +356,9 @@ void CameraPage::paintHeaderActions(int32_t device, bool live)
     capture->setPadding(Thickness(24, 9, 24, 10));
     capture->setEnabled(live);
     capture->setToolTipText(QStringLiteral("Take a photo with the lens where it is, without focusing first"));
-    capture->onClick([core, context, device] {
-        core->devices().trackCommand(zq::sendCapture(device), COMMAND_CAPTURE);
+    capture->onClick([this, core, context, device] {
+        m_captureRequest = zq::sendCapture(device);
+        core->devices().trackCommand(m_captureRequest, COMMAND_CAPTURE);
         context->refresh();
     });
     m_bar->add(capture);

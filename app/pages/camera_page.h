@@ -86,6 +86,8 @@ private:
     bool m_built = false;
     bool m_forceRebuild = false;
     bool m_commandPending = false;
+    // The last Capture sent, so that one the camera refused is said rather than read as "Ready".
+    uint64_t m_captureRequest = 0;
     int m_cardsBuilt = 0;
     std::string m_selectedId;
     std::string m_queryError;

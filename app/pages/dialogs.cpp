@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "ui/text.h"
@@ -81,8 +84,40 @@ bool Dialog::takeKey(int key)
     return false;
 }
 
+void Dialog::fitToContent()
+{
+    if (!m_body || !m_scroll || m_fitting)
+        return;
+    m_fitting = true;
+    // A readable line, never wider than the window leaves room for.
+    constexpr int READABLE_WIDTH = 560;
+    constexpr int WINDOW_MARGIN = 24;
+    QSize room(1024, 700);
+    if (QWidget* window = parentWidget())
+        room = window->size();
+    room -= QSize(2 * WINDOW_MARGIN, 2 * WINDOW_MARGIN);
+    room = room.expandedTo(QSize(240, 160));
+    const double natural = m_body->measure(QSizeF(zq::ui::kInfinity, zq::ui::kInfinity)).width();
+    const int width =
+        static_cast<int>(std::ceil(std::min(natural, static_cast<double>(std::min(READABLE_WIDTH, room.width())))));
+    // The height the content takes at that width, wrapped texts included.
+    const int height = static_cast<int>(std::ceil(m_body->measure(QSizeF(width, zq::ui::kInfinity)).height()));
+    m_body->setMinimumHeight(height);
+    const bool scrolls = height > room.height();
+    m_scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    const int bar = scrolls ? m_scroll->verticalScrollBar()->sizeHint().width() : 0;
+    setFixedSize(width + bar, std::min(height, room.height()));
+    m_fitting = false;
+}
+
 bool Dialog::eventFilter(QObject* watched, QEvent* event)
 {
+    // The content changed its size (a text set after the dialog opened): fit it again.
+    if (event->type() == QEvent::LayoutRequest && !m_finished && m_scroll &&
+        (watched == this || watched == m_scroll->viewport() || watched == m_scroll)) {
+        fitToContent();
+        return false;
+    }
     if (event->type() != QEvent::KeyPress || m_finished)
         return false;
     auto* widget = qobject_cast<QWidget*>(watched);
@@ -142,10 +177,19 @@ Dialog* presentDialog(Dialog* dialog, DialogSpec spec, std::function<void(Dialog
         }
         body->add(buttons);
     }
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    // The first control of the content takes the focus when the dialog opens, not the scroller.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidget(body);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(body);
+    layout->addWidget(scroll);
     dialog->m_body = body;
+    dialog->m_scroll = scroll;
+    dialog->fitToContent();
 
     g_current = dialog;
     dialog->m_presented = true;

@@ -14,6 +14,8 @@
 #include "ui/controls.h"
 #include "ui/panels.h"
 
+class QScrollArea;
+
 namespace quorin {
 
 // None: closed without a choice (Escape, the close button, Hide, the window's close box).
@@ -49,6 +51,10 @@ public:
 
     void done(int code) override;
 
+    // Sizes the dialog to its content at a readable width within its window; what does not fit
+    // the window's height scrolls. Runs again whenever the content asks for a new layout.
+    void fitToContent();
+
 private:
     friend Dialog* presentDialog(Dialog* dialog, DialogSpec spec, std::function<void(DialogResult)> onClosed);
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -59,6 +65,8 @@ private:
     std::function<void(DialogResult)> m_onClosed;
     QPointer<zq::ui::Button> m_primary, m_close;
     QPointer<zq::ui::Element> m_body;
+    QPointer<QScrollArea> m_scroll;
+    bool m_fitting = false;
     bool m_presented = false;
     bool m_finished = false;
 };

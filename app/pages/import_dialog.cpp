@@ -68,8 +68,15 @@ Element* buildImportDialog(const AnswerHolder& holder, const ImportDialogPlan& p
         content->add(dialogDivider());
     auto* which = new TextBlock("Which session should they go into?");
     which->setWrapping(TextWrapping::Wrap);
-    which->setMargin({0, 0, 0, 4});
     content->add(which);
+    // One session is current for imports and the tethered camera alike; choosing one here moves both.
+    auto* shared = new TextBlock("A new or earlier session becomes the current session: photos you take with a "
+                                 "camera go into it too.");
+    shared->setStyle(themeStyle("CaptionTextBlockStyle"));
+    shared->setForeground(themeBrush("TextFillColorSecondaryBrush"));
+    shared->setWrapping(TextWrapping::Wrap);
+    shared->setMargin({0, 0, 0, 4});
+    content->add(shared);
     content->add(dialogHeading("A new session", "Groups these photos as one piece of work."));
     auto* name = new TextBox;
     name->setPlaceholderText("Name (optional)");

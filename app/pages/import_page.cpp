@@ -331,7 +331,10 @@ void ImportPage::show()
 
     auto selected = std::find_if(m_sources.begin(), m_sources.end(),
                                  [&](const ImportSourceEntry& e) { return e.key == m_shown.key; });
-    if (selected == m_sources.end() && !m_sources.empty()) {
+    // A folder just picked is not listed until the core has recorded it: it stays the one shown,
+    // as being read.
+    const bool pending = selected == m_sources.end() && !m_pickedFolder.empty() && m_shown.key == m_pickedFolder;
+    if (selected == m_sources.end() && !m_sources.empty() && !pending) {
         selected = m_sources.begin();
         m_shown.key = selected->key;
         m_list.clearSelection();
@@ -343,14 +346,17 @@ void ImportPage::show()
     m_view.paintSources(m_sources);
     m_view.paintSessionCard();
 
-    if (m_sources.empty()) {
+    if (m_sources.empty() && !pending) {
         m_shown.key.clear();
         m_list.clear();
         m_view.paintNothing();
         return;
     }
 
-    const ImportSourceEntry entry = *selected;
+    ImportSourceEntry picked;
+    picked.key = m_pickedFolder;
+    picked.title = folderTitle(m_pickedFolder);
+    const ImportSourceEntry entry = pending ? picked : *selected;
     m_shown.reading = entry.state == "scanning" || entry.state.empty();
     m_shown.stamp = entry.key + "|" + entry.readStamp;
     m_list.load(entry, m_shown.reading, m_filter.typed());

@@ -160,6 +160,8 @@ struct ImportRun {
     bool restoreDeleted = false, leaveInPlace = false;
     uint64_t sessionRequest = 0, request = 0;
     std::string sessionName; // the new session's name, while its request is out
+    // Said while the run lasts and after it: the import made another session the current one.
+    QString sessionNote;
 };
 
 QString minutesSeconds(int64_t nanoseconds);

@@ -25,6 +25,12 @@ std::vector<SessionRow> sessionRows(const zq::LibraryQueries& queries, std::stri
     return rowsOf<SessionRow>(queries.run(query, {}));
 }
 
+// The one current session is also the tethered camera's: the photographer hears that it moved.
+QString currentSessionNote(const SessionRow& row)
+{
+    return sessionLabel(row) + QStringLiteral(" is now the current session: photos you take next go into it too.");
+}
+
 } // namespace
 
 int64_t importNowNanos()
@@ -110,8 +116,11 @@ bool ImportRunner::ask(const std::string& source, bool folder, std::vector<std::
                 if (answer == IMPORT_EARLIER_SESSION && choices->session >= 0 &&
                     choices->session < static_cast<int>(sessions.size()))
                     session = sessions[static_cast<size_t>(choices->session)].uuid;
-                if (!session.empty() && session != currentId)
+                if (!session.empty() && session != currentId) {
                     zq::sendSetCurrentSession(session);
+                    m_run.sessionNote = currentSessionNote(sessions[static_cast<size_t>(choices->session)]);
+                    m_context.frame.setNotice(m_run.sessionNote);
+                }
                 start(session);
             }
             m_hooks.repaint();
@@ -166,7 +175,7 @@ void ImportRunner::end(const QString& message)
     m_run.end = importNowNanos();
     m_hooks.ended();
     if (!message.isEmpty())
-        m_context.frame.setNotice(message);
+        m_context.frame.setNotice(m_run.sessionNote.isEmpty() ? message : message + '\n' + m_run.sessionNote);
 }
 
 void ImportRunner::track(const std::string& shownSource, const ImportList& list)
@@ -183,6 +192,10 @@ void ImportRunner::track(const std::string& shownSource, const ImportList& list)
             return;
         }
         const std::vector<SessionRow> current = sessionRows(m_context.queries, SessionRow::CURRENT_QUERY);
+        if (!current.empty()) {
+            m_run.sessionNote = currentSessionNote(current.front());
+            m_context.frame.setNotice(m_run.sessionNote);
+        }
         start(current.empty() ? std::string() : current.front().uuid);
         return;
     }

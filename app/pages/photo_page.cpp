@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "api/request_builders.h"
@@ -161,7 +162,13 @@ void PhotoPage::show()
         zq::sendAddPhotoTag(id, tag);
     };
     actions.removeTag = [id](const std::string& tag) { zq::sendRemovePhotoTag(id, tag); };
-    actions.showFile = [](const std::string& path) { zq::kit::showInFileManager(path); };
+    actions.showFile = [this](const std::string& path) {
+        zq::kit::showInFileManager(path, [frame = QPointer<PageFrame>(&m_context.frame), path] {
+            if (frame)
+                frame->setNotice(QStringLiteral("No file manager could be asked to show it. The file is at ") +
+                                 zq::ui::utf8ToHstring(path));
+        });
+    };
     actions.transferHere = [id] { zq::sendWantDownload(id); };
     actions.freeSpace = [this, id] { m_dialogs.confirmFreeSpace(id); };
     actions.remove = [this, id] { m_dialogs.confirmRemove(id); };
@@ -198,8 +205,18 @@ void PhotoPage::stepPhoto(int step)
     m_context.uiThread.check("photo page");
     const std::optional<size_t> target =
         stepTarget(m_list, m_id, step, [this](const std::string& id) { return exists(id); });
-    if (!target)
+    // At either end the key would otherwise do nothing visible; the cue goes with the next step.
+    const QString edge = step > 0 ? QStringLiteral("This is the last photo in the list.")
+                                  : QStringLiteral("This is the first photo in the list.");
+    if (!target) {
+        if (std::find(m_list.begin(), m_list.end(), m_id) != m_list.end())
+            m_context.frame.setNotice(edge);
         return;
+    }
+    const QString said = m_context.frame.noticeText()->text();
+    if (said == QStringLiteral("This is the last photo in the list.") ||
+        said == QStringLiteral("This is the first photo in the list."))
+        m_context.frame.setNotice(QString());
     m_id = m_list[*target];
     show();
 }

@@ -22,6 +22,7 @@ namespace {
 
 using zq::ui::relativeTime;
 using zq::ui::utf8ToHstring;
+using zq::ui::withThousands;
 
 constexpr int NAME_LIMIT = 80;
 
@@ -37,8 +38,23 @@ zq::ui::Button* choiceButton(const QString& text, const AnswerHolder& holder, in
 
 } // namespace
 
+QString promptArrivalsText(uint64_t count, int64_t sessionNumber, const std::string& sessionName)
+{
+    if (count == 0)
+        return QString();
+    const QString where = sessionNumber > 0
+                              ? QStringLiteral("#") + QString::number(sessionNumber) + QStringLiteral(" ") +
+                                    (sessionName.empty() ? QStringLiteral("(unnamed)") : utf8ToHstring(sessionName))
+                              : QStringLiteral("no session");
+    return withThousands(count) + (count == 1 ? QStringLiteral(" photo") : QStringLiteral(" photos")) +
+           QStringLiteral(" taken since this question opened went into ") + where +
+           (count == 1 ? QStringLiteral(" and stays there.") : QStringLiteral(" and stay there.")) +
+           QStringLiteral(" Your answer applies to the photos taken after it.");
+}
+
 Dialog* showSessionPrompt(QWidget* window, const zq::LibraryQueries& queries, const std::string& cameraName,
-                          std::function<void(bool)> closed)
+                          std::function<void(bool)> closed, const PromptArrivals& arrivals,
+                          std::function<void()>* recount)
 {
     using namespace zq::ui;
     const zq::QueryRows current = queries.run(SessionRow::CURRENT_QUERY, {});
@@ -52,6 +68,7 @@ Dialog* showSessionPrompt(QWidget* window, const zq::LibraryQueries& queries, co
     // The elements the answer reads; they live as long as the dialog.
     auto name = std::make_shared<QPointer<TextBox>>();
     auto choice = std::make_shared<QPointer<ComboBox>>();
+    auto arrived = std::make_shared<QPointer<TextBlock>>();
     const QString title = cameraName.empty() ? QStringLiteral("Camera connected")
                                              : utf8ToHstring(cameraName) + QStringLiteral(" connected");
     const auto build = [&](const AnswerHolder& holder) -> Element* {
@@ -62,6 +79,12 @@ Dialog* showSessionPrompt(QWidget* window, const zq::LibraryQueries& queries, co
         question->setWrapping(TextWrapping::Wrap);
         question->setMargin(Thickness(0, 0, 0, 4));
         content->add(question);
+        auto* note = new TextBlock;
+        note->setWrapping(TextWrapping::Wrap);
+        note->setStyle(themeStyle("BodyStrongTextBlockStyle"));
+        note->setCollapsed(true);
+        *arrived = note;
+        content->add(note);
         content->add(
             dialogHeading(QStringLiteral("A new session"), QStringLiteral("Groups the photos of one piece of work.")));
         auto* newRow = new Grid;
@@ -152,6 +175,21 @@ Dialog* showSessionPrompt(QWidget* window, const zq::LibraryQueries& queries, co
     });
     if (!dialog && *done)
         (*done)(false);
+    if (dialog && recount && !arrivals.cameraId.empty()) {
+        *recount = [&queries, arrivals, arrived] {
+            if (!*arrived)
+                return;
+            const std::vector<CameraStageRow> rows = rowsOf<CameraStageRow>(
+                queries.run(CameraStageRow::QUERY, {arrivals.cameraId, "", std::to_string(arrivals.openedAt)}));
+            const QString text = rows.empty()
+                                     ? QString()
+                                     : promptArrivalsText(rows.front().counted, rows.front().frame.sessionNumber,
+                                                          rows.front().frame.sessionName);
+            if ((*arrived)->text() != text)
+                (*arrived)->setText(text);
+            (*arrived)->setCollapsed(text.isEmpty());
+        };
+    }
     return dialog;
 }
 

@@ -30,11 +30,22 @@ inline constexpr int PROMPT_NO_SESSION = 1;
 inline constexpr int PROMPT_START = 2;
 inline constexpr int PROMPT_CONTINUE = 3;
 
+// The camera the prompt asks about, and when it opened (microseconds since 1970): photos it takes
+// before the answer go into the session current then, and the prompt says which.
+struct PromptArrivals {
+    std::string cameraId;
+    int64_t openedAt = 0;
+};
+// What the prompt says of the photos taken while it is open; empty when there are none.
+QString promptArrivalsText(uint64_t count, int64_t sessionNumber, const std::string& sessionName);
+
 // Shows the new-session prompt for the camera over `window`, acts on the answer, and calls
 // `closed` (with true when the photographer chose a session) once it is hidden. Null, with
-// `closed` called at once with false, when no dialog can be shown.
+// `closed` called at once with false, when no dialog can be shown. `recount` is set to what
+// brings the prompt's word on new arrivals up to date; the caller runs it after library changes.
 Dialog* showSessionPrompt(QWidget* window, const zq::LibraryQueries& queries, const std::string& cameraName,
-                          std::function<void(bool sessionChosen)> closed);
+                          std::function<void(bool sessionChosen)> closed, const PromptArrivals& arrivals = {},
+                          std::function<void()>* recount = nullptr);
 
 // The warning's title.
 QString unplugWarningTitle(const std::string& cameraName, bool stoppedAnswering);

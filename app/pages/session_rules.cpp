@@ -23,6 +23,8 @@ void SessionRules::apply(bool rootLoaded)
         if (m_values.sessionAtStart() == 1)
             zq::sendSetCurrentSession("");
     }
+    if (m_promptOpen && m_promptRecount)
+        m_promptRecount();
     if (m_promptOpen || !rootLoaded)
         return;
     const std::optional<CameraRow> camera = currentCameraRow();
@@ -32,25 +34,30 @@ void SessionRules::apply(bool rootLoaded)
     if (m_values.sessionAtStart() != 2)
         return;
     const std::string name = camera->model;
-    m_dispatcher.post([this, name] { askNewSession(name); });
+    const std::string id = camera->id;
+    m_dispatcher.post([this, name, id] { askNewSession(name, id); });
 }
 
-void SessionRules::attachWindow(QWidget* window, std::function<void()> showCamera)
+void SessionRules::attachWindow(QWidget* window)
 {
     m_window = window;
-    m_showCamera = std::move(showCamera);
 }
 
-void SessionRules::askNewSession(const std::string& cameraName)
+void SessionRules::askNewSession(const std::string& cameraName, const std::string& cameraId)
 {
     if (m_promptOpen)
         return;
     m_promptOpen = true;
-    showSessionPrompt(m_window, m_queries, cameraName, [this](bool sessionChosen) {
-        m_promptOpen = false;
-        if (sessionChosen && m_showCamera)
-            m_showCamera();
-    });
+    std::function<void()> recount;
+    showSessionPrompt(
+        m_window, m_queries, cameraName,
+        [this](bool) {
+            m_promptOpen = false;
+            m_promptRecount = nullptr;
+        },
+        PromptArrivals{cameraId, zq::ui::clock().systemMicros()}, &recount);
+    if (m_promptOpen)
+        m_promptRecount = std::move(recount);
 }
 
 std::optional<CameraRow> tetheredCameraRow(const CoreHost& core, const zq::LibraryQueries& queries)

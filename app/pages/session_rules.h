@@ -32,13 +32,14 @@ public:
     SessionRules(WindowSettings& values, CoreHost& core, const zq::LibraryQueries& queries,
                  zq::ui::Dispatcher& dispatcher);
 
-    // The window the prompt opens over, and how a chosen session brings the Camera page.
-    void attachWindow(QWidget* window, std::function<void()> showCamera);
+    // The window the prompt opens over; the page shown stays whatever the answer.
+    void attachWindow(QWidget* window);
     // Runs on each paint of a page; cameras are considered only once the window has shown.
     void apply(bool rootLoaded);
     // The tethered camera's row; none without one.
     std::optional<CameraRow> currentCameraRow() const;
-    void askNewSession(const std::string& cameraName);
+    // `cameraId` (the tethered camera's) lets the prompt say where photos taken meanwhile went.
+    void askNewSession(const std::string& cameraName, const std::string& cameraId = {});
 
     // While the prompt is open, cameras wait for a later paint.
     bool promptOpen() const { return m_promptOpen; }
@@ -54,7 +55,8 @@ private:
     bool m_promptOpen = false;
     std::set<std::string> m_askedIds;
     QWidget* m_window = nullptr;
-    std::function<void()> m_showCamera;
+    // While the prompt is open: brings its word on photos taken meanwhile up to date.
+    std::function<void()> m_promptRecount;
 };
 
 } // namespace quorin

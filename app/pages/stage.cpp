@@ -2,6 +2,7 @@
 #include "pages/stage.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -167,6 +168,22 @@ bool Stage::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+namespace {
+
+// The photo's own size as stored (text); empty when either side is missing or unreadable.
+QSize photoPixels(const std::string& width, const std::string& height)
+{
+    const auto side = [](const std::string& text) {
+        int value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return error == std::errc() && end == text.data() + text.size() && value > 0 ? value : 0;
+    };
+    const int w = side(width), h = side(height);
+    return w > 0 && h > 0 ? QSize(w, h) : QSize();
+}
+
+} // namespace
+
 bool Stage::paintStage(const LiveFrameRow& row, const BadgeBuilder& badges)
 {
     const std::string& display = row.displayPath;
@@ -184,6 +201,7 @@ bool Stage::paintStage(const LiveFrameRow& row, const BadgeBuilder& badges)
         m_image->setSource(!picture.empty() && zq::kit::pathExists(picture) ? QString::fromStdString(picture)
                                                                             : QString());
     }
+    m_image->setLargestShown(photoPixels(row.width, row.height));
     m_culled = row.culled;
     m_showsDisplay = shows;
     m_captionText->setForeground(zq::ui::themeBrush("TextFillColorPrimaryBrush"));

@@ -146,6 +146,14 @@ void Image::setStretch(Stretch stretch)
     update();
 }
 
+void Image::setLargestShown(QSize pixels)
+{
+    if (pixels == m_largest)
+        return;
+    m_largest = pixels;
+    update();
+}
+
 void Image::setCornerRadius(double radius)
 {
     m_radius = radius;
@@ -209,7 +217,14 @@ QRectF Image::pictureRect() const
     case Stretch::UniformToFill: {
         const double sx = box.width() / natural.width();
         const double sy = box.height() / natural.height();
-        const double scale = m_stretch == Stretch::Uniform ? std::min(sx, sy) : std::max(sx, sy);
+        double scale = m_stretch == Stretch::Uniform ? std::min(sx, sy) : std::max(sx, sy);
+        if (m_stretch == Stretch::Uniform && !m_largest.isEmpty()) {
+            // One pixel of the photo to one pixel of the screen at most: a small photo is not blown up.
+            const double dpr = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
+            // Longest sides compared: the stored size may be the sensor's, before the photo is turned.
+            const double longest = std::max(m_largest.width(), m_largest.height()) / dpr;
+            scale = std::min(scale, longest / std::max(natural.width(), natural.height()));
+        }
         const QSizeF drawn = natural * scale;
         return QRectF(QPointF((box.width() - drawn.width()) / 2, (box.height() - drawn.height()) / 2), drawn);
     }

@@ -26,6 +26,9 @@ public:
     void setDecodePixelWidth(int width);
     void setStretch(Stretch stretch);
     Stretch stretch() const { return m_stretch; }
+    // Uniform never draws the picture's longest side past the longest of this many pixels (the
+    // photo's own size, whatever copy of it is decoded); an empty size sets no bound.
+    void setLargestShown(QSize pixels);
     void setCornerRadius(double radius);
     // Keeps showing the last picture while a new source decodes, instead of a blank element.
     void setKeepsPictureWhileLoading(bool keep) { m_keepWhileLoading = keep; }
@@ -51,6 +54,7 @@ private:
     QString m_source;
     int m_decodeWidth = 0;
     Stretch m_stretch = Stretch::Uniform;
+    QSize m_largest;
     double m_radius = 0;
     QImage m_image;
     bool m_failed = false;

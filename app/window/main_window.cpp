@@ -134,7 +134,7 @@ MainWindow::MainWindow(WindowStart start)
     cameraHooks.window = this;
     cameraHooks.startedAt = zq::ui::clock().systemMicros();
     m_pages[MODE_CAMERA] = std::make_unique<CameraPage>(context, std::move(cameraHooks));
-    m_sessions.attachWindow(this, [this] { onModeSelected(MODE_CAMERA); });
+    m_sessions.attachWindow(this);
     m_cameraWatch.setWindow(this);
     m_pages[MODE_IMPORT] = std::make_unique<ImportPage>(context, this, &m_sessionCard);
     m_pages[MODE_ACCOUNT] = std::make_unique<AccountPage>(context);

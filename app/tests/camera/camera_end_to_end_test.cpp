@@ -96,15 +96,18 @@ TEST(CameraEndToEnd, TheVirtualCameraASessionTwoAddedPhotosAndTheUnplug)
     ASSERT_TRUE(window->core().running()) << window->core().lastError();
     window->show();
 
-    // The prompt asks for the tethered camera; a named session starts and the Camera page shows.
+    // The prompt asks for the tethered camera; a named session starts and the page shown stays.
     ASSERT_TRUE(livetest::waitFor([] { return quorin::Dialog::current() != nullptr; }, 60s)) << "the session prompt";
     quorin::Dialog* prompt = quorin::Dialog::current();
     EXPECT_TRUE(prompt->windowTitle().endsWith(" connected")) << prompt->windowTitle().toStdString();
     auto boxes = guitest::descendants<zq::ui::TextBox>(prompt->body());
     ASSERT_EQ(boxes.size(), 1u);
     boxes[0]->lineEdit()->insert("Studio shoot");
+    const int shown = window->state().mode;
     buttonIn(prompt->body(), "Start session")->click();
-    ASSERT_TRUE(livetest::waitFor([&] { return window->state().mode == quorin::MODE_CAMERA; }, 10s));
+    ASSERT_TRUE(livetest::waitFor([] { return quorin::Dialog::current() == nullptr; }, 10s));
+    EXPECT_EQ(window->state().mode, shown);
+    window->onModeSelected(quorin::MODE_CAMERA);
     ASSERT_TRUE(livetest::waitFor(
         [&] {
             const zq::QueryRows current = window->queries().run(quorin::SessionRow::CURRENT_QUERY, {});

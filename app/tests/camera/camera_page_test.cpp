@@ -390,4 +390,57 @@ TEST_F(CameraPageTest, TheSessionsStartedLineFollowsTheClock)
     EXPECT_EQ(page(*window).cardsBuilt(), built) << "the line follows the clock without a rebuild";
 }
 
+// The header's caption and the session card count the same photos: the session's, whichever
+// camera took them or whether they were imported.
+TEST_F(CameraPageTest, TheCaptionAndTheSessionCardGiveOneCount)
+{
+    auto window = makeCameraWindow();
+    const std::string tethered = addCamera("Maker", "Body A", "SN-1");
+    cameraId = tethered;
+    const std::string taken = addPhoto({.name = "TAKEN.JPG", .capturedAt = 1'000'000});
+    cameraId = addCamera("Maker", "Card Body", "SN-9");
+    const std::string imported1 = addPhoto({.name = "CARD_1.JPG", .capturedAt = 2'000'000});
+    const std::string imported2 = addPhoto({.name = "CARD_2.JPG", .capturedAt = 3'000'000});
+    exec(
+        "INSERT INTO capture_sessions (uuid, number, name, photographer, started_at) VALUES ('s-1', 1, 'Shoot', '', 1)");
+    exec("INSERT OR REPLACE INTO device_settings (id, sync_level, session_uuid) VALUES (1, '', 's-1')");
+    for (const std::string& photo : {taken, imported1, imported2})
+        exec("INSERT INTO photo_sessions (photo_uuid, session_uuid, updated_at) VALUES ('" + photo + "', 's-1', 1)");
+    window->show();
+    tether(*window, 3, tethered);
+    afterEvents(*window);
+    showCamera(*window);
+    ASSERT_NE(page(*window).sessionStarted(), nullptr);
+    EXPECT_TRUE(page(*window).sessionStarted()->text().endsWith(" · 3 photos"))
+        << page(*window).sessionStarted()->text().toStdString();
+    ASSERT_NE(page(*window).stageCaption(), nullptr);
+    EXPECT_EQ(page(*window).stageCaption()->text(), "3 photos in this session");
+}
+
+// A Capture the camera refuses ends in words, not in "Ready" as if a photo were coming.
+TEST_F(CameraPageTest, ARefusedCaptureIsSaid)
+{
+    auto window = makeCameraWindow();
+    const std::string body = addCamera("Maker", "Body A", "SN-1");
+    window->show();
+    tether(*window, 3, body);
+    afterEvents(*window);
+    showCamera(*window);
+    livetest::SentRequests sent;
+    buttonIn(window->frame().headerActions(), "Capture")->click();
+    ASSERT_EQ(sent.count(zq::RequestBody::Capture), 1u);
+    deliver(*window, zq::EventKind::RequestDone, 3, 0, sent.size(), zq::RequestStatus::Failed);
+    steady += 2s;
+    window->refresh();
+    EXPECT_EQ(second(*window), "No photo taken");
+    EXPECT_TRUE(page(*window).secondStatus()->toolTipText().contains("refused"))
+        << page(*window).secondStatus()->toolTipText().toStdString();
+
+    buttonIn(window->frame().headerActions(), "Capture")->click();
+    deliver(*window, zq::EventKind::RequestDone, 3, 0, sent.size());
+    steady += 2s;
+    window->refresh();
+    EXPECT_EQ(second(*window), "Ready") << "a capture that went through clears it";
+}
+
 } // namespace

@@ -248,7 +248,9 @@ TEST_F(ImportEndToEnd, AFolderAndACardThroughTheRealCore)
     buttonWithText(dialog, "Import", 0)->click();
     ASSERT_TRUE(livetest::waitFor([&] { return page->run().shown && !page->run().running; }, 90s));
     EXPECT_EQ(page->run().photosDone, 10u);
-    EXPECT_TRUE(window->frame().noticeText()->text().isEmpty()) << window->frame().noticeText()->text().toStdString();
+    EXPECT_EQ(window->frame().noticeText()->text(),
+              "#1 Morning walk is now the current session: photos you take next go into it too.")
+        << "no failure, only the session the camera now files its photos under";
     ASSERT_TRUE(livetest::waitFor([&] { return photos() == 10; }, 60s));
     const std::string inSession = "SELECT count(*) FROM photo_sessions AS p JOIN capture_sessions AS s ON "
                                   "s.uuid = p.session_uuid JOIN photos AS ph ON ph.uuid = p.photo_uuid "

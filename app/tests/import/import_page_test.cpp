@@ -3,12 +3,14 @@
 // once and undecodable ones decoded once, a refused folder said plainly, the dialog's sections by
 // source kind, and runs that always end. UI (test) thread only.
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
 
 #include "db/db_sessions.h"
 #include "import/import_store.h"
 #include "import/import_support.h"
+#include "kit/chooser.h"
 #include "kit/folder_picker.h"
 #include "live/live_support.h"
 #include "pages/dialogs.h"
@@ -322,6 +324,56 @@ TEST_F(ImportPageTest, AnImportRunAlwaysEnds)
         EXPECT_TRUE(window->frame().noticeText()->text().startsWith(c.notice))
             << window->frame().noticeText()->text().toStdString();
     }
+}
+
+// One session is current for imports and the camera alike: choosing another one for an import
+// is said in the dialog, and the notice names the session photos taken next go into.
+TEST_F(ImportPageTest, AnImportIntoAnotherSessionSaysTheCameraFollows)
+{
+    listFolder("/photos/a", 2);
+    exec(
+        "INSERT INTO capture_sessions (uuid, number, name, photographer, started_at) VALUES ('s-1', 1, 'Studio', '', " +
+        std::to_string(T0) + ")");
+    exec("INSERT INTO capture_sessions (uuid, number, name, photographer, started_at) VALUES ('s-2', 2, 'Card', '', " +
+         std::to_string(T0 - 1'000'000) + ")");
+    exec("INSERT OR REPLACE INTO device_settings (id, sync_level, session_uuid) VALUES (1, '', 's-1')");
+    window->show();
+    showImport();
+    SentRequests sent;
+    ASSERT_TRUE(page->askImport({}));
+    quorin::Dialog* dialog = quorin::Dialog::current();
+    ASSERT_NE(dialog, nullptr);
+    QString text;
+    zq::kit::subtreeText(dialog->body(), text);
+    EXPECT_TRUE(text.contains("photos you take with a camera go into it too")) << text.toStdString();
+    const auto combos = guitest::descendants<zq::ui::ComboBox>(dialog);
+    ASSERT_EQ(combos.size(), 1u);
+    combos.front()->setSelectedIndex(1); // #2 Card (newest start first), as a click would choose it
+    emit combos.front()->comboBox()->activated(1);
+    buttonWithText(dialog, "Import", 1)->click();
+    ASSERT_TRUE(livetest::waitFor([] { return quorin::Dialog::current() == nullptr; }));
+    ASSERT_EQ(sent.of(zq::RequestBody::SetCurrentSession).size(), 1u);
+    EXPECT_EQ(window->frame().noticeText()->text(),
+              "#2 Card is now the current session: photos you take next go into it too.");
+}
+
+// The folder just added is the one shown, also before the core has recorded it, not whichever
+// source happens to come first.
+TEST_F(ImportPageTest, AnAddedFolderIsSelected)
+{
+    listFolder("/photos/a", 1);
+    window->show();
+    showImport();
+    ASSERT_EQ(page->sourceKey(), "/photos/a");
+    const zq::kit::FolderPicker previous = zq::kit::setFolderPicker(
+        [](QWidget*, const std::string&, zq::kit::FolderChosen chosen) { chosen(std::string("/photos/b")); });
+    page->addImportFolder();
+    zq::kit::setFolderPicker(previous);
+    window->showMode(quorin::MODE_IMPORT);
+    EXPECT_EQ(page->sourceKey(), "/photos/b") << "not yet recorded by the core";
+    listFolder("/photos/b", 2);
+    window->showMode(quorin::MODE_IMPORT);
+    EXPECT_EQ(page->sourceKey(), "/photos/b") << "recorded and read";
 }
 
 } // namespace

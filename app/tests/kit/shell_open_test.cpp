@@ -96,3 +96,29 @@ TEST(ShellOpen, AFileIsShownByTheFileManagerOrItsFolderOpened)
     setLauncher(previous);
     setShowItemsCall(previousCall);
 }
+
+// Neither a file manager on the bus nor xdg-open: the photographer is told, not left guessing.
+TEST(ShellOpen, AFileThatNothingCouldShowIsSaid)
+{
+    const ShowItemsCall previousCall =
+        setShowItemsCall([](const QStringList&, std::function<void()> failed) { failed(); });
+    const struct {
+        const char* name;
+        std::string path;
+        bool launches;
+        bool said;
+    } cases[] = {
+        {"no file manager, xdg-open started", "/home/me/a.jpg", true, false},
+        {"no file manager and no xdg-open", "/home/me/a.jpg", false, true},
+        {"a path that cannot be shown", "a.jpg", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Launcher previous = setLauncher([&](const QString&, const QStringList&) { return c.launches; });
+        bool said = false;
+        showInFileManager(c.path, [&] { said = true; });
+        EXPECT_EQ(said, c.said);
+        setLauncher(previous);
+    }
+    setShowItemsCall(previousCall);
+}

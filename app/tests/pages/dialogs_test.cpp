@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollArea>
 #include <QTest>
 
 #include "kit/figures.h"
 #include "pages/dialogs.h"
+#include "pages/import_dialog.h"
+#include "pages/photo_dialogs.h"
 #include "support/widget_tree.h"
 #include "ui/text.h"
 #include "ui/text_formats.h"
@@ -234,6 +237,87 @@ TEST(SessionTexts, LabelsAndStartedLines)
     const zq::QueryRow fiveMinutes{"s", "1", "", std::to_string(now - 300'000'000), "1"};
     EXPECT_EQ(quorin::sessionStartedLine(quorin::SessionRow::from(fiveMinutes), now),
               "Started " + zq::ui::relativeTime(now - 300'000'000, now) + " · 1 photo");
+}
+
+// At the smallest window a photographer works in, every dialog shows its whole text and every
+// button can be reached, also when its text grows after it opened.
+TEST(DialogSizes, EveryButtonIsReachableInASmallWindow)
+{
+    QWidget window;
+    window.resize(1024, 700);
+    window.show();
+    const auto wrapped = [](const QString& text) {
+        auto* block = new zq::ui::TextBlock(text);
+        block->setWrapping(zq::ui::TextWrapping::Wrap);
+        return block;
+    };
+    struct Case {
+        const char* name; // the dialog whose buttons were cut off
+        std::function<Dialog*()> open;
+    };
+    const std::vector<Case> cases = {
+        {"free up space, its warning set after it opened",
+         [&] {
+             auto* text = wrapped(quorin::freeSpaceWaiting().text);
+             Dialog* d =
+                 quorin::showConfirmation(&window, "Free up space on this computer?", text, "Free up space", {});
+             text->setText(quorin::freeSpaceCouldNotCheck().text +
+                           "\n\nThe original in your own folder stays where it is: /home/someone/Pictures/2024/"
+                           "a-rather-long-folder-name/DSC_1029.NEF");
+             return d;
+         }},
+        {"a long notice",
+         [&] {
+             QString text;
+             for (int i = 0; i < 12; ++i)
+                 text += "Photos taken while it is disconnected will not reach this computer. ";
+             return quorin::showNotice(&window, "Body A disconnected", wrapped(text), {});
+         }},
+        {"the import dialog with every section",
+         [&] {
+             quorin::ImportDialogPlan plan;
+             plan.photos = 31;
+             plan.deleted = 3;
+             plan.askOriginals = plan.offerRestore = true;
+             plan.title = "Import 31 photos";
+             std::vector<quorin::SessionRow> sessions(3);
+             for (size_t i = 0; i < sessions.size(); ++i) {
+                 sessions[i].uuid = "s-" + std::to_string(i);
+                 sessions[i].number = std::to_string(i + 1);
+             }
+             auto choices = std::make_shared<quorin::ImportChoices>();
+             return quorin::showChoice(&window, plan.title,
+                                       [&](const AnswerHolder& holder) {
+                                           return quorin::buildImportDialog(holder, plan, sessions, "s-0", 0, choices);
+                                       },
+                                       {}, {});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dialog* dialog = c.open();
+        ASSERT_NE(dialog, nullptr);
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        EXPECT_LE(dialog->width(), window.width());
+        EXPECT_LE(dialog->height(), window.height());
+        auto* scroll = dialog->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        const auto buttons = descendants<zq::ui::Button>(dialog);
+        ASSERT_FALSE(buttons.empty());
+        for (zq::ui::Button* button : buttons) {
+            scroll->ensureWidgetVisible(button, 0, 0);
+            const QRect at(button->mapTo(dialog, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(dialog->rect().contains(at))
+                << "a button at " << at.y() << ".." << at.bottom() << " of a dialog " << dialog->height() << " high";
+        }
+        for (zq::ui::TextBlock* text : descendants<zq::ui::TextBlock>(dialog->body())) {
+            const QRect at(text->mapTo(dialog->body(), QPoint(0, 0)), text->size());
+            EXPECT_LE(at.bottom(), dialog->body()->rect().bottom()) << "cut: " << text->text().left(40).toStdString();
+        }
+        dialog->hideDialog();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 } // namespace

@@ -432,7 +432,14 @@ TEST_F(PhotoPageTest, ArrowsStepThroughTheListPastRemovedPhotosAndDoNothingOutsi
     window->keyDown(Qt::Key_Right, Qt::NoModifier, KeyFocus::Other);
     EXPECT_EQ(window->photo().openId(), c);
     window->keyDown(Qt::Key_Right, Qt::NoModifier, KeyFocus::Other);
-    EXPECT_EQ(window->photo().openId(), c) << "off the end nothing happens";
+    EXPECT_EQ(window->photo().openId(), c) << "off the end the photo stays";
+    EXPECT_EQ(window->frame().noticeText()->text(), "This is the last photo in the list.") << "and the end is said";
+    window->keyDown(Qt::Key_Left, Qt::NoModifier, KeyFocus::Other);
+    EXPECT_EQ(window->photo().openId(), a);
+    EXPECT_EQ(window->frame().noticeText()->text(), "") << "the cue goes with the next step";
+    window->keyDown(Qt::Key_Left, Qt::NoModifier, KeyFocus::Other);
+    EXPECT_EQ(window->frame().noticeText()->text(), "This is the first photo in the list.");
+    window->frame().setNotice(QString());
 
     window->openPhoto(a, {b, c});
     flushDeletes();

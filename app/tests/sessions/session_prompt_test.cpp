@@ -13,6 +13,7 @@
 #include "pages/session_prompt.h"
 #include "support/widget_tree.h"
 #include "ui/controls.h"
+#include "ui/dispatcher.h"
 #include "ui/panels.h"
 
 namespace {
@@ -118,10 +119,11 @@ TEST_F(SessionPromptTest, EachStartChoice)
     }
 }
 
-TEST_F(SessionPromptTest, WithNoSessionsEnterStartsAnUnnamedSessionAndShowsTheCameraPage)
+TEST_F(SessionPromptTest, WithNoSessionsEnterStartsAnUnnamedSessionAndThePageStays)
 {
     livetest::SentRequests sent;
     auto window = tethered(2);
+    const int shown = window->state().mode;
     quorin::Dialog* dialog = prompt();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Body A connected");
@@ -137,7 +139,7 @@ TEST_F(SessionPromptTest, WithNoSessionsEnterStartsAnUnnamedSessionAndShowsTheCa
     const auto starts = sent.of(zq::RequestBody::StartCaptureSession);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0]->body_as_StartCaptureSession()->name()->str(), "");
-    EXPECT_EQ(window->state().mode, quorin::MODE_CAMERA);
+    EXPECT_EQ(window->state().mode, shown) << "the photographer stays where they were";
     EXPECT_FALSE(window->sessions().promptOpen());
 }
 
@@ -150,15 +152,14 @@ TEST_F(SessionPromptTest, TheAnswersWithEarlierSessions)
         int pick;                // the session picked first, -1 to leave the preselection
         int preselected;         // the ComboBox's index when it opens
         std::string sentSession; // SetCurrentSession's argument, "-" for none sent
-        bool toCamera;
     };
     const Case cases[] = {
-        {"the current session is preselected and continued", "s-1", "Continue", -1, 1, "s-1", true},
-        {"without a current session the first is preselected", "", "Continue", -1, 0, "s-2", true},
-        {"another one picked", "s-1", "Continue", 0, 1, "s-2", true},
-        {"No session while one is current clears it", "s-1", "No session", -1, 1, "", false},
-        {"No session while none is current sends nothing", "", "No session", -1, 0, "-", false},
-        {"Cancel sends nothing", "s-1", "Cancel", -1, 1, "-", false},
+        {"the current session is preselected and continued", "s-1", "Continue", -1, 1, "s-1"},
+        {"without a current session the first is preselected", "", "Continue", -1, 0, "s-2"},
+        {"another one picked", "s-1", "Continue", 0, 1, "s-2"},
+        {"No session while one is current clears it", "s-1", "No session", -1, 1, ""},
+        {"No session while none is current sends nothing", "", "No session", -1, 0, "-"},
+        {"Cancel sends nothing", "s-1", "Cancel", -1, 1, "-"},
     };
     (void)makeCameraWindow(); // the library exists for the inserts
     exec("INSERT INTO capture_sessions (uuid, number, name, photographer, started_at) VALUES "
@@ -191,9 +192,59 @@ TEST_F(SessionPromptTest, TheAnswersWithEarlierSessions)
             ASSERT_EQ(set.size(), 1u);
             EXPECT_EQ(set[0]->body_as_SetCurrentSession()->session()->str(), c.sentSession);
         }
-        EXPECT_EQ(window->state().mode, c.toCamera ? quorin::MODE_CAMERA : quorin::MODE_PHOTOS);
+        EXPECT_EQ(window->state().mode, quorin::MODE_PHOTOS) << "whatever the answer, the page shown stays";
         EXPECT_FALSE(window->sessions().promptOpen());
     }
+}
+
+// Photos the camera takes while the prompt waits go into the session current then; the prompt
+// says so as they arrive, so the photographer is not left to think the answer files them.
+TEST_F(SessionPromptTest, PhotosTakenWhileThePromptIsOpenAreSaidWhereTheyWent)
+{
+    auto window = tethered(std::nullopt);
+    exec("INSERT INTO capture_sessions (uuid, number, name, photographer, started_at) VALUES ('s-1', 1, 'Old', '', 1)");
+    exec("INSERT OR REPLACE INTO device_settings (id, sync_level, session_uuid) VALUES (1, '', 's-1')");
+    quorin::Dialog* dialog = prompt();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(textOf(dialog->body()).contains("taken since this question opened")) << "nothing arrived yet";
+
+    cameraId = body;
+    const int64_t later = zq::ui::clock().systemMicros() + 1'000'000;
+    for (const char* name : {"A.JPG", "B.JPG"}) {
+        const std::string photo = addPhoto({.name = name, .capturedAt = later});
+        exec("INSERT INTO photo_sessions (photo_uuid, session_uuid, updated_at) VALUES ('" + photo + "', 's-1', 1)");
+    }
+    afterEvents(*window);
+    const QString text = textOf(dialog->body());
+    EXPECT_TRUE(text.contains("2 photos taken since this question opened went into #1 Old and stay there."))
+        << text.toStdString();
+    buttonIn(dialog->body(), "Cancel")->click();
+    ASSERT_TRUE(livetest::waitFor([] { return quorin::Dialog::current() == nullptr; }, 2s));
+}
+
+TEST(SessionPromptTexts, WhereArrivalsWent)
+{
+    struct Case {
+        const char* name;
+        uint64_t count;
+        int64_t number;
+        std::string sessionName;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"nothing arrived says nothing", 0, 3, "Old", QString()},
+        {"one photo into a named session", 1, 3, "Old",
+         "1 photo taken since this question opened went into #3 Old and stays there. Your answer applies to the "
+         "photos taken after it."},
+        {"an unnamed session", 2, 4, "",
+         "2 photos taken since this question opened went into #4 (unnamed) and stay there. Your answer applies to "
+         "the photos taken after it."},
+        {"no session current", 1200, 0, "",
+         "1,200 photos taken since this question opened went into no session and stay there. Your answer applies "
+         "to the photos taken after it."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(quorin::promptArrivalsText(c.count, c.number, c.sessionName), c.expected) << c.name;
 }
 
 TEST_F(SessionPromptTest, ACamerasCardIsReadOnAttachUnlessTheSettingSaysNo)

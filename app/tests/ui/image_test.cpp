@@ -88,4 +88,12 @@ TEST(Image, StretchModesPlaceThePicture)
         image.setStretch(row.stretch);
         EXPECT_EQ(image.pictureRect(), row.expected) << row.fault;
     }
+
+    // A photo of 80 x 40 pixels, shown from a larger copy of it or in a larger box, is never
+    // drawn past its own size.
+    image.setStretch(Stretch::Uniform);
+    image.setLargestShown(QSize(80, 40));
+    EXPECT_EQ(image.pictureRect(), QRectF(10, 30, 80, 40)) << "uniform enlarged a small photo";
+    image.setLargestShown(QSize(400, 200));
+    EXPECT_EQ(image.pictureRect(), QRectF(0, 25, 100, 50)) << "a large photo still fits the box";
 }
