@@ -399,7 +399,14 @@ TEST_F(TwoLibraries, ADeletionAndAnErasureOfFilesEverywhereReachTheOther)
         SETTLE))
         << "B marks the photo deleted";
     EXPECT_TRUE(eventually([&] { return gone(erased); }, SETTLE)) << "B removes its copy";
-    EXPECT_EQ(b.value("SELECT count(*) FROM renditions WHERE photo_uuid = " + quoted(erased) + ";"), "0");
+    // Each file goes before its row, so the rows can trail the files for a moment.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return b.value("SELECT count(*) FROM renditions WHERE photo_uuid = " + quoted(erased) + ";") ==
+                   std::optional<std::string>("0");
+        },
+        SETTLE))
+        << "B drops the erased photo's rows";
     EXPECT_TRUE(eventually([&] { return gone(inPlace); }, SETTLE)) << "B removes what it made of its own import";
     EXPECT_TRUE(std::filesystem::exists(kept)) << "the file left in place on B stays";
     expectSameRecords();
