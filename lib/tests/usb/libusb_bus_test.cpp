@@ -53,8 +53,9 @@ int rerunUnderUmockdev(const std::vector<std::string>& extra = {})
     std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
     if (const char* old = std::getenv("ASAN_OPTIONS"))
         asan += std::string(":") + old;
-    // GLib keeps a few type and thread allocations for the life of the process.
-    const std::string suppressions = ::testing::TempDir() + "umockdev_lsan.supp";
+    // GLib keeps a few type and thread allocations for the life of the process. A file of this
+    // process's own: tests run side by side would truncate a shared one under a child reading it.
+    const std::string suppressions = ::testing::TempDir() + "umockdev_lsan." + std::to_string(getpid()) + ".supp";
     if (FILE* f = std::fopen(suppressions.c_str(), "w")) {
         std::fputs("leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libumockdev\n", f);
         std::fclose(f);
@@ -77,12 +78,11 @@ int rerunUnderUmockdev(const std::vector<std::string>& extra = {})
     std::string self = "/proc/self/exe";
     std::vector<char*> argv = {self.data(), const_cast<char*>(filter.c_str()), nullptr};
     pid_t child = 0;
-    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
-        return -1;
+    const bool spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0;
     int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    const bool exited = spawned && waitpid(child, &status, 0) == child && WIFEXITED(status);
+    std::remove(suppressions.c_str());
+    return exited ? WEXITSTATUS(status) : -1;
 }
 
 // Runs the rest of the test only in the child under the preload; the parent checks its outcome.
