@@ -34,6 +34,7 @@
 #include "request_generated.h"
 #include "support/core_harness.h"
 #include "support/jpeg_builder.h"
+#include "support/sync_peer.h"
 #include "support/test_accounts.h"
 #include "support/test_server.h"
 #include "sync/sync_engine.h"
@@ -54,38 +55,7 @@ constexpr int64_t T0 = 1'700'000'000'000'000;
 
 // ---- the library, read apart from the core ----------------------------------------------------
 
-using Rows = std::vector<std::vector<std::string>>;
-
-// Every row of a query on a read-only connection of its own; none when any step failed, so that a
-// busy library never reads as an empty one.
-std::optional<Rows> readLibrary(const std::string& dbPath, const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return std::nullopt;
-    }
-    sqlite3_busy_timeout(db, 2000);
-    sqlite3_stmt* st = nullptr;
-    std::optional<Rows> rows;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-        rows.emplace();
-        int step = SQLITE_ROW;
-        while ((step = sqlite3_step(st)) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-                row.emplace_back(text ? text : "");
-            }
-            rows->push_back(std::move(row));
-        }
-        if (step != SQLITE_DONE)
-            rows.reset();
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
-}
+using Rows = LibraryRows;
 
 std::string readFile(const std::string& path)
 {

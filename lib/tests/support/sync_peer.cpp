@@ -188,10 +188,10 @@ void SyncPeer::closePipes()
     m_buffer.clear();
 }
 
-std::optional<LibraryRows> SyncPeer::rows(const std::string& sql) const
+std::optional<LibraryRows> readLibrary(const std::string& dbPath, const std::string& sql)
 {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(databasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return std::nullopt;
     }
@@ -215,6 +215,11 @@ std::optional<LibraryRows> SyncPeer::rows(const std::string& sql) const
     sqlite3_finalize(st);
     sqlite3_close(db);
     return result;
+}
+
+std::optional<LibraryRows> SyncPeer::rows(const std::string& sql) const
+{
+    return readLibrary(databasePath(), sql);
 }
 
 std::optional<std::string> SyncPeer::value(const std::string& sql) const

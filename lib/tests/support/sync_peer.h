@@ -26,6 +26,10 @@ struct SyncPeerOptions {
 
 using LibraryRows = std::vector<std::vector<std::string>>;
 
+// Every row of a query on a read-only connection of its own; none when any step failed, so that a
+// busy library never reads as an empty one.
+std::optional<LibraryRows> readLibrary(const std::string& dbPath, const std::string& sql);
+
 class SyncPeer {
 public:
     SyncPeer();
