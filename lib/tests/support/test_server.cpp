@@ -224,6 +224,12 @@ std::vector<std::string> TestServer::received() const
     return m_impl->received;
 }
 
+bool TestServer::waitForReceived(size_t n, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, timeout, [&] { return m_impl->received.size() >= n; });
+}
+
 void TestServer::pause(bool paused)
 {
     {

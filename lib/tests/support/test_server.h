@@ -108,6 +108,8 @@ public:
     void refuseUpgrades(int status, int times = -1);
     // Texts the devices sent, in order.
     std::vector<std::string> received() const;
+    // Waits until the devices have sent at least n texts; false at the deadline.
+    bool waitForReceived(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     // An outage: while paused every new connection is closed at once and open ones are dropped.
     void pause(bool paused);

@@ -244,6 +244,8 @@ TEST(TestServerRelay, UpgradeJournalMessagesBothWaysAndClose)
     ASSERT_TRUE(server.sendRaw(std::string("\x81\x02hi", 4)));
     device.ws.read(buffer);
     EXPECT_EQ(beast::buffers_to_string(buffer.data()), "hi");
+    // The server reads on its own thread: the device's text may still be on its way.
+    ASSERT_TRUE(server.waitForReceived(1));
     EXPECT_EQ(server.received(), std::vector<std::string>{"hello server"});
 }
 
