@@ -20,6 +20,11 @@ std::string credentialTarget(const AccountKey& key)
     return "Quorin/" + key.letter + "/" + key.accountId;
 }
 
+std::string revokeTarget(int slot)
+{
+    return "Quorin/revoke/" + std::to_string(slot);
+}
+
 bool validLetter(std::string_view letter)
 {
     return letter.size() == 1 && allowedKeyCharacter(letter[0]);
@@ -174,10 +179,57 @@ PairingResult Account::signOut()
 {
     m_uiThread.check("account");
     PairingResult credential = readCredential(m_accountKey);
+    if (!credential.deviceId.empty() && !credential.token.empty()) {
+        // Noted before the credential goes: should the process end now, the next start still
+        // revokes the device.
+        PendingRevoke revoke{{}, m_accountKey.letter, {}, credential.deviceId, credential.token};
+        int free = -1;
+        for (int slot = 0; slot < REVOKE_SLOTS && free < 0; ++slot) {
+            const std::optional<Credential> held = m_credentials.read(revokeTarget(slot));
+            if (!held || (held->deviceId == revoke.deviceId && held->accountEmail == revoke.letter))
+                free = slot;
+        }
+        // All slots taken: slot 0 gives way, so that the newest token is revoked.
+        revoke.target = revokeTarget(free < 0 ? 0 : free);
+        if (!m_credentials.write(revoke.target, Credential{revoke.token, revoke.letter, revoke.deviceId}))
+            m_unsavedRevokes.push_back(revoke);
+    }
     if (!m_accountKey.empty())
         m_credentials.remove(credentialTarget(m_accountKey));
     m_core.restart();
     return credential;
+}
+
+std::vector<PendingRevoke> Account::pendingRevokes()
+{
+    m_uiThread.check("account");
+    std::vector<PendingRevoke> out = m_unsavedRevokes;
+    for (int slot = 0; slot < REVOKE_SLOTS; ++slot) {
+        const std::optional<Credential> held = m_credentials.read(revokeTarget(slot));
+        if (held && !held->token.empty() && !held->deviceId.empty())
+            out.push_back(PendingRevoke{revokeTarget(slot), held->accountEmail, {}, held->deviceId, held->token});
+    }
+    for (PendingRevoke& revoke : out) {
+        ZqServer server{};
+        if (validLetter(revoke.letter) && serverFor(revoke.letter[0], &server) && server.apiUrl != nullptr)
+            revoke.apiUrl = server.apiUrl;
+    }
+    return out;
+}
+
+void Account::revokeAnswered(const PendingRevoke& revoke)
+{
+    m_uiThread.check("account");
+    std::erase(m_unsavedRevokes, revoke);
+    // The slot may meanwhile hold another device's note.
+    const std::optional<Credential> held = m_credentials.read(revoke.target);
+    if (held && held->deviceId == revoke.deviceId && held->token == revoke.token)
+        m_credentials.remove(revoke.target);
+}
+
+bool Account::serverFor(char letter, ZqServer* out) const
+{
+    return m_serverForLetter && m_serverForLetter(letter, out);
 }
 
 } // namespace quorin

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/thread_owner.h"
 #include "shell/credential_store.h"
@@ -47,6 +48,20 @@ inline constexpr const char* ACCOUNT_ID_UNUSABLE = "the server gave an account i
 
 // "Quorin/" + letter + "/" + account id.
 std::string credentialTarget(const AccountKey& key);
+
+// A signed-out device the server has not yet been told to forget: until it is, its token stays
+// valid there. Kept in the credential store under "Quorin/revoke/" + slot, as a credential whose
+// e-mail field holds the server's letter.
+struct PendingRevoke {
+    std::string target;
+    std::string letter;
+    std::string apiUrl;
+    std::string deviceId;
+    std::string token;
+    bool operator==(const PendingRevoke&) const = default;
+};
+inline constexpr int REVOKE_SLOTS = 8;
+std::string revokeTarget(int slot);
 // True for one character of '-', digits and ASCII letters.
 bool validLetter(std::string_view letter);
 // True for a non-empty id of '-', digits and ASCII letters only.
@@ -72,9 +87,16 @@ public:
     // lastError saying why; a failure after the credential was stored puts everything back and
     // reopens the core on the library it had.
     bool completePairing(const std::string& letter, const PairingResult& result);
-    // The credential as it was (for revoking the device with its token); the core restarts
-    // without it on the same library.
+    // The credential as it was; the core restarts without it on the same library. The device is
+    // first noted as a pending revocation, so that a revoke that never reaches the server is
+    // tried again at later starts.
     PairingResult signOut();
+    // The revocations still owed to the servers, with their addresses.
+    std::vector<PendingRevoke> pendingRevokes();
+    // The server answered the revocation (2xx or 401): the note goes.
+    void revokeAnswered(const PendingRevoke& revoke);
+    // The addresses of the server a letter names (the built-in table, or a test's).
+    bool serverFor(char letter, ZqServer* out) const;
 
     AccountKey readAccountKey(const std::filesystem::path& appFolder) const;
     PairingResult readCredential(const AccountKey& key) const;
@@ -108,6 +130,8 @@ private:
     std::string m_apiUrl;
     std::string m_siteUrl;
     std::string m_lastError;
+    // Revocations the credential store would not keep: owed for this run at least.
+    std::vector<PendingRevoke> m_unsavedRevokes;
 };
 
 } // namespace quorin

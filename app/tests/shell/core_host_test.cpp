@@ -291,6 +291,44 @@ TEST_F(CoreHostTest, PairingMovesTheLocalLibraryToTheAccount)
     EXPECT_EQ(opened.back().token, "");
 }
 
+TEST_F(CoreHostTest, SignOutOwesTheServerARevocationUntilItAnswers)
+{
+    ASSERT_TRUE(startCountingSink());
+    quorin::PairingResult result{true, "tok-1", "anna@example.test", "acc-1", "dev-1", ""};
+    ASSERT_TRUE(host->account().completePairing("S", result)) << host->account().lastError();
+    EXPECT_TRUE(host->account().pendingRevokes().empty()) << "a paired computer owes nothing";
+
+    host->account().signOut();
+    const quorin::PendingRevoke owed{quorin::revokeTarget(0), "S", "https://api.s.test", "dev-1", "tok-1"};
+    ASSERT_EQ(host->account().pendingRevokes(), std::vector<quorin::PendingRevoke>{owed});
+
+    // A later start (another process) still knows: the note lives in the credential store.
+    makeHost();
+    ASSERT_TRUE(startCountingSink());
+    ASSERT_EQ(host->account().pendingRevokes(), std::vector<quorin::PendingRevoke>{owed});
+
+    // A second sign-out while the first is owed takes another slot.
+    quorin::PairingResult again{true, "tok-2", "anna@example.test", "acc-1", "dev-2", ""};
+    ASSERT_TRUE(host->account().completePairing("S", again));
+    host->account().signOut();
+    ASSERT_EQ(host->account().pendingRevokes().size(), 2u);
+
+    host->account().revokeAnswered(owed);
+    const std::vector<quorin::PendingRevoke> left = host->account().pendingRevokes();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().deviceId, "dev-2");
+    EXPECT_EQ(credentials.read(quorin::revokeTarget(0)), std::nullopt);
+
+    // A store that will not keep the note: the revocation is still owed for this run.
+    host->account().revokeAnswered(left.front());
+    ASSERT_TRUE(host->account().completePairing("S", result));
+    credentials.failWrites = true;
+    host->account().signOut();
+    credentials.failWrites = false;
+    ASSERT_EQ(host->account().pendingRevokes().size(), 1u);
+    EXPECT_EQ(host->account().pendingRevokes().front().token, "tok-1");
+}
+
 TEST_F(CoreHostTest, PairingFailureAtEachStepLeavesTheLibraryUsable)
 {
     enum class Fail { CredentialWrite, SettingWrite, Move, CoreStart };
