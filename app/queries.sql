@@ -118,6 +118,37 @@ FROM account_devices AS d
 WHERE d.live != 0
 ORDER BY d.position
 
+-- name: account_device_list
+-- () every device of the account, in the account's order, AccountDeviceRow: 0 name, 1 platform,
+-- 2 live ("1" when connected now), 3 reportsCameras ("1"), 4 cameras (joined by ", ", empty for
+-- none), 5 deviceId, 6 pairedAt, 7 lastSeenAt (0 when never), 8 originals (held), 9 originalBytes,
+-- 10 displays (viewing copies held).
+SELECT d.name, d.platform,
+       CASE WHEN d.live != 0 THEN '1' ELSE '0' END,
+       CASE WHEN d.reports_cameras != 0 THEN '1' ELSE '0' END,
+       COALESCE((SELECT group_concat(name, ', ') FROM
+                   (SELECT k.name AS name FROM account_device_cameras AS k
+                    WHERE k.device_position = d.position ORDER BY k.position)), ''),
+       d.device_id, d.paired_at, d.last_seen_at, d.held_originals, d.held_original_bytes, d.held_displays
+FROM account_devices AS d
+ORDER BY d.position
+
+-- name: transfer_totals
+-- () one row, TransferTotalsRow: 0 photos (in the library, which is the account's), 1 downloads
+-- finished, 2 uploads finished, 3 downloads open, 4 uploads open, 5 bytes moved of the open ones,
+-- 6 bytes to move of the open ones, 7 transfers with a reason (failed), 8 toArrive (photos with a
+-- download still open), 9 the newest finish time (changes with every transfer; not shown).
+SELECT (SELECT count(*) FROM photos WHERE deleted_at = 0),
+       (SELECT count(*) FROM transfers WHERE direction = 'down' AND finished_at != 0),
+       (SELECT count(*) FROM transfers WHERE direction = 'up' AND finished_at != 0),
+       (SELECT count(*) FROM transfers WHERE direction = 'down' AND finished_at = 0),
+       (SELECT count(*) FROM transfers WHERE direction = 'up' AND finished_at = 0),
+       (SELECT COALESCE(sum(bytes_done), 0) FROM transfers WHERE finished_at = 0),
+       (SELECT COALESCE(sum(bytes_total), 0) FROM transfers WHERE finished_at = 0),
+       (SELECT count(*) FROM transfers WHERE reason != ''),
+       (SELECT count(DISTINCT photo_uuid) FROM transfers WHERE direction = 'down' AND finished_at = 0),
+       (SELECT COALESCE(max(finished_at), 0) FROM transfers)
+
 -- name: library_page
 -- (sort key, JSON array of tags, JSON array of lower-case terms, only marked "1", only not marked
 -- "1", only unrated "1", at least N stars, how the matches are found) at most 500 photos in display

@@ -5,12 +5,6 @@
 #include "pages/page_frame.h"
 
 namespace quorin {
-namespace {
-
-constexpr int ACCOUNT_REFRESH_TICKS = 15;
-
-} // namespace
-
 NotBuiltPage::NotBuiltPage(PageContext& context, int slot, QString heading)
     : m_context(context), m_slot(slot), m_heading(std::move(heading))
 {
@@ -25,15 +19,6 @@ void NotBuiltPage::show()
 FrameKeep NotBuiltPage::keeps() const
 {
     return frameKeep(m_slot, false);
-}
-
-AccountPage::AccountPage(PageContext& context) : NotBuiltPage(context, MODE_ACCOUNT, "Account") {}
-
-void AccountPage::tick()
-{
-    m_context.uiThread.check("Account page");
-    if (++m_ticks % ACCOUNT_REFRESH_TICKS == 0)
-        m_context.refresh();
 }
 
 } // namespace quorin

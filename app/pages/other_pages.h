@@ -1,4 +1,4 @@
-// The pages whose own work comes later (Transfers, Account) behind the page interface: each shows
+// The pages whose own work comes later (Transfers) behind the page interface: each shows
 // the plain "not built yet" page under its heading. UI thread only.
 #pragma once
 
@@ -21,17 +21,6 @@ protected:
 private:
     int m_slot;
     QString m_heading;
-};
-
-// Account repaints itself every so many clock ticks while shown (the account's state changes
-// on the server).
-class AccountPage : public NotBuiltPage {
-public:
-    explicit AccountPage(PageContext& context);
-    void tick() override;
-
-private:
-    int m_ticks = 0;
 };
 
 } // namespace quorin

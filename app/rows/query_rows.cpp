@@ -299,6 +299,18 @@ CameraStageRow CameraStageRow::from(const zq::QueryRow& r)
     return {LiveFrameRow::from(r), unsigned_(r, 15)};
 }
 
+AccountDeviceRow AccountDeviceRow::from(const zq::QueryRow& r)
+{
+    return {text(r, 0),    text(r, 1),    written(r, 2), written(r, 3), text(r, 4),    text(r, 5),
+            integer(r, 6), integer(r, 7), integer(r, 8), integer(r, 9), integer(r, 10)};
+}
+
+TransferTotalsRow TransferTotalsRow::from(const zq::QueryRow& r)
+{
+    return {integer(r, 0), integer(r, 1), integer(r, 2), integer(r, 3), integer(r, 4),
+            integer(r, 5), integer(r, 6), integer(r, 7), integer(r, 8), integer(r, 9)};
+}
+
 std::vector<QueryShape> queryShapes()
 {
     return {
@@ -313,6 +325,8 @@ std::vector<QueryShape> queryShapes()
         {CameraRow::QUERY, CameraRow::COLUMNS},
         {LiveFrameRow::QUERY, LiveFrameRow::COLUMNS},
         {LiveDeviceRow::QUERY, LiveDeviceRow::COLUMNS},
+        {AccountDeviceRow::QUERY, AccountDeviceRow::COLUMNS},
+        {TransferTotalsRow::QUERY, TransferTotalsRow::COLUMNS},
         {LibraryPageRow::QUERY, LibraryPageRow::COLUMNS},
         {LibraryMarkedRow::QUERY, LibraryMarkedRow::COLUMNS},
         {PhotoDetailRow::QUERY, PhotoDetailRow::COLUMNS},

@@ -142,6 +142,28 @@ struct LiveDeviceRow {
     bool operator==(const LiveDeviceRow&) const = default;
 };
 
+// account_device_list: one device of the account.
+struct AccountDeviceRow {
+    static constexpr std::string_view QUERY = "account_device_list";
+    static constexpr size_t COLUMNS = 11;
+    std::string name, platform;
+    bool live = false, reportsCameras = false;
+    std::string cameras, deviceId;
+    int64_t pairedAt = 0, lastSeenAt = 0, originals = 0, originalBytes = 0, displays = 0;
+    static AccountDeviceRow from(const zq::QueryRow& row);
+    bool operator==(const AccountDeviceRow&) const = default;
+};
+
+// transfer_totals: the library's photos and its transfers, summed.
+struct TransferTotalsRow {
+    static constexpr std::string_view QUERY = "transfer_totals";
+    static constexpr size_t COLUMNS = 10;
+    int64_t photos = 0, downloadsDone = 0, uploadsDone = 0, downloadsOpen = 0, uploadsOpen = 0, bytesMoved = 0,
+            bytesToMove = 0, failed = 0, toArrive = 0, lastFinished = 0;
+    static TransferTotalsRow from(const zq::QueryRow& row);
+    bool operator==(const TransferTotalsRow&) const = default;
+};
+
 // library_page: one photo of the Photos list, in display order; `matches` is how many photos
 // match the filters in all (the same on every row).
 struct LibraryPageRow {

@@ -16,6 +16,7 @@
 
 #include "api/request_builders.h"
 #include "base/platform.h"
+#include "pages/account_page.h"
 #include "pages/camera_page.h"
 #include "pages/import_page.h"
 #include "pages/live_page.h"
@@ -137,7 +138,23 @@ MainWindow::MainWindow(WindowStart start)
     m_sessions.attachWindow(this);
     m_cameraWatch.setWindow(this);
     m_pages[MODE_IMPORT] = std::make_unique<ImportPage>(context, this, &m_sessionCard);
-    m_pages[MODE_ACCOUNT] = std::make_unique<AccountPage>(context);
+    AccountHooks accountHooks;
+    accountHooks.window = this;
+    accountHooks.completePairing = [this](const std::string& letter, const PairingResult& result) {
+        // The library may move: the window's connection lets go of it first, and opens whatever
+        // library the host ends on.
+        m_queries.close();
+        const bool paired = m_core.account().completePairing(letter, result);
+        m_queries.open(zq::pathToUtf8(m_core.databasePath()), m_queriesPath);
+        if (paired) {
+            // Every page shows the account's library from scratch; Import lists sources, not the library.
+            for (int slot = 0; slot < PAGE_SLOTS; ++slot)
+                if (slot != MODE_IMPORT)
+                    page(slot).themeChanged();
+        }
+        return paired;
+    };
+    m_pages[MODE_ACCOUNT] = std::make_unique<AccountPage>(context, std::move(accountHooks));
     m_pages[SLOT_SETTINGS] = std::make_unique<SettingsPage>(
         context, SettingsHooks{this, [this] { return m_state.theme; }, [this](int theme) { applyTheme(theme); },
                                [this] { showSettings(); }, [this] { closeSettings(); },
