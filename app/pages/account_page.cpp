@@ -482,6 +482,9 @@ void AccountPage::show()
         body->add(paired);
 
         StackPanel* keeps = stack(6, Thickness(8, 4, 0, 8), 640);
+        // Sized, not only capped: a capped panel hugging its widest child cut the last caption's
+        // second line.
+        keeps->setWidth(640);
         keeps->add(zq::kit::headedText(QStringLiteral("What this computer keeps"), QString()));
         keeps->add(styledText(QStringLiteral("Each step adds to the one before it. A choice about THIS computer, never "
                                              "sent to the server."),
@@ -510,24 +513,15 @@ void AccountPage::show()
                           "BodyTextBlockStyle", "TextFillColorSecondaryBrush"));
     steps->add(intro);
 
-    auto* first = new StackPanel(Orientation::Horizontal);
-    first->add(new TextBlock(QStringLiteral("Open ")));
-    auto* link = new Hyperlink(QString::fromStdString(site));
-    link->onClick([openSite] { openSite(""); });
-    first->add(link);
-    first->add(new TextBlock(QStringLiteral(" on any device and sign in.")));
+    // The step's line names the address as text; the button below opens it.
     Button* website = Button::withText(QStringLiteral("Open the website"));
     website->setMargin(Thickness(0, 6, 0, 0));
     website->setHorizontalAlignment(HAlign::Left);
     website->onClick([openSite] { openSite(""); });
-    // The step's line is a row of three pieces; the step holds it over its button.
-    auto* firstLine = new StackPanel();
-    firstLine->add(first);
-    firstLine->add(website);
-    steps->add(zq::kit::labelledRow(1, new TextBlock(QString()),
-                                    QStringLiteral("A phone is fine. It does not have to be "
-                                                   "this computer."),
-                                    firstLine));
+    steps->add(zq::kit::labelledRow(1,
+                                    new TextBlock(QStringLiteral("Open ") + QString::fromStdString(site) +
+                                                  QStringLiteral(" on any device and sign in.")),
+                                    QStringLiteral("A phone is fine. It does not have to be this computer."), website));
     steps->add(zq::kit::labelledRow(2, new TextBlock(QStringLiteral("Go to Pair. It shows a code.")),
                                     QStringLiteral("The code lasts five minutes and works once."), nullptr));
     auto* third = new StackPanel();
@@ -542,10 +536,12 @@ void AccountPage::show()
     tiles->add(zq::kit::sectionHeader(QStringLiteral("Camera"),
                                       camera ? QString::fromStdString(camera->model) : QStringLiteral("None"),
                                       camera ? QStringLiteral("plugged in") : QStringLiteral("plug one in over USB")));
-    tiles->add(zq::kit::sectionHeader(
-        QStringLiteral("Photos"), withThousands(uint64_t(std::max<int64_t>(0, totals.photos))),
-        byteSize(fileKindCount(holdings, "original-preview", 1) + fileKindCount(holdings, "original", 1)) +
-            QStringLiteral(" of originals here")));
+    const int64_t originalBytes =
+        fileKindCount(holdings, "original-preview", 1) + fileKindCount(holdings, "original", 1);
+    tiles->add(zq::kit::sectionHeader(QStringLiteral("Photos"),
+                                      withThousands(uint64_t(std::max<int64_t>(0, totals.photos))),
+                                      originalBytes > 0 ? byteSize(originalBytes) + QStringLiteral(" of originals here")
+                                                        : QStringLiteral("no originals here yet")));
     here->add(tiles);
     body->add(here);
 }
