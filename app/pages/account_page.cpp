@@ -335,6 +335,10 @@ void AccountPage::show()
                                            deviceRows, totalRows, holdingRows, now);
     if (m_built && key == m_key)
         return;
+    // A rebuild takes the pairing box out of its place, and the keyboard focus with it: it waits
+    // while the photographer types a code (the key stays old, so a later paint rebuilds).
+    if (m_built && m_codeBox && m_codeBox->hasKeyboardFocus())
+        return;
     m_built = true;
     m_key = key;
     ++m_rebuilds;
