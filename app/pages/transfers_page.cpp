@@ -73,8 +73,10 @@ Grid* transferTableGrid()
 {
     auto* grid = new Grid;
     grid->setColumnSpacing(12);
+    // The file name and the pills share what the fixed columns leave, so a narrow window keeps
+    // every column on screen.
     grid->setColumns({GridLength::pixels(60), GridLength::pixels(86), GridLength::star(1), GridLength::pixels(90),
-                      GridLength::pixels(76), GridLength::pixels(300), GridLength::pixels(190)});
+                      GridLength::pixels(70), GridLength::star(1.4), GridLength::pixels(176)});
     return grid;
 }
 
@@ -531,7 +533,7 @@ void TransfersPage::buildList(const std::vector<TransferPageRow>& rows, int64_t 
                 return element;
             },
             [this](Element* element) { m_list.dropView(element); });
-        m_table->setMargin({-6, -16, 0, 0});
+        m_table->setMargin({-6, 0, 0, 0});
         m_list.setRepeater(m_table);
         frame.body(MODE_TRANSFERS)->add(m_table);
     }
