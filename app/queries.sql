@@ -67,6 +67,137 @@ FROM transfer_facts
 GROUP BY state, direction
 ORDER BY state, direction
 
+-- name: transfer_retriable
+-- () the photos whose download may be asked for again, newest activity first,
+-- TransferRetriableRow: 0 id. The same states that set the Status card's "something to retry":
+-- waiting, a failed download, and a download stopped on this computer.
+SELECT photo_uuid
+FROM transfer_facts
+WHERE state IN ('waiting', 'stopped') OR (state = 'failed' AND direction = 'down')
+ORDER BY last_activity_at DESC, photo_uuid
+
+-- name: activity_status
+-- () one row, none without a library, ActivityStatusRow: 0 downloading (photos), 1 queued
+-- (photos not started), 2 downloadsDone (photos finished in the current run), 3 downloadsDoneBytes,
+-- 4 receivedTotal (every byte received, kept or in progress, which grows while files come down),
+-- 5 downloadingDone, 6 downloadingTotal (bytes of the files in progress), 7 uploading (photos not
+-- sent yet), 8 uploadsDone, 9 sentTotal, 10 uploadingDone, 11 uploadingTotal, 12 waiting,
+-- 13 failedDown, 14 failedUp (outstanding, not moving), 15 movedToday (files), 16 movedTodayBytes,
+-- 17 lastTransferAt, 18 syncState, 19 historyDays, 20 reachable. The library records no contact
+-- with the server of its own: a listing that names a live device, or none yet, reads as reached.
+WITH facts AS (SELECT state, direction, count(*) AS n FROM transfer_facts GROUP BY state, direction),
+batch AS (SELECT COALESCE((SELECT started_at FROM transfer_batches WHERE direction = 'down'), 0) AS down,
+                 COALESCE((SELECT started_at FROM transfer_batches WHERE direction = 'up'), 0) AS up),
+today AS (SELECT CAST(strftime('%s', 'now', 'localtime', 'start of day', 'utc') AS INTEGER) * 1000000 AS since)
+SELECT
+    COALESCE((SELECT SUM(n) FROM facts WHERE state = 'downloading'), 0),
+    COALESCE((SELECT SUM(n) FROM facts WHERE state = 'queued'), 0),
+    (SELECT count(DISTINCT t.photo_uuid) FROM transfers AS t, batch
+     WHERE t.direction = 'down' AND t.outcome = 'done' AND t.finished_at >= batch.down),
+    (SELECT COALESCE(SUM(t.bytes_done), 0) FROM transfers AS t, batch
+     WHERE t.direction = 'down' AND t.outcome = 'done' AND t.finished_at >= batch.down),
+    (SELECT COALESCE(SUM(t.bytes_done), 0) FROM transfers AS t WHERE t.direction = 'down'),
+    (SELECT COALESCE(SUM(t.bytes_done), 0) FROM transfers AS t WHERE t.direction = 'down' AND t.outcome = 'active'),
+    (SELECT COALESCE(SUM(t.bytes_total), 0) FROM transfers AS t WHERE t.direction = 'down' AND t.outcome = 'active'),
+    COALESCE((SELECT SUM(n) FROM facts WHERE state IN ('uploading', 'not uploaded')), 0),
+    (SELECT count(DISTINCT t.photo_uuid) FROM transfers AS t, batch
+     WHERE t.direction = 'up' AND t.outcome = 'done' AND t.finished_at >= batch.up),
+    (SELECT COALESCE(SUM(t.bytes_done), 0) FROM transfers AS t WHERE t.direction = 'up'),
+    (SELECT COALESCE(SUM(t.bytes_done), 0) FROM transfers AS t WHERE t.direction = 'up' AND t.outcome = 'active'),
+    (SELECT COALESCE(SUM(t.bytes_total), 0) FROM transfers AS t WHERE t.direction = 'up' AND t.outcome = 'active'),
+    COALESCE((SELECT SUM(n) FROM facts WHERE state = 'waiting'), 0),
+    COALESCE((SELECT SUM(n) FROM facts WHERE state = 'failed' AND direction = 'down'), 0),
+    COALESCE((SELECT SUM(n) FROM facts WHERE state = 'failed' AND direction = 'up'), 0),
+    (SELECT count(*) FROM transfers AS t, today WHERE t.outcome = 'done' AND t.finished_at >= today.since),
+    (SELECT COALESCE(SUM(t.bytes_done), 0) FROM transfers AS t, today
+     WHERE t.outcome = 'done' AND t.finished_at >= today.since),
+    (SELECT COALESCE(MAX(t.finished_at), 0) FROM transfers AS t WHERE t.outcome = 'done'),
+    l.sync_state,
+    COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1), 7),
+    CASE WHEN NOT EXISTS (SELECT 1 FROM account_devices) OR EXISTS (SELECT 1 FROM account_devices WHERE live != 0)
+         THEN 1 ELSE 0 END
+FROM library AS l
+WHERE l.id = 1
+
+-- name: transfer_page
+-- (sort key "latest", "oldest", "largest" or "state"; JSON array of state words to keep, empty
+-- for all; JSON array of lower-case terms, each to match) at most 500 photos with something
+-- travelling, TransferPageRow: 0 id, 1 path (the original on this computer), 2 originalName,
+-- 3 capturedAt, 4 state, 5 bytesDone, 6 bytesTotal (of the files in progress), 7 byteSize,
+-- 8 thumbnailPath, 10 cameraLabel, 17 sessionName, 18 triedAt and 19 attempts (of a wanted
+-- download: they move while nothing shown does), 20 width, 21 height, 24 cameraText (serial),
+-- 25 sessionNumber, 26 lastActivityAt, 27 direction, 28 reason, 29-34 the state of the thumbnail,
+-- viewing copy and original coming down, then going up, 35 matches (the same on every row).
+-- A term matches part of the file name, the path, the camera or the state word.
+WITH terms AS (SELECT value FROM json_each(?3)),
+kept AS (SELECT value FROM json_each(?2)),
+listed AS (
+    SELECT f.photo_uuid AS id,
+           COALESCE(fp.original, '') AS path,
+           COALESCE(p.camera_filename, w.camera_filename, '') AS name,
+           f.captured_at AS captured_at,
+           CASE WHEN f.state = '' AND p.uuid IS NULL THEN 'gone' ELSE f.state END AS state,
+           CASE WHEN a.active_total > 0 OR a.active_done > 0 THEN a.active_done ELSE a.want_done END AS done,
+           CASE WHEN a.active_total > 0 OR a.active_done > 0 THEN a.active_total ELSE a.want_total END AS total,
+           f.byte_size AS byte_size,
+           COALESCE(NULLIF(fp.thumbnail, ''), w.thumbnail_path, '') AS thumbnail,
+           COALESCE(cm.model, '') AS camera,
+           COALESCE(s.name, '') AS session_name,
+           a.want_tried_at AS tried_at, a.want_attempts AS attempts,
+           COALESCE(p.width, 0) AS width, COALESCE(p.height, 0) AS height,
+           COALESCE(c.serial, '') AS serial,
+           COALESCE(s.number, 0) AS session_number,
+           f.last_activity_at AS last_at,
+           CASE WHEN f.direction = '' THEN
+                    CASE WHEN a.up_thumbnail != '' OR a.up_display != '' OR a.up_original != '' THEN 'up'
+                         ELSE 'down' END
+                ELSE f.direction END AS direction,
+           CASE WHEN f.state != 'failed' THEN ''
+                WHEN f.direction = 'up' THEN
+                     COALESCE(NULLIF(a.up_original_why, ''), NULLIF(a.up_display_why, ''), a.up_thumbnail_why)
+                ELSE COALESCE(NULLIF(a.down_original_why, ''), NULLIF(a.down_display_why, ''),
+                              NULLIF(a.down_thumbnail_why, ''),
+                              CASE WHEN a.want_outcome = 'failed' THEN 'The file could not be fetched' END, '')
+                END AS reason,
+           a.down_thumbnail AS dt, a.down_display AS dd,
+           CASE WHEN a.down_original != '' THEN a.down_original
+                WHEN a.want_outcome = 'stopped' AND f.state = 'stopped' THEN 'stopped'
+                WHEN a.want_outcome = 'waiting' AND a.want_attempts = 0 THEN 'queued'
+                WHEN a.want_outcome IN ('waiting', 'failed') THEN a.want_outcome
+                ELSE '' END AS do_,
+           CASE WHEN a.up_thumbnail = '' AND f.state = 'not uploaded' THEN 'queued' ELSE a.up_thumbnail END AS ut,
+           a.up_display AS ud, a.up_original AS uo
+    FROM transfer_facts AS f
+    JOIN transfer_activity AS a ON a.photo_uuid = f.photo_uuid
+    LEFT JOIN photos AS p ON p.uuid = f.photo_uuid AND p.deleted_at = 0
+    LEFT JOIN photo_paths AS fp ON fp.photo_uuid = p.uuid
+    LEFT JOIN pull_wanted AS w ON w.photo_uuid = f.photo_uuid
+    LEFT JOIN cameras AS c ON c.id = p.camera_id
+    LEFT JOIN camera_models AS cm ON cm.id = c.model_id
+    LEFT JOIN photo_sessions AS ps ON ps.photo_uuid = p.uuid
+    LEFT JOIN capture_sessions AS s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
+    WHERE (NOT EXISTS (SELECT 1 FROM kept) OR f.state IN (SELECT value FROM kept))
+),
+matched AS (
+    SELECT * FROM listed AS r
+    WHERE NOT EXISTS (SELECT 1 FROM terms AS t
+                      WHERE instr(lower(r.name || char(31) || r.path || char(31) || r.camera || char(31) || r.state),
+                                  t.value) = 0)
+)
+SELECT id, path, name, captured_at, state, done, total, byte_size, thumbnail, '', camera, '', '', '', '', '', '',
+       session_name, tried_at, attempts, width, height, '', '', serial, session_number, last_at, direction, reason,
+       dt, dd, do_, ut, ud, uo, count(*) OVER ()
+FROM matched
+ORDER BY
+    CASE WHEN ?1 = 'state' THEN
+        CASE state WHEN 'downloading' THEN 0 WHEN 'uploading' THEN 1 WHEN 'queued' THEN 2 WHEN 'waiting' THEN 3
+                   WHEN 'failed' THEN 4 WHEN 'stopped' THEN 5 WHEN 'not uploaded' THEN 6 ELSE 7 END
+    END,
+    CASE WHEN ?1 = 'largest' THEN byte_size END DESC,
+    CASE WHEN ?1 = 'oldest' THEN last_at END ASC,
+    last_at DESC, id
+LIMIT 500
+
 -- name: camera
 -- (camera row id) at most one row, CameraRow: 0 id (the camera's), 1 make, 2 model (the camera's
 -- name as shown), 3 serial.

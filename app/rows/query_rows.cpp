@@ -82,7 +82,7 @@ PhotoHistogramRow PhotoHistogramRow::from(const zq::QueryRow& r)
 
 TransferStateRow TransferStateRow::from(const zq::QueryRow& r)
 {
-    return {text(r, 0), text(r, 1), integer(r, 2)};
+    return {text(r, 0), text(r, 1), static_cast<int64_t>(unsigned_(r, 2))};
 }
 
 CameraRow CameraRow::from(const zq::QueryRow& r)
@@ -192,14 +192,58 @@ TransferPageRow TransferPageRow::from(const zq::QueryRow& r)
     t.path = text(r, 1);
     t.originalName = text(r, 2);
     t.capturedAt = integer(r, 3);
+    t.state = text(r, 4);
+    t.bytesDone = integer(r, 5);
+    t.bytesTotal = integer(r, 6);
+    t.byteSize = integer(r, 7);
     t.thumbnailPath = text(r, 8);
     t.cameraLabel = text(r, 10);
     t.sessionName = text(r, 17);
+    t.triedAt = text(r, 18);
+    t.attempts = text(r, 19);
     t.width = integer(r, 20);
     t.height = integer(r, 21);
     t.cameraText = text(r, 24);
     t.sessionNumber = integer(r, 25);
+    t.lastActivityAt = integer(r, 26);
+    t.direction = text(r, 27);
+    t.reason = text(r, 28);
+    for (size_t i = 0; i < t.kinds.size(); ++i)
+        t.kinds[i] = text(r, 29 + i);
+    t.matches = integer(r, 35);
     return t;
+}
+
+ActivityStatusRow ActivityStatusRow::from(const zq::QueryRow& r)
+{
+    ActivityStatusRow a;
+    a.downloading = integer(r, 0);
+    a.queued = integer(r, 1);
+    a.downloadsDone = integer(r, 2);
+    a.downloadsDoneBytes = integer(r, 3);
+    a.receivedTotal = integer(r, 4);
+    a.downloadingDone = integer(r, 5);
+    a.downloadingTotal = integer(r, 6);
+    a.uploading = integer(r, 7);
+    a.uploadsDone = integer(r, 8);
+    a.sentTotal = integer(r, 9);
+    a.uploadingDone = integer(r, 10);
+    a.uploadingTotal = integer(r, 11);
+    a.waiting = integer(r, 12);
+    a.failedDown = integer(r, 13);
+    a.failedUp = integer(r, 14);
+    a.movedToday = integer(r, 15);
+    a.movedTodayBytes = integer(r, 16);
+    a.lastTransferAt = integer(r, 17);
+    a.syncState = text(r, 18);
+    a.historyDays = integer(r, 19);
+    a.reachable = integer(r, 20) != 0;
+    return a;
+}
+
+TransferRetriableRow TransferRetriableRow::from(const zq::QueryRow& r)
+{
+    return {text(r, 0)};
 }
 
 SessionRow SessionRow::from(const zq::QueryRow& r)
@@ -322,6 +366,9 @@ std::vector<QueryShape> queryShapes()
         {PhotoFileRow::QUERY, PhotoFileRow::COLUMNS},
         {PhotoHistogramRow::QUERY, PhotoHistogramRow::COLUMNS},
         {TransferStateRow::QUERY, TransferStateRow::COLUMNS},
+        {TransferRetriableRow::QUERY, TransferRetriableRow::COLUMNS},
+        {ActivityStatusRow::QUERY, ActivityStatusRow::COLUMNS},
+        {TransferPageRow::QUERY, TransferPageRow::COLUMNS},
         {CameraRow::QUERY, CameraRow::COLUMNS},
         {LiveFrameRow::QUERY, LiveFrameRow::COLUMNS},
         {LiveDeviceRow::QUERY, LiveDeviceRow::COLUMNS},

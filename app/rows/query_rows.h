@@ -3,6 +3,7 @@
 // query-shape test links it alone); pure, any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -245,17 +246,56 @@ struct PhotoHolderRow {
     bool operator==(const PhotoHolderRow&) const = default;
 };
 
-// Rows the Transfers list and the session prompt read, whose queries come with those pages.
+// transfer_page: one photo with something travelling, as the Transfers list and its preview read it.
 struct TransferPageRow {
+    static constexpr std::string_view QUERY = "transfer_page";
+    static constexpr size_t COLUMNS = 36;
     std::string id, path, originalName;
     int64_t capturedAt = 0;
+    std::string state;
+    int64_t bytesDone = 0, bytesTotal = 0; // of the files in progress; total 0 when unknown
+    int64_t byteSize = 0;
     std::string thumbnailPath, cameraLabel, sessionName;
+    // A wanted download's last try and tries: they move while nothing the list shows does.
+    std::string triedAt, attempts;
     int64_t width = 0, height = 0;
     std::string cameraText;
     int64_t sessionNumber = 0;
+    int64_t lastActivityAt = 0;
+    std::string direction, reason;
+    // Thumbnail, viewing copy, original coming down, then the same three going up; empty when
+    // that file does not travel.
+    std::array<std::string, 6> kinds;
+    int64_t matches = 0;
     static TransferPageRow from(const zq::QueryRow& row);
     bool operator==(const TransferPageRow&) const = default;
 };
+
+// activity_status: what moves now, what moved today and whether sync can run.
+struct ActivityStatusRow {
+    static constexpr std::string_view QUERY = "activity_status";
+    static constexpr size_t COLUMNS = 21;
+    int64_t downloading = 0, queued = 0, downloadsDone = 0, downloadsDoneBytes = 0, receivedTotal = 0;
+    int64_t downloadingDone = 0, downloadingTotal = 0;
+    int64_t uploading = 0, uploadsDone = 0, sentTotal = 0, uploadingDone = 0, uploadingTotal = 0;
+    int64_t waiting = 0, failedDown = 0, failedUp = 0; // outstanding, not moving
+    int64_t movedToday = 0, movedTodayBytes = 0, lastTransferAt = 0;
+    std::string syncState = "off";
+    int64_t historyDays = 0;
+    bool reachable = false;
+    static ActivityStatusRow from(const zq::QueryRow& row);
+    bool operator==(const ActivityStatusRow&) const = default;
+};
+
+// transfer_retriable: a photo whose download may be asked for again.
+struct TransferRetriableRow {
+    static constexpr std::string_view QUERY = "transfer_retriable";
+    static constexpr size_t COLUMNS = 1;
+    std::string id;
+    static TransferRetriableRow from(const zq::QueryRow& row);
+    bool operator==(const TransferRetriableRow&) const = default;
+};
+
 // library_sessions and session_current: one capture session (session_current gives at most one,
 // the current session).
 struct SessionRow {

@@ -26,6 +26,7 @@
 #include "pages/photos_page.h"
 #include "pages/settings_page.h"
 #include "pages/stage.h"
+#include "pages/transfers_page.h"
 #include "shell/command_line.h"
 #include "shell/shell_paths.h"
 #include "ui/control_style.h"
@@ -121,7 +122,7 @@ MainWindow::MainWindow(WindowStart start)
     PageContext& context = *m_context;
     m_pages[MODE_LIVE] = std::make_unique<LivePage>(context);
     m_pages[MODE_PHOTOS] = std::make_unique<PhotosPage>(context, this);
-    m_pages[MODE_TRANSFERS] = std::make_unique<NotBuiltPage>(context, MODE_TRANSFERS, "Transfers");
+    m_pages[MODE_TRANSFERS] = std::make_unique<TransfersPage>(context, this);
     CameraPageHooks cameraHooks;
     cameraHooks.sessionCard = &m_sessionCard;
     cameraHooks.run = &m_cameraRun;

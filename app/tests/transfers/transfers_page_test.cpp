@@ -1,0 +1,356 @@
+// The Transfers page in the window over a fake core and a library the core's migrations made,
+// its transfer rows written through the core's own writers: the empty page, the rows with their
+// states, pills and buttons, the Status card's texts and buttons (the stopped downloads that its
+// Retry asks for again), the rate that starts over when the page is shown again, a progress
+// tick that builds no list, and a photo opened from a row. Test (UI) thread only.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QTest>
+
+#include "db/db_library.h"
+#include "db/db_photos.h"
+#include "db/db_transfers.h"
+#include "live/live_support.h"
+#include "pages/dialogs.h"
+#include "pages/transfers_page.h"
+#include "photos/photos_support.h"
+#include "support/widget_tree.h"
+#include "ui/controls.h"
+#include "ui/dispatcher.h"
+#include "ui/panels.h"
+#include "ui/rows_repeater.h"
+#include "ui/text.h"
+
+namespace {
+
+using quorin::TransfersPage;
+using namespace std::chrono_literals;
+
+// The history is kept for days back from the real time the library's view reads.
+int64_t nowMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The texts under `root`, once the elements a repaint let go are gone.
+QString textsOf(QWidget* root)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QString all;
+    for (zq::ui::TextBlock* t : guitest::descendants<zq::ui::TextBlock>(root))
+        all += t->text() + "|";
+    return all;
+}
+
+class TransfersPageTest : public livetest::LiveWindowTest {
+protected:
+    TransfersPage& transfers(quorin::MainWindow& window)
+    {
+        return static_cast<TransfersPage&>(window.page(quorin::MODE_TRANSFERS));
+    }
+    void open(quorin::MainWindow& window)
+    {
+        if (!window.queries().isOpen()) {
+            ASSERT_TRUE(window.queries().open(zq::String(databasePath.string()), window.queriesPath()))
+                << window.queries().error();
+        }
+        window.onModeSelected(quorin::MODE_TRANSFERS);
+    }
+    // A photo of another device this computer wants, not recorded here.
+    void want(const std::string& id, const std::string& name)
+    {
+        zq::PullWantedRow row;
+        row.photoUuid = zq::String(id);
+        row.cameraUuid = "7b0e7f9e-0000-5000-8000-0000000000aa";
+        row.storedFilename = zq::String(name);
+        row.cameraFilename = zq::String(name);
+        row.capturedAt = nowMicros() - 3'600'000'000;
+        ASSERT_TRUE(zq::dbPullWantedUpsert(row));
+    }
+    void failWant(const std::string& id, const std::string& name)
+    {
+        zq::PullWantedRow row;
+        row.photoUuid = zq::String(id);
+        row.cameraUuid = "7b0e7f9e-0000-5000-8000-0000000000aa";
+        row.cameraFilename = zq::String(name);
+        row.outcome = zq::PullOutcome::Failed;
+        row.lastAttemptAt = nowMicros();
+        ASSERT_TRUE(zq::dbPullWantedAttempt(row));
+    }
+    // The row element of photo `id`, or null while it is not built.
+    static zq::ui::Element* rowOf(TransfersPage& page, const std::string& id)
+    {
+        for (size_t i = 0; i < page.rows().size(); ++i)
+            if (page.rows()[i].id == id && page.table())
+                return page.table()->realizedElement(static_cast<int>(i));
+        return nullptr;
+    }
+    static std::string stateOf(TransfersPage& page, const std::string& id)
+    {
+        for (const quorin::TransferPageRow& row : page.rows())
+            if (row.id == id)
+                return row.state;
+        return "(absent)";
+    }
+    static zq::ui::Button* cardButton(TransfersPage& page, const QString& label)
+    {
+        return photostest::buttonStartingWith(page.buttons(), label);
+    }
+};
+
+constexpr const char* QUEUED = "0190a000-0000-7000-8000-000000000001";
+constexpr const char* MOVING = "0190a000-0000-7000-8000-000000000002";
+constexpr const char* FAILED = "0190a000-0000-7000-8000-000000000003";
+constexpr const char* STOPPED = "0190a000-0000-7000-8000-000000000004";
+
+TEST_F(TransfersPageTest, WithNothingTravellingThePageTellsHowLongTheHistoryLasts)
+{
+    auto window = makeWindow();
+    ASSERT_TRUE(zq::dbLibraryEnsure());
+    struct Case {
+        const char* name;
+        int64_t days;
+        const char* ending;
+    };
+    const std::vector<Case> cases = {
+        {"kept until cleared", 0, "It stays until the history is cleared."},
+        {"one day", 1, "It stays for 1 day afterwards; Settings changes that."},
+        {"thirty days", 30, "It stays for 30 days afterwards; Settings changes that."},
+    };
+    open(*window);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(zq::dbSetTransferHistoryDays(c.days));
+        window->showMode(quorin::MODE_TRANSFERS);
+        EXPECT_EQ(window->frame().messageHeading().toStdString(), "Nothing has moved lately");
+        EXPECT_TRUE(window->frame().messageTextLabel()->text().endsWith(c.ending))
+            << window->frame().messageTextLabel()->text().toStdString();
+    }
+    EXPECT_TRUE(textsOf(transfers(*window).statusPanel()).startsWith("Sync is off: this computer is not paired.|"))
+        << "an unpaired library says why nothing syncs";
+}
+
+// Downloads of another device's photos in each state, as rows with their words, pills and buttons;
+// Stop on the card stops them all, and then the card's Retry, like the rows, asks for them again.
+TEST_F(TransfersPageTest, RowsStopAndRetryFollowTheStates)
+{
+    auto window = makeWindow();
+    window->show();
+    ASSERT_TRUE(zq::dbLibraryEnsure());
+    want(QUEUED, "QUEUED.CR3");
+    want(MOVING, "MOVING.CR3");
+    ASSERT_TRUE(zq::dbTransferStart(zq::String(MOVING), zq::TransferKind::Original, zq::TransferDirection::Down, 1000,
+                                    nowMicros()));
+    ASSERT_TRUE(
+        zq::dbTransferProgress(zq::String(MOVING), zq::TransferKind::Original, zq::TransferDirection::Down, 250, 1000));
+    want(FAILED, "FAILED.CR3");
+    failWant(FAILED, "FAILED.CR3");
+    open(*window);
+    TransfersPage& page = transfers(*window);
+    ASSERT_TRUE(livetest::waitFor([&] { return page.table() && page.table()->realizedCount() == 3; }));
+
+    struct Row {
+        const char* name;
+        const char* id;
+        std::string state;
+        QString shown;  // in the state cell
+        QString button; // empty for none
+    };
+    const std::vector<Row> rows = {
+        {"queued, with Stop", QUEUED, "queued", "Queued|", "Stop"},
+        {"downloading, with its percentage and Stop", MOVING, "downloading", "25%|", "Stop"},
+        {"failed, with Retry", FAILED, "failed", "Failed|", "Retry"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(stateOf(page, r.id), r.state);
+        zq::ui::Element* element = rowOf(page, r.id);
+        ASSERT_NE(element, nullptr);
+        EXPECT_TRUE(textsOf(element).contains(r.shown)) << textsOf(element).toStdString();
+        zq::ui::Button* button = photostest::buttonStartingWith(element, r.button);
+        EXPECT_NE(button, nullptr);
+    }
+    EXPECT_TRUE(textsOf(rowOf(page, MOVING)).contains(QString::fromUtf8("↓ original"))) << "the file that travels";
+    EXPECT_TRUE(textsOf(page.countPanel()).startsWith("3 photos|"));
+    ASSERT_NE(cardButton(page, "Stop"), nullptr);
+    EXPECT_TRUE(cardButton(page, "Stop")->isEnabled());
+    EXPECT_TRUE(cardButton(page, "Retry")->isEnabled()) << "a failed download can be asked for again";
+
+    {
+        livetest::SentRequests sent;
+        photostest::buttonStartingWith(rowOf(page, QUEUED), "Stop")->click();
+        cardButton(page, "Stop")->click();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent.at(0)->body_as_StopDownloads()->photo()->str(), QUEUED) << "a row stops its own photo";
+        EXPECT_EQ(sent.at(1)->body_as_StopDownloads()->photo()->str(), "") << "the card stops them all";
+    }
+    // What the core does for Stop all.
+    ASSERT_TRUE(zq::dbPullWantedStopAll(nowMicros()));
+    ASSERT_TRUE(zq::dbTransfersInterrupt(nowMicros()));
+    window->showMode(quorin::MODE_TRANSFERS);
+    ASSERT_TRUE(livetest::waitFor([&] { return rowOf(page, QUEUED) != nullptr; }));
+    for (const char* id : {QUEUED, MOVING, FAILED}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(stateOf(page, id), "stopped");
+        EXPECT_NE(photostest::buttonStartingWith(rowOf(page, id), "Retry"), nullptr);
+    }
+    EXPECT_FALSE(cardButton(page, "Stop")->isEnabled());
+    ASSERT_TRUE(cardButton(page, "Retry")->isEnabled()) << "the rows say Retry asks again: the card's does too";
+
+    livetest::SentRequests sent;
+    cardButton(page, "Retry")->click();
+    std::vector<std::string> asked;
+    for (const zq::Request* r : sent.of(zq::RequestBody::WantDownload))
+        asked.push_back(r->body_as_WantDownload()->photo()->str());
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{QUEUED, MOVING, FAILED}));
+
+    // What the core does for a row's Retry: the photo is queued again.
+    ASSERT_TRUE(zq::dbPullWantedRequest(zq::String(QUEUED)));
+    window->showMode(quorin::MODE_TRANSFERS);
+    EXPECT_EQ(stateOf(page, QUEUED), "queued");
+}
+
+TEST_F(TransfersPageTest, TheFiguresFilterByStateAndClearHistoryTakesFinishedRowsOff)
+{
+    auto window = makeWindow();
+    window->show();
+    ASSERT_TRUE(zq::dbLibraryEnsure());
+    const std::string done = addPhoto({"DONE.JPG", nowMicros() - 1'000'000});
+    ASSERT_TRUE(zq::dbTransferDone(zq::String(done), zq::TransferKind::Thumbnail, zq::TransferDirection::Down, 2048,
+                                   nowMicros()));
+    const std::string refused = addPhoto({"REFUSED.JPG", nowMicros() - 2'000'000});
+    ASSERT_TRUE(zq::dbTransferFail(zq::String(refused), zq::TransferKind::Original, zq::TransferDirection::Up,
+                                   "The server refused the file", nowMicros()));
+    want(STOPPED, "STOPPED.CR3");
+    ASSERT_TRUE(zq::dbPullWantedStop(zq::String(STOPPED), nowMicros()));
+    want(QUEUED, "QUEUED.CR3");
+    open(*window);
+    TransfersPage& page = transfers(*window);
+    EXPECT_EQ(page.rows().size(), 4u);
+    EXPECT_EQ(stateOf(page, done), "");
+    EXPECT_EQ(stateOf(page, refused), "failed");
+    EXPECT_TRUE(page.totals().canClear);
+
+    page.setTransferFilter(quorin::TRANSFER_FILTER_STATE, "failed");
+    ASSERT_EQ(page.rows().size(), 1u);
+    EXPECT_EQ(page.rows().front().id, refused);
+    EXPECT_EQ(page.rows().front().reason, "The server refused the file");
+    EXPECT_TRUE(textsOf(page.countPanel()).startsWith("1 of 4 photos|")) << textsOf(page.countPanel()).toStdString();
+    page.setTransferFilter(quorin::TRANSFER_FILTER_STATE, "stopped");
+    ASSERT_EQ(page.rows().size(), 1u) << "a state replaces the kept state";
+    EXPECT_EQ(page.rows().front().id, STOPPED);
+    page.setTransferFilter(quorin::TRANSFER_FILTER_STATE, "stopped");
+    EXPECT_EQ(page.rows().size(), 4u) << "chosen again, it comes off";
+
+    livetest::SentRequests sent;
+    zq::ui::Hyperlink* clear = nullptr;
+    for (auto* link : guitest::descendants<zq::ui::Hyperlink>(page.statusPanel()))
+        if (link->text() == "Clear history")
+            clear = link;
+    ASSERT_NE(clear, nullptr);
+    EXPECT_TRUE(clear->isEnabled());
+    QTest::mouseClick(clear, Qt::LeftButton, {}, clear->rect().center());
+    EXPECT_EQ(sent.count(zq::RequestBody::ClearTransferHistory), 1u);
+    // What the core does for it.
+    ASSERT_TRUE(zq::dbTransferHistoryClear());
+    window->showMode(quorin::MODE_TRANSFERS);
+    for (const std::string& id : {done, refused, std::string(STOPPED)}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(stateOf(page, id), "(absent)") << "the history is gone";
+    }
+    EXPECT_EQ(stateOf(page, QUEUED), "queued") << "what is still wanted stays";
+}
+
+TEST_F(TransfersPageTest, ResyncAsksFirstAndSendsOnlyWhenConfirmed)
+{
+    auto window = makeWindow();
+    window->show();
+    ASSERT_TRUE(zq::dbLibraryEnsure());
+    want(QUEUED, "QUEUED.CR3");
+    open(*window);
+    TransfersPage& page = transfers(*window);
+    livetest::SentRequests sent;
+    for (bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+        cardButton(page, "Resync")->click();
+        quorin::Dialog* dialog = quorin::Dialog::current();
+        ASSERT_NE(dialog, nullptr);
+        if (confirm)
+            dialog->primaryButton()->click();
+        else
+            dialog->closeButton()->click();
+        ASSERT_TRUE(livetest::waitFor([] { return quorin::Dialog::current() == nullptr; }));
+        EXPECT_EQ(sent.count(zq::RequestBody::Resync), confirm ? 1u : 0u);
+    }
+}
+
+// The rate is the growth between two paints; after time away from the page the first paint has
+// none, rather than the growth averaged over the absence.
+TEST_F(TransfersPageTest, TheRateStartsOverWhenThePageIsShownAgain)
+{
+    zq::ui::ManualClock clock;
+    auto window = makeWindow();
+    ASSERT_TRUE(zq::dbLibraryEnsure());
+    want(MOVING, "MOVING.CR3");
+    const auto id = zq::String(MOVING);
+    const auto original = zq::TransferKind::Original;
+    const auto down = zq::TransferDirection::Down;
+    ASSERT_TRUE(zq::dbTransferStart(id, original, down, 100'000'000, nowMicros()));
+    open(*window);
+    TransfersPage& page = transfers(*window);
+    ASSERT_TRUE(zq::dbTransferProgress(id, original, down, 2'000'000, 100'000'000));
+    clock.advance(1000ms);
+    window->showMode(quorin::MODE_TRANSFERS);
+    EXPECT_DOUBLE_EQ(page.downloadRate().rate, 2'000'000);
+    EXPECT_TRUE(textsOf(page.statusPanel()).contains("1.9 MB/s")) << textsOf(page.statusPanel()).toStdString();
+
+    const int built = page.listsBuilt();
+    ASSERT_TRUE(zq::dbTransferProgress(id, original, down, 2'500'000, 100'000'000));
+    window->showMode(quorin::MODE_TRANSFERS);
+    EXPECT_EQ(page.listsBuilt(), built) << "progress alone builds no list";
+
+    window->onModeSelected(quorin::MODE_PHOTOS);
+    ASSERT_TRUE(zq::dbTransferProgress(id, original, down, 62'000'000, 100'000'000));
+    clock.advance(600'000ms);
+    window->onModeSelected(quorin::MODE_TRANSFERS);
+    EXPECT_EQ(page.downloadRate().rate, 0) << "the first paint back has no earlier sample";
+    EXPECT_FALSE(textsOf(page.statusPanel()).contains("/s"));
+    ASSERT_TRUE(zq::dbTransferProgress(id, original, down, 66'000'000, 100'000'000));
+    clock.advance(1000ms);
+    window->showMode(quorin::MODE_TRANSFERS);
+    EXPECT_DOUBLE_EQ(page.downloadRate().rate, 4'000'000) << "not 62 MB over ten minutes";
+}
+
+TEST_F(TransfersPageTest, APhotoOpenedFromARowIsSelectedWhenItCloses)
+{
+    auto window = makeWindow();
+    window->show();
+    ASSERT_TRUE(zq::dbLibraryEnsure());
+    const std::string a = addPhoto({"A.JPG", nowMicros() - 2'000'000});
+    const std::string b = addPhoto({"B.JPG", nowMicros() - 1'000'000});
+    for (const std::string& id : {a, b})
+        ASSERT_TRUE(zq::dbTransferDone(zq::String(id), zq::TransferKind::Thumbnail, zq::TransferDirection::Down, 100,
+                                       nowMicros()));
+    open(*window);
+    TransfersPage& page = transfers(*window);
+    ASSERT_TRUE(livetest::waitFor([&] { return rowOf(page, a) != nullptr; }));
+    zq::ui::TextBlock* link = nullptr;
+    for (zq::ui::TextBlock* text : guitest::descendants<zq::ui::TextBlock>(rowOf(page, a)))
+        if (text->text() == "A.JPG")
+            link = text;
+    ASSERT_NE(link, nullptr);
+    QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
+    ASSERT_TRUE(window->photo().isOpen());
+    EXPECT_EQ(window->photo().openId(), a);
+    window->closePhoto();
+    EXPECT_EQ(page.selectedId(), a);
+}
+
+} // namespace
