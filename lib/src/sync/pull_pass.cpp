@@ -4,8 +4,10 @@
 #include "sync/pull_pass.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -84,6 +86,25 @@ struct Pass {
     }
 };
 
+// A record listing's request carries no page limit, so the server caps what one reply holds: a reply
+// that moved the cursor may have more behind it, asked for at once rather than a cycle later. A
+// reply that leaves the cursor where it was (a server listing the same items again) ends the walk.
+void pullWholeListing(HttpClient& client, std::string_view serverUrl, std::string_view token, const String& serverKey,
+                      std::string_view kind, std::string_view path, const ListingAdapter& adapter, const PullStop& stop)
+{
+    const String kindText(kind);
+    std::optional<String> before = dbPullCursor(serverKey, kindText);
+    for (;;) {
+        size_t applied = 0;
+        if (!pullListing(client, serverUrl, token, serverKey, kind, path, adapter, &applied) || applied == 0)
+            return;
+        std::optional<String> after = dbPullCursor(serverKey, kindText);
+        if (after == before || stop())
+            return;
+        before = std::move(after);
+    }
+}
+
 std::string photoListingUrl(std::string_view serverUrl, const std::optional<String>& cursor)
 {
     if (!cursor)
@@ -150,13 +171,16 @@ PullReport pullOnce(HttpClient& client, std::string_view serverUrl, std::string_
     const String serverKey = serverId.empty() ? String(serverUrl) : serverId;
     std::optional<String> cursor = dbPullCursor(serverKey, "photos");
 
-    pullListing(client, serverUrl, token, serverKey, "sessions", "/api/capture-sessions", applyRemoteSession);
-    pullListing(client, serverUrl, token, serverKey, "tags", "/api/tags", applyRemoteTag);
-    pullListing(client, serverUrl, token, serverKey, "cameras", "/api/cameras", applyRemoteCamera);
-    pullListing(client, serverUrl, token, serverKey, "ratings", "/api/ratings", applyRemoteRating);
+    const auto listing = [&](std::string_view kind, std::string_view path, const ListingAdapter& adapter) {
+        pullWholeListing(client, serverUrl, token, serverKey, kind, path, adapter, stop);
+    };
+    listing("sessions", "/api/capture-sessions", applyRemoteSession);
+    listing("tags", "/api/tags", applyRemoteTag);
+    listing("cameras", "/api/cameras", applyRemoteCamera);
+    listing("ratings", "/api/ratings", applyRemoteRating);
     level = dbSyncLevel().value_or(level);
     if (level >= SyncLevel::Library)
-        pullListing(client, serverUrl, token, serverKey, "histograms", "/api/photo-histograms", applyRemoteHistogram);
+        listing("histograms", "/api/photo-histograms", applyRemoteHistogram);
 
     // The whole account is wanted: list it from its beginning, in this pass already.
     if (!cursor && level >= SyncLevel::Library) {

@@ -204,6 +204,48 @@ TEST_F(PullPassTest, EachLevelKeepsWhatItCallsFor)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ORIGINAL1");
 }
 
+// Record listings take no page limit, so the server decides how much one reply holds: the pass
+// asks again at once after a reply that moved the cursor, and never loops on one that did not.
+TEST_F(PullPassTest, RecordListingIsAskedAgainAtOnceWhileItsRepliesMoveTheCursor)
+{
+    const auto rating = [](int n) {
+        return R"({"photo_uuid": ")" + uuidOf(n) + R"(", "rating": 3, "updated_at": 100, "cursor": "c)" +
+               std::to_string(n) + R"("})";
+    };
+    struct Case {
+        const char* name;
+        std::vector<FakeHttpReply> replies; // the last repeats
+        std::vector<std::string> asked;     // the queries of the ratings listing, in order
+        const char* cursor;
+        int64_t applied;
+    };
+    const Case cases[] = {
+        {"replies until one is empty",
+         {{200, arrayOf({rating(1), rating(2)})}, {200, arrayOf({rating(3)})}, {200, "[]"}},
+         {"", "?since=c2", "?since=c3"},
+         "c3",
+         3},
+        {"a server listing the same page again", {{200, arrayOf({rating(1), rating(2)})}}, {"", "?since=c2"}, "c2", 2},
+        {"a reply that fails", {{200, arrayOf({rating(1)})}, {500, ""}}, {"", "?since=c1"}, "c1", 1},
+        {"a reply that is not a listing", {{200, arrayOf({rating(1)})}, {200, "{}"}}, {"", "?since=c1"}, "c1", 1},
+    };
+    listPhotos({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(dbExec("DELETE FROM ratings WHERE true;"));
+        ASSERT_TRUE(dbExec("DELETE FROM pull_cursors WHERE kind = 'ratings';"));
+        m_http.script("GET", "/api/ratings", c.replies);
+        m_http.clearCalls();
+        pull(SyncLevel::Ingest);
+        std::vector<std::string> asked;
+        for (const zqtest::FakeHttpCall& call : m_http.callsTo("GET", "/api/ratings"))
+            asked.push_back(call.url.substr(std::string(SERVER).size() + std::string("/api/ratings").size()));
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(zq::dbPullCursor(String(SERVER_ID), "ratings"), String(c.cursor));
+        EXPECT_EQ(dbInt("SELECT count(*) FROM ratings;"), c.applied);
+    }
+}
+
 TEST_F(PullPassTest, NewIngestComputerStartsFromTheNewestPhoto)
 {
     listPhotos({listed(9)});
