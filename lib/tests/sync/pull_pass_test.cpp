@@ -4,6 +4,7 @@
 // the thumbnail backfill, deletions and erasures, and the files as they land. Test thread only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -470,6 +471,80 @@ TEST_F(PullPassTest, ThumbnailBackfillAsksForAMissingThumbnailOnlyOnItsBackOff)
     EXPECT_EQ(gets("/thumbnails/"), 25u) << "due again after a minute";
     EXPECT_EQ(report.fetched, 1u);
     EXPECT_EQ(kindsOf(1), std::vector<std::string>{"original-thumbnail"});
+}
+
+// A file not on the server yet, at each level that keeps one: asked for again on the schedule the
+// puller is given (not a fixed minute), and at once in the pass after the server said the account
+// changed.
+TEST_F(PullPassTest, FileNotThereYetIsAskedAgainOnTheGivenBackOffOrAtOnceAfterAChange)
+{
+    constexpr int64_t SECOND = 1'000'000;
+    m_memory.retryFirst = 2 * SECOND;
+    m_memory.retryMost = 8 * SECOND;
+    struct Case {
+        const char* name;
+        SyncLevel level;
+        int photo;
+        std::string missing; // the path of the file the server lacks at first
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"a thumbnail at the thumbnails level", SyncLevel::Thumbnails, 41, "/thumbnails/" + uuidOf(41),
+         "original-thumbnail"},
+        {"a display copy at the display level", SyncLevel::Display, 42,
+         "/photos/" + uuidOf(42) + "/renditions/original-display", "original-display"},
+        {"an original at the originals level", SyncLevel::Originals, 43, "/photos/" + uuidOf(43) + "/download",
+         "original"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serveFiles(c.photo);
+        m_http.script("GET", c.missing, {{404, ""}});
+        setPhotoCursor("");
+        listPhotos({listed(c.photo)});
+        m_memory.retryNow = false;
+        int64_t last = m_now;
+        pull(c.level);
+        ASSERT_EQ(gets(c.missing), 1u) << "asked for as listed";
+        listPhotos({});
+
+        struct Step {
+            const char* name;
+            int64_t after; // since the last ask
+            bool changed;  // the server said the account changed
+            bool asked;
+        };
+        const Step steps[] = {
+            {"not before the first wait", 2 * SECOND - 1, false, false},
+            {"once the first wait is over", 2 * SECOND, false, true},
+            {"the wait has doubled", 2 * SECOND, false, false},
+            {"a change asks at once", 1, true, true},
+            {"and only in the pass after it", 1, false, false},
+            {"the wait stops at the most", 8 * SECOND, false, true},
+            {"still at the most", 8 * SECOND, false, true},
+        };
+        for (const Step& step : steps) {
+            m_now = last + step.after;
+            m_memory.retryNow = step.changed;
+            const size_t before = gets(c.missing);
+            pull(c.level);
+            EXPECT_EQ(gets(c.missing) - before, step.asked ? 1u : 0u) << step.name;
+            if (step.asked)
+                last = m_now;
+        }
+        m_memory.retryNow = false;
+
+        m_http.script("GET", c.missing, {{200, "ARRIVED"}});
+        m_now = last + 8 * SECOND;
+        const PullReport report = pull(c.level);
+        EXPECT_GE(report.fetched, 1u);
+        const std::vector<std::string> kinds = kindsOf(c.photo);
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), c.kind), kinds.end()) << "recorded once there";
+        m_now = last + 16 * SECOND;
+        const size_t before = gets(c.missing);
+        pull(c.level);
+        EXPECT_EQ(gets(c.missing), before) << "not asked for once here";
+    }
 }
 
 // ---- files
