@@ -213,31 +213,29 @@ std::vector<PullWantedRow> dbPullWantedRequested(int64_t limit)
     return stepAll(cursor, dbPullWantedRead);
 }
 
-int64_t pullRetryDelay(int64_t attempts)
+int64_t pullRetryDelay(int64_t attempts, int64_t first, int64_t most)
 {
     if (attempts <= 0)
         return 0;
-    int64_t delay = PULL_RETRY_FIRST_MICROS;
-    for (int64_t i = 1; i < attempts && delay < PULL_RETRY_MAX_MICROS; ++i)
+    int64_t delay = std::max<int64_t>(first, 1);
+    for (int64_t i = 1; i < attempts && delay < most; ++i)
         delay *= 2;
-    return std::min(delay, PULL_RETRY_MAX_MICROS);
+    return std::min(delay, most);
 }
 
-std::vector<PullWantedRow> dbPullWantedDue(int64_t now, int64_t limit)
+std::vector<PullWantedRow> dbPullWantedDue(int64_t now, int64_t limit, int64_t first, int64_t most)
 {
-    // The same schedule as pullRetryDelay: 60 s << (attempts - 1), at most an hour (from 7 on).
+    // The same schedule as pullRetryDelay: first << (attempts - 1), at most `most`. The shift stops
+    // at 32 doublings: past an hour even from 1 us, and short of overflow from any first of a day.
     static thread_local DbStatementKey key(
         "SELECT photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, attempts, "
         "last_attempt_at, thumbnail_path, bytes_done, bytes_total, requested FROM pull_wanted "
         "WHERE requested = 0 AND outcome != 'stopped' AND (attempts <= 0 OR last_attempt_at + "
-        "min(?2 << min(attempts - 1, 6), ?3) <= ?1) ORDER BY captured_at ASC, photo_uuid ASC LIMIT ?4");
+        "min(?2 << min(attempts - 1, 32), ?3) <= ?1) ORDER BY captured_at ASC, photo_uuid ASC LIMIT ?4");
     if (limit <= 0)
         return {};
     DbCursor cursor = key.use();
-    cursor.bindInt64(1, now)
-        .bindInt64(2, PULL_RETRY_FIRST_MICROS)
-        .bindInt64(3, PULL_RETRY_MAX_MICROS)
-        .bindInt64(4, limit);
+    cursor.bindInt64(1, now).bindInt64(2, std::max<int64_t>(first, 1)).bindInt64(3, most).bindInt64(4, limit);
     return stepAll(cursor, dbPullWantedRead);
 }
 

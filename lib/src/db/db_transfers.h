@@ -61,11 +61,13 @@ std::vector<PullWantedRow> dbPullWantedRequested(int64_t limit);
 // attempt up to the most: a photo the server lacks for days costs a request an hour, not one a pass.
 inline constexpr int64_t PULL_RETRY_FIRST_MICROS = 60'000'000;
 inline constexpr int64_t PULL_RETRY_MAX_MICROS = 3'600'000'000;
-// The wait after that many attempts (0 attempts: none).
-int64_t pullRetryDelay(int64_t attempts);
-// Wishes the sync engine made (not a user's request, not stopped) whose wait has passed by `now`,
-// oldest capture first.
-std::vector<PullWantedRow> dbPullWantedDue(int64_t now, int64_t limit);
+// The wait after that many attempts (0 attempts: none): first, doubled per further attempt, at
+// most `most`.
+int64_t pullRetryDelay(int64_t attempts, int64_t first = PULL_RETRY_FIRST_MICROS, int64_t most = PULL_RETRY_MAX_MICROS);
+// Wishes the sync engine made (not a user's request, not stopped) whose wait (pullRetryDelay of
+// their attempts) has passed by `now`, oldest capture first.
+std::vector<PullWantedRow> dbPullWantedDue(int64_t now, int64_t limit, int64_t first = PULL_RETRY_FIRST_MICROS,
+                                           int64_t most = PULL_RETRY_MAX_MICROS);
 bool dbPullWantedSetProgress(const String& photoUuid, int64_t bytesDone, int64_t bytesTotal);
 bool dbPullWantedStop(const String& photoUuid, int64_t at);
 bool dbPullWantedStopAll(int64_t at);

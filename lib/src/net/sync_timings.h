@@ -40,15 +40,19 @@ struct SyncTimings {
     // doubling up to the most while pushes keep failing.
     ms pushRetryFirst{30'000};
     ms pushRetryMax{600'000};
+    // Puller: a file the server did not have yet (a thumbnail, a display copy, an original) is asked
+    // for again this long after, the delay doubling with each attempt up to the most.
+    ms pullRetryFirst{60'000};
+    ms pullRetryMax{3'600'000};
 
     // Every interval multiplied by factor (at least 1 ms each): tests run the real schedule faster.
     SyncTimings scaled(double factor) const
     {
         SyncTimings t = *this;
-        for (ms* m :
-             {&t.httpConnect, &t.httpSendStall, &t.httpReceiveStall, &t.wsConnect, &t.wsSend, &t.wsIdle,
-              &t.wsReconnectFirst, &t.wsReconnectMax, &t.wsStableAfter, &t.heartbeat, &t.pusherIdle, &t.pullerIdle,
-              &t.pullerIdleRelay, &t.displayDeadline, &t.progressThrottle, &t.pushRetryFirst, &t.pushRetryMax}) {
+        for (ms* m : {&t.httpConnect, &t.httpSendStall, &t.httpReceiveStall, &t.wsConnect, &t.wsSend, &t.wsIdle,
+                      &t.wsReconnectFirst, &t.wsReconnectMax, &t.wsStableAfter, &t.heartbeat, &t.pusherIdle,
+                      &t.pullerIdle, &t.pullerIdleRelay, &t.displayDeadline, &t.progressThrottle, &t.pushRetryFirst,
+                      &t.pushRetryMax, &t.pullRetryFirst, &t.pullRetryMax}) {
             const auto scaledCount = static_cast<ms::rep>(static_cast<double>(m->count()) * factor);
             *m = ms(scaledCount < 1 ? 1 : scaledCount);
         }

@@ -84,10 +84,12 @@ bool readChannel(const json& item, std::string_view name, uint32_t total, std::v
 
 // Applies the listed objects in one transaction with the cursor of the last one applied. Each
 // item runs in a savepoint of its own, so one that fails leaves nothing of itself behind.
-bool applyPage(const json& items, const String& serverKey, const String& kind, const ListingAdapter& adapter)
+bool applyPage(const json& items, const String& serverKey, const String& kind, const ListingAdapter& adapter,
+               size_t& count)
 {
     std::optional<DbWriteScope> page;
     String applied;
+    size_t taken = 0;
     bool any = false;
     bool whole = true;
     for (const json& item : items) {
@@ -110,12 +112,14 @@ bool applyPage(const json& items, const String& serverKey, const String& kind, c
             break;
         }
         applied = cursor;
+        ++taken;
         any = true;
     }
     if (!any)
         return whole;
     if (!dbSetPullCursor(serverKey, kind, applied) || !page->commit())
         return false;
+    count = taken;
     return whole;
 }
 
@@ -163,8 +167,11 @@ String listingCursor(const json& item)
 }
 
 bool pullListing(HttpClient& client, std::string_view serverUrl, std::string_view token, const String& serverKey,
-                 std::string_view kind, std::string_view path, const ListingAdapter& adapter)
+                 std::string_view kind, std::string_view path, const ListingAdapter& adapter, size_t* applied)
 {
+    size_t count = 0;
+    if (applied)
+        *applied = 0;
     const String kindText(kind);
     std::string url = fmt::format("{}{}", serverUrl, path);
     const std::optional<String> cursor = dbPullCursor(serverKey, kindText);
@@ -185,7 +192,10 @@ bool pullListing(HttpClient& client, std::string_view serverUrl, std::string_vie
         logFormat(ZQ_LOG_WARNING, "zqsync/pull: {} listing was not an array", kind);
         return false;
     }
-    return applyPage(items, serverKey, kindText, adapter);
+    const bool whole = applyPage(items, serverKey, kindText, adapter, count);
+    if (applied)
+        *applied = count;
+    return whole;
 }
 
 std::optional<CaptureSessionRow> readRemoteSession(const json& item)

@@ -50,9 +50,11 @@ using ListingAdapter = std::function<bool(const nlohmann::json& item)>;
 // page costs one commit. True when the whole page was applied; false after no reply, a status
 // other than 200, a reply that is not an array (a warning), an item without a cursor or an
 // adapter's false (the items before it stay applied), or a stored cursor holding control
-// characters (a warning; nothing is requested).
+// characters (a warning; nothing is requested). `applied`, when given, receives the number of items
+// whose cursor was stored (skipped ones included): 0 when nothing of the page was committed.
 bool pullListing(HttpClient& client, std::string_view serverUrl, std::string_view token, const String& serverKey,
-                 std::string_view kind, std::string_view path, const ListingAdapter& adapter);
+                 std::string_view kind, std::string_view path, const ListingAdapter& adapter,
+                 size_t* applied = nullptr);
 
 // What a listed item would merge; none for an item to skip: its key missing or not a uuid text,
 // or, for a histogram, a shape that is not a whole histogram.

@@ -4,8 +4,10 @@
 #include "sync/pull_pass.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -84,6 +86,25 @@ struct Pass {
     }
 };
 
+// A record listing's request carries no page limit, so the server caps what one reply holds: a reply
+// that moved the cursor may have more behind it, asked for at once rather than a cycle later. A
+// reply that leaves the cursor where it was (a server listing the same items again) ends the walk.
+void pullWholeListing(HttpClient& client, std::string_view serverUrl, std::string_view token, const String& serverKey,
+                      std::string_view kind, std::string_view path, const ListingAdapter& adapter, const PullStop& stop)
+{
+    const String kindText(kind);
+    std::optional<String> before = dbPullCursor(serverKey, kindText);
+    for (;;) {
+        size_t applied = 0;
+        if (!pullListing(client, serverUrl, token, serverKey, kind, path, adapter, &applied) || applied == 0)
+            return;
+        std::optional<String> after = dbPullCursor(serverKey, kindText);
+        if (after == before || stop())
+            return;
+        before = std::move(after);
+    }
+}
+
 std::string photoListingUrl(std::string_view serverUrl, const std::optional<String>& cursor)
 {
     if (!cursor)
@@ -124,7 +145,8 @@ void eraseFiles(const RemotePhoto& photo, PullReport& report)
 bool PullMemory::due(const String& photoUuid, int64_t now) const
 {
     const auto found = m_failures.find(photoUuid);
-    return found == m_failures.end() || now >= found->second.lastAt + pullRetryDelay(found->second.attempts);
+    return retryNow || found == m_failures.end() ||
+           now >= found->second.lastAt + pullRetryDelay(found->second.attempts, retryFirst, retryMost);
 }
 
 void PullMemory::failed(const String& photoUuid, int64_t now)
@@ -150,13 +172,16 @@ PullReport pullOnce(HttpClient& client, std::string_view serverUrl, std::string_
     const String serverKey = serverId.empty() ? String(serverUrl) : serverId;
     std::optional<String> cursor = dbPullCursor(serverKey, "photos");
 
-    pullListing(client, serverUrl, token, serverKey, "sessions", "/api/capture-sessions", applyRemoteSession);
-    pullListing(client, serverUrl, token, serverKey, "tags", "/api/tags", applyRemoteTag);
-    pullListing(client, serverUrl, token, serverKey, "cameras", "/api/cameras", applyRemoteCamera);
-    pullListing(client, serverUrl, token, serverKey, "ratings", "/api/ratings", applyRemoteRating);
+    const auto listing = [&](std::string_view kind, std::string_view path, const ListingAdapter& adapter) {
+        pullWholeListing(client, serverUrl, token, serverKey, kind, path, adapter, stop);
+    };
+    listing("sessions", "/api/capture-sessions", applyRemoteSession);
+    listing("tags", "/api/tags", applyRemoteTag);
+    listing("cameras", "/api/cameras", applyRemoteCamera);
+    listing("ratings", "/api/ratings", applyRemoteRating);
     level = dbSyncLevel().value_or(level);
     if (level >= SyncLevel::Library)
-        pullListing(client, serverUrl, token, serverKey, "histograms", "/api/photo-histograms", applyRemoteHistogram);
+        listing("histograms", "/api/photo-histograms", applyRemoteHistogram);
 
     // The whole account is wanted: list it from its beginning, in this pass already.
     if (!cursor && level >= SyncLevel::Library) {
@@ -206,11 +231,23 @@ PullReport pullOnce(HttpClient& client, std::string_view serverUrl, std::string_
     // At levels 1 to 3 the photos and their files are written a page (or a group of files) at a
     // time, together with the cursor reached; the rest as each photo comes.
     PulledPage page(client, serverUrl, token, storageRoot);
+    // A file the listing did not get waits for the backfill on the same back-off as one the
+    // backfill missed, rather than being asked for again in the very next pass.
+    std::vector<String> paged;
     const auto flush = [&](const String& cursor) {
-        for (const PageOutcome& pulled : page.flush(serverKey, cursor)) {
-            if (level >= SyncLevel::Thumbnails)
-                ++(pulled.outcome == PullFetch::Fetched ? report.fetched : report.waiting);
+        const std::vector<PageOutcome> outcomes = page.flush(serverKey, cursor);
+        for (size_t i = 0; i < outcomes.size(); ++i) {
+            if (level < SyncLevel::Thumbnails)
+                continue;
+            if (outcomes[i].outcome == PullFetch::Fetched) {
+                ++report.fetched;
+                memory.fetched(paged[i]);
+            } else {
+                ++report.waiting;
+                memory.failed(paged[i], pass.now());
+            }
         }
+        paged.clear();
     };
     String reached;
     String storedCursor;
@@ -237,6 +274,7 @@ PullReport pullOnce(HttpClient& client, std::string_view serverUrl, std::string_
             continue;
         if (level < SyncLevel::Originals) {
             page.add(photo, level >= SyncLevel::Thumbnails ? level : SyncLevel::Library, true);
+            paged.push_back(photo.uuid);
             if (page.full()) {
                 flush(reached);
                 storedCursor = reached;
@@ -267,17 +305,27 @@ PullReport pullOnce(HttpClient& client, std::string_view serverUrl, std::string_
 
     if (!pass.fetchWanted(dbPullWantedRequested(WANTED_ORIGINALS_PER_PASS)))
         return report;
-    if (!pass.fetchWanted(dbPullWantedDue(pass.now(), WANTED_ORIGINALS_PER_PASS)))
+    const int64_t dueBy = memory.retryNow ? std::numeric_limits<int64_t>::max() : pass.now();
+    if (!pass.fetchWanted(dbPullWantedDue(dueBy, WANTED_ORIGINALS_PER_PASS, memory.retryFirst, memory.retryMost)))
         return report;
 
     if (level < SyncLevel::Thumbnails || report.fetched != 0)
         return report;
     const int64_t now = pass.now();
     const int64_t lookahead = std::min<int64_t>(static_cast<int64_t>(memory.waiting()), BACKFILL_LOOKAHEAD);
+    // Photos missing a file their level keeps: the thumbnail, and at the display level the display
+    // copy too, which the listing asked for once and may not have found yet.
+    const int64_t asked = THUMBNAIL_BACKFILL_PER_PASS + lookahead;
+    std::vector<String> missing = dbPhotosWithoutRendition(String(RENDITION_THUMBNAIL), asked);
+    if (level == SyncLevel::Display) {
+        for (String& uuid : dbPhotosWithoutRendition(String(RENDITION_DISPLAY), asked)) {
+            if (std::find(missing.begin(), missing.end(), uuid) == missing.end())
+                missing.push_back(std::move(uuid));
+        }
+    }
     // One sync for the lot, as for a listed page.
     std::vector<String> tried;
-    for (const String& uuid :
-         dbPhotosWithoutRendition(String(RENDITION_THUMBNAIL), THUMBNAIL_BACKFILL_PER_PASS + lookahead)) {
+    for (const String& uuid : missing) {
         if (tried.size() == static_cast<size_t>(THUMBNAIL_BACKFILL_PER_PASS))
             break;
         if (!memory.due(uuid, now))

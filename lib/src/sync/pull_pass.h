@@ -11,6 +11,7 @@
 
 #include "base/string.h"
 #include "db/db_library.h"
+#include "db/db_transfers.h"
 
 namespace zq {
 
@@ -30,8 +31,9 @@ struct PullReport {
     bool more = false;
 };
 
-// What the puller remembers between passes: the thumbnails the backfill could not get, each
-// asked for again only after the wanted rows' back-off. Puller thread only; lost at close.
+// What the puller remembers between passes: the thumbnails and display copies the backfill could
+// not get, each asked for again only after the wanted rows' back-off. Puller thread only; lost at
+// close.
 class PullMemory {
 public:
     bool due(const String& photoUuid, int64_t now) const;
@@ -41,6 +43,12 @@ public:
 
     // The clock the pass reads; tests move it.
     std::function<int64_t()> clock;
+    // The back-off of files not there yet, in microseconds: the first wait and the most.
+    int64_t retryFirst = PULL_RETRY_FIRST_MICROS;
+    int64_t retryMost = PULL_RETRY_MAX_MICROS;
+    // Set for one pass after the server said the account changed: every file waited for is asked
+    // for again whatever its back-off, since the change may be the file arriving.
+    bool retryNow = false;
 
 private:
     struct Failures {

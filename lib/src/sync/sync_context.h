@@ -59,6 +59,9 @@ struct SyncContext {
     // Set by a resync: the pusher forgets what this run has had accepted before its next item.
     bool forgetAccepted = false;
     bool pullWake = false;
+    // Set by the relay's change notice: the next pull cycle asks again for every file it waits
+    // for, whatever its back-off.
+    bool pullRetryNow = false;
     // Display copies the window asked for: photo uuid -> the order of asking and when to give up
     // (microseconds since 1970). At most MAX_WANTED_DISPLAYS.
     struct WantedDisplay {

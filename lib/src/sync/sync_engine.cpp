@@ -79,6 +79,7 @@ void onRelayMessage(std::string_view text)
     if (isChangeNotice(text)) {
         std::lock_guard lock(c.lock);
         c.pullWake = true;
+        c.pullRetryNow = true;
         c.pullCond.notify_one();
         return;
     }
@@ -502,6 +503,7 @@ void syncClose()
         c.heartbeatNow = false;
         c.queue.clear();
         c.pullWake = false;
+        c.pullRetryNow = false;
         c.relayConnected = false;
         c.opened = false;
         c.closing = false;

@@ -73,6 +73,8 @@ void pullerLoop()
     std::optional<std::tuple<uint64_t, uint64_t, uint64_t>> logged; // fetched, deletions, erasures
     std::unique_lock lock(c.lock);
     const SyncTimings timings = c.timings;
+    memory.retryFirst = std::chrono::duration_cast<std::chrono::microseconds>(timings.pullRetryFirst).count();
+    memory.retryMost = std::chrono::duration_cast<std::chrono::microseconds>(timings.pullRetryMax).count();
     for (;;) {
         const Clock::time_point t0 = Clock::now();
         // The relay's state is read at every wake-up: its going down shortens the wait in progress.
@@ -85,6 +87,8 @@ void pullerLoop()
         if (c.closing)
             break;
         c.pullWake = false;
+        memory.retryNow = c.pullRetryNow;
+        c.pullRetryNow = false;
         const String baseUrl = c.baseUrl;
         const String token = c.token;
         const String serverId = c.serverId;

@@ -32,10 +32,10 @@ const std::string NODE_B = "0190b2c4-7a10-7000-8000-0000000000bb";
 
 // The sync schedule at 1/50: a pull cycle every 100 ms without the relay, 1.2 s with it.
 constexpr double SCALE = 1.0 / 50;
-// Long enough for anything the scaled schedule does; a fault shows as this wait running out. The
-// puller's retry of a file not yet on the server waits a minute whatever the schedule's scale, so
-// a wait must outlast one such retry.
-constexpr auto SETTLE = 100s;
+// Long enough for anything the scaled schedule does under sanitizers on a loaded machine (a file
+// not yet on the server is asked for again after 1.2 s, doubling to 72 s, or at once when the
+// server says the account changed); a fault shows as this wait running out.
+constexpr auto SETTLE = 30s;
 
 // The paths a library posts a record to when it changed one; the heartbeat's node and camera
 // presence are left out, since they go on for as long as the library is open.
@@ -275,6 +275,89 @@ TEST_F(TwoLibraries, CaptureOnOneShowsOnTheOtherWithItsEditsAndThumbnails)
         << "the session keeps its tag on B";
     EXPECT_TRUE(eventually([&] { return sameFiles(photos, "original-thumbnail"); }, SETTLE)) << "B has A's thumbnails";
     EXPECT_TRUE(renditionFiles(b, "original-display").empty()) << "no viewing copy at level 2";
+}
+
+TEST_F(TwoLibraries, AtTheDisplayLevelTheOtherAlsoGetsTheViewingCopies)
+{
+    ASSERT_TRUE(startA());
+    ASSERT_TRUE(startB(3));
+    const auto photos = capture(3);
+    ASSERT_EQ(photos.size(), 3u);
+    EXPECT_TRUE(eventually([&] { return sameFiles(photos, "original-thumbnail"); }, SETTLE)) << "B has A's thumbnails";
+    // The server keeps no viewing copy: each comes from A through its relay, as A made it.
+    EXPECT_TRUE(eventually([&] { return sameFiles(photos, "original-display"); }, SETTLE))
+        << "B has A's viewing copies";
+    EXPECT_TRUE(renditionFiles(b, "original").empty()) << "no original at level 3";
+}
+
+TEST_F(TwoLibraries, AnOriginalWaitsWhileItsOnlyHolderIsAwayAndComesWhenItReturns)
+{
+    ASSERT_TRUE(startA());
+    const auto photos = capture(1);
+    ASSERT_EQ(photos.size(), 1u);
+    const std::string photo = photos[0];
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto holders = server.accounts().holders(ACCOUNT, photo, "original");
+            return std::find(holders.begin(), holders.end(), NODE_A) != holders.end();
+        },
+        SETTLE))
+        << "A tells the server it holds the original";
+    ASSERT_TRUE(a.quit());
+
+    ASSERT_TRUE(startB(4));
+    const std::string wanted =
+        "SELECT outcome, attempts > 0 FROM pull_wanted WHERE photo_uuid = " + quoted(photo) + ";";
+    ASSERT_TRUE(eventually(
+        [&] {
+            return b.rows(wanted) == LibraryRows{{"waiting", "1"}};
+        },
+        SETTLE))
+        << "B asked for the original and waits: " << json(b.rows(wanted).value_or(LibraryRows{})).dump();
+    EXPECT_TRUE(renditionFiles(b, "original").empty());
+
+    ASSERT_TRUE(startA());
+    EXPECT_TRUE(eventually([&] { return sameFiles(photos, "original"); }, SETTLE))
+        << "B has A's original byte for byte, without a restart";
+    EXPECT_TRUE(eventually([&] { return b.rows(wanted) == LibraryRows{}; }, SETTLE)) << "the wish is fulfilled";
+}
+
+TEST_F(TwoLibraries, HoldersOfAPhotoNameBothComputersAndTheAskerAsItself)
+{
+    ASSERT_TRUE(startA());
+    ASSERT_TRUE(startB(4));
+    const auto photos = capture(1);
+    ASSERT_EQ(photos.size(), 1u);
+    const std::string photo = photos[0];
+    ASSERT_TRUE(eventually([&] { return sameFiles(photos, "original"); }, SETTLE)) << "B has the original";
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto holders = server.accounts().holders(ACCOUNT, photo, "original");
+            std::sort(holders.begin(), holders.end());
+            return holders == std::vector<std::string>{NODE_A, NODE_B};
+        },
+        SETTLE))
+        << "B tells the server it holds the original it fetched";
+
+    struct Asker {
+        const char* name;
+        SyncPeer& peer;
+        LibraryRows expected; // device, is_you
+    };
+    const Asker askers[] = {
+        {"A", a, {{NODE_A, "1"}, {NODE_B, "0"}}},
+        {"B", b, {{NODE_A, "0"}, {NODE_B, "1"}}},
+    };
+    const std::string answered =
+        "SELECT answered_at > 0, failed FROM holder_checks WHERE photo_uuid = " + quoted(photo) + ";";
+    const std::string holders = "SELECT device_id, is_you FROM photo_holders WHERE photo_uuid = " + quoted(photo) +
+                                " AND kind = 'original' ORDER BY device_id;";
+    for (const Asker& asker : askers) {
+        SCOPED_TRACE(asker.name);
+        ASSERT_TRUE(asker.peer.ok("holders " + photo));
+        EXPECT_TRUE(eventually([&] { return asker.peer.rows(answered) == LibraryRows{{"1", "0"}}; }, SETTLE));
+        EXPECT_EQ(asker.peer.rows(holders), std::optional<LibraryRows>(asker.expected));
+    }
 }
 
 TEST_F(TwoLibraries, EditsOnTheSecondReachTheFirstAndNothingEchoes)

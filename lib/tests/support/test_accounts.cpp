@@ -21,6 +21,8 @@ using json = nlohmann::json;
 
 constexpr size_t kMaxListingLimit = 1000;
 constexpr size_t kDefaultPhotoLimit = 500;
+// Record listings take no limit: each reply holds at most this many, the rest after its last cursor.
+constexpr size_t kRecordReplyCap = 1000;
 
 int64_t nowMicros()
 {
@@ -472,7 +474,7 @@ struct TestAccounts::Impl {
             }
             since = *parsed;
         }
-        size_t limit = std::numeric_limits<size_t>::max();
+        size_t limit = kRecordReplyCap;
         bool newest = false;
         if (pushPath == "/photos") {
             limit = kDefaultPhotoLimit;

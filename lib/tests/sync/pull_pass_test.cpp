@@ -4,6 +4,7 @@
 // the thumbnail backfill, deletions and erasures, and the files as they land. Test thread only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -202,6 +203,48 @@ TEST_F(PullPassTest, EachLevelKeepsWhatItCallsFor)
     EXPECT_EQ(std::filesystem::path(original).filename(), "QN_000001-000000000001.jpg");
     std::ifstream in(original, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ORIGINAL1");
+}
+
+// Record listings take no page limit, so the server decides how much one reply holds: the pass
+// asks again at once after a reply that moved the cursor, and never loops on one that did not.
+TEST_F(PullPassTest, RecordListingIsAskedAgainAtOnceWhileItsRepliesMoveTheCursor)
+{
+    const auto rating = [](int n) {
+        return R"({"photo_uuid": ")" + uuidOf(n) + R"(", "rating": 3, "updated_at": 100, "cursor": "c)" +
+               std::to_string(n) + R"("})";
+    };
+    struct Case {
+        const char* name;
+        std::vector<FakeHttpReply> replies; // the last repeats
+        std::vector<std::string> asked;     // the queries of the ratings listing, in order
+        const char* cursor;
+        int64_t applied;
+    };
+    const Case cases[] = {
+        {"replies until one is empty",
+         {{200, arrayOf({rating(1), rating(2)})}, {200, arrayOf({rating(3)})}, {200, "[]"}},
+         {"", "?since=c2", "?since=c3"},
+         "c3",
+         3},
+        {"a server listing the same page again", {{200, arrayOf({rating(1), rating(2)})}}, {"", "?since=c2"}, "c2", 2},
+        {"a reply that fails", {{200, arrayOf({rating(1)})}, {500, ""}}, {"", "?since=c1"}, "c1", 1},
+        {"a reply that is not a listing", {{200, arrayOf({rating(1)})}, {200, "{}"}}, {"", "?since=c1"}, "c1", 1},
+    };
+    listPhotos({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(dbExec("DELETE FROM ratings WHERE true;"));
+        ASSERT_TRUE(dbExec("DELETE FROM pull_cursors WHERE kind = 'ratings';"));
+        m_http.script("GET", "/api/ratings", c.replies);
+        m_http.clearCalls();
+        pull(SyncLevel::Ingest);
+        std::vector<std::string> asked;
+        for (const zqtest::FakeHttpCall& call : m_http.callsTo("GET", "/api/ratings"))
+            asked.push_back(call.url.substr(std::string(SERVER).size() + std::string("/api/ratings").size()));
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(zq::dbPullCursor(String(SERVER_ID), "ratings"), String(c.cursor));
+        EXPECT_EQ(dbInt("SELECT count(*) FROM ratings;"), c.applied);
+    }
 }
 
 TEST_F(PullPassTest, NewIngestComputerStartsFromTheNewestPhoto)
@@ -428,6 +471,80 @@ TEST_F(PullPassTest, ThumbnailBackfillAsksForAMissingThumbnailOnlyOnItsBackOff)
     EXPECT_EQ(gets("/thumbnails/"), 25u) << "due again after a minute";
     EXPECT_EQ(report.fetched, 1u);
     EXPECT_EQ(kindsOf(1), std::vector<std::string>{"original-thumbnail"});
+}
+
+// A file not on the server yet, at each level that keeps one: asked for again on the schedule the
+// puller is given (not a fixed minute), and at once in the pass after the server said the account
+// changed.
+TEST_F(PullPassTest, FileNotThereYetIsAskedAgainOnTheGivenBackOffOrAtOnceAfterAChange)
+{
+    constexpr int64_t SECOND = 1'000'000;
+    m_memory.retryFirst = 2 * SECOND;
+    m_memory.retryMost = 8 * SECOND;
+    struct Case {
+        const char* name;
+        SyncLevel level;
+        int photo;
+        std::string missing; // the path of the file the server lacks at first
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"a thumbnail at the thumbnails level", SyncLevel::Thumbnails, 41, "/thumbnails/" + uuidOf(41),
+         "original-thumbnail"},
+        {"a display copy at the display level", SyncLevel::Display, 42,
+         "/photos/" + uuidOf(42) + "/renditions/original-display", "original-display"},
+        {"an original at the originals level", SyncLevel::Originals, 43, "/photos/" + uuidOf(43) + "/download",
+         "original"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serveFiles(c.photo);
+        m_http.script("GET", c.missing, {{404, ""}});
+        setPhotoCursor("");
+        listPhotos({listed(c.photo)});
+        m_memory.retryNow = false;
+        int64_t last = m_now;
+        pull(c.level);
+        ASSERT_EQ(gets(c.missing), 1u) << "asked for as listed";
+        listPhotos({});
+
+        struct Step {
+            const char* name;
+            int64_t after; // since the last ask
+            bool changed;  // the server said the account changed
+            bool asked;
+        };
+        const Step steps[] = {
+            {"not before the first wait", 2 * SECOND - 1, false, false},
+            {"once the first wait is over", 2 * SECOND, false, true},
+            {"the wait has doubled", 2 * SECOND, false, false},
+            {"a change asks at once", 1, true, true},
+            {"and only in the pass after it", 1, false, false},
+            {"the wait stops at the most", 8 * SECOND, false, true},
+            {"still at the most", 8 * SECOND, false, true},
+        };
+        for (const Step& step : steps) {
+            m_now = last + step.after;
+            m_memory.retryNow = step.changed;
+            const size_t before = gets(c.missing);
+            pull(c.level);
+            EXPECT_EQ(gets(c.missing) - before, step.asked ? 1u : 0u) << step.name;
+            if (step.asked)
+                last = m_now;
+        }
+        m_memory.retryNow = false;
+
+        m_http.script("GET", c.missing, {{200, "ARRIVED"}});
+        m_now = last + 8 * SECOND;
+        const PullReport report = pull(c.level);
+        EXPECT_GE(report.fetched, 1u);
+        const std::vector<std::string> kinds = kindsOf(c.photo);
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), c.kind), kinds.end()) << "recorded once there";
+        m_now = last + 16 * SECOND;
+        const size_t before = gets(c.missing);
+        pull(c.level);
+        EXPECT_EQ(gets(c.missing), before) << "not asked for once here";
+    }
 }
 
 // ---- files

@@ -12,6 +12,7 @@
 
 #include "base/platform.h"
 #include "db/db_cameras.h"
+#include "db/db_library.h"
 #include "db/db_photos.h"
 #include "db/db_sync_tables.h"
 #include "storage/storage_paths.h"
@@ -91,6 +92,50 @@ TEST_F(SyncPuller, FullPhotoPageStartsTheNextCycleAtOnce)
     ASSERT_TRUE(wake.until([&] { return gets("/api/photos") == 2; })) << "the full page, then the page after it";
     const std::vector<zqtest::FakeHttpCall> listings = http.callsTo("GET", "/api/photos");
     EXPECT_EQ(listings[1].url, std::string(URL) + "/api/photos?since=c500&limit=500&order=oldest");
+}
+
+// The server's change notice may be the missing file arriving: it is asked for again in the cycle
+// the notice starts, however long its back-off; a cycle started by anything else keeps the wait.
+TEST_F(SyncPuller, ChangeNoticeAsksAgainAtOnceForAFileNotThereYet)
+{
+    zq::SyncTimings timings;
+    timings.pullerIdle = 10min;
+    timings.pullerIdleRelay = 10min;
+    timings.pullRetryFirst = 10min;
+    useTimings(timings);
+    zq::storageOpen(String((m_dir / "photos").string()), String());
+    const String camera = *zq::dbCameraUpsert({String(), "Maker", "Body"}, "1");
+    zq::PhotoRow row;
+    row.cameraUuid = camera;
+    row.cameraFilename = "IMG.JPG";
+    const String photo = zq::dbPhotoRecord(row)->uuid;
+    const std::string thumbnail = "/thumbnails/" + photo.str();
+    http.script("GET", "/api/photos", {{200, "[]"}});
+    http.script("GET", thumbnail, {{404, ""}, {200, "THUMB"}});
+    const String other(uuidOf(7));
+    http.script("GET", "/api/photos/" + other.str() + "/holders", {{404, ""}});
+    ASSERT_TRUE(zq::dbSetSyncLevel(zq::SyncLevel::Thumbnails));
+    ASSERT_TRUE(zq::syncOpen(URL, SYNC_TOKEN, "", "", zq::SyncLevel::Thumbnails, "srv", ""));
+
+    ASSERT_TRUE(relay.setConnected(true));
+    ASSERT_TRUE(wake.until([&] { return gets(thumbnail) == 1; })) << "the backfill asks once";
+    ASSERT_TRUE(zq::syncAskHolders(other));
+    ASSERT_TRUE(wake.until([&] { return gets("/api/photos") == 2; }));
+    ASSERT_TRUE(relay.deliver(R"({"type": "changed"})"));
+    ASSERT_TRUE(wake.until([&] { return gets(thumbnail) == 2; })) << "asked again after the notice";
+    std::vector<std::string> order;
+    for (const zqtest::FakeHttpCall& call : http.calls()) {
+        if (call.url.find("/api/photos?") != std::string::npos)
+            order.push_back("listing");
+        else if (call.url.ends_with(thumbnail))
+            order.push_back("thumbnail");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"listing", "thumbnail", "listing", "listing", "thumbnail"}))
+        << "the cycle the holder ask started kept the wait";
+    EXPECT_TRUE(wake.until([&] {
+        return dbInt("SELECT count(*) FROM renditions WHERE kind = 'original-thumbnail' AND photo_uuid = '" +
+                     photo.str() + "';") == 1;
+    }));
 }
 
 TEST_F(SyncPuller, WantedDisplaysKeepTheNewestEightAndAreTriedNewestFirst)

@@ -3,7 +3,10 @@
 // clients.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -281,6 +284,32 @@ TEST_F(ModelFixture, ListingsPageWithCursors)
     EXPECT_EQ(cameras[0]["make"], "Canon");
     EXPECT_EQ(cameras[0]["model"], "R5");
     EXPECT_EQ(getAs(studio, "/api/photos?since=not-a-cursor").first, 400);
+}
+
+// A record listing's request takes no limit, so one reply of a large account is cut off at the
+// server's cap and the client asks on from its last cursor; nothing is skipped or listed twice.
+TEST_F(ModelFixture, RecordListingRepliesAreCappedAndGoOnFromTheirLastCursor)
+{
+    constexpr int RATINGS = 1001;
+    for (int i = 0; i < RATINGS; ++i)
+        ASSERT_EQ(pushAs(laptop, "/ratings", json{{"photo_uuid", "p" + std::to_string(i)}, {"rating", 3}}).first, 200);
+    std::set<std::string> listed;
+    std::string since;
+    std::vector<size_t> replies;
+    for (;;) {
+        const auto [status, body] = getAs(studio, "/api/ratings" + (since.empty() ? "" : "?since=" + since));
+        ASSERT_EQ(status, 200);
+        const json page = json::parse(body);
+        if (page.empty())
+            break;
+        ASSERT_LE(replies.size(), 3u) << "the listing never ends";
+        replies.push_back(page.size());
+        for (const json& item : page)
+            EXPECT_TRUE(listed.insert(item["photo_uuid"].get<std::string>()).second) << "listed twice";
+        since = page.back()["cursor"].get<std::string>();
+    }
+    EXPECT_EQ(replies, (std::vector<size_t>{1000, 1})) << "the first reply is cut off at the cap";
+    EXPECT_EQ(listed.size(), static_cast<size_t>(RATINGS));
 }
 
 TEST_F(ModelFixture, DevicesAndHoldersDescribeTheAccount)
