@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "base/log.h"
 #include "db/casefold.h"
 #include "db/db_checkpoint.h"
 #include "db/db_context.h"
+#include "db/db_write_queue.h"
 
 namespace zq {
 
@@ -48,8 +52,52 @@ int busyHandler(void* user, int count)
     return static_cast<DbConnection*>(user)->onBusy(count);
 }
 
-
+// Waiting in the busy handler, for a lock held outside the write queue.
 std::atomic<int> g_writersWaiting{0};
+std::atomic<int> g_writersQueued{0};
+
+struct WriteQueue {
+    std::mutex mutex;
+    std::condition_variable turn;
+    std::deque<uint64_t> waiting;                    // guarded by mutex: tickets in the order asked
+    uint64_t nextTicket = 0;                         // guarded by mutex
+    bool held = false;                               // guarded by mutex
+    std::string holder;                              // guarded by mutex: the holder's first write, for the log
+    std::chrono::steady_clock::time_point heldSince; // guarded by mutex
+};
+
+WriteQueue& writeQueue()
+{
+    // Never destroyed: threads may still write while the process exits.
+    static WriteQueue& queue = *new WriteQueue;
+    return queue;
+}
+
+thread_local int t_writeDepth = 0;
+// Cursors of this thread whose write, outside a transaction, holds the queue until their reset.
+thread_local std::vector<const DbCursor*> t_queuedCursors;
+thread_local bool t_writeHeld = false;
+thread_local bool t_writeNamed = false;
+
+void takeWriteQueue(WriteQueue& queue)
+{
+    queue.held = true;
+    queue.holder.clear();
+    queue.heldSince = std::chrono::steady_clock::now();
+    t_writeHeld = true;
+    t_writeNamed = false;
+}
+
+void nameWriteHolder(sqlite3_stmt* stmt)
+{
+    if (!t_writeHeld || t_writeNamed || sqlite3_stmt_readonly(stmt))
+        return;
+    t_writeNamed = true;
+    const char* sql = sqlite3_sql(stmt);
+    WriteQueue& queue = writeQueue();
+    std::lock_guard lock(queue.mutex);
+    queue.holder = std::string(std::string_view(sql ? sql : "").substr(0, 120));
+}
 
 // The longest a transaction about to begin stands aside for a waiting writer.
 constexpr std::chrono::microseconds YIELD_LIMIT{2000};
@@ -105,7 +153,83 @@ bool dbSucceeded(sqlite3* db, int code, std::string_view words)
 
 int dbWritersWaiting()
 {
-    return g_writersWaiting.load(std::memory_order_relaxed);
+    return g_writersWaiting.load(std::memory_order_relaxed) + g_writersQueued.load(std::memory_order_relaxed);
+}
+
+void dbWriteQueueEnter()
+{
+    using namespace std::chrono;
+    if (t_writeDepth++ > 0)
+        return;
+    WriteQueue& queue = writeQueue();
+    std::unique_lock lock(queue.mutex);
+    if (!queue.held && queue.waiting.empty()) {
+        takeWriteQueue(queue);
+        return;
+    }
+    const uint64_t ticket = queue.nextTicket++;
+    queue.waiting.push_back(ticket);
+    g_writersQueued.fetch_add(1, std::memory_order_relaxed);
+    const auto start = steady_clock::now();
+    auto nextNote = start + DB_BUSY_LIMIT;
+    for (;;) {
+        if (!queue.held && queue.waiting.front() == ticket) {
+            queue.waiting.pop_front();
+            g_writersQueued.fetch_sub(1, std::memory_order_relaxed);
+            takeWriteQueue(queue);
+            const size_t behind = queue.waiting.size();
+            lock.unlock();
+            const auto waited = steady_clock::now() - start;
+            if (waited >= DB_LONG_WRITE)
+                logFormat(ZQ_LOG_INFO, "db: a write waited {} ms for its turn at the write lock, {} behind it",
+                          duration_cast<milliseconds>(waited).count(), behind);
+            return;
+        }
+        const auto now = steady_clock::now();
+        if (now >= start + DB_WRITE_QUEUE_LIMIT) {
+            std::erase(queue.waiting, ticket);
+            g_writersQueued.fetch_sub(1, std::memory_order_relaxed);
+            const std::string holder = queue.holder;
+            lock.unlock();
+            queue.turn.notify_all();
+            // A writer that never ends; the busy limit decides this write as it would without the queue.
+            logFormat(ZQ_LOG_ERROR, "db: a write gave up its place in the write queue after {} ms behind \"{}\"",
+                      duration_cast<milliseconds>(now - start).count(), holder);
+            return;
+        }
+        if (now >= nextNote) {
+            nextNote = now + DB_BUSY_LIMIT;
+            const std::string holder = queue.holder;
+            const auto held = duration_cast<milliseconds>(now - queue.heldSince).count();
+            lock.unlock();
+            logFormat(ZQ_LOG_WARNING, "db: a write has waited {} ms for the write lock, held {} ms by \"{}\"",
+                      duration_cast<milliseconds>(now - start).count(), held, holder);
+            lock.lock();
+            continue;
+        }
+        queue.turn.wait_until(lock, std::min(nextNote, start + DB_WRITE_QUEUE_LIMIT));
+    }
+}
+
+void dbWriteQueueLeave()
+{
+    zq_ASSERT(t_writeDepth > 0);
+    if (t_writeDepth <= 0 || --t_writeDepth > 0 || !t_writeHeld)
+        return;
+    t_writeHeld = false;
+    WriteQueue& queue = writeQueue();
+    std::string holder;
+    std::chrono::steady_clock::duration held{};
+    {
+        std::lock_guard lock(queue.mutex);
+        queue.held = false;
+        holder = std::move(queue.holder);
+        held = std::chrono::steady_clock::now() - queue.heldSince;
+    }
+    queue.turn.notify_all();
+    if (held >= DB_LONG_WRITE)
+        logFormat(ZQ_LOG_WARNING, "db: the write lock was held {} ms by \"{}\"",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(held).count(), holder);
 }
 
 bool dbStatementHidesChanges(std::string_view sql)
@@ -346,6 +470,11 @@ DbCursor::~DbCursor()
     sqlite3_clear_bindings(m_statement->m_stmt);
     m_statement->m_running = false;
     // A write with RETURNING that was stepped only once commits here, in the reset.
+    if (const auto queued = std::find(t_queuedCursors.begin(), t_queuedCursors.end(), this);
+        queued != t_queuedCursors.end()) {
+        t_queuedCursors.erase(queued);
+        dbWriteQueueLeave();
+    }
     if (m_statement->m_connection) {
         m_statement->m_connection->endBusyWait();
         m_statement->m_connection->publishChanges();
@@ -397,7 +526,14 @@ DbStep DbCursor::step()
 {
     if (!m_ok)
         return DbStep::Error;
-    const int rc = sqlite3_step(m_statement->m_stmt);
+    sqlite3_stmt* stmt = m_statement->m_stmt;
+    if (!sqlite3_stmt_readonly(stmt) && sqlite3_get_autocommit(sqlite3_db_handle(stmt)) != 0 &&
+        std::find(t_queuedCursors.begin(), t_queuedCursors.end(), this) == t_queuedCursors.end()) {
+        dbWriteQueueEnter();
+        t_queuedCursors.push_back(this);
+    }
+    nameWriteHolder(stmt);
+    const int rc = sqlite3_step(stmt);
     if (m_statement->m_connection) {
         m_statement->m_connection->endBusyWait();
         m_statement->m_connection->publishChanges();
@@ -480,13 +616,20 @@ DbTransaction::DbTransaction(DbConnection& connection) : m_connection(&connectio
     // A thread writing transactions back to back would otherwise take the lock again before a
     // single write waiting on another thread ever saw it free.
     yieldToWaitingWriters();
+    // Held while the transaction is open: left where m_open turns false, or by the destructor.
+    dbWriteQueueEnter();
     m_open = m_connection->exec("BEGIN IMMEDIATE;");
+    if (!m_open)
+        dbWriteQueueLeave();
 }
 
 DbTransaction::~DbTransaction()
 {
-    if (m_open)
-        m_connection->exec("ROLLBACK;");
+    if (!m_open)
+        return;
+    m_open = false;
+    m_connection->exec("ROLLBACK;");
+    dbWriteQueueLeave();
 }
 
 bool DbTransaction::commit()
@@ -496,11 +639,13 @@ bool DbTransaction::commit()
     if (m_failed) {
         m_open = false;
         m_connection->exec("ROLLBACK;");
+        dbWriteQueueLeave();
         return false;
     }
     if (!m_connection->exec("COMMIT;"))
         return false;
     m_open = false;
+    dbWriteQueueLeave();
     return true;
 }
 

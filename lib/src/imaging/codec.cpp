@@ -14,6 +14,7 @@
 #include "imaging/heif.h"
 #include "imaging/image_size.h"
 #include "imaging/isobmff.h"
+#include "imaging/scratch.h"
 
 namespace zq {
 
@@ -28,6 +29,8 @@ constexpr int kMaxListedImages = 256;
 struct ThreadCodecs {
     tjhandle compressor = nullptr;
     tjhandle decompressor = nullptr;
+    std::unique_ptr<BufferPool> scratch;
+    bool keepScratch = false;
 
     ~ThreadCodecs() { release(); }
     void release()
@@ -38,6 +41,8 @@ struct ThreadCodecs {
             tjDestroy(decompressor);
         compressor = nullptr;
         decompressor = nullptr;
+        scratch.reset();
+        keepScratch = false;
     }
 };
 
@@ -374,7 +379,9 @@ RgbImage jpegDecode(ByteView jpeg, uint32_t minWidth, uint32_t minHeight)
             }
         }
     }
-    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 3);
+    // Every row is written, also of a damaged stream, so a reused buffer needs no clearing.
+    std::vector<uint8_t> pixels = imagingScratch().take(size_t(width) * size_t(height) * 3);
+    pixels.resize(size_t(width) * size_t(height) * 3);
     g_jpegDecodes.fetch_add(1, std::memory_order_relaxed);
     // A corrupt stream still gives its picture with a warning; only a hard error refuses it.
     // Scans are limited so that a progressive file with thousands of scans cannot stall us.
@@ -382,7 +389,7 @@ RgbImage jpegDecode(ByteView jpeg, uint32_t minWidth, uint32_t minHeight)
                       TJPF_RGB, TJFLAG_LIMITSCANS) != 0 &&
         tjGetErrorCode(h) != TJERR_WARNING)
         return {};
-    return {Bytes(std::move(pixels)), uint32_t(width), uint32_t(height), true};
+    return {imagingScratch().share(std::move(pixels)), uint32_t(width), uint32_t(height), true};
 }
 
 uint64_t jpegDecodeCount()
@@ -481,6 +488,30 @@ ImageSize hvcCPictureSize(ByteView hvcC)
 void imagingThreadRelease()
 {
     t_codecs.release();
+}
+
+void imagingKeepScratch()
+{
+    t_codecs.keepScratch = true;
+    t_codecs.scratch.reset();
+}
+
+BufferPool& imagingScratch()
+{
+    if (!t_codecs.scratch)
+        t_codecs.scratch =
+            std::make_unique<BufferPool>(t_codecs.keepScratch ? IMAGING_SCRATCH_KEEP : 0, IMAGING_SCRATCH_IDLE_MICROS);
+    return *t_codecs.scratch;
+}
+
+uint64_t imagingReleaseIdle(int64_t steadyNowMicros)
+{
+    return t_codecs.scratch ? t_codecs.scratch->releaseIdle(steadyNowMicros) : 0;
+}
+
+uint64_t imagingScratchKeptBytes()
+{
+    return t_codecs.scratch ? t_codecs.scratch->keptBytes() : 0;
 }
 
 } // namespace zq

@@ -18,6 +18,7 @@
 
 #include "imaging/codec.h"
 #include "imaging/resample.h"
+#include "imaging/scratch.h"
 
 namespace zq {
 
@@ -72,6 +73,14 @@ struct Session {
     {
         if (created)
             jpeg_destroy_decompress(&info);
+        BufferPool& scratch = imagingScratch();
+        for (Plane& p : planes) {
+            scratch.give(std::move(p.ring));
+            scratch.give(std::move(p.line));
+            scratch.give(std::move(p.out));
+        }
+        scratch.give(std::move(colours));
+        scratch.give(std::move(rgb));
     }
 };
 
@@ -104,8 +113,15 @@ void setUpPlane(Plane& p, const jpeg_decompress_struct& info, const jpeg_compone
     p.across = resampleTaps(p.width, targetWidth, across);
     p.ringRows = p.down.taps + p.rowsPerRead;
     p.ringStride = (size_t(c.width_in_blocks) * DCTSIZE + 63) / 64 * 64;
+    // Taken from the thread's reused buffers. The ring and the line are cleared: the filters read
+    // past a row's samples, where a smaller photo after a bigger one would find the older bytes.
+    // Every output row is written before it is read.
+    BufferPool& scratch = imagingScratch();
+    p.ring = scratch.take(p.ringStride * p.ringRows);
     p.ring.assign(p.ringStride * p.ringRows, 0);
+    p.line = scratch.take(size_t(p.width) + p.across.stride);
     p.line.assign(size_t(p.width) + p.across.stride, 0);
+    p.out = scratch.take(size_t(targetWidth) * targetHeight);
     p.out.resize(size_t(targetWidth) * targetHeight);
     p.readRows.resize(p.rowsPerRead);
     p.window.resize(p.down.taps);
@@ -184,7 +200,9 @@ bool decodeStreaming(Session& s, ByteView jpeg, uint32_t targetWidth, uint32_t t
         setUpPlane(s.planes[c], info, info.comp_info[c], targetWidth, targetHeight);
         s.readArrays[c] = s.planes[c].readRows.data();
     }
+    s.rgb = imagingScratch().take(size_t(targetWidth) * targetHeight * 3);
     s.rgb.resize(size_t(targetWidth) * targetHeight * 3);
+    s.colours = imagingScratch().take(size_t(targetWidth) * 3);
     s.colours.resize(size_t(targetWidth) * 3);
     const JDIMENSION linesPerRead = JDIMENSION(info.max_v_samp_factor) * DCTSIZE;
     while (info.output_scanline < info.output_height) {
@@ -223,7 +241,7 @@ RgbImage jpegDecodeShrunk(ByteView jpeg, uint32_t targetWidth, uint32_t targetHe
     s.created = true;
     if (!decodeStreaming(s, jpeg, targetWidth, targetHeight))
         return {};
-    return {Bytes(std::move(s.rgb)), targetWidth, targetHeight, true};
+    return {imagingScratch().share(std::move(s.rgb)), targetWidth, targetHeight, true};
 }
 
 } // namespace zq

@@ -13,6 +13,8 @@
 #include <immintrin.h>
 #endif
 
+#include "imaging/scratch.h"
+
 namespace zq {
 
 namespace {
@@ -237,7 +239,9 @@ Bytes resampleRgb(ByteView source, uint32_t sourceWidth, uint32_t sourceHeight, 
     // Down first: each output row is a weighted sum of whole source rows, a loop over contiguous
     // bytes that vectorises; across then runs on the few rows left, not on every source row.
     const size_t sourceRow = size_t(sourceWidth) * 3;
-    std::vector<uint8_t> mid(sourceRow * targetHeight);
+    BufferPool& scratch = imagingScratch();
+    std::vector<uint8_t> mid = scratch.take(sourceRow * targetHeight);
+    mid.resize(sourceRow * targetHeight);
     std::vector<const uint8_t*> rows(down.taps);
     for (uint32_t y = 0; y < targetHeight; ++y) {
         for (uint32_t k = 0; k < down.taps; ++k)
@@ -247,7 +251,8 @@ Bytes resampleRgb(ByteView source, uint32_t sourceWidth, uint32_t sourceHeight, 
     }
 
     const size_t targetRow = size_t(targetWidth) * 3;
-    std::vector<uint8_t> result(targetRow * targetHeight);
+    std::vector<uint8_t> result = scratch.take(targetRow * targetHeight);
+    result.resize(targetRow * targetHeight);
     for (uint32_t y = 0; y < targetHeight; ++y) {
         const uint8_t* in = mid.data() + size_t(y) * sourceRow;
         uint8_t* out = result.data() + size_t(y) * targetRow;
@@ -265,7 +270,8 @@ Bytes resampleRgb(ByteView source, uint32_t sourceWidth, uint32_t sourceHeight, 
             out[x * 3 + 2] = settle(b);
         }
     }
-    return Bytes(std::move(result));
+    scratch.give(std::move(mid));
+    return scratch.share(std::move(result));
 }
 
 RgbImage shrinkToFit(RgbImage image, uint32_t maxLongEdge)

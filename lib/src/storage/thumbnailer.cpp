@@ -30,6 +30,7 @@
 #include "imaging/orientation.h"
 #include "imaging/preview.h"
 #include "imaging/resample.h"
+#include "imaging/scratch.h"
 #include "storage/histogram.h"
 #include "storage/photo_delete.h"
 #include "storage/photo_file_io.h"
@@ -158,14 +159,22 @@ void thumbnailerLoop()
 {
     ThumbnailerContext& ctx = thumbCtx();
     bool ranAny = false;
+    // Decode and resample buffers go from one photo to the next; freed once idle.
+    imagingKeepScratch();
+    const auto scratchIdle = std::chrono::microseconds(IMAGING_SCRATCH_IDLE_MICROS);
     for (;;) {
         ThumbnailJob job;
         bool slow = false;
         {
             std::unique_lock lock(ctx.mutex);
             ++ctx.waiting;
-            ctx.wake.wait(
-                lock, [&] { return (!ctx.held && ctx.nextLane() != LaneCount) || (ctx.stop && ctx.queued() == 0); });
+            while (!ctx.wake.wait_for(lock, scratchIdle, [&] {
+                return (!ctx.held && ctx.nextLane() != LaneCount) || (ctx.stop && ctx.queued() == 0);
+            })) {
+                lock.unlock();
+                imagingReleaseIdle(steadyNanos() / 1000);
+                lock.lock();
+            }
             --ctx.waiting;
             if (ctx.queued() == 0) {
                 --ctx.alive;

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
 #include <semaphore>
 #include <thread>
 
@@ -260,6 +261,63 @@ TEST_F(DbConnectionTest, WriteGivesUpAsBusyAtTheLimitAndStopsCountingAsWaiting)
     EXPECT_EQ(zq::dbWritersWaiting(), 0);
     ASSERT_TRUE(holder.exec("COMMIT;"));
     EXPECT_TRUE(dbExec("INSERT INTO pull_cursors VALUES ('t', 'photos', 'c');"));
+}
+
+// A row of pull_cursors through the calling thread's connection; its statement key is declared
+// here, where every thread that writes passes, so each thread's copy is made.
+bool insertCursor(const std::string& server, zq::DbTransaction* transaction)
+{
+    static thread_local zq::DbStatementKey insert("INSERT INTO pull_cursors VALUES (?, 'photos', 'c');");
+    zq::DbCursor cursor = transaction ? insert.useInTransaction(*transaction) : insert.use();
+    cursor.bindText(1, server);
+    return cursor.step() == zq::DbStep::Done;
+}
+
+// Another thread of this process holds a write until the test's write is seen waiting. Under load
+// the writers ahead of one can together outlast any busy limit; a write of the same process waits
+// its turn however long that takes, so the test's limit is one microsecond.
+TEST_F(DbConnectionTest, WriteBehindAnotherThreadsTransactionWaitsItsTurnPastTheBusyLimit)
+{
+    struct Row {
+        const char* fault;
+        std::function<bool()> write;
+    };
+    const Row rows[] = {
+        {"a lone write fails as busy behind the transaction", [] { return insertCursor("lone", nullptr); }},
+        {"a transaction fails to begin behind the transaction",
+         [] {
+             zq::DbTransaction transaction(zq::dbConnection());
+             return insertCursor("transaction", &transaction) && transaction.commit();
+         }},
+    };
+    zq::dbConnection().setBusyLimit(std::chrono::microseconds(1));
+    for (const Row& row : rows) {
+        std::binary_semaphore holding(0);
+        bool sawWaiter = false;
+        std::thread other([&] {
+            {
+                zq::DbTransaction transaction(zq::dbConnection());
+                const bool wrote = insertCursor(std::string("held before ") + row.fault, &transaction);
+                holding.release();
+                EXPECT_TRUE(wrote) << row.fault;
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (zq::dbWritersWaiting() == 0 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+                sawWaiter = zq::dbWritersWaiting() > 0;
+                EXPECT_TRUE(transaction.commit()) << row.fault;
+            }
+            zq::dbReleaseConnection();
+        });
+        holding.acquire();
+        EXPECT_TRUE(row.write()) << row.fault;
+        other.join();
+        EXPECT_TRUE(sawWaiter) << row.fault;
+        EXPECT_EQ(zq::dbWritersWaiting(), 0) << row.fault;
+    }
+    EXPECT_EQ(dbRows("SELECT server FROM pull_cursors ORDER BY server;"),
+              (std::vector<std::string>{"held before a lone write fails as busy behind the transaction",
+                                        "held before a transaction fails to begin behind the transaction", "lone",
+                                        "transaction"}));
 }
 
 // A write decided on "no row" must not be made when the read failed: the two stay apart.

@@ -14,7 +14,6 @@
 #include "request_generated.h"
 #include "support/core_harness.h"
 #include "support/jpeg_builder.h"
-#include "support/test_environment.h"
 #include "transport/transport_context.h"
 
 namespace zqtest {
@@ -218,10 +217,8 @@ TEST_F(VirtualCamera, ControlRequestsAnswerAsTheyShould)
         {"unknown action accepted", 0, {.action = static_cast<Action>(7)}, RequestStatus::Failed},
         {"exactly the room refused", 0, {.action = Action::Attach, .count = 63}, RequestStatus::Ok},
     };
-    // 63 cameras then identify at once, each writing its record first thing. Under a loaded
-    // sanitizer run that queue for the write lock can outlast the busy limit; a camera whose write
-    // failed opens on its later try, which the wait for all 64 openings below still demands.
-    zqtest::ExpectedErrors contention{"database is locked"};
+    // 63 cameras then identify at once, each writing its record first thing: under load, however
+    // long they queue for the write lock, none of those writes may fail.
     for (const Row& row : rows)
         EXPECT_EQ(send(controlRequest(row.camera, row.control)), row.expected) << row.fault;
     EXPECT_TRUE(core.log.contains("virtual camera: asked for 64 more, room for 63"));
