@@ -114,7 +114,7 @@ struct CameraRow {
 // live_frames: one frame of the Live page, newest first.
 struct LiveFrameRow {
     static constexpr std::string_view QUERY = "live_frames";
-    static constexpr size_t COLUMNS = 15;
+    static constexpr size_t COLUMNS = 16;
     std::string id;
     std::string cameraFilename;
     int64_t capturedAt = 0;
@@ -127,6 +127,7 @@ struct LiveFrameRow {
     std::string cameraDetail;  // the serial
     int64_t sessionNumber = 0; // 0 for none
     std::string sessionName;
+    bool damaged = false; // its picture did not decode whole
     static LiveFrameRow from(const zq::QueryRow& row);
     bool operator==(const LiveFrameRow&) const = default;
 };
@@ -176,7 +177,7 @@ struct LibraryMarkedRow {
 // photo_detail: the open photo; no row when it is not (or no longer) in the library.
 struct PhotoDetailRow {
     static constexpr std::string_view QUERY = "photo_detail";
-    static constexpr size_t COLUMNS = 21;
+    static constexpr size_t COLUMNS = 22;
     std::string id, cameraFilename;
     int64_t capturedAt = 0, importedAt = 0;
     int64_t width = 0, height = 0;
@@ -190,6 +191,7 @@ struct PhotoDetailRow {
     std::string sessionName;
     std::string originalState; // "gone", "downloading", "failed", "waiting" or empty
     int64_t originalBytesDone = 0, originalBytes = 0;
+    bool damaged = false; // its picture did not decode whole
     static PhotoDetailRow from(const zq::QueryRow& row);
     bool operator==(const PhotoDetailRow&) const = default;
 };
@@ -325,7 +327,7 @@ struct ImportThumbnailRow {
 // photos counted (the same on every row).
 struct CameraStageRow {
     static constexpr std::string_view QUERY = "camera_stage";
-    static constexpr size_t COLUMNS = 16;
+    static constexpr size_t COLUMNS = 17;
     LiveFrameRow frame;
     uint64_t counted = 0;
     static CameraStageRow from(const zq::QueryRow& row);
