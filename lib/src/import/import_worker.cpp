@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -781,6 +782,8 @@ public:
                     dropWritten(entry.companionIndex, entry.companionPath);
                 dbImportObjectSetState(m_source, entry.companion->key, stored ? "imported" : "failed",
                                        stored ? entry.photo : String());
+                if (stored)
+                    fillUnknownSize(entry.photo, {&*entry.companionFile});
                 continue;
             }
             const ImportObjectRow& main = *entry.main;
@@ -808,6 +811,8 @@ public:
                 dbImportObjectSetState(m_source, entry.companion->key, companionStored ? "imported" : "failed",
                                        entry.photo);
             }
+            if (photo->width == 0 || photo->height == 0)
+                fillUnknownSize(entry.photo, {&entry.mainFile, companionStored ? &*entry.companionFile : nullptr});
             // A raw's thumbnail and display copy come from the raw, from its companion only when
             // the raw gives none.
             if (!queueRenditions(*photo, m_root, 0, entry.mainFile.bytes, &*entry.mainFile.facts) && companionStored)
@@ -817,6 +822,19 @@ public:
     }
 
 private:
+    // A raw whose size the listing could not read takes the size its whole file gives, else its
+    // companion's: a pair shows one size whichever member holds it.
+    static void fillUnknownSize(const String& photo, std::initializer_list<const StoredPhotoFile*> files)
+    {
+        for (const StoredPhotoFile* file : files) {
+            if (file && file->facts && file->facts->shown.found && file->facts->shown.width != 0 &&
+                file->facts->shown.height != 0) {
+                dbPhotoSetSize(photo, file->facts->shown.width, file->facts->shown.height);
+                return;
+            }
+        }
+    }
+
     std::optional<StoredPhotoFile> readFile(const ImportObjectRow& object, bool primary, const String& photo,
                                             bool leaveInPlace, ReadAhead& ahead)
     {

@@ -81,6 +81,51 @@ size_t photoAddedEvents(const Core& core)
     return n;
 }
 
+// A raw whose own size the listing cannot read (a NEF of a body the size reader does not know) and
+// its JPEG are one photo of one size: the photo takes the size from whichever member has it,
+// whether the two arrive together or the JPEG joins later.
+TEST(ImportRequests, ARawPairTakesItsSizeFromWhicheverMemberHasIt)
+{
+    struct Case {
+        const char* fault;
+        bool jpegLater; // the JPEG reaches the folder after its raw was imported
+    };
+    const Case cases[] = {
+        {"a pair imported together keeps the raw's missing size", false},
+        {"a JPEG joining its raw later leaves the photo without a size", true},
+    };
+    const std::string rawKey = "DCIM/100NIKON/DSC_0002.NEF", jpegKey = "DCIM/100NIKON/DSC_0002.JPG";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Core core;
+        ASSERT_TRUE(core.open());
+        TempDir card;
+        const fs::path dcim = card.path() / "DCIM" / "100NIKON";
+        fs::create_directories(dcim);
+        const std::string source = card.path().string();
+        writeFile(dcim / "DSC_0002.NEF", tiffRaw("2024:05:17 14:04:00"));
+        if (c.jpegLater) {
+            ASSERT_TRUE(scanned(core, source, false));
+            ASSERT_TRUE(
+                imported(core, source, {}, false, false, [&](const States& s) { return s.at(rawKey) == "imported"; }));
+        }
+        writeFile(dcim / "DSC_0002.JPG", cameraJpeg("2024:05:17 14:04:00", 320));
+        ASSERT_TRUE(scanned(core, source, false));
+        const auto listedRaw = zq::dbImportObjectGet(source, rawKey);
+        ASSERT_TRUE(listedRaw);
+        ASSERT_EQ(listedRaw->width, 0u) << "the fixture's raw must give no size of its own";
+        ASSERT_TRUE(imported(core, source, {}, false, false, [&](const States& s) {
+            return s.at(rawKey) == "imported" && s.at(jpegKey) == "imported";
+        }));
+        const auto raw = zq::dbImportObjectGet(source, rawKey);
+        ASSERT_TRUE(raw);
+        const auto photo = zq::dbPhotoGet(raw->photoUuid);
+        ASSERT_TRUE(photo);
+        EXPECT_EQ(photo->width, 320u);
+        EXPECT_EQ(photo->height, 200u);
+    }
+}
+
 TEST(ImportRequests, FolderScanImportRescanRestoreAndForget)
 {
     Core core;
