@@ -803,7 +803,9 @@ ORDER BY o.captured_at DESC, o.key
 
 -- name: import_thumbnail
 -- (source key, object key) at most one row, ImportThumbnailRow: 0 bytes (the encoded thumbnail,
--- whole; empty while none is stored).
-SELECT COALESCE(thumbnail, '')
-FROM import_objects
-WHERE source = ?1 AND key = ?2
+-- whole; empty while none is stored), 1 libraryThumbnail (the path of the library's own thumbnail
+-- of the photo it was imported as; empty while it has none).
+SELECT COALESCE(o.thumbnail, ''),
+       COALESCE((SELECT f.thumbnail FROM photo_paths AS f WHERE f.photo_uuid = o.photo_uuid), '')
+FROM import_objects AS o
+WHERE o.source = ?1 AND o.key = ?2

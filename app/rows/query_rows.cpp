@@ -293,7 +293,7 @@ ImportObjectRow ImportObjectRow::from(const zq::QueryRow& r)
 
 ImportThumbnailRow ImportThumbnailRow::from(const zq::QueryRow& r)
 {
-    return {text(r, 0)};
+    return {text(r, 0), text(r, 1)};
 }
 
 CameraStageRow CameraStageRow::from(const zq::QueryRow& r)

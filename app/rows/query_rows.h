@@ -317,8 +317,9 @@ struct ImportObjectSinceRow : ImportObjectRow {
 // import_thumbnail: the encoded thumbnail of one object, its bytes whole.
 struct ImportThumbnailRow {
     static constexpr std::string_view QUERY = "import_thumbnail";
-    static constexpr size_t COLUMNS = 1;
+    static constexpr size_t COLUMNS = 2;
     std::string bytes;
+    std::string libraryThumbnail; // the imported photo's own thumbnail file
     static ImportThumbnailRow from(const zq::QueryRow& row);
     bool operator==(const ImportThumbnailRow&) const = default;
 };

@@ -39,6 +39,7 @@
 #include "storage/photo_file_io.h"
 #include "storage/renditions.h"
 #include "storage/storage_paths.h"
+#include "storage/thumbnailer.h"
 
 namespace zq {
 
@@ -1006,8 +1007,18 @@ void importFileThumbnails(const String& source, const std::vector<String>& keys)
         if (const std::optional<Bytes> head = readFilePrefix(*path, kThumbnailFirstRead))
             preview = makePreview(head->span(), PreviewPolicy::Thumbnail, kThumbnailQuality);
         if (!preview.present) {
-            if (const std::optional<Bytes> whole = readFilePrefix(*path, 0))
+            if (const std::optional<Bytes> whole = readFilePrefix(*path, 0)) {
                 preview = makePreview(whole->span(), PreviewPolicy::Thumbnail, kThumbnailQuality);
+                // A file without an embedded thumbnail (a phone's or an editor's JPEG) shows its
+                // picture, shrunk as it decodes: this worker never holds it at full size.
+                if (!preview.present) {
+                    if (std::optional<MadeJpeg> made =
+                            makeRenditionJpeg(whole->span(), PreviewPolicy::Thumbnail, kThumbnailQuality)) {
+                        preview.jpeg = std::move(made->jpeg);
+                        preview.present = true;
+                    }
+                }
+            }
         }
         if (preview.present)
             dbImportObjectSetThumbnail(source, key, preview.jpeg.span());
