@@ -211,8 +211,8 @@ WHERE c.id = CAST(?1 AS INTEGER)
 -- newest photo, at most the frames kept, newest first, LiveFrameRow: 0 id, 1 cameraFilename,
 -- 2 capturedAt, 3 width, 4 height, 5 displayPath (the viewing copy), 6 thumbnailPath, 7 rating,
 -- 8 originalPath, 9 culled ('1' or '0'), 10 camera, 11 make, 12 cameraDetail (serial),
--- 13 sessionNumber (0 for none), 14 sessionName. The frames are chosen first, so the per-photo
--- lookups run only for them.
+-- 13 sessionNumber (0 for none), 14 sessionName, 15 damaged ('1' when its picture did not decode
+-- whole). The frames are chosen first, so the per-photo lookups run only for them.
 WITH newest AS (SELECT COALESCE(MAX(captured_at), 0) AS at FROM photos WHERE deleted_at = 0),
 kept AS (SELECT p.id FROM photos AS p, newest
          WHERE p.deleted_at = 0 AND p.captured_at >= newest.at - CAST(?1 AS INTEGER)
@@ -225,7 +225,8 @@ SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height,
        f.original,
        CASE WHEN COALESCE(g.culled_at, 0) != 0 THEN '1' ELSE '0' END,
        COALESCE(m.model, ''), COALESCE(m.make, ''), COALESCE(c.serial, ''),
-       COALESCE(s.number, 0), COALESCE(s.name, '')
+       COALESCE(s.number, 0), COALESCE(s.name, ''),
+       CASE WHEN EXISTS (SELECT 1 FROM damaged_pictures AS d WHERE d.photo_uuid = p.uuid) THEN '1' ELSE '0' END
 FROM kept
 JOIN photos AS p ON p.id = kept.id
 CROSS JOIN photo_paths AS f ON f.photo_uuid = p.uuid
@@ -739,7 +740,7 @@ ORDER BY g.culled_at DESC, p.id DESC
 -- 6 sequence, 7 make, 8 camera, 9 cameraDetail, 10 displayPath, 11 thumbnailPath, 12 rating,
 -- 13 marked ('1'/'0'), 14 originalPath, 15 tags (0x1F), 16 sessionNumber ('0' for none),
 -- 17 sessionName, 18 originalState ("gone", "downloading", "failed", "waiting" or empty),
--- 19 originalBytesDone, 20 originalBytes.
+-- 19 originalBytesDone, 20 originalBytes, 21 damaged ('1' when its picture did not decode whole).
 SELECT p.uuid, p.camera_filename, p.captured_at, p.recorded_at, p.width, p.height, p.seqnum,
        COALESCE(cm.make, ''), COALESCE(cm.model, ''), COALESCE(c.serial, ''),
        f.display,
@@ -759,7 +760,8 @@ SELECT p.uuid, p.camera_filename, p.captured_at, p.recorded_at, p.width, p.heigh
             ELSE '' END,
        COALESCE(tr.bytes_done, w.bytes_done, 0),
        COALESCE(tr.bytes_total, NULLIF(w.bytes_total, 0),
-                (SELECT MAX(r.byte_size) FROM photo_originals AS r WHERE r.photo_uuid = p.uuid), 0)
+                (SELECT MAX(r.byte_size) FROM photo_originals AS r WHERE r.photo_uuid = p.uuid), 0),
+       CASE WHEN EXISTS (SELECT 1 FROM damaged_pictures AS d WHERE d.photo_uuid = p.uuid) THEN '1' ELSE '0' END
 FROM photos AS p
 CROSS JOIN photo_paths AS f ON f.photo_uuid = p.uuid
 LEFT JOIN cameras AS c ON c.id = p.camera_id
@@ -884,7 +886,7 @@ ORDER BY s.source
 -- name: camera_stage
 -- (camera id, current session id or empty, window start in microseconds) the camera's live photos
 -- in the current session, or arrived since the window started when no session is current, newest
--- first, at most one, CameraStageRow: 0-14 as live_frames, 15 counted (how many photos the
+-- first, at most one, CameraStageRow: 0-15 as live_frames, 16 counted (how many photos the
 -- choice holds).
 WITH chosen AS (
     SELECT p.id AS id, p.uuid AS uuid, p.captured_at AS captured_at
@@ -905,6 +907,7 @@ SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height,
        CASE WHEN COALESCE(g.culled_at, 0) != 0 THEN '1' ELSE '0' END,
        COALESCE(m.model, ''), COALESCE(m.make, ''), COALESCE(c.serial, ''),
        COALESCE(s.number, 0), COALESCE(s.name, ''),
+       CASE WHEN EXISTS (SELECT 1 FROM damaged_pictures AS d WHERE d.photo_uuid = p.uuid) THEN '1' ELSE '0' END,
        total.n
 FROM newest
 JOIN photos AS p ON p.id = newest.id
@@ -962,7 +965,9 @@ ORDER BY o.captured_at DESC, o.key
 
 -- name: import_thumbnail
 -- (source key, object key) at most one row, ImportThumbnailRow: 0 bytes (the encoded thumbnail,
--- whole; empty while none is stored).
-SELECT COALESCE(thumbnail, '')
-FROM import_objects
-WHERE source = ?1 AND key = ?2
+-- whole; empty while none is stored), 1 libraryThumbnail (the path of the library's own thumbnail
+-- of the photo it was imported as; empty while it has none).
+SELECT COALESCE(o.thumbnail, ''),
+       COALESCE((SELECT f.thumbnail FROM photo_paths AS f WHERE f.photo_uuid = o.photo_uuid), '')
+FROM import_objects AS o
+WHERE o.source = ?1 AND o.key = ?2

@@ -22,6 +22,8 @@ StackPanel* figure(const QString& caption, const QString& value)
     top->setForeground(themeBrush("TextFillColorTertiaryBrush"));
     auto* bottom = new TextBlock(value);
     bottom->setStyle(themeStyle("BodyStrongTextBlockStyle"));
+    // A narrow pane wraps a value ("23.4 MB of 23.4 MB") rather than cut it.
+    bottom->setWrapping(TextWrapping::Wrap);
     panel->add(top);
     panel->add(bottom);
     return panel;

@@ -639,7 +639,16 @@ void ImportView::paintTile(const std::string& key)
     if (m_thumbUndecodable.contains(askKey))
         return;
     const zq::QueryRows rows = m_context.queries.run(ImportThumbnailRow::QUERY, {m_shown.key, key});
-    const std::string bytes = rows.empty() ? std::string() : ImportThumbnailRow::from(rows.front()).bytes;
+    const ImportThumbnailRow found = rows.empty() ? ImportThumbnailRow{} : ImportThumbnailRow::from(rows.front());
+    const std::string& bytes = found.bytes;
+    if (bytes.empty() && !found.libraryThumbnail.empty() && zq::kit::pathExists(found.libraryThumbnail)) {
+        // Imported, and the library has made its own: decoded off the UI thread by the image.
+        const double side = m_grid ? GRID_THUMB : LIST_THUMB;
+        tile.thumbBox->setChild(
+            zq::kit::photoThumb(found.libraryThumbnail, side, m_grid ? 118 : 43, Stretch::Uniform, QString()));
+        tile.thumbShown = true;
+        return;
+    }
     if (!bytes.empty()) {
         ++m_thumbDecodes;
         QImage image = zq::kit::thumbnailFromBytes(bytes, static_cast<int>(m_grid ? GRID_THUMB : LIST_THUMB));

@@ -279,6 +279,11 @@ zq::ui::Border* LivePage::buildLiveFrame(const LiveFrameRow& row)
     auto* time = new TextBlock(frameTimeText(row.capturedAt));
     time->setStyle(themeStyle("CaptionTextBlockStyle"));
     time->setForeground(themeBrush("TextFillColorSecondaryBrush"));
+    if (row.damaged) {
+        time->setText(time->text() + QString::fromUtf8(" · ⚠ Damaged"));
+        time->setForeground(themeBrush("SystemFillColorCriticalBrush"));
+        time->setToolTipText(DAMAGED_PICTURE_TIP);
+    }
     stack->add(time);
 
     auto* verdict = new Grid;

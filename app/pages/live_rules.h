@@ -37,6 +37,11 @@ std::string stageCaptionOf(const LiveFrameRow& row);
 // The Live viewing-copy line while the thumbnail shows.
 QString liveDisplayLine(std::chrono::steady_clock::duration sinceAsk, int patienceSeconds);
 
+// Why a photo is marked damaged, where the mark shows.
+inline const QString DAMAGED_PICTURE_TIP =
+    QStringLiteral("Part of this picture could not be read: the file is cut short or corrupt, so what shows may be "
+                   "grey or smeared below some line. Keep the card's or the camera's own copy if there is one.");
+
 // Said instead of waiting for a viewing copy that can never be made.
 inline const QString CANNOT_BE_SHOWN =
     QStringLiteral("This photo cannot be shown: its file is not a picture Quorin can read.");

@@ -132,6 +132,7 @@ void PhotoPage::show()
     stage.originalPath = detail.originalPath;
     stage.culled = detail.marked;
     stage.camera = detail.camera;
+    stage.damaged = detail.damaged;
     m_context.verdicts.painted(detail.id, static_cast<int>(detail.rating), detail.marked);
     m_context.stage.paintStage(stage, Stage::verdictBadges(m_context.verdicts));
     paintDisplayStrip();

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <QScrollBar>
+
 #include "api/request_builders.h"
 #include "base/thread_owner.h"
 #include "db/library_queries.h"
@@ -317,7 +319,11 @@ void PhotosPage::buildList(const std::vector<LibraryPageRow>& rows, int64_t matc
 
     if (!m_grid) {
         Grid* header = zq::kit::photoTableGrid();
-        header->setPadding({0, 0, 6, 0});
+        // The rows' cells start where the header's do, but the rows sit in the page's scroller,
+        // which keeps its bar's width free, and end inside their outline and padding: the header's
+        // star columns get the same room only when it leaves that much free on the right.
+        const double bar = frame.pageScroller()->verticalScrollBar()->sizeHint().width();
+        header->setPadding({0, 0, 6 + bar, 0});
         for (int column = 0; column < PHOTO_COLUMNS; ++column) {
             const PhotoColumnHeader h = photoColumnHeader(column, m_sort);
             auto* title = new TextBlock(h.title);

@@ -71,6 +71,11 @@ Stage::Stage(QWidget* host) : QObject(host)
     m_timeLine->setStyle(themeStyle("CaptionTextBlockStyle"));
     m_timeLine->setTrimming(TextTrimming::CharacterEllipsis);
     captionRow->addWidget(m_timeLine, 1, Qt::AlignVCenter);
+    m_damagedMark = new TextBlock(QString::fromUtf8("⚠ Damaged picture"), host);
+    m_damagedMark->setStyle(themeStyle("BodyStrongTextBlockStyle"));
+    m_damagedMark->setToolTipText(DAMAGED_PICTURE_TIP);
+    m_damagedMark->setCollapsed(true);
+    captionRow->addWidget(m_damagedMark, 0, Qt::AlignVCenter);
     m_badgePanel = new StackPanel(Orientation::Horizontal, host);
     m_badgePanel->setSpacing(12);
     captionRow->addWidget(m_badgePanel, 0, Qt::AlignVCenter);
@@ -207,6 +212,8 @@ bool Stage::paintStage(const LiveFrameRow& row, const BadgeBuilder& badges)
     m_captionText->setForeground(zq::ui::themeBrush("TextFillColorPrimaryBrush"));
     m_timeLine->setForeground(zq::ui::themeBrush("TextFillColorSecondaryBrush"));
     m_captionText->setText(zq::ui::utf8ToHstring(zq::ui::fileNameOf(row.originalPath, row.cameraFilename)));
+    m_damagedMark->setForeground(zq::ui::themeBrush("SystemFillColorCriticalBrush"));
+    m_damagedMark->setCollapsed(!row.damaged);
     m_takenAt = row.capturedAt;
     m_caption = stageCaptionOf(row);
     m_painted = true;

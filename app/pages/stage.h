@@ -57,6 +57,8 @@ public:
     zq::ui::TextBlock* captionText() const { return m_captionText; }
     zq::ui::TextBlock* timeLine() const { return m_timeLine; }
     zq::ui::StackPanel* badges() const { return m_badgePanel; }
+    // Shown while the painted photo's picture is known not to have decoded whole.
+    zq::ui::TextBlock* damagedMark() const { return m_damagedMark; }
     zq::ui::Border* displayLine() const { return m_displayLine; }
     zq::ui::TextBlock* displayText() const { return m_displayText; }
     QWidget* filmstrip() const { return m_filmstrip; }
@@ -79,6 +81,7 @@ private:
     zq::ui::TextBlock* m_captionText = nullptr;
     zq::ui::TextBlock* m_timeLine = nullptr;
     zq::ui::StackPanel* m_badgePanel = nullptr;
+    zq::ui::TextBlock* m_damagedMark = nullptr;
     zq::ui::Border* m_displayLine = nullptr;
     zq::ui::TextBlock* m_displayText = nullptr;
     QWidget* m_filmstrip = nullptr;

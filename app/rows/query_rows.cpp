@@ -108,6 +108,7 @@ LiveFrameRow LiveFrameRow::from(const zq::QueryRow& r)
     f.cameraDetail = text(r, 12);
     f.sessionNumber = integer(r, 13);
     f.sessionName = text(r, 14);
+    f.damaged = written(r, 15);
     return f;
 }
 
@@ -167,6 +168,7 @@ PhotoDetailRow PhotoDetailRow::from(const zq::QueryRow& r)
     d.originalState = text(r, 18);
     d.originalBytesDone = integer(r, 19);
     d.originalBytes = integer(r, 20);
+    d.damaged = written(r, 21);
     return d;
 }
 
@@ -335,12 +337,12 @@ ImportObjectRow ImportObjectRow::from(const zq::QueryRow& r)
 
 ImportThumbnailRow ImportThumbnailRow::from(const zq::QueryRow& r)
 {
-    return {text(r, 0)};
+    return {text(r, 0), text(r, 1)};
 }
 
 CameraStageRow CameraStageRow::from(const zq::QueryRow& r)
 {
-    return {LiveFrameRow::from(r), unsigned_(r, 15)};
+    return {LiveFrameRow::from(r), unsigned_(r, 16)};
 }
 
 AccountDeviceRow AccountDeviceRow::from(const zq::QueryRow& r)

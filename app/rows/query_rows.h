@@ -115,7 +115,7 @@ struct CameraRow {
 // live_frames: one frame of the Live page, newest first.
 struct LiveFrameRow {
     static constexpr std::string_view QUERY = "live_frames";
-    static constexpr size_t COLUMNS = 15;
+    static constexpr size_t COLUMNS = 16;
     std::string id;
     std::string cameraFilename;
     int64_t capturedAt = 0;
@@ -128,6 +128,7 @@ struct LiveFrameRow {
     std::string cameraDetail;  // the serial
     int64_t sessionNumber = 0; // 0 for none
     std::string sessionName;
+    bool damaged = false; // its picture did not decode whole
     static LiveFrameRow from(const zq::QueryRow& row);
     bool operator==(const LiveFrameRow&) const = default;
 };
@@ -199,7 +200,7 @@ struct LibraryMarkedRow {
 // photo_detail: the open photo; no row when it is not (or no longer) in the library.
 struct PhotoDetailRow {
     static constexpr std::string_view QUERY = "photo_detail";
-    static constexpr size_t COLUMNS = 21;
+    static constexpr size_t COLUMNS = 22;
     std::string id, cameraFilename;
     int64_t capturedAt = 0, importedAt = 0;
     int64_t width = 0, height = 0;
@@ -213,6 +214,7 @@ struct PhotoDetailRow {
     std::string sessionName;
     std::string originalState; // "gone", "downloading", "failed", "waiting" or empty
     int64_t originalBytesDone = 0, originalBytes = 0;
+    bool damaged = false; // its picture did not decode whole
     static PhotoDetailRow from(const zq::QueryRow& row);
     bool operator==(const PhotoDetailRow&) const = default;
 };
@@ -377,8 +379,9 @@ struct ImportObjectSinceRow : ImportObjectRow {
 // import_thumbnail: the encoded thumbnail of one object, its bytes whole.
 struct ImportThumbnailRow {
     static constexpr std::string_view QUERY = "import_thumbnail";
-    static constexpr size_t COLUMNS = 1;
+    static constexpr size_t COLUMNS = 2;
     std::string bytes;
+    std::string libraryThumbnail; // the imported photo's own thumbnail file
     static ImportThumbnailRow from(const zq::QueryRow& row);
     bool operator==(const ImportThumbnailRow&) const = default;
 };
@@ -387,7 +390,7 @@ struct ImportThumbnailRow {
 // photos counted (the same on every row).
 struct CameraStageRow {
     static constexpr std::string_view QUERY = "camera_stage";
-    static constexpr size_t COLUMNS = 16;
+    static constexpr size_t COLUMNS = 17;
     LiveFrameRow frame;
     uint64_t counted = 0;
     static CameraStageRow from(const zq::QueryRow& row);

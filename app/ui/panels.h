@@ -126,6 +126,7 @@ public:
     // The sizes of the last arrange, for tests and for pages that align other things with them.
     const std::vector<double>& columnWidths() const { return m_columnWidths; }
     const std::vector<double>& rowHeights() const { return m_rowHeights; }
+    const Thickness& padding() const { return m_padding; }
 
 protected:
     QSizeF measureOverride(QSizeF available) override;

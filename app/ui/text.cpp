@@ -182,13 +182,25 @@ std::vector<QTextLayout::FormatRange> TextBlock::displayRanges() const
     return out;
 }
 
+namespace {
+
+// A line's ink reaches its last pixel row (an underscore sits in it), and a block placed at half a
+// pixel would have its edges rounded to one row fewer: "DSC_1029" read "DSC 1029". Whole rows keep
+// every placement's height.
+double wholeRows(double height)
+{
+    return std::ceil(height - 1e-6);
+}
+
+} // namespace
+
 QSizeF TextBlock::measureOverride(QSizeF available)
 {
     const QFontMetricsF metrics(m_font);
     if (!m_multiline && (m_wrapping == TextWrapping::NoWrap || !std::isfinite(available.width()) ||
                          m_naturalWidth <= available.width())) {
         computeTrim(available.width());
-        return QSizeF(std::min(m_naturalWidth, available.width()), metrics.height());
+        return QSizeF(std::min(m_naturalWidth, available.width()), wholeRows(metrics.height()));
     }
     const bool wraps = m_wrapping == TextWrapping::Wrap && std::isfinite(available.width());
     const double lineWidth = wraps ? available.width() : m_naturalWidth + 1;
@@ -209,7 +221,7 @@ QSizeF TextBlock::measureOverride(QSizeF available)
     layout.endLayout();
     m_kept = int(m_text.size());
     m_ellipsis.clear();
-    return QSizeF(std::min(width, available.width()), height);
+    return QSizeF(std::min(width, available.width()), wholeRows(height));
 }
 
 void TextBlock::arrangeOverride(QSizeF size)

@@ -222,6 +222,29 @@ TEST_F(ImportPageTest, ThumbnailsAreAskedOnceInOneRequestAndBadBytesAreDecodedOn
     EXPECT_EQ(sent.count(zq::RequestBody::RequestFileThumbnails), 1u) << "no second ask in the same reading";
 }
 
+// A file that has been imported shows the library's own thumbnail of its photo when the reading
+// stored none (a file without an embedded one), without asking the core to make another.
+TEST_F(ImportPageTest, AnImportedFileShowsItsPhotosOwnThumbnail)
+{
+    listFolder("/photos/a", 2, "imported");
+    const std::string photo = addPhoto({.name = "IMG_100.JPG", .capturedAt = T0});
+    exec("UPDATE import_objects SET photo_uuid = '" + photo + "' WHERE key = 'IMG_100.JPG'");
+    SentRequests sent;
+    window->show();
+    showImport();
+    for (const bool grid : {false, true}) {
+        SCOPED_TRACE(grid ? "grid" : "list");
+        page->setGrid(grid);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(page->view().tileHasPicture("IMG_100.JPG")) << "a blank tile for an imported photo";
+        EXPECT_FALSE(page->view().tileHasPicture("IMG_101.JPG")) << "a picture where there is none";
+    }
+    ASSERT_TRUE(livetest::waitFor([&] { return sent.count(zq::RequestBody::RequestFileThumbnails) >= 1; }));
+    for (const auto* ask : sent.of(zq::RequestBody::RequestFileThumbnails))
+        for (const auto* key : *ask->body_as_RequestFileThumbnails()->keys())
+            EXPECT_NE(key->str(), "IMG_100.JPG") << "asked to make a thumbnail the library has";
+}
+
 TEST_F(ImportPageTest, AFolderTheCoreRefusesIsSaidPlainly)
 {
     listFolder("/photos/a", 1);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
+
 #include "kit/figures.h"
 #include "kit_support.h"
 #include "support/temp_dir.h"
@@ -127,4 +129,41 @@ TEST(MonoText, LongTextInTheLastColumnIsCutNeverWrapped)
     EXPECT_TRUE(cell->isTrimmed());
     EXPECT_TRUE(cell->displayedText().endsWith(QStringLiteral("…")));
     EXPECT_LE(cell->height(), 30) << "one line";
+}
+
+// A figure's value is what a photographer reads ("23.4 MB of 23.4 MB"): in a column narrower than
+// its line it wraps, and the grid gives it the height of every line, so none of it is cut.
+TEST(Figure, AValueWiderThanItsColumnIsShownWhole)
+{
+    struct Case {
+        const char* fault;
+        int width;
+        QString value;
+    };
+    const Case cases[] = {
+        {"a byte count cut in a narrow pane", 220, QStringLiteral("23.4 MB of 23.4 MB")},
+        {"a count of photos cut in the narrowest pane", 160, QStringLiteral("1,204 of 1,388 photos")},
+        {"a value that fits made taller", 600, QStringLiteral("23.4 MB")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Grid* grid = twoColumnGrid();
+        std::vector<TextBlock*> values;
+        for (int i = 0; i < 4; ++i) {
+            StackPanel* cell = figure(QStringLiteral("Copied"), c.value);
+            cell->setGridPosition(i / 2, i % 2);
+            grid->add(cell);
+            values.push_back(static_cast<TextBlock*>(cell->at(1)));
+        }
+        auto shownGrid = kittest::shown(grid, c.width, 400);
+        for (TextBlock* value : values) {
+            EXPECT_FALSE(value->isTrimmed());
+            const QFontMetricsF metrics(value->font());
+            const QRectF needed =
+                metrics.boundingRect(QRectF(0, 0, value->width(), 1e6), Qt::TextWordWrap, value->text());
+            EXPECT_LE(needed.width(), value->width() + 0.5) << "a word runs past the column";
+            EXPECT_GE(value->height() + 0.5, needed.height()) << "lines below the first are cut";
+            EXPECT_LE(value->height(), needed.height() + metrics.height()) << "taller than its lines";
+        }
+    }
 }

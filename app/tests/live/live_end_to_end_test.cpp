@@ -12,9 +12,12 @@
 #include "support/jpeg_builder.h"
 #include "support/library_file.h"
 #include "support/tiff_builder.h"
+#include "support/widget_tree.h"
 #include "ui/controls.h"
 #include "ui/image.h"
 #include "ui/panels.h"
+#include "ui/text.h"
+#include "ui/text_formats.h"
 
 namespace {
 
@@ -219,6 +222,72 @@ TEST(LiveEndToEnd, APortraitPhotoIsShownUpright)
     ASSERT_NE(thumb, nullptr);
     ASSERT_TRUE(livetest::waitFor([&] { return thumb->isLoaded(); }, 30s));
     EXPECT_GT(thumb->image().height(), thumb->image().width()) << "the filmstrip shows it lying on its side";
+    window.reset();
+}
+
+} // namespace
+
+namespace {
+
+// A photo cut short (a card pulled while the camera wrote it) still shows what it holds, and both
+// Live (the stage and its frame in the strip) and the photo page say that its picture is damaged;
+// a whole photo beside it says nothing of the kind.
+TEST(LiveEndToEnd, APictureCutShortIsMarkedDamagedOnLiveAndOnThePhotoPage)
+{
+    zqtest::TempDir dir;
+    quorin::SettingsStore settings{dir / "config" / "settings"};
+    settings.writeNumber(quorin::setting::SESSION_AT_START, 0); // no session prompt over the stage
+    quorin::MemoryCredentialStore credentials;
+    const zqtest::Blob whole = zqtest::encodeJpeg(2400, 1600);
+    const std::filesystem::path wholePath = dir / "DSC_0001.JPG";
+    const std::filesystem::path cutPath = dir / "DSC_0002.JPG";
+    writeBlob(wholePath, whole);
+    writeBlob(cutPath, zqtest::Blob(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 6 / 10)));
+    auto window = startWindow(dir, settings, credentials, {wholePath.string(), cutPath.string()});
+    ASSERT_TRUE(window->core().running()) << window->core().lastError();
+    window->show();
+    ASSERT_TRUE(livetest::waitFor([&] { return window->live().rows().size() == 2 && allRendered(*window); }, 90s))
+        << "both photos with their copies: the cut one still decodes in part";
+
+    struct Shown {
+        const char* fault;
+        std::string file;
+        bool damaged;
+    };
+    const Shown photos[] = {
+        {"a whole photo called damaged", "DSC_0001.JPG", false},
+        {"a cut photo shown without a word", "DSC_0002.JPG", true},
+    };
+    quorin::Stage& stage = window->context().stage;
+    for (const Shown& photo : photos) {
+        SCOPED_TRACE(photo.fault);
+        std::string id;
+        QString shownName; // the stage's caption for it
+        for (const quorin::LiveFrameRow& row : window->live().rows())
+            if (row.cameraFilename == photo.file) {
+                id = row.id;
+                shownName = QString::fromStdString(zq::ui::fileNameOf(row.originalPath, row.cameraFilename));
+            }
+        ASSERT_FALSE(id.empty());
+        window->live().pickLiveFrame(id);
+        ASSERT_TRUE(livetest::waitFor([&] { return stage.captionText()->text() == shownName; }, 30s))
+            << "painted on the stage";
+        EXPECT_EQ(!stage.damagedMark()->isCollapsed(), photo.damaged) << "on Live's stage";
+        const auto frame = std::find_if(window->live().frames().begin(), window->live().frames().end(),
+                                        [&](const auto& entry) { return entry.first == id; });
+        ASSERT_NE(frame, window->live().frames().end());
+        bool saysDamaged = false;
+        for (const zq::ui::TextBlock* text : guitest::descendants<zq::ui::TextBlock>(frame->second))
+            saysDamaged |= text->text().contains("Damaged");
+        EXPECT_EQ(saysDamaged, photo.damaged) << "in Live's strip";
+
+        window->openPhoto(id, {id});
+        ASSERT_TRUE(livetest::waitFor(
+            [&] { return window->photo().openId() == id && stage.captionText()->text() == shownName; }, 30s));
+        EXPECT_EQ(!stage.damagedMark()->isCollapsed(), photo.damaged) << "on the photo page";
+        EXPECT_FALSE(stage.damagedMark()->toolTipText().isEmpty()) << "the mark says what it means";
+        window->photo().closePhoto();
+    }
     window.reset();
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <QApplication>
 
@@ -427,6 +428,50 @@ TEST_F(PhotosPageTest, TheListFitsTheWindowAtBothSizes)
         }
         EXPECT_EQ(names, 2) << size.name << ": the File column shows the names the camera gave";
         EXPECT_EQ(marks, 2) << size.name;
+    }
+}
+
+// The column headers stand over their cells: each column starts and ends at the same x in the
+// header as in the rows, at both window sizes (the rows sit in a scroller that keeps its bar's
+// width free and pad their cells).
+TEST_F(PhotosPageTest, TheColumnHeadersStandOverTheirCells)
+{
+    zq::ui::ManualClock clock(T0);
+    auto window = makeWindow();
+    addPhoto({.name = "DSC_1029.JPG", .capturedAt = T0 - 60 * SECOND, .rating = 3});
+    window->show();
+    open(*window);
+    const auto columnEdges = [&](zq::ui::Grid* grid) {
+        std::vector<int> edges;
+        double x = grid->mapTo(window.get(), QPoint(0, 0)).x() + grid->padding().left;
+        for (const double width : grid->columnWidths()) {
+            edges.push_back(int(std::lround(x)));
+            edges.push_back(int(std::lround(x + width)));
+            x += width + 10;
+        }
+        return edges;
+    };
+    const auto tableGrid = [](QWidget* root) -> zq::ui::Grid* {
+        for (zq::ui::Grid* grid : guitest::descendants<zq::ui::Grid>(root))
+            if (grid->columnCount() == quorin::PHOTO_COLUMNS && grid->isVisibleTo(root))
+                return grid;
+        return nullptr;
+    };
+    for (const QSize size : {QSize(1280, 820), QSize(1024, 700)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        window->showMode(quorin::MODE_PHOTOS);
+        QApplication::processEvents();
+        window->frame().pageScroller()->updateLayout();
+        window->frame().bandHost()->updateLayout();
+        zq::ui::Grid* header = tableGrid(window->frame().bandHost());
+        zq::ui::Grid* row = tableGrid(photos(*window).table());
+        ASSERT_NE(header, nullptr);
+        ASSERT_NE(row, nullptr);
+        const std::vector<int> over = columnEdges(header), under = columnEdges(row);
+        ASSERT_EQ(over.size(), under.size());
+        for (size_t i = 0; i < over.size(); ++i)
+            EXPECT_NEAR(over[i], under[i], 1) << "column " << i / 2 << (i % 2 ? " ends" : " starts") << " elsewhere";
     }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/controls.h"
+#include "ui/panels.h"
 #include "ui/text.h"
 
 using namespace zq::ui;
@@ -192,4 +193,45 @@ TEST(PlainText, OutsideTextIsNeverMarkupNorMnemonic)
     RadioGroup radios({"Smith & Sons", "A&B"});
     for (int i = 0; i < radios.itemCount(); ++i)
         EXPECT_TRUE(QKeySequence::mnemonic(static_cast<QAbstractButton*>(radios.item(i))->text()).isEmpty()) << i;
+}
+
+// A file name's underscore lies in the text's last pixel row. A block centred in a row sits at a
+// fraction of a pixel, and if its edges round to one row fewer the underscore is cut away: the
+// Import list read "DSC 1029.JPG". Drawn at every placement, the name differs from its spaced twin.
+TEST(TextBlock, AnUnderscoreIsDrawnWhereverTheLineIsPlaced)
+{
+    struct Line {
+        const char* fault;
+        QString family;
+        double pixels;
+    };
+    const Line lines[] = {
+        {"a mono caption (the Import list's names) loses its underscore", "Cascadia Mono, Consolas", 12},
+        {"a larger mono line loses it", "Cascadia Mono, Consolas", 13},
+        {"a body line loses it", "Segoe UI Variable Text", 14},
+    };
+    constexpr int kRow = 49;
+    const auto drawn = [](const Line& line, double top, const QString& text) {
+        auto row = std::make_unique<Grid>();
+        row->setPadding(Thickness(0, top, 0, 0));
+        auto* cell = new TextBlock(text);
+        cell->setFontFamily(line.family);
+        cell->setFontSize(line.pixels);
+        cell->setVerticalAlignment(VAlign::Center);
+        row->add(cell);
+        row->resize(240, kRow);
+        row->updateLayout();
+        QImage image(240, kRow, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        row->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    for (const Line& line : lines) {
+        SCOPED_TRACE(line.fault);
+        for (int eighths = 0; eighths < 16; ++eighths) {
+            const double top = eighths / 8.0;
+            EXPECT_NE(drawn(line, top, "DSC_1029.JPG"), drawn(line, top, "DSC 1029.JPG"))
+                << "placed " << top << " down";
+        }
+    }
 }

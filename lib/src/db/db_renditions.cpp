@@ -215,6 +215,30 @@ bool dbRenditionResetSynced()
     return dbSyncMarkAllUnsent(SyncTable::Renditions);
 }
 
+bool dbPictureDamagedRecord(const String& photoUuid)
+{
+    static thread_local DbStatementKey key(
+        "INSERT INTO damaged_pictures (photo_uuid, found_at) VALUES (?, ?) ON CONFLICT(photo_uuid) DO NOTHING");
+    DbCursor cursor = key.use();
+    cursor.bindText(1, photoUuid).bindInt64(2, nowMicros());
+    return stepCompleted(cursor);
+}
+
+DbRead<bool> dbPictureIsDamaged(const String& photoUuid)
+{
+    static thread_local DbStatementKey key("SELECT 1 FROM damaged_pictures WHERE photo_uuid = ?");
+    DbCursor cursor = key.use();
+    cursor.bindText(1, photoUuid);
+    switch (cursor.step()) {
+    case DbStep::Row:
+        return DbRead<bool>::of(true);
+    case DbStep::Done:
+        return DbRead<bool>::none();
+    default:
+        return DbRead<bool>::failed();
+    }
+}
+
 bool dbHistogramUpsert(const HistogramRow& row, int64_t syncedAt)
 {
     static thread_local DbStatementKey key(

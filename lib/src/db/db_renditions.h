@@ -72,6 +72,10 @@ bool dbRenditionSetSyncedAt(int64_t id, int64_t syncedAt);
 bool dbRenditionIsUnsynced(int64_t id);
 bool dbRenditionResetSynced();
 
+// Pictures that did not decode whole on this computer. True when recorded (or already so).
+bool dbPictureDamagedRecord(const String& photoUuid);
+DbRead<bool> dbPictureIsDamaged(const String& photoUuid);
+
 // Histograms. A stored histogram is never replaced; an unsent one may only become sent.
 bool dbHistogramUpsert(const HistogramRow& row, int64_t syncedAt);
 bool dbHistogramRecord(const HistogramRow& row);

@@ -385,11 +385,11 @@ RgbImage jpegDecode(ByteView jpeg, uint32_t minWidth, uint32_t minHeight)
     g_jpegDecodes.fetch_add(1, std::memory_order_relaxed);
     // A corrupt stream still gives its picture with a warning; only a hard error refuses it.
     // Scans are limited so that a progressive file with thousands of scans cannot stall us.
-    if (tjDecompress2(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), pixels.data(), width, 0, height,
-                      TJPF_RGB, TJFLAG_LIMITSCANS) != 0 &&
-        tjGetErrorCode(h) != TJERR_WARNING)
+    const bool warned = tjDecompress2(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), pixels.data(), width, 0,
+                                      height, TJPF_RGB, TJFLAG_LIMITSCANS) != 0;
+    if (warned && tjGetErrorCode(h) != TJERR_WARNING)
         return {};
-    return {imagingScratch().share(std::move(pixels)), uint32_t(width), uint32_t(height), true};
+    return {imagingScratch().share(std::move(pixels)), uint32_t(width), uint32_t(height), true, warned};
 }
 
 uint64_t jpegDecodeCount()

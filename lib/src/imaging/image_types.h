@@ -132,6 +132,8 @@ struct RgbImage {
     uint32_t width = 0;
     uint32_t height = 0;
     bool decoded = false;
+    // The decoder met a truncated or corrupt stream and filled the rest: the picture is not whole.
+    bool damaged = false;
 };
 
 enum class PreviewOrigin : uint8_t {
@@ -147,6 +149,7 @@ struct PreviewImage {
     uint32_t height = 0;
     PreviewOrigin origin = PreviewOrigin::EmbeddedJpeg;
     bool present = false;
+    bool damaged = false; // made from a picture that did not decode whole
 };
 
 enum class HevcPick : uint8_t {

@@ -241,7 +241,7 @@ RgbImage jpegDecodeShrunk(ByteView jpeg, uint32_t targetWidth, uint32_t targetHe
     s.created = true;
     if (!decodeStreaming(s, jpeg, targetWidth, targetHeight))
         return {};
-    return {imagingScratch().share(std::move(s.rgb)), targetWidth, targetHeight, true};
+    return {imagingScratch().share(std::move(s.rgb)), targetWidth, targetHeight, true, s.trap.manager.num_warnings > 0};
 }
 
 } // namespace zq

@@ -80,7 +80,7 @@ PreviewImage encodePreview(const RgbImage& image, int quality, PreviewOrigin ori
     Bytes jpeg = jpegEncode(image.pixels.span(), image.width, image.height, quality);
     if (jpeg.empty())
         return {};
-    return {std::move(jpeg), image.width, image.height, origin, true};
+    return {std::move(jpeg), image.width, image.height, origin, true, image.damaged};
 }
 
 PreviewImage makePreview(ByteView file, PreviewPolicy policy, int quality)

@@ -138,7 +138,7 @@ RgbImage orientImage(const RgbImage& image, uint8_t orientation)
             q[2] = p[2];
         }
     }
-    return {Bytes(std::move(out)), uint32_t(ow), uint32_t(oh), true};
+    return {Bytes(std::move(out)), uint32_t(ow), uint32_t(oh), true, image.damaged};
 }
 
 } // namespace zq

@@ -282,7 +282,7 @@ RgbImage shrinkToFit(RgbImage image, uint32_t maxLongEdge)
     Bytes pixels = resampleRgb(image.pixels.span(), image.width, image.height, fit.width, fit.height);
     if (pixels.empty())
         return {};
-    return {std::move(pixels), fit.width, fit.height, true};
+    return {std::move(pixels), fit.width, fit.height, true, image.damaged};
 }
 
 } // namespace zq

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -38,6 +39,7 @@
 #include "storage/photo_file_io.h"
 #include "storage/renditions.h"
 #include "storage/storage_paths.h"
+#include "storage/thumbnailer.h"
 
 namespace zq {
 
@@ -781,6 +783,8 @@ public:
                     dropWritten(entry.companionIndex, entry.companionPath);
                 dbImportObjectSetState(m_source, entry.companion->key, stored ? "imported" : "failed",
                                        stored ? entry.photo : String());
+                if (stored)
+                    fillUnknownSize(entry.photo, {&*entry.companionFile});
                 continue;
             }
             const ImportObjectRow& main = *entry.main;
@@ -808,6 +812,8 @@ public:
                 dbImportObjectSetState(m_source, entry.companion->key, companionStored ? "imported" : "failed",
                                        entry.photo);
             }
+            if (photo->width == 0 || photo->height == 0)
+                fillUnknownSize(entry.photo, {&entry.mainFile, companionStored ? &*entry.companionFile : nullptr});
             // A raw's thumbnail and display copy come from the raw, from its companion only when
             // the raw gives none.
             if (!queueRenditions(*photo, m_root, 0, entry.mainFile.bytes, &*entry.mainFile.facts) && companionStored)
@@ -817,6 +823,19 @@ public:
     }
 
 private:
+    // A raw whose size the listing could not read takes the size its whole file gives, else its
+    // companion's: a pair shows one size whichever member holds it.
+    static void fillUnknownSize(const String& photo, std::initializer_list<const StoredPhotoFile*> files)
+    {
+        for (const StoredPhotoFile* file : files) {
+            if (file && file->facts && file->facts->shown.found && file->facts->shown.width != 0 &&
+                file->facts->shown.height != 0) {
+                dbPhotoSetSize(photo, file->facts->shown.width, file->facts->shown.height);
+                return;
+            }
+        }
+    }
+
     std::optional<StoredPhotoFile> readFile(const ImportObjectRow& object, bool primary, const String& photo,
                                             bool leaveInPlace, ReadAhead& ahead)
     {
@@ -988,8 +1007,18 @@ void importFileThumbnails(const String& source, const std::vector<String>& keys)
         if (const std::optional<Bytes> head = readFilePrefix(*path, kThumbnailFirstRead))
             preview = makePreview(head->span(), PreviewPolicy::Thumbnail, kThumbnailQuality);
         if (!preview.present) {
-            if (const std::optional<Bytes> whole = readFilePrefix(*path, 0))
+            if (const std::optional<Bytes> whole = readFilePrefix(*path, 0)) {
                 preview = makePreview(whole->span(), PreviewPolicy::Thumbnail, kThumbnailQuality);
+                // A file without an embedded thumbnail (a phone's or an editor's JPEG) shows its
+                // picture, shrunk as it decodes: this worker never holds it at full size.
+                if (!preview.present) {
+                    if (std::optional<MadeJpeg> made =
+                            makeRenditionJpeg(whole->span(), PreviewPolicy::Thumbnail, kThumbnailQuality)) {
+                        preview.jpeg = std::move(made->jpeg);
+                        preview.present = true;
+                    }
+                }
+            }
         }
         if (preview.present)
             dbImportObjectSetThumbnail(source, key, preview.jpeg.span());

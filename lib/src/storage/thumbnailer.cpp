@@ -277,8 +277,24 @@ std::optional<bool> hasSourceFile(const String& photoUuid)
     });
 }
 
-// Writes the file and records its row unless the photo's files were freed meanwhile.
-bool writeRenditionFile(const ThumbnailJob& job, const Bytes& jpeg, uint32_t width, uint32_t height)
+// The window marks a photo whose picture did not decode whole; an ISO-BMFF file that gives no
+// picture while its decoder is present counts too.
+void recordDamaged(const String& photoUuid)
+{
+    if (dbPictureDamagedRecord(photoUuid))
+        logFormat(ZQ_LOG_INFO, "thumbnailer: the picture of {} did not decode whole", photoUuid);
+    else
+        logFormat(ZQ_LOG_WARNING, "thumbnailer: could not mark the picture of {} as damaged", photoUuid);
+}
+
+bool undecodableIsoBmff(std::span<const uint8_t> file)
+{
+    return file.size() >= 8 && isoBmffIsFtyp(ByteReader(file)) && hasHeifDecoder();
+}
+
+// Writes the file and records its row unless the photo's files were freed meanwhile. The damage
+// mark goes first, so that whoever reads on the rendition's event finds it.
+bool writeRenditionFile(const ThumbnailJob& job, const Bytes& jpeg, uint32_t width, uint32_t height, bool damaged)
 {
     const std::lock_guard lock(photoFilesMutex(job.photoUuid));
     const std::optional<bool> source = hasSourceFile(job.photoUuid);
@@ -299,6 +315,8 @@ bool writeRenditionFile(const ThumbnailJob& job, const Bytes& jpeg, uint32_t wid
         logFormat(ZQ_LOG_WARNING, "thumbnailer: could not write {} to \"{}\"", job.kind, job.targetPath);
         return false;
     }
+    if (damaged || job.damaged)
+        recordDamaged(job.photoUuid);
     RenditionRow row;
     row.photoUuid = job.photoUuid;
     row.kind = job.kind;
@@ -312,9 +330,9 @@ bool writeRenditionFile(const ThumbnailJob& job, const Bytes& jpeg, uint32_t wid
 
 // Writes the JPEG, records its row (and the display copy's histogram: the job's when its pixels
 // were counted already, else counted from the JPEG) and announces it.
-void writeRendition(const ThumbnailJob& job, const Bytes& jpeg, uint32_t width, uint32_t height)
+void writeRendition(const ThumbnailJob& job, const Bytes& jpeg, uint32_t width, uint32_t height, bool damaged = false)
 {
-    if (!writeRenditionFile(job, jpeg, width, height))
+    if (!writeRenditionFile(job, jpeg, width, height, damaged))
         return;
     if (job.kind.view() == RENDITION_DISPLAY) {
         const DbRead<HistogramRow> histogram = dbHistogramTryGet(job.photoUuid);
@@ -351,9 +369,11 @@ void runFromOriginal(const ThumbnailJob& job)
     const std::optional<MadeJpeg> made = makeRenditionJpeg(file->span(), job.policy, job.quality);
     if (!made) {
         logFormat(ZQ_LOG_INFO, "thumbnailer: no {} can be made from the original of {}", job.kind, job.photoUuid);
+        if (undecodableIsoBmff(file->span()))
+            recordDamaged(job.photoUuid);
         return;
     }
-    writeRendition(job, made->jpeg, made->width, made->height);
+    writeRendition(job, made->jpeg, made->width, made->height, made->damaged);
 }
 
 // The finder answers the full policy only when a smaller picture exists besides the largest, so
@@ -405,7 +425,7 @@ std::optional<MadeJpeg> makeRenditionJpeg(std::span<const uint8_t> file, Preview
     }
     if (!image.present || image.jpeg.empty())
         return std::nullopt;
-    return MadeJpeg{std::move(image.jpeg), image.width, image.height};
+    return MadeJpeg{std::move(image.jpeg), image.width, image.height, image.damaged};
 }
 
 std::optional<MadeRenditionPair> makeRenditionPair(std::span<const uint8_t> file, int32_t quality,
@@ -430,6 +450,7 @@ std::optional<MadeRenditionPair> makeRenditionPair(std::span<const uint8_t> file
     pair.display = {std::move(displayJpeg.jpeg), display.width, display.height};
     pair.thumbnail = {std::move(thumbnailJpeg.jpeg), thumbnail.width, thumbnail.height};
     pair.histogram = rgbHistogram(display.pixels.span(), display.width, display.height);
+    pair.damaged = display.damaged;
     return pair;
 }
 
@@ -454,17 +475,23 @@ void runPair(const ThumbnailJob& job)
     const ThumbnailJob thumbnailJob = pairedThumbnailJob(job);
     if (const std::optional<MadeRenditionPair> pair =
             makeRenditionPair(job.bytes.span(), job.quality, job.orientation)) {
-        writeRendition(thumbnailJob, pair->thumbnail.jpeg, pair->thumbnail.width, pair->thumbnail.height);
+        writeRendition(thumbnailJob, pair->thumbnail.jpeg, pair->thumbnail.width, pair->thumbnail.height,
+                       pair->damaged);
         ThumbnailJob display = job;
         display.histogram = pair->histogram;
-        writeRendition(display, pair->display.jpeg, pair->display.width, pair->display.height);
+        writeRendition(display, pair->display.jpeg, pair->display.width, pair->display.height, pair->damaged);
         return;
     }
+    bool madeAny = false;
     for (const ThumbnailJob* one : {&thumbnailJob, &job}) {
         if (const std::optional<MadeJpeg> made =
-                makeRenditionJpeg(job.bytes.span(), one->policy, job.quality, job.orientation))
-            writeRendition(*one, made->jpeg, made->width, made->height);
+                makeRenditionJpeg(job.bytes.span(), one->policy, job.quality, job.orientation)) {
+            writeRendition(*one, made->jpeg, made->width, made->height, made->damaged);
+            madeAny = true;
+        }
     }
+    if (!madeAny && undecodableIsoBmff(job.bytes.span()))
+        recordDamaged(job.photoUuid);
 }
 
 } // namespace
@@ -490,7 +517,9 @@ void ThumbnailJob::run() const
     if (decode) {
         const std::optional<MadeJpeg> made = makeRenditionJpeg(bytes.span(), policy, quality, orientation);
         if (made)
-            writeRendition(*this, made->jpeg, made->width, made->height);
+            writeRendition(*this, made->jpeg, made->width, made->height, made->damaged);
+        else if (undecodableIsoBmff(bytes.span()))
+            recordDamaged(photoUuid);
         return;
     }
     if (encode) {
@@ -506,14 +535,14 @@ void ThumbnailJob::run() const
                           orientation.value_or(1));
         const PreviewImage image = encodePreview(rgb, RENDITION_QUALITY, PreviewOrigin::EmbeddedRgb);
         if (image.present && !image.jpeg.empty())
-            writeRendition(*this, image.jpeg, image.width, image.height);
+            writeRendition(*this, image.jpeg, image.width, image.height, image.damaged);
         return;
     }
     const PreviewImage image =
         uprightPreview({bytes, width, height, PreviewOrigin::EmbeddedJpeg, true},
                        renditionEdgeLimit(policy, PreviewOrigin::EmbeddedJpeg), quality, orientation.value_or(1));
     if (image.present && !image.jpeg.empty())
-        writeRendition(*this, image.jpeg, image.width, image.height);
+        writeRendition(*this, image.jpeg, image.width, image.height, image.damaged);
 }
 
 bool thumbnailerEnqueue(ThumbnailJob job)
@@ -576,6 +605,7 @@ bool requestPair(int32_t camera, const String& photoUuid, const String& thumbnai
     job.width = pair->display.width;
     job.height = pair->display.height;
     job.histogram = pair->histogram;
+    job.damaged = thumbnail.damaged = pair->damaged;
     const bool queuedThumbnail = thumbnailerEnqueue(std::move(thumbnail));
     return thumbnailerEnqueue(std::move(job)) || queuedThumbnail;
 }
@@ -622,6 +652,7 @@ bool thumbnailerRequestOne(int32_t camera, const String& photoUuid, const String
     job.bytes = made->jpeg;
     job.width = made->width;
     job.height = made->height;
+    job.damaged = made->damaged;
     return thumbnailerEnqueue(std::move(job));
 }
 

@@ -46,6 +46,7 @@ struct ThumbnailJob {
     String pairedThumbnailPath;            // on a display copy's decode job: the thumbnail from the same decode
     std::optional<HistogramRow> histogram; // a finished display copy's, counted from its pixels
     String originalPath;                   // set: made from the stored original
+    bool damaged = false;                  // made already from a picture that did not decode whole
     bool backfill = false;                 // a page of the histogram backfill
     bool renditionBackfill = false;        // a page of the thumbnail and display copy backfill
     int64_t backfillAfterId = 0;
@@ -91,6 +92,7 @@ struct MadeJpeg {
     Bytes jpeg;
     uint32_t width = 0;
     uint32_t height = 0;
+    bool damaged = false; // decoded from a picture that did not decode whole
 };
 std::optional<MadeJpeg> makeRenditionJpeg(std::span<const uint8_t> file, PreviewPolicy policy, int32_t quality,
                                           std::optional<uint8_t> orientation = std::nullopt);
@@ -101,6 +103,7 @@ struct MadeRenditionPair {
     MadeJpeg thumbnail;
     MadeJpeg display;
     std::optional<HistogramRow> histogram;
+    bool damaged = false;
 };
 std::optional<MadeRenditionPair> makeRenditionPair(std::span<const uint8_t> file, int32_t quality,
                                                    std::optional<uint8_t> orientation = std::nullopt);

@@ -187,5 +187,33 @@ TEST(JpegShrink, DamagedStreamsEndCleanly)
     EXPECT_TRUE(zq::jpegDecodeShrunk(jpeg, 200, 150).decoded);
 }
 
+// Every decoding road tells a picture cut short (which still decodes, grey below the cut) from a
+// whole one, and what shrinks or turns the pixels afterwards keeps the word.
+TEST(JpegDecodeRoads, TellAPictureCutShortFromAWholeOne)
+{
+    const Blob whole = cameraLikeJpeg(1600, 1200, 90, 5, false);
+    const Blob cut(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2));
+    struct Road {
+        const char* name;
+        zq::RgbImage (*decode)(const Blob&);
+    };
+    const Road roads[] = {
+        {"full-size decode", [](const Blob& b) { return zq::jpegDecode(b); }},
+        {"decode scaled by a DCT factor", [](const Blob& b) { return zq::jpegDecode(b, 200, 150); }},
+        {"streaming shrink", [](const Blob& b) { return zq::jpegDecodeShrunk(b, 400, 300); }},
+        {"streaming shrink, turned upright", [](const Blob& b) { return zq::jpegDecodeFitted(b, 1000, 6); }},
+        {"scaled decode, shrunk to fit", [](const Blob& b) { return zq::jpegDecodeFitted(b, 100, 1); }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        const zq::RgbImage fine = road.decode(whole);
+        ASSERT_TRUE(fine.decoded);
+        EXPECT_FALSE(fine.damaged) << "a whole picture called damaged";
+        const zq::RgbImage partial = road.decode(cut);
+        ASSERT_TRUE(partial.decoded) << "a cut picture still shows what it holds";
+        EXPECT_TRUE(partial.damaged) << "a cut picture passed as whole";
+    }
+}
+
 } // namespace
 } // namespace zqtest

@@ -60,6 +60,7 @@ CREATE TABLE account_devices (position INTEGER NOT NULL PRIMARY KEY, device_id T
   held_original_bytes INTEGER NOT NULL DEFAULT 0, held_displays INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE account_device_cameras (device_position INTEGER NOT NULL, position INTEGER NOT NULL, name TEXT NOT NULL,
   PRIMARY KEY (device_position, position));
+CREATE TABLE damaged_pictures (photo_uuid TEXT NOT NULL PRIMARY KEY, found_at INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE photo_histograms (photo_uuid TEXT NOT NULL PRIMARY KEY, total INTEGER NOT NULL, bins BLOB NOT NULL,
   synced_at INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE library (id INTEGER PRIMARY KEY CHECK (id = 1), node_uuid TEXT NOT NULL, server TEXT NOT NULL DEFAULT '',
@@ -178,7 +179,7 @@ struct MigrateTest : ::testing::Test {
 TEST_F(MigrateTest, ListHasFortyNineAscendingStepsWithSql)
 {
     const auto list = zq::dbMigrations();
-    ASSERT_EQ(list.size(), 51u);
+    ASSERT_EQ(list.size(), 52u);
     for (size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, int32_t(i + 1));
         EXPECT_EQ(std::strlen(list[i].sql), list[i].length);
@@ -241,12 +242,12 @@ TEST_F(MigrateTest, FailedStepKeepsTheStepsBeforeItAndTheNextOpenResumes)
 TEST_F(MigrateTest, NewerFileIsRefusedAndLeftAlone)
 {
     zqtest::ExpectedErrors expected{"is newer than this build"};
-    makeFileAt(51);
-    ASSERT_TRUE(exec("PRAGMA user_version = 52;"));
+    makeFileAt(52);
+    ASSERT_TRUE(exec("PRAGMA user_version = 53;"));
     const std::vector<std::string> before = schemaOf(connection);
     EXPECT_FALSE(migrate());
-    EXPECT_EQ(log.count("db: file schema v52 is newer than this build (v51)"), 1u);
-    EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 52);
+    EXPECT_EQ(log.count("db: file schema v53 is newer than this build (v52)"), 1u);
+    EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 53);
     EXPECT_EQ(schemaOf(connection), before);
 }
 
@@ -261,7 +262,7 @@ TEST_F(MigrateTest, CurrentOrImpossibleVersionRunsNoStep)
         bool opens;
     };
     const Case cases[] = {
-        {"a current file runs nothing and logs nothing", 51, 51, true},
+        {"a current file runs nothing and logs nothing", 52, 52, true},
         {"a negative version is refused", 0, -1, false},
         {"the lowest version is refused too", 0, std::numeric_limits<int32_t>::min(), false},
     };
@@ -281,8 +282,8 @@ TEST_F(MigrateTest, CurrentOrImpossibleVersionRunsNoStep)
 
 TEST_F(MigrateTest, NewFileMatchesTheReferenceSchema)
 {
-    makeFileAt(51);
-    EXPECT_EQ(log.count("db: migrated schema v0 -> v51"), 1u);
+    makeFileAt(52);
+    EXPECT_EQ(log.count("db: migrated schema v0 -> v52"), 1u);
     zq::DbConnection reference;
     ASSERT_TRUE(reference.open(":memory:", zq::DbConnection::OPEN_FLAGS | 0x80 /* SQLITE_OPEN_MEMORY */));
     ASSERT_TRUE(reference.exec(REFERENCE_SCHEMA));
@@ -329,9 +330,9 @@ void seedEveryTable(zq::DbConnection& connection)
 
 TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
 {
-    makeFileAt(51);
+    makeFileAt(52);
     const std::vector<std::string> fresh = schemaOf(connection);
-    for (int version = 0; version < 51; ++version) {
+    for (int version = 0; version < 52; ++version) {
         SCOPED_TRACE("from v" + std::to_string(version));
         makeFileAt(version);
         seedEveryTable(connection);
@@ -339,8 +340,8 @@ TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
         for (const std::string& table : rows("SELECT name FROM sqlite_master WHERE type = 'table';"))
             before[table] = rows("SELECT COUNT(*) FROM " + table + ";");
         ASSERT_TRUE(migrate());
-        EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 51);
-        EXPECT_EQ(log.count("db: migrated schema v" + std::to_string(version) + " -> v51"), version == 0 ? 2u : 1u);
+        EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 52);
+        EXPECT_EQ(log.count("db: migrated schema v" + std::to_string(version) + " -> v52"), version == 0 ? 2u : 1u);
         EXPECT_EQ(schemaOf(connection), fresh);
         // Every index rebuilt on the way holds exactly the rows of its table.
         EXPECT_EQ(rows("PRAGMA integrity_check;"), std::vector<std::string>{"ok"});

@@ -16,6 +16,7 @@
 #include "base/platform.h"
 #include "db/db_cameras.h"
 #include "db/db_photos.h"
+#include "imaging/codec.h"
 #include "import/import_store.h"
 #include "import/import_worker.h"
 #include "import_harness.h"
@@ -79,6 +80,51 @@ size_t photoAddedEvents(const Core& core)
     for (const auto& e : eventFields(core.events))
         n += e.kind == zq::EventKind::PhotoAdded;
     return n;
+}
+
+// A raw whose own size the listing cannot read (a NEF of a body the size reader does not know) and
+// its JPEG are one photo of one size: the photo takes the size from whichever member has it,
+// whether the two arrive together or the JPEG joins later.
+TEST(ImportRequests, ARawPairTakesItsSizeFromWhicheverMemberHasIt)
+{
+    struct Case {
+        const char* fault;
+        bool jpegLater; // the JPEG reaches the folder after its raw was imported
+    };
+    const Case cases[] = {
+        {"a pair imported together keeps the raw's missing size", false},
+        {"a JPEG joining its raw later leaves the photo without a size", true},
+    };
+    const std::string rawKey = "DCIM/100NIKON/DSC_0002.NEF", jpegKey = "DCIM/100NIKON/DSC_0002.JPG";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Core core;
+        ASSERT_TRUE(core.open());
+        TempDir card;
+        const fs::path dcim = card.path() / "DCIM" / "100NIKON";
+        fs::create_directories(dcim);
+        const std::string source = card.path().string();
+        writeFile(dcim / "DSC_0002.NEF", tiffRaw("2024:05:17 14:04:00"));
+        if (c.jpegLater) {
+            ASSERT_TRUE(scanned(core, source, false));
+            ASSERT_TRUE(
+                imported(core, source, {}, false, false, [&](const States& s) { return s.at(rawKey) == "imported"; }));
+        }
+        writeFile(dcim / "DSC_0002.JPG", cameraJpeg("2024:05:17 14:04:00", 320));
+        ASSERT_TRUE(scanned(core, source, false));
+        const auto listedRaw = zq::dbImportObjectGet(source, rawKey);
+        ASSERT_TRUE(listedRaw);
+        ASSERT_EQ(listedRaw->width, 0u) << "the fixture's raw must give no size of its own";
+        ASSERT_TRUE(imported(core, source, {}, false, false, [&](const States& s) {
+            return s.at(rawKey) == "imported" && s.at(jpegKey) == "imported";
+        }));
+        const auto raw = zq::dbImportObjectGet(source, rawKey);
+        ASSERT_TRUE(raw);
+        const auto photo = zq::dbPhotoGet(raw->photoUuid);
+        ASSERT_TRUE(photo);
+        EXPECT_EQ(photo->width, 320u);
+        EXPECT_EQ(photo->height, 200u);
+    }
 }
 
 TEST(ImportRequests, FolderScanImportRescanRestoreAndForget)
@@ -159,6 +205,47 @@ TEST(ImportRequests, FolderScanImportRescanRestoreAndForget)
     ASSERT_TRUE(core.done(zq::sendForgetFileSource(source)));
     ASSERT_TRUE(waitFor(core, [&] { return !zq::dbImportSourceState(source); }));
     EXPECT_TRUE(zq::dbImportObjects(source).empty());
+}
+
+// A file without an embedded thumbnail (a phone's or an editor's JPEG) gets one made from its
+// picture, small and whole; a file that is no picture gets none.
+TEST(ImportRequests, AFileWithoutAnEmbeddedThumbnailGetsOneFromItsPicture)
+{
+    Core core;
+    ASSERT_TRUE(core.open());
+    TempDir folder;
+    writeFile(folder.path() / "NOISE.JPG", Blob(5000, 0x42));
+    writeFile(folder.path() / "EDITED_1.JPG", encodeJpeg(1200, 800));
+    writeFile(folder.path() / "CAMERA_2.JPG", cameraJpeg("2024:05:17 14:03:22"));
+    const std::string source = folder.path().string();
+    ASSERT_TRUE(scanned(core, source, false));
+    ASSERT_TRUE(core.done(zq::sendRequestFileThumbnails(source, {"NOISE.JPG", "EDITED_1.JPG", "CAMERA_2.JPG"})));
+    ASSERT_TRUE(waitFor(core, [&] {
+        return dbInt("SELECT COUNT(*) FROM import_objects WHERE key = 'CAMERA_2.JPG' AND thumbnail IS NOT NULL;") == 1;
+    }));
+    struct Case {
+        const char* fault;
+        const char* key;
+        uint32_t longEdge; // 0: none
+    };
+    const Case cases[] = {
+        {"a JPEG without an embedded thumbnail left blank", "EDITED_1.JPG", 360},
+        {"a camera's embedded thumbnail replaced", "CAMERA_2.JPG", 160},
+        {"a file that is no picture given one", "NOISE.JPG", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const std::optional<zq::ImportObjectRow> row = zq::dbImportObjectGet(source, c.key);
+        ASSERT_TRUE(row);
+        const std::vector<std::string> stored =
+            dbRows("SELECT hex(thumbnail) FROM import_objects WHERE key = '" + std::string(c.key) + "';");
+        ASSERT_EQ(stored.size(), 1u);
+        Blob bytes;
+        for (size_t i = 0; i + 1 < stored[0].size(); i += 2)
+            bytes.push_back(uint8_t(std::stoi(stored[0].substr(i, 2), nullptr, 16)));
+        const zq::ImageSize size = zq::jpegHeaderSize(bytes);
+        EXPECT_EQ(size.found ? std::max(size.width, size.height) : 0u, c.longEdge);
+    }
 }
 
 TEST(ImportRequests, CardWalksDcimAndRefusesBadSources)

@@ -10,11 +10,13 @@
 
 #include "camera/camera_context.h"
 #include "db/db_photos.h"
+#include "db/db_renditions.h"
 #include "storage/histogram.h"
 #include "storage/photo_delete.h"
 #include "storage/thumbnailer.h"
 #include "storage_fixture.h"
 #include "support/camera_files.h"
+#include "support/camera_jpeg.h"
 #include "support/jpeg_builder.h"
 #include "support/temp_dir.h"
 
@@ -355,6 +357,56 @@ TEST_F(ThumbnailerTest, BackfillGivesEveryReadableDisplayCopyAHistogramPageByPag
         }
     }
     EXPECT_EQ(m_log.countLevel(ZQ_LOG_WARNING), 0u);
+}
+
+} // namespace
+} // namespace zqtest
+
+namespace zqtest {
+namespace {
+
+// A photo whose picture the decoder could not read whole keeps its copies (what did decode) and
+// is marked, on every road its copies are made by.
+TEST_F(ThumbnailerTest, APictureCutShortIsMarkedDamagedWhateverRoadItsCopiesTake)
+{
+    const Blob withThumbnail = cameraLikeJpeg(2400, 1600, 90, 7, true);
+    const Blob bare = cameraLikeJpeg(2400, 1600, 90, 7, false);
+    const auto cut = [](const Blob& whole) {
+        return Blob(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 6 / 10));
+    };
+    struct Case {
+        const char* fault;
+        Blob file;
+        bool overCap; // the producer decodes and queues finished JPEGs
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"a whole photo marked damaged", withThumbnail, false, false},
+        {"a cut photo's display copy decoded alone, its thumbnail embedded, unmarked", cut(withThumbnail), false, true},
+        {"a cut photo's two copies from one decode unmarked", cut(bare), false, true},
+        {"a cut photo decoded by its producer over the cap unmarked", cut(bare), true, true},
+        {"a whole photo decoded by its producer marked damaged", bare, true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const std::string name = "IMG_" + std::to_string(1000 + ++n) + ".JPG";
+        const zq::String photo = seedPhoto(name.c_str());
+        ASSERT_TRUE(zq::storePhotoFile(original(photo, c.file, name.c_str()), zq::String(m_root.string()), 0));
+        if (c.overCap) {
+            zq::thumbnailerHold(true);
+            ASSERT_TRUE(zq::thumbnailerEnqueue(decodeJob(zq::THUMBNAILER_DECODE_CAP)));
+        }
+        const zq::String thumbnail = zq::String((folder() / (name + "-thumbnail.jpg")).string());
+        const zq::String display = zq::String((folder() / (name + "-display.jpg")).string());
+        EXPECT_TRUE(zq::thumbnailerRequest(0, photo, thumbnail, display, zq::Bytes(std::span<const uint8_t>(c.file))));
+        zq::thumbnailerHold(false);
+        waitThumbnailer();
+        EXPECT_TRUE(renditionOfKind(photo, "original-display")) << "what did decode is still shown";
+        const zq::DbRead<bool> damaged = zq::dbPictureIsDamaged(photo);
+        ASSERT_TRUE(damaged.ok());
+        EXPECT_EQ(damaged.found(), c.damaged);
+    }
 }
 
 } // namespace
