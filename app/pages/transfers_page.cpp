@@ -12,6 +12,7 @@
 #include "kit/pills.h"
 #include "kit/sections.h"
 #include "kit/verdict.h"
+#include "pages/account_actions.h"
 #include "pages/dialogs.h"
 #include "pages/page_frame.h"
 #include "ui/controls.h"
@@ -178,14 +179,7 @@ void TransfersPage::setSort(int sort)
 void TransfersPage::askResync()
 {
     m_context.uiThread.check("Transfers page");
-    auto* text = new TextBlock(QStringLiteral("Everything on this computer goes up again. The server keeps what it "
-                                              "already has, so nothing is duplicated - the cost is the upload."));
-    text->setWrapping(TextWrapping::Wrap);
-    showConfirmation(m_window, QStringLiteral("Re-push this library to the server?"), text, QStringLiteral("Resync"),
-                     [](bool confirmed) {
-                         if (confirmed)
-                             zq::sendResync();
-                     });
+    quorin::askResync(m_window);
 }
 
 void TransfersPage::retryAll()
