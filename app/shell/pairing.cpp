@@ -77,16 +77,10 @@ HttpClientMaker defaultHttpClient()
     return [] { return zq::makeHttpClient(); };
 }
 
-std::string jsonEscape(std::string_view text)
+std::string claimBody(const std::string& code, const std::string& name)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out;
+    const nlohmann::json body = {{"code", code}, {"name", name}, {"platform", "linux"}};
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 bool tokenText(std::string_view token)
@@ -174,9 +168,7 @@ PairingResult pairClaim(const std::string& apiUrl, const std::string& code, cons
         return result;
     }
     const std::string url = withoutTrailingSlash(apiUrl) + "/auth/pair-claim";
-    const std::string body =
-        "{\"code\":\"" + jsonEscape(code) + "\",\"name\":\"" + jsonEscape(name) + "\",\"platform\":\"linux\"}";
-    const std::optional<zq::HttpResponse> response = client->postJson(url, body, {});
+    const std::optional<zq::HttpResponse> response = client->postJson(url, claimBody(code, name), {});
     client.reset();
     if (!response)
         return readClaimReply(0, {}, apiUrl);

@@ -66,8 +66,9 @@ using HttpClientMaker = std::function<std::unique_ptr<zq::HttpClient>()>;
 // The core's client with its defaults.
 HttpClientMaker defaultHttpClient();
 
-// A backslash before every double quote and backslash; nothing else changed.
-std::string jsonEscape(std::string_view text);
+// The claim's JSON body; the computer's name may hold any bytes (control characters are escaped,
+// bytes that are not UTF-8 become U+FFFD).
+std::string claimBody(const std::string& code, const std::string& name);
 // Text a token may be: 1 to 4096 bytes, each printable ASCII.
 bool tokenText(std::string_view token);
 // An account or device id of the server's: 1 to 64 of '-', digits and ASCII letters.

@@ -2,6 +2,8 @@
 // table, and the claim and revocation against the test server's pairing endpoints.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "net/http_client.h"
 #include "shell/pairing.h"
 #include "test_accounts.h"
@@ -139,10 +141,26 @@ TEST(Pairing, ClaimReplyStatusTable)
               "again.");
 }
 
-TEST(Pairing, JsonEscapeTouchesQuotesAndBackslashesOnly)
+TEST(Pairing, TheClaimBodyIsJsonWhateverTheComputerIsCalled)
 {
-    EXPECT_EQ(quorin::jsonEscape(R"(Anna's "Mac" \ 1)"), R"(Anna's \"Mac\" \\ 1)");
-    EXPECT_EQ(quorin::jsonEscape("tab\there"), "tab\there");
+    struct Row {
+        const char* name;
+        std::string computer;
+        std::string read; // the name as the server reads it back
+    };
+    const Row rows[] = {
+        {"quotes and a backslash", R"(Anna's "Mac" \ 1)", R"(Anna's "Mac" \ 1)"},
+        {"a tab and a line break", "tab\there\nand", "tab\there\nand"},
+        {"a byte that is not UTF-8", "caf\xe9", "caf\xef\xbf\xbd"},
+    };
+    for (const Row& row : rows) {
+        const nlohmann::json body =
+            nlohmann::json::parse(quorin::claimBody("S-ABCD-1234", row.computer), nullptr, false);
+        ASSERT_TRUE(body.is_object()) << row.name;
+        EXPECT_EQ(body.value("name", ""), row.read) << row.name;
+        EXPECT_EQ(body.value("code", ""), "S-ABCD-1234") << row.name;
+        EXPECT_EQ(body.value("platform", ""), "linux") << row.name;
+    }
 }
 
 class PairingServerTest : public ::testing::Test {
