@@ -164,13 +164,18 @@ bool applyUpdate(const HelperRequest& request, const HelperSeams& seams, std::st
     auto bytes = file.bytes();
     for (size_t at = 0; at < bytes.size(); at += kUpdatePiece)
         hash.update(bytes.subspan(at, std::min(kUpdatePiece, bytes.size() - at)));
+    // A package that fails either check is never tried again.
     if (hash.hexDigest().str() != request.release.sha256) {
         error = DOWNLOAD_NOT_VERIFIED;
+        file = {};
+        fs::remove(request.package, ec);
         return false;
     }
     auto signature = decodeBase64(request.release.sig);
     if (!signature || !signatureValid(bytes, *signature, seams.keys)) {
         error = DOWNLOAD_NOT_SIGNED;
+        file = {};
+        fs::remove(request.package, ec);
         return false;
     }
 

@@ -156,6 +156,10 @@ TEST_F(InstallHelper, AnyFailureKeepsCurrentAndStartsTheOldVersion)
         EXPECT_EQ(zqtest::readText(root / "current" / "quorin"), "A") << row.name;
         EXPECT_EQ(started, std::vector<std::string>{before.string()}) << row.name;
         EXPECT_NE(zqtest::readText(dir / "quorin_2_0_0.log").find(row.logged), std::string::npos) << row.name;
+        const std::string_view logged = row.logged;
+        if (logged == quorin::DOWNLOAD_NOT_VERIFIED || logged == quorin::DOWNLOAD_NOT_SIGNED) {
+            EXPECT_FALSE(fs::exists(r.package)) << row.name << ": a refused package is deleted";
+        }
     }
 }
 
