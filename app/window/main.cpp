@@ -2,6 +2,7 @@
 // then the application and its one window, which stops the core when it closes. Everything runs
 // on the UI thread, except the signal handler, which only writes a byte.
 #include <csignal>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <QApplication>
@@ -11,6 +12,8 @@
 #include "shell/credential_store.h"
 #include "shell/shell_paths.h"
 #include "shell/single_instance.h"
+#include "shell/update_install.h"
+#include "shell/version.h"
 #include "window/main_window.h"
 
 namespace {
@@ -30,6 +33,22 @@ int main(int argc, char** argv)
     const std::vector<std::string> arguments = quorin::argumentsAfterProgram(argc, argv);
     if (std::optional<std::string> answer = quorin::consoleAnswer(arguments)) {
         quorin::writeConsole(*answer);
+        return 0;
+    }
+    // The update helper: no window, no single instance (the program it replaces still holds it).
+    if (std::optional<quorin::HelperRequest> request = quorin::parseHelperArguments(arguments))
+        return quorin::runUpdateHelper(*request, {});
+    if (arguments.size() == 1 && arguments[0] == quorin::INSTALL_OPTION) {
+        const char* home = std::getenv("HOME");
+        std::string error;
+        if (!home || home[0] != '/' ||
+            !quorin::installForUser(quorin::executableFolder(), quorin::dataHome(),
+                                    std::filesystem::path(home) / ".local" / "bin", quorin::productVersion(), error)) {
+            quorin::writeConsole(
+                "Quorin was not installed: " + (error.empty() ? std::string("no home folder.") : error) + "\n");
+            return 1;
+        }
+        quorin::writeConsole("Quorin is installed for you; start it with ~/.local/bin/quorin.\n");
         return 0;
     }
     quorin::SingleInstance instance;
