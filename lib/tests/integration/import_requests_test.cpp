@@ -219,7 +219,8 @@ TEST(ImportRequests, AFileWithoutAnEmbeddedThumbnailGetsOneFromItsPicture)
     writeFile(folder.path() / "CAMERA_2.JPG", cameraJpeg("2024:05:17 14:03:22"));
     const std::string source = folder.path().string();
     ASSERT_TRUE(scanned(core, source, false));
-    ASSERT_TRUE(core.done(zq::sendRequestFileThumbnails(source, {"NOISE.JPG", "EDITED_1.JPG", "CAMERA_2.JPG"})));
+    const std::vector<std::string> keys = {"NOISE.JPG", "EDITED_1.JPG", "CAMERA_2.JPG"};
+    ASSERT_TRUE(core.done(zq::sendRequestFileThumbnails(source, keys)));
     ASSERT_TRUE(waitFor(core, [&] {
         return dbInt("SELECT COUNT(*) FROM import_objects WHERE key = 'CAMERA_2.JPG' AND thumbnail IS NOT NULL;") == 1;
     }));
