@@ -1,6 +1,7 @@
 // Cards and section builders (UI thread).
 #include "kit/sections.h"
 
+#include "kit/verdict.h"
 #include "ui/shapes.h"
 #include "ui/theme.h"
 
@@ -208,6 +209,34 @@ Grid* labelledRow(int step, TextBlock* body, const QString& captionText, Element
         column->add(extra);
     grid->add(column);
     return grid;
+}
+
+Border* columnHeader(Grid* header, const std::vector<ColumnTitle>& titles, std::function<void(int)> onSort)
+{
+    for (int column = 0; column < static_cast<int>(titles.size()); ++column) {
+        auto* title = new TextBlock(titles[column].title);
+        title->setStyle(themeStyle("CaptionTextBlockStyle"));
+        title->setFontWeight(QFont::DemiBold);
+        title->setForeground(themeBrush("TextFillColorSecondaryBrush"));
+        title->setWrapping(TextWrapping::NoWrap);
+        title->setTrimming(TextTrimming::CharacterEllipsis);
+        auto* cell = new Border;
+        cell->setPadding({4, 5, 4, 5});
+        cell->setMargin({-4, 0, 0, 0});
+        cell->setCornerRadius(CornerRadius(4));
+        cell->setChild(title);
+        if (const int tap = titles[column].tapSort; tap >= 0) {
+            hoverable(cell, true, false, {});
+            cell->onTapped([onSort, tap](TapArgs&) { onSort(tap); });
+        }
+        cell->setGridPosition(0, column);
+        header->add(cell);
+    }
+    auto* underline = new Border;
+    underline->setBorderBrush(themeBrush("CardStrokeColorDefaultBrush"));
+    underline->setBorderThickness({0, 0, 0, 1});
+    underline->setChild(header);
+    return underline;
 }
 
 } // namespace zq::kit

@@ -2,6 +2,9 @@
 // detail, a figure tile and a numbered step. UI thread only.
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include "ui/panels.h"
 #include "ui/text.h"
 
@@ -25,5 +28,13 @@ ui::StackPanel* headedText(const QString& heading, const QString& detail);
 ui::Border* sectionHeader(const QString& label, const QString& value, const QString& caption);
 // `body` is the caller's text block; it gets the body style and wrapping. `extra` may be null.
 ui::Grid* labelledRow(int step, ui::TextBlock* body, const QString& caption, ui::Element* extra);
+
+// One column's title over a table; a title with a sort of its own sorts by it when tapped.
+struct ColumnTitle {
+    QString title;
+    int tapSort = -1;
+};
+// Fills `header`'s columns with the titles and returns it underlined.
+ui::Border* columnHeader(ui::Grid* header, const std::vector<ColumnTitle>& titles, std::function<void(int)> onSort);
 
 } // namespace zq::kit

@@ -324,37 +324,17 @@ void PhotosPage::buildList(const std::vector<LibraryPageRow>& rows, int64_t matc
         // star columns get the same room only when it leaves that much free on the right.
         const double bar = frame.pageScroller()->verticalScrollBar()->sizeHint().width();
         header->setPadding({0, 0, 6 + bar, 0});
+        std::vector<zq::kit::ColumnTitle> titles;
         for (int column = 0; column < PHOTO_COLUMNS; ++column) {
             const PhotoColumnHeader h = photoColumnHeader(column, m_sort);
-            auto* title = new TextBlock(h.title);
-            title->setStyle(themeStyle("CaptionTextBlockStyle"));
-            title->setFontWeight(QFont::DemiBold);
-            title->setForeground(themeBrush("TextFillColorSecondaryBrush"));
-            title->setWrapping(TextWrapping::NoWrap);
-            title->setTrimming(TextTrimming::CharacterEllipsis);
-            auto* cell = new Border;
-            cell->setPadding({4, 5, 4, 5});
-            cell->setMargin({-4, 0, 0, 0});
-            cell->setCornerRadius(CornerRadius(4));
-            cell->setChild(title);
-            if (h.tapSort >= 0) {
-                zq::kit::hoverable(cell, true, false, {});
-                const int tap = h.tapSort;
-                cell->onTapped([this, tap](TapArgs&) {
-                    if (m_sortBox)
-                        m_sortBox->setSelectedIndex(tap);
-                    else
-                        setSort(tap);
-                });
-            }
-            cell->setGridPosition(0, column);
-            header->add(cell);
+            titles.push_back({h.title, h.tapSort});
         }
-        auto* underline = new Border;
-        underline->setBorderBrush(themeBrush("CardStrokeColorDefaultBrush"));
-        underline->setBorderThickness({0, 0, 0, 1});
-        underline->setChild(header);
-        frame.band(MODE_PHOTOS)->add(underline);
+        frame.band(MODE_PHOTOS)->add(zq::kit::columnHeader(header, titles, [this](int tap) {
+            if (m_sortBox)
+                m_sortBox->setSelectedIndex(tap);
+            else
+                setSort(tap);
+        }));
     }
 
     if (rows.empty()) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <QScrollBar>
+
 #include "api/request_builders.h"
 #include "base/thread_owner.h"
 #include "db/library_queries.h"
@@ -478,37 +480,19 @@ void TransfersPage::buildList(const std::vector<TransferPageRow>& rows, int64_t 
     }
 
     Grid* header = transferTableGrid();
-    header->setPadding({0, 0, 6, 0});
+    // As on the Photos page: the rows sit in the page's scroller, which keeps its bar's width free.
+    header->setPadding({0, 0, 6.0 + frame.pageScroller()->verticalScrollBar()->sizeHint().width(), 0});
+    std::vector<zq::kit::ColumnTitle> titles;
     for (int column = 0; column < TRANSFER_COLUMNS; ++column) {
         const TransferColumnHeader h = transferColumnHeader(column, m_sort);
-        auto* title = new TextBlock(h.title);
-        title->setStyle(themeStyle("CaptionTextBlockStyle"));
-        title->setFontWeight(QFont::DemiBold);
-        title->setForeground(themeBrush("TextFillColorSecondaryBrush"));
-        title->setWrapping(TextWrapping::NoWrap);
-        auto* cell = new Border;
-        cell->setPadding({4, 5, 4, 5});
-        cell->setMargin({-4, 0, 0, 0});
-        cell->setCornerRadius(CornerRadius(4));
-        cell->setChild(title);
-        if (h.tapSort >= 0) {
-            zq::kit::hoverable(cell, true, false, {});
-            const int tap = h.tapSort;
-            cell->onTapped([this, tap](TapArgs&) {
-                if (m_sortBox)
-                    m_sortBox->setSelectedIndex(tap);
-                else
-                    setSort(tap);
-            });
-        }
-        cell->setGridPosition(0, column);
-        header->add(cell);
+        titles.push_back({h.title, h.tapSort});
     }
-    auto* underline = new Border;
-    underline->setBorderBrush(themeBrush("CardStrokeColorDefaultBrush"));
-    underline->setBorderThickness({0, 0, 0, 1});
-    underline->setChild(header);
-    frame.band(MODE_TRANSFERS)->add(underline);
+    frame.band(MODE_TRANSFERS)->add(zq::kit::columnHeader(header, titles, [this](int tap) {
+        if (m_sortBox)
+            m_sortBox->setSelectedIndex(tap);
+        else
+            setSort(tap);
+    }));
 
     if (rows.empty()) {
         frame.body(MODE_TRANSFERS)->add(zq::kit::secondaryText(transferNoMatchText(m_filters, m_filter.typed())));
