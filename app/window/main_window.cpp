@@ -629,6 +629,14 @@ UpdateCard MainWindow::updateCardNow()
     return updateCard(m_update, facts);
 }
 
+void MainWindow::paintUpdate()
+{
+    m_owner.check("update paint");
+    m_frame->setUpdateBadge(m_update.updateAvailable());
+    if (m_state.settingsShown)
+        showSettings();
+}
+
 void MainWindow::updateAction(UpdateAction action)
 {
     m_owner.check("update action");

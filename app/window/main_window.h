@@ -117,6 +117,9 @@ public:
     // settings page again when it is open.
     UpdateModel& update() { return m_update; }
     UpdateCard updateCardNow();
+    // Paints the Settings button's badge, and the settings page when it is open, after the
+    // updater's state changed.
+    void paintUpdate();
     void updateAction(UpdateAction action);
 
 protected:

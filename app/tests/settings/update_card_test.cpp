@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QPushButton>
 
 #include "pages/page_frame.h"
 #include "settings/settings_support.h"
@@ -246,6 +247,84 @@ TEST_F(UpdateCardTest, TheButtonReachesTheUpdaterAndCancelSetsTheDownloadsFlag)
         EXPECT_EQ(cancel->load(), c.state == UpdateState::Downloading);
         window->closeSettings();
     }
+}
+
+TEST_F(UpdateCardTest, PhotosStillDownloadingHoldBackTheRestartInTheWarningColour)
+{
+    struct Case {
+        const char* name;
+        int photos;
+        QString detail;
+        bool warning, enabled;
+    };
+    const Case cases[] = {
+        {"none coming", 0, "Quorin closes, updates and opens again.", false, true},
+        {"one photo, singular", 1, "Waiting for 1 photo to finish downloading.", true, false},
+        {"several photos, plural", 3, "Waiting for 3 photos to finish downloading.", true, false},
+    };
+    auto window = makeWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The count stands in for the library's transfers through the page's own hooks.
+        quorin::SettingsHooks hooks;
+        hooks.updateCard = [&c] {
+            quorin::UpdateModel model;
+            model.state = UpdateState::Ready;
+            model.release = release({});
+            quorin::UpdateCardFacts facts;
+            facts.photosDownloading = c.photos;
+            return quorin::updateCard(model, facts);
+        };
+        hooks.updateAction = [this](UpdateAction action) { actions.push_back(action); };
+        window->setPage(quorin::SLOT_SETTINGS, std::make_unique<quorin::SettingsPage>(window->context(), hooks));
+        const Painted shown = painted(open(*window));
+        EXPECT_EQ(shown.detail, c.detail);
+        EXPECT_EQ(shown.warning, c.warning);
+        EXPECT_EQ(shown.button, "Restart to update");
+        EXPECT_EQ(shown.enabled, c.enabled);
+        actions.clear();
+        settingstest::settingsPage(*window).updateButton()->click();
+        EXPECT_EQ(actions.empty(), !c.enabled) << "a disabled button does nothing";
+        window->closeSettings();
+    }
+}
+
+TEST_F(UpdateCardTest, TheSettingsButtonCarriesTheBadgeWhileAnUpdateIsWaiting)
+{
+    struct Case {
+        const char* name;
+        UpdateState state;
+        bool withRelease, badge;
+    };
+    const Case cases[] = {
+        {"not checked", UpdateState::NotChecked, false, false},
+        {"up to date", UpdateState::UpToDate, false, false},
+        {"a failed check after a release was known keeps it", UpdateState::Available, true, true},
+        {"downloading", UpdateState::Downloading, true, true},
+        {"ready", UpdateState::Ready, true, true},
+        {"a failed download still offers it", UpdateState::Failed, true, true},
+        {"checking again hides it", UpdateState::Checking, true, false},
+        {"a state that offers it but no release", UpdateState::Available, false, false},
+    };
+    auto window = makeWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->update().state = c.state;
+        window->update().release = c.withRelease ? std::optional(release({})) : std::nullopt;
+        window->paintUpdate();
+        EXPECT_EQ(window->frame().updateBadgeShown(), c.badge);
+        EXPECT_EQ(window->frame().settingsButton()->toolTip(),
+                  c.badge ? QString::fromUtf8("Settings \u2013 an update is available") : QStringLiteral("Settings"));
+    }
+    // Painted while the page is open, the card follows too.
+    window->update().state = UpdateState::Ready;
+    window->update().release = release({});
+    quorin::SettingsPage& page = open(*window);
+    window->update().state = UpdateState::Failed;
+    window->update().text = "The download did not finish.";
+    window->paintUpdate();
+    EXPECT_EQ(painted(page).detail, "The download did not finish.");
+    EXPECT_EQ(painted(page).button, "Try again");
 }
 
 TEST(UpdateCardRules, OnlyTransfersStillComingDownHoldBackTheRestart)
