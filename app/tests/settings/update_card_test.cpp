@@ -4,7 +4,9 @@
 // the restart.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QPushButton>
 
 #include "pages/page_frame.h"
@@ -325,6 +327,35 @@ TEST_F(UpdateCardTest, TheSettingsButtonCarriesTheBadgeWhileAnUpdateIsWaiting)
     window->paintUpdate();
     EXPECT_EQ(painted(page).detail, "The download did not finish.");
     EXPECT_EQ(painted(page).button, "Try again");
+}
+
+TEST_F(UpdateCardTest, ScreenshotsOfTheCardInBothThemesAndTwoSizes)
+{
+    auto window = makeWindow();
+    const QString folder = QCoreApplication::applicationDirPath() + "/update-screenshots";
+    QDir().mkpath(folder);
+    const std::vector<quorin::ReleaseChange> notes = {{"2.1", {"Faster imports", "Fewer crashes"}},
+                                                      {"2.0", {"A new look"}}};
+    const std::pair<const char*, UpdateState> states[] = {{"available", UpdateState::Available},
+                                                          {"ready", UpdateState::Ready}};
+    for (const QSize size : {QSize(1280, 820), QSize(1024, 700)})
+        for (const int theme : {1, 2})
+            for (const auto& [name, state] : states) {
+                window->resize(size);
+                window->applyTheme(theme);
+                window->update().state = state;
+                window->update().release = release(notes);
+                window->paintUpdate();
+                quorin::SettingsPage& page = open(*window);
+                settingstest::typeFilter(page, "update");
+                QCoreApplication::processEvents();
+                const QString path = folder + QStringLiteral("/update-%1-%2-%3x%4.png")
+                                                  .arg(name, theme == 2 ? "dark" : "light")
+                                                  .arg(size.width())
+                                                  .arg(size.height());
+                EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
+            }
+    window->applyTheme(0);
 }
 
 TEST(UpdateCardRules, OnlyTransfersStillComingDownHoldBackTheRestart)
