@@ -72,6 +72,17 @@ PageFrame::PageFrame(QWidget* parent) : QWidget(parent)
             m_settingsChosen();
     });
     bar->addWidget(m_settingsButton);
+    // The badge sits in the button's own corner, wherever the bar puts the button.
+    auto* corner = new QHBoxLayout(m_settingsButton);
+    corner->setContentsMargins(0, 3, 3, 0);
+    corner->addStretch(1);
+    m_updateBadge = new QLabel(m_settingsButton);
+    m_updateBadge->setObjectName(QStringLiteral("UpdateBadge"));
+    m_updateBadge->setFixedSize(8, 8);
+    m_updateBadge->setStyleSheet(QStringLiteral("background: palette(highlight); border-radius: 4px;"));
+    m_updateBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    corner->addWidget(m_updateBadge, 0, Qt::AlignTop);
+    setUpdateBadge(false);
     root->addLayout(bar);
 
     // The header: the page's title, the status dot and text, and the page's own controls. It is
@@ -211,6 +222,18 @@ PageFrame::PageFrame(QWidget* parent) : QWidget(parent)
 void PageFrame::onModeChosen(std::function<void(int)> chosen)
 {
     m_modeChosen = std::move(chosen);
+}
+
+void PageFrame::setUpdateBadge(bool shown)
+{
+    m_updateBadge->setVisible(shown);
+    m_settingsButton->setToolTip(shown ? QStringLiteral("Settings \u2013 an update is available")
+                                       : QStringLiteral("Settings"));
+}
+
+bool PageFrame::updateBadgeShown() const
+{
+    return !m_updateBadge->isHidden();
 }
 
 void PageFrame::onSettingsChosen(std::function<void()> chosen)

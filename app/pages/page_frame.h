@@ -34,6 +34,10 @@ public:
     void onModeChosen(std::function<void(int mode)> chosen);
     void onSettingsChosen(std::function<void()> chosen);
     void onPaneButton(std::function<void()> pressed);
+    // The dot on the Settings button and its tooltip say whether an update is waiting.
+    void setUpdateBadge(bool shown);
+    bool updateBadgeShown() const;
+    QPushButton* settingsButton() const { return m_settingsButton; }
 
     // Checks the slot's mode button and shows only that slot's body, band and pane panels.
     void highlightMode(int slot);
@@ -94,6 +98,7 @@ private:
 
     std::array<QPushButton*, MODE_COUNT> m_modeButtons{};
     QPushButton* m_settingsButton = nullptr;
+    QLabel* m_updateBadge = nullptr;
     QPushButton* m_paneButton = nullptr;
     QLabel* m_headerTitle = nullptr;
     QWidget* m_header = nullptr;

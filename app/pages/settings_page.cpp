@@ -112,6 +112,18 @@ const char* photoFolderText(PhotoFolderRefusal refusal)
     return PHOTO_FOLDER_MISSING;
 }
 
+int64_t photosStillDownloading(const zq::QueryRows& rows)
+{
+    // A stopped or failed transfer does not finish by waiting, so it holds nothing back.
+    int64_t photos = 0;
+    for (const zq::QueryRow& raw : rows) {
+        const TransferStateRow row = TransferStateRow::from(raw);
+        if (row.direction == "down" && (row.state == "downloading" || row.state == "queued" || row.state == "waiting"))
+            photos += row.photos;
+    }
+    return photos;
+}
+
 QString settingsQuery(const QString& filter)
 {
     QString query = filter;
@@ -401,13 +413,78 @@ Element* SettingsPage::liveFeedGroup()
 Element* SettingsPage::updatesGroup()
 {
     StackPanel* stack = zq::kit::captionValue(QStringLiteral("Updates"), QString());
-    // The update check and install come later; until then the card says what this build does.
+    m_updateButton = nullptr;
+    if (!m_hooks.updateCard)
+        return stack;
+    const UpdateCard card = m_hooks.updateCard();
     auto* body = new StackPanel;
-    body->setSpacing(4);
-    body->add(zq::kit::secondaryText(QStringLiteral("Quorin ") + QString::fromStdString(productVersion()) +
-                                     QStringLiteral(" is installed.")));
-    body->add(zq::kit::secondaryText(QStringLiteral("This build does not update itself; a newer version comes "
-                                                    "through the package it was installed from.")));
+    body->setObjectName(QStringLiteral("UpdateBody"));
+
+    auto* text = new StackPanel;
+    text->setSpacing(2);
+    text->setVerticalAlignment(VAlign::Center);
+    if (!card.title.empty()) {
+        auto* title = new TextBlock(QString::fromStdString(card.title));
+        title->setObjectName(QStringLiteral("UpdateTitle"));
+        title->setStyle(themeStyle("BodyTextBlockStyle"));
+        title->setWrapping(TextWrapping::Wrap);
+        text->add(title);
+    }
+    if (!card.detail.empty()) {
+        TextBlock* detail = captionText(QString::fromStdString(card.detail));
+        detail->setObjectName(QStringLiteral("UpdateDetail"));
+        if (card.warning)
+            detail->setForeground(themeBrush("SystemFillColorCautionBrush"));
+        text->add(detail);
+    }
+    auto* row = new Grid;
+    row->setColumnSpacing(16);
+    row->setColumns({GridLength::star(), GridLength::automatic()});
+    text->setGridPosition(0, 0);
+    row->add(text);
+    if (!card.button.empty()) {
+        Button* button = Button::withText(QString::fromStdString(card.button));
+        button->setObjectName(QStringLiteral("UpdateButton"));
+        if (card.accent)
+            button->setLook(ButtonLook::Accent);
+        button->setEnabled(card.enabled);
+        button->setVerticalAlignment(VAlign::Top);
+        button->setGridPosition(0, 1);
+        const UpdateAction action = card.action;
+        button->onClick([this, action] {
+            if (m_hooks.updateAction)
+                m_hooks.updateAction(action);
+        });
+        row->add(button);
+        m_updateButton = button;
+    }
+    body->add(row);
+
+    if (card.bar) {
+        auto* bar = new ProgressBar;
+        bar->setObjectName(QStringLiteral("UpdateBar"));
+        bar->setMargin(Thickness(0, 8, 0, 0));
+        bar->setMaximum(static_cast<double>(card.barMaximum));
+        bar->setValue(static_cast<double>(card.barValue));
+        bar->setIndeterminate(card.barIndeterminate);
+        body->add(bar);
+    }
+    const bool oneGroup = card.notes.size() == 1;
+    for (const auto& [heading, notes] : card.notes) {
+        if (!heading.empty()) {
+            auto* label = new TextBlock(QString::fromStdString(heading));
+            label->setStyle(themeStyle("CaptionTextBlockStyle"));
+            label->setFontWeight(QFont::DemiBold);
+            label->setMargin(Thickness(0, 6, 0, 0));
+            body->add(label);
+        }
+        auto* list = new TextBlock(QString::fromStdString(notes));
+        list->setObjectName(QStringLiteral("UpdateNotes"));
+        list->setStyle(themeStyle("CaptionTextBlockStyle"));
+        list->setWrapping(TextWrapping::Wrap);
+        list->setMargin(Thickness(0, oneGroup ? 6 : 0, 0, 0));
+        body->add(list);
+    }
     stack->add(body);
     return stack;
 }

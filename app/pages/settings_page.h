@@ -12,7 +12,9 @@
 #include <QPointer>
 #include <QString>
 
+#include "db/library_queries.h"
 #include "pages/page.h"
+#include "shell/update_model.h"
 
 class QWidget;
 
@@ -56,7 +58,14 @@ struct SettingsHooks {
     // A Live feed number or the viewing-copy choice changed; the pages that use them follow.
     std::function<void(const char* setting, int value)> numberChanged;
     std::function<void(bool on)> alwaysDisplayChanged;
+    // The Updates card's content for the updater's state now, and its button's action.
+    std::function<UpdateCard()> updateCard;
+    std::function<void(UpdateAction)> updateAction;
 };
+
+// The photos still coming down to this computer, from the transfer_states rows (state, direction,
+// photos): every unfinished state of the "down" direction.
+int64_t photosStillDownloading(const zq::QueryRows& rows);
 
 class SettingsPage : public Page {
 public:
@@ -82,6 +91,8 @@ public:
     zq::ui::TextBox* filterBox() const { return m_filterBox; }
     zq::ui::TextBlock* noMatch() const { return m_noMatch; }
     zq::ui::Button* backButton() const { return m_back; }
+    // The Updates card's button; null when the state offers none.
+    zq::ui::Button* updateButton() const { return m_updateButton; }
     // The refusal or failure of the last folder choice; empty after a good one.
     const QString& folderMessage() const { return m_folderMessage; }
 
@@ -109,6 +120,7 @@ private:
     QPointer<zq::ui::TextBox> m_filterBox;
     QPointer<zq::ui::TextBlock> m_noMatch;
     QPointer<zq::ui::Button> m_back;
+    QPointer<zq::ui::Button> m_updateButton;
     // The page that asked for a folder may be closed or rebuilt when the answer comes.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -182,6 +182,7 @@ public:
     void setIndeterminate(bool indeterminate);
     double value() const { return m_value; }
     double maximum() const { return m_maximum; }
+    bool indeterminate() const { return m_indeterminate; }
     // The filled part, 0 to 1 (what is drawn).
     double fraction() const;
 

@@ -6,6 +6,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -27,13 +28,17 @@
 #include "pages/settings_page.h"
 #include "pages/stage.h"
 #include "pages/transfers_page.h"
+#include "rows/query_rows.h"
 #include "shell/command_line.h"
+#include "shell/install_record.h"
 #include "shell/shell_paths.h"
+#include "shell/version.h"
 #include "ui/control_style.h"
 #include "ui/controls.h"
 #include "ui/dispatcher.h"
 #include "ui/panels.h"
 #include "ui/text.h"
+#include "ui/text_formats.h"
 #include "ui/theme.h"
 
 namespace quorin {
@@ -82,6 +87,12 @@ MainWindow::MainWindow(WindowStart start)
       m_cameraWatch(m_core, m_queries, m_values, m_cameraRun, m_importSourcesRead)
 {
     m_owner.check("main window");
+    m_updateActions = std::move(start.updateActions);
+    m_updateFacts.productVersion = productVersion();
+    m_updateFacts.installKind = installKind();
+    m_updateFacts.elevated = isElevated();
+    if (m_updateFacts.installKind == InstallKind::NotInstalled)
+        m_update.state = UpdateState::NotInstalled;
     zq::ui::installControlStyle();
     auto* layout = new QVBoxLayout(this);
     m_frame = new PageFrame(this);
@@ -168,7 +179,8 @@ MainWindow::MainWindow(WindowStart start)
                                    else if (changed == setting::FULL_SIZE_PATIENCE)
                                        m_asks.setPatience(value);
                                },
-                               [this](bool on) { photo().setAlwaysDisplay(on); }});
+                               [this](bool on) { photo().setAlwaysDisplay(on); }, [this] { return updateCardNow(); },
+                               [this](UpdateAction action) { updateAction(action); }});
     m_pages[SLOT_PHOTO] = std::make_unique<PhotoPage>(context, this);
     // A double click on the Live stage opens its frame, oldest first in the list.
     stage->onOpen([this] {
@@ -615,6 +627,44 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
         event->accept();
     else
         QWidget::keyPressEvent(event);
+}
+
+UpdateCard MainWindow::updateCardNow()
+{
+    m_owner.check("update card");
+    UpdateCardFacts facts = m_updateFacts;
+    if (m_update.checkedAt > 0)
+        facts.checkedAtText =
+            QDateTime::fromSecsSinceEpoch(m_update.checkedAt).toString(QStringLiteral("HH:mm")).toStdString();
+    if (m_update.release)
+        facts.sizeText = zq::ui::byteSize(static_cast<int64_t>(m_update.release->size)).toStdString();
+    // Only the ready state waits for downloads; a failed read waits for nothing.
+    if (m_update.state == UpdateState::Ready) {
+        zq::QueryResult counts = m_queries.tryRun(TransferStateRow::QUERY, {});
+        if (counts.ok())
+            facts.photosDownloading = static_cast<int>(photosStillDownloading(counts.rows));
+    }
+    return updateCard(m_update, facts);
+}
+
+void MainWindow::paintUpdate()
+{
+    m_owner.check("update paint");
+    m_frame->setUpdateBadge(m_update.updateAvailable());
+    if (m_state.settingsShown)
+        showSettings();
+}
+
+void MainWindow::updateAction(UpdateAction action)
+{
+    m_owner.check("update action");
+    if (action == UpdateAction::Cancel) {
+        if (m_update.cancel)
+            m_update.cancel->exchange(true);
+        return;
+    }
+    if (action != UpdateAction::None && m_updateActions)
+        m_updateActions(action);
 }
 
 } // namespace quorin

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@
 #include "pages/verdicts.h"
 #include "shell/change_signal.h"
 #include "shell/core_host.h"
+#include "shell/update_model.h"
 #include "shell/window_keys.h"
 #include "shell/window_settings.h"
 
@@ -49,6 +51,8 @@ struct WindowStart {
     CredentialStore* credentials = nullptr;
     CoreHostPlaces places = CoreHostPlaces::system();
     CoreHostSeams seams = CoreHostSeams::system();
+    // Where the Updates card's Check, Download and Restart go; Cancel the window does itself.
+    std::function<void(UpdateAction)> updateActions;
 };
 
 // Where the window stands, for what watches it.
@@ -109,6 +113,14 @@ public:
     const std::vector<std::string>& pendingInjects() const { return m_pendingInjects; }
     // What the window refused or the camera would not take, newest last, as the notice shows it.
     const std::vector<QString>& refusals() const { return m_refusals; }
+    // The updater's state as the Updates card shows it; a change is followed by showing the
+    // settings page again when it is open.
+    UpdateModel& update() { return m_update; }
+    UpdateCard updateCardNow();
+    // Paints the Settings button's badge, and the settings page when it is open, after the
+    // updater's state changed.
+    void paintUpdate();
+    void updateAction(UpdateAction action);
 
 protected:
     // The window's keys reach keyDown whatever element holds the focus, except a text input.
@@ -137,6 +149,9 @@ private:
     zq::ThreadOwner m_owner;
     WindowState m_state;
     WindowSettings m_values;
+    UpdateModel m_update;
+    UpdateCardFacts m_updateFacts;
+    std::function<void(UpdateAction)> m_updateActions;
     CoreHost m_core;
     zq::LibraryQueries m_queries;
     std::filesystem::path m_queriesPath;

@@ -114,6 +114,8 @@ TEST(SettingsRules, QueryCountAndNoMatchTexts)
 TEST_F(SettingsPageTest, FilterShowsTheMatchingCardsCountsThemAndDimsTheOtherJumps)
 {
     auto window = makeWindow();
+    // Up to date, the Updates card names the running version, as About does.
+    window->update().state = quorin::UpdateState::UpToDate;
     SettingsPage& page = open(*window);
     ASSERT_EQ(page.sections().size(), ALL_TITLES.size());
     ASSERT_EQ(page.jumps().size(), ALL_TITLES.size());
