@@ -148,8 +148,12 @@ uint64_t BufferPool::releaseIdle(int64_t nowMicros)
     if (freedBytes == 0)
         return 0;
     freed.clear(); // outside the lock
-    // A freed buffer below the allocator's mmap threshold would stay in its heap.
+    // A freed buffer below the allocator's mmap threshold would stay in its heap. Under a
+    // sanitizer the heap is the sanitizer's: glibc's own was never set up, and two threads
+    // trimming it at once can meet it half initialised.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     malloc_trim(0);
+#endif
     return freedBytes;
 }
 
