@@ -12,11 +12,12 @@ cd "$(dirname "$0")/.."
 build=build/bench
 files=${1:-${TMPDIR:-/tmp}/zq_bench_renditions}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIN_BENCH=ON -DQUORIN_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target renditions_run >/dev/null
+cmake --build "$build" -j2 --target renditions_run fresh_pages >/dev/null
 "$build/bench/renditions_run" make "$files" 200
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-load() { cut -d' ' -f1-3 /proc/loadavg; }
+# The load and the fresh-page touch rate beside every figure.
+load() { "$build/bench/fresh_pages"; }
 
 echo "files: $(ls "$files" | wc -l) in $files, $(du -sh "$files" | cut -f1); $(nproc) cores"
 cat "$files"/* >/dev/null # both read from the page cache

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-10}
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIN_BENCH=ON >/dev/null
-cmake --build "$build" -j3 --target thumbnail_make make_bench_files >/dev/null
+cmake --build "$build" -j3 --target thumbnail_make make_bench_files fresh_pages >/dev/null
 # vipsthumbnail is a bench tool only (libvips-tools), not a build dependency.
 command -v vipsthumbnail >/dev/null || apt-get install -y -qq --no-install-recommends libvips-tools >/dev/null
 files=$(mktemp -d)
@@ -18,6 +18,7 @@ heif-enc -q 85 -t 320 "$files/photo_6000x4000.jpg" -o "$files/photo.heic" >/dev/
 ours="$build/bench/thumbnail_make"
 source bench/timing.sh
 
+"$build/bench/fresh_pages"
 echo "vipsthumbnail $(vipsthumbnail --vips-version 2>/dev/null | head -1), $runs runs each; microseconds per process, wall | CPU"
 printf '%-34s %9s %9s %9s %8s | %9s %9s %9s %8s\n' "file, long edge" vips ours "" ratio vips ours "" ratio
 for c in "photo_6000x4000.jpg:256" "photo_6000x4000.jpg:1620" "photo.heic:256" "photo.heic:1620" \
@@ -31,3 +32,4 @@ for c in "photo_6000x4000.jpg:256" "photo_6000x4000.jpg:1620" "photo.heic:256" "
     "$(timed "$ours" "$edge" "$f" "$files/ours.jpg")"
   echo "    ($sizes)"
 done
+"$build/bench/fresh_pages"

@@ -39,7 +39,7 @@ struct ErrorTrap {
 void quiet(j_common_ptr) {}
 
 // One plane on its way down: a ring of its latest source rows, deep enough for the filter's
-// taps plus the rows of one read, and its output at the target size.
+// taps plus the rows of one read, and a ring of its output rows not yet turned into RGB.
 struct Plane {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -57,6 +57,8 @@ struct Plane {
     std::vector<const uint8_t*> window;
 
     uint8_t* slot(uint32_t row) { return ring.data() + size_t(row % ringRows) * ringStride; }
+    uint8_t* outRow(uint32_t row, uint32_t targetWidth) { return out.data() + size_t(row % outRows) * targetWidth; }
+    uint32_t outRows = 0;
 };
 
 struct Session {
@@ -115,31 +117,56 @@ void setUpPlane(Plane& p, const jpeg_decompress_struct& info, const jpeg_compone
     p.ringStride = (size_t(c.width_in_blocks) * DCTSIZE + 63) / 64 * 64;
     // Taken from the thread's reused buffers. The ring and the line are cleared: the filters read
     // past a row's samples, where a smaller photo after a bigger one would find the older bytes.
-    // Every output row is written before it is read.
     BufferPool& scratch = imagingScratch();
     p.ring = scratch.take(p.ringStride * p.ringRows);
     p.ring.assign(p.ringStride * p.ringRows, 0);
     p.line = scratch.take(size_t(p.width) + p.across.stride);
     p.line.assign(size_t(p.width) + p.across.stride, 0);
-    p.out = scratch.take(size_t(targetWidth) * targetHeight);
-    p.out.resize(size_t(targetWidth) * targetHeight);
     p.readRows.resize(p.rowsPerRead);
     p.window.resize(p.down.taps);
 }
 
-// Filters every output row whose source rows have all arrived.
-void filterArrived(Plane& p, uint32_t targetWidth, uint32_t targetHeight)
+// Filters every output row whose source rows have all arrived; false when one would land on an
+// output row not yet converted (the ring was sized too small).
+bool filterArrived(Plane& p, uint32_t targetWidth, uint32_t targetHeight, uint32_t converted)
 {
     const uint32_t have = std::min(p.received, p.height);
     while (p.made < targetHeight && p.down.first[p.made] + p.down.taps <= have) {
+        if (p.made >= converted + p.outRows)
+            return false;
         const uint32_t first = p.down.first[p.made];
         for (uint32_t k = 0; k < p.down.taps; ++k)
             p.window[k] = p.slot(first + k);
         filterRowsDown(p.window.data(), p.down.weight.data() + size_t(p.made) * p.down.stride, p.down.taps, p.width,
                        p.line.data());
-        filterRowAcross(p.line.data(), p.across, p.out.data() + size_t(p.made) * targetWidth);
+        filterRowAcross(p.line.data(), p.across, p.outRow(p.made, targetWidth));
         ++p.made;
     }
+    return true;
+}
+
+// How many output rows of a plane are alive at once: filtered but not yet converted, because the
+// other planes' filters have not reached them. Played through the reads as decodeStreaming makes
+// them, with counts only.
+uint32_t outputRowsAlive(const std::array<const Plane*, 3>& planes, uint32_t targetHeight, uint32_t reads)
+{
+    std::array<uint32_t, 3> received{}, made{};
+    uint32_t converted = 0;
+    uint32_t alive = 1;
+    for (uint32_t r = 0; r < reads; ++r) {
+        uint32_t ready = targetHeight;
+        for (size_t c = 0; c < planes.size(); ++c) {
+            const Plane& p = *planes[c];
+            received[c] += p.rowsPerRead;
+            const uint32_t have = std::min(received[c], p.height);
+            while (made[c] < targetHeight && p.down.first[made[c]] + p.down.taps <= have)
+                ++made[c];
+            alive = std::max(alive, made[c] - converted);
+            ready = std::min(ready, made[c]);
+        }
+        converted = std::max(converted, ready);
+    }
+    return std::min(alive, targetHeight);
 }
 
 // JFIF's full-range YCbCr to RGB in 14-bit fixed point, one plane per colour (each sum fits 16
@@ -166,10 +193,9 @@ void convertRows(Session& s, uint32_t targetWidth, uint32_t upTo)
     uint8_t* green = red + targetWidth;
     uint8_t* blue = green + targetWidth;
     for (uint32_t y = s.converted; y < upTo; ++y) {
-        const size_t at = size_t(y) * targetWidth;
-        convertRow(s.planes[0].out.data() + at, s.planes[1].out.data() + at, s.planes[2].out.data() + at, red, green,
-                   blue, targetWidth);
-        uint8_t* out = s.rgb.data() + at * 3;
+        convertRow(s.planes[0].outRow(y, targetWidth), s.planes[1].outRow(y, targetWidth),
+                   s.planes[2].outRow(y, targetWidth), red, green, blue, targetWidth);
+        uint8_t* out = s.rgb.data() + size_t(y) * targetWidth * 3;
         for (uint32_t x = 0; x < targetWidth; ++x) {
             out[x * 3] = red[x];
             out[x * 3 + 1] = green[x];
@@ -196,15 +222,25 @@ bool decodeStreaming(Session& s, ByteView jpeg, uint32_t targetWidth, uint32_t t
     if (!jpeg_start_decompress(&info))
         return false;
     countJpegDecode();
+    // The planes' filtered rows are kept only until all three have them and they are turned into
+    // RGB: a few rows each instead of three whole planes of fresh memory.
+    const JDIMENSION linesPerRead = JDIMENSION(info.max_v_samp_factor) * DCTSIZE;
+    const uint32_t reads = (info.output_height + linesPerRead - 1) / linesPerRead;
     for (size_t c = 0; c < s.planes.size(); ++c) {
         setUpPlane(s.planes[c], info, info.comp_info[c], targetWidth, targetHeight);
         s.readArrays[c] = s.planes[c].readRows.data();
+    }
+    const uint32_t outRows = outputRowsAlive({&s.planes[0], &s.planes[1], &s.planes[2]}, targetHeight, reads);
+    // Every output row is written before it is read.
+    for (Plane& p : s.planes) {
+        p.outRows = outRows;
+        p.out = imagingScratch().take(size_t(targetWidth) * outRows);
+        p.out.resize(size_t(targetWidth) * outRows);
     }
     s.rgb = imagingScratch().take(size_t(targetWidth) * targetHeight * 3);
     s.rgb.resize(size_t(targetWidth) * targetHeight * 3);
     s.colours = imagingScratch().take(size_t(targetWidth) * 3);
     s.colours.resize(size_t(targetWidth) * 3);
-    const JDIMENSION linesPerRead = JDIMENSION(info.max_v_samp_factor) * DCTSIZE;
     while (info.output_scanline < info.output_height) {
         for (Plane& p : s.planes) {
             for (uint32_t k = 0; k < p.rowsPerRead; ++k)
@@ -215,7 +251,8 @@ bool decodeStreaming(Session& s, ByteView jpeg, uint32_t targetWidth, uint32_t t
         uint32_t ready = targetHeight;
         for (Plane& p : s.planes) {
             p.received += p.rowsPerRead;
-            filterArrived(p, targetWidth, targetHeight);
+            if (!filterArrived(p, targetWidth, targetHeight, s.converted))
+                return false;
             ready = std::min(ready, p.made);
         }
         convertRows(s, targetWidth, ready);

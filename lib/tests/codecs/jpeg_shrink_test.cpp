@@ -77,6 +77,10 @@ TEST(JpegShrink, GivesWhatDecodingWholeAndResamplingGives)
         {"4:2:0, barely shrunk", TJSAMP_420, 333, 250, 330, 248},
         {"4:2:2, to one pixel", TJSAMP_422, 120, 80, 1, 1},
         {"4:2:0, one row of blocks", TJSAMP_420, 200, 16, 50, 4},
+        // Luma and chroma reach an output row at different reads: the rows kept for the colour
+        // conversion must cover the widest gap.
+        {"4:4:0, tall and shrunk hard", TJSAMP_440, 40, 1601, 3, 97},
+        {"4:2:0, tall, height barely shrunk", TJSAMP_420, 64, 999, 20, 990},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
