@@ -378,10 +378,13 @@ void LivePage::buildLiveStrip(const std::vector<LiveFrameRow>& rows)
     for (const LiveFrameRow& row : m_rows)
         if (row.culled)
             marked.insert(row.id);
+    m_context.stage.keepInView(nullptr);
     for (auto& [id, element] : m_frames) {
         if (!element)
             continue;
         const bool chosen = id == m_selectedId;
+        if (chosen)
+            m_context.stage.keepInView(element);
         element->setBackground(chosen ? themeBrush("SubtleFillColorTertiaryBrush") : nullptr);
         // The selected frame in the accent colour, a marked one in the alert colour: both plain
         // against the page in either theme.
