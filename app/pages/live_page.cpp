@@ -268,12 +268,11 @@ zq::ui::Border* LivePage::buildLiveFrame(const LiveFrameRow& row)
     stack->setWidth(180);
     stack->add(zq::kit::liveThumb(row.thumbnailPath));
 
-    const QString name = utf8ToHstring(fileNameOf(row.originalPath, row.cameraFilename));
-    auto* file = new TextBlock(name);
+    auto* file = new TextBlock(utf8ToHstring(photoNameOf(row.cameraFilename, row.originalPath)));
     file->setStyle(themeStyle("CaptionTextBlockStyle"));
     file->setFontFamily("Cascadia Mono, Consolas");
     file->setTrimming(TextTrimming::CharacterEllipsis);
-    file->setToolTipText(name);
+    file->setToolTipText(photoNameTip(row.cameraFilename, row.originalPath));
     stack->add(file);
 
     auto* time = new TextBlock(frameTimeText(row.capturedAt));

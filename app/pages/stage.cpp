@@ -227,7 +227,8 @@ bool Stage::paintStage(const LiveFrameRow& row, const BadgeBuilder& badges)
     m_showsDisplay = shows;
     m_captionText->setForeground(zq::ui::themeBrush("TextFillColorPrimaryBrush"));
     m_timeLine->setForeground(zq::ui::themeBrush("TextFillColorSecondaryBrush"));
-    m_captionText->setText(zq::ui::utf8ToHstring(zq::ui::fileNameOf(row.originalPath, row.cameraFilename)));
+    m_captionText->setText(zq::ui::utf8ToHstring(zq::ui::photoNameOf(row.cameraFilename, row.originalPath)));
+    m_captionText->setToolTipText(zq::ui::photoNameTip(row.cameraFilename, row.originalPath));
     m_damagedMark->setForeground(zq::ui::themeBrush("SystemFillColorCriticalBrush"));
     m_damagedMark->setCollapsed(!row.damaged);
     m_takenAt = row.capturedAt;

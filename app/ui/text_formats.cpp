@@ -76,6 +76,20 @@ std::string fileNameOf(std::string_view path, std::string_view fallback)
     return std::string(path.substr(cut + 1));
 }
 
+std::string photoNameOf(std::string_view cameraName, std::string_view path)
+{
+    return cameraName.empty() ? fileNameOf(path, {}) : std::string(cameraName);
+}
+
+QString photoNameTip(std::string_view cameraName, std::string_view path)
+{
+    const std::string name = photoNameOf(cameraName, path), stored = fileNameOf(path, {});
+    QString tip = utf8ToHstring(name);
+    if (!stored.empty() && stored != name)
+        tip += QStringLiteral("\nStored as ") + utf8ToHstring(stored);
+    return tip;
+}
+
 QString relativeTime(int64_t timestamp, int64_t nowMicros)
 {
     const int64_t age = ageMicros(timestamp, nowMicros);

@@ -193,6 +193,28 @@ TEST(TextFormats, PathsAndAddresses)
     EXPECT_EQ(fileNameOf("/srv/photos/IMG_1.CR3", "x"), "IMG_1.CR3");
 }
 
+// Stored names share a long prefix ("QN_000004-2bde…"): a photo is named as its camera named it,
+// and the stored name is kept for the tooltip.
+TEST(TextFormats, APhotoIsNamedAsItsCameraNamedIt)
+{
+    struct Row {
+        const char* fault;
+        std::string camera, path, name;
+        QString tip;
+    };
+    const Row rows[] = {
+        {"the stored name shown for a camera's file", "DSC_1029.JPG", "/p/2026/QN_000004-2bde.jpg", "DSC_1029.JPG",
+         "DSC_1029.JPG\nStored as QN_000004-2bde.jpg"},
+        {"no name without a camera name", "", "/p/QN_000001-8c3e.jpg", "QN_000001-8c3e.jpg", "QN_000001-8c3e.jpg"},
+        {"no name for a photo not on this computer", "IMG_1.CR3", "", "IMG_1.CR3", "IMG_1.CR3"},
+        {"the same name told twice", "a.jpg", "/p/a.jpg", "a.jpg", "a.jpg"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(photoNameOf(row.camera, row.path), row.name) << row.fault;
+        EXPECT_EQ(photoNameTip(row.camera, row.path), row.tip) << row.fault;
+    }
+}
+
 TEST(TextFormats, UnitListsJsonArraysAndLowerCase)
 {
     EXPECT_EQ(splitUnits("a\x1f\x1f"
