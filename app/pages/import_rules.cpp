@@ -517,7 +517,8 @@ ImportTotals importTotals(const ImportRun& run, int64_t now, bool anyObjects, co
         t.progressValue = static_cast<double>(run.bytesDone);
         t.labels[0] = "Copied";
         // Nothing copied yet still reads as an amount.
-        t.values[0] = (run.bytesDone > 0 ? byteSize(run.bytesDone) : QString("0 KB")) + " of " + byteSize(run.bytes);
+        t.values[0] = (run.bytesDone > 0 ? byteSize(run.bytesDone) : QString::fromUtf8("0\u00A0KB")) + " of " +
+                      byteSize(run.bytes);
         t.labels[1] = "Rate";
         t.values[1] = run.bytesDone < 1 ? dash : byteSize(static_cast<int64_t>(rate)) + "/s";
         t.labels[2] = run.running ? "Elapsed" : "Took";
