@@ -20,6 +20,7 @@
 #include "pages/dialogs.h"
 #include "pages/import_list.h"
 #include "pages/import_run.h"
+#include "pages/live_rules.h"
 #include "pages/page.h"
 #include "pages/page_frame.h"
 #include "ui/controls.h"
@@ -72,6 +73,14 @@ Grid* statePill(const std::string& state)
     if (state == "importing")
         for (TextBlock* text : textsUnder(pill))
             text->setFontWeight(QFont::DemiBold);
+    return pill;
+}
+
+// Said before the import of a file whose picture did not decode whole when its thumbnail was made.
+Grid* damagedPill()
+{
+    Grid* pill = zq::kit::pill(zq::kit::PillKind::Alert, {{QString::fromUtf8("⚠ Damaged"), nullptr}}, false, false);
+    pill->setToolTipText(DAMAGED_PICTURE_TIP);
     return pill;
 }
 
@@ -525,6 +534,7 @@ Element* ImportView::buildTile(int index)
     thumb->setCornerRadius(CornerRadius(2));
     thumb->setBackground(themeBrush("ControlFillColorSecondaryBrush"));
     auto* pills = new StackPanel(Orientation::Horizontal);
+    pills->setSpacing(4);
     auto* frame = new Border;
     frame->setBorderThickness(Thickness(2));
     frame->setCornerRadius(CornerRadius(4));
@@ -631,6 +641,8 @@ void ImportView::paintTile(const std::string& key)
         tile.paintedState = row.state;
         tile.pillBox->clear();
         tile.pillBox->add(statePill(row.state));
+        if (tile.damaged)
+            tile.pillBox->add(damagedPill());
     }
     if (tile.thumbShown)
         return;
@@ -658,6 +670,10 @@ void ImportView::paintTile(const std::string& key)
         }
         tile.thumbBox->setChild(new zq::kit::ThumbPicture(std::move(image)));
         tile.thumbShown = true;
+        if (!tile.damaged && zq::kit::thumbnailMarkedDamaged(bytes)) {
+            tile.damaged = true;
+            tile.pillBox->add(damagedPill());
+        }
         return;
     }
     if (row.state == "unsupported" || !m_thumbAsked.insert(askKey).second)

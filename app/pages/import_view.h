@@ -121,6 +121,7 @@ private:
         QPointer<zq::ui::StackPanel> pillBox;
         std::string paintedState;
         bool thumbShown = false;
+        bool damaged = false; // its picture did not decode whole when the thumbnail was made
     };
 
     void build();

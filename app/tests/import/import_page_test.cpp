@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "db/db_sessions.h"
+#include "db/library_codes.h"
 #include "import/import_store.h"
 #include "import/import_support.h"
 #include "kit/chooser.h"
@@ -220,6 +221,51 @@ TEST_F(ImportPageTest, ThumbnailsAreAskedOnceInOneRequestAndBadBytesAreDecodedOn
     QCoreApplication::processEvents();
     EXPECT_EQ(page->view().thumbnailDecodes(), decodes) << "bad bytes are not decoded again on every paint";
     EXPECT_EQ(sent.count(zq::RequestBody::RequestFileThumbnails), 1u) << "no second ask in the same reading";
+}
+
+// A file whose picture did not decode whole when the import worker made its thumbnail is flagged
+// before it is imported, and stays flagged when its state changes.
+TEST_F(ImportPageTest, AFileWhosePictureDidNotDecodeWholeIsFlaggedBeforeImport)
+{
+    listFolder("/photos/a", 2);
+    const zqtest::Blob whole = zqtest::encodeJpeg(160, 120);
+    const std::string_view mark = zq::DAMAGED_THUMBNAIL_COMMENT;
+    std::vector<uint8_t> marked = {0xFF, 0xD8, 0xFF, 0xFE, 0, uint8_t(mark.size() + 2)};
+    marked.insert(marked.end(), mark.begin(), mark.end());
+    marked.insert(marked.end(), whole.begin() + 2, whole.end());
+    ASSERT_TRUE(zq::dbImportObjectSetThumbnail("/photos/a", "IMG_100.JPG", marked));
+    ASSERT_TRUE(zq::dbImportObjectSetThumbnail("/photos/a", "IMG_101.JPG", whole));
+    window->show();
+    showImport();
+    const auto flagged = [&](const std::string& key) {
+        zq::ui::Border* tile = page->view().tileOf(key);
+        bool says = false;
+        if (tile)
+            for (const zq::ui::TextBlock* text : guitest::descendants<zq::ui::TextBlock>(tile))
+                says |= text->text().contains("Damaged");
+        return says;
+    };
+    struct Case {
+        const char* fault;
+        std::string key;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"a damaged file not flagged", "IMG_100.JPG", true},
+        {"a whole file flagged", "IMG_101.JPG", false},
+    };
+    for (const bool grid : {false, true}) {
+        page->setGrid(grid);
+        QCoreApplication::processEvents();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.fault) + (grid ? " in the grid" : " in the list"));
+            ASSERT_TRUE(page->view().tileHasPicture(c.key));
+            EXPECT_EQ(flagged(c.key), c.damaged);
+        }
+    }
+    ASSERT_TRUE(zq::dbImportObjectSetState("/photos/a", "IMG_100.JPG", "importing", ""));
+    window->showMode(quorin::MODE_IMPORT);
+    EXPECT_TRUE(flagged("IMG_100.JPG")) << "the flag lost when the state pill was made again";
 }
 
 // A file that has been imported shows the library's own thumbnail of its photo when the reading
