@@ -345,14 +345,17 @@ void ImportView::paintMessage(const SourceMessage& message)
 void ImportView::paintHeader(const ImportSourceEntry& e)
 {
     PageFrame& frame = m_context.frame;
-    QString summary = m_shown.reading ? sourceStatus(e) : importSummary(m_list.counts());
+    // Of a source that could not be read, why; "none new" would say that it was read.
+    QString summary =
+        m_shown.reading || !m_shown.unreadable.isEmpty() ? sourceStatus(e) : importSummary(m_list.counts());
     if (e.state == "stopped")
         summary += QString::fromUtf8(" · not all read");
     frame.statusText()->setText(e.title + (e.subtitle.isEmpty() ? QString() : QString::fromUtf8(" · ") + e.subtitle) +
                                 QString::fromUtf8(" · ") + summary);
     frame.statusDot()->setCollapsed(false);
-    frame.statusDot()->setBackground(themeBrush(
-        m_shown.reading || e.state == "stopped" ? "SystemFillColorCautionBrush" : "SystemFillColorSuccessBrush"));
+    frame.statusDot()->setBackground(themeBrush(m_shown.reading || e.state == "stopped" || !m_shown.unreadable.isEmpty()
+                                                    ? "SystemFillColorCautionBrush"
+                                                    : "SystemFillColorSuccessBrush"));
 
     const std::string key = e.key + "|" + std::to_string(static_cast<int>(e.kind));
     if (key == m_actionsKey && frame.headerActions()->count() > 0)
@@ -715,8 +718,9 @@ void ImportView::paintStats()
 void ImportView::paintBar()
 {
     StackPanel* bar = m_context.frame.actionBar();
-    const ImportBar b = importBar(m_runner.run(), m_shown.reading, m_shown.key, !m_list.objects().empty(),
-                                  m_list.freshTake().count, m_list.selection(), !m_filter.typed().empty());
+    const ImportBar b =
+        importBar(m_runner.run(), m_shown.reading, m_shown.key, !m_list.objects().empty(), m_list.freshTake().count,
+                  m_list.selection(), !m_filter.typed().empty(), m_shown.unreadable);
     if (!m_barText || !m_barButtons || bar->count() == 0) {
         bar->clear();
         m_barText = new TextBlock;

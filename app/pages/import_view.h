@@ -43,6 +43,8 @@ struct ImportShownSource {
     // The key and its read stamp: a new reading asks for thumbnails again.
     std::string stamp;
     bool reading = false;
+    // Why the source could not be read ("This card cannot be read from here"); empty when it was.
+    QString unreadable;
 };
 
 // What the view's controls do.

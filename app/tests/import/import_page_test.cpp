@@ -308,6 +308,37 @@ TEST_F(ImportPageTest, AFolderTheCoreRefusesIsSaidPlainly)
     EXPECT_EQ(page->sourceKey(), "/photos/a") << "the refused folder is not listed; the first source is chosen";
 }
 
+// A source that could not be read offered "Import 0 new photos" and its header said "none new",
+// as if it had been read and held nothing.
+TEST_F(ImportPageTest, ASourceThatCouldNotBeReadSaysSoAndOffersNoImport)
+{
+    struct Case {
+        const char* fault;
+        const char* state;
+        const char* header; // the header's end
+        const char* bar;
+    };
+    const Case cases[] = {
+        {"a folder on a drive taken away", "unsupported", " · not there now", "Not there now"},
+        {"a folder that could not be listed", "failed", " · could not be read", "Could not be read"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const std::string folder = "/photos/gone" + std::to_string(++n);
+        listFolder(folder, 2);
+        ASSERT_TRUE(zq::dbImportSourceSetState(zq::String(folder), c.state));
+        showImport();
+        page->selectSource(folder);
+        ASSERT_TRUE(livetest::waitFor([&] { return page->view().barText()->text() == c.bar; }))
+            << page->view().barText()->text().toStdString();
+        EXPECT_TRUE(window->frame().statusText()->text().endsWith(c.header))
+            << window->frame().statusText()->text().toStdString();
+        for (const QString& text : buttonTexts(window->frame().actionBar()))
+            EXPECT_FALSE(text.startsWith("Import")) << "offers " << text.toStdString();
+    }
+}
+
 TEST_F(ImportPageTest, TheDialogAsksAboutOriginalsForFoldersAndEnterStartsANewSession)
 {
     listFolder("/photos/a", 3);
