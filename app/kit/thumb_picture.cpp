@@ -5,6 +5,9 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <string_view>
+
+#include "db/library_codes.h"
 
 namespace zq::kit {
 
@@ -24,6 +27,17 @@ QImage thumbnailFromBytes(const std::string& bytes, int width)
         reader.setScaledSize(
             QSize(width, std::max(1, static_cast<int>(int64_t(size.height()) * width / size.width()))));
     return reader.read();
+}
+
+bool thumbnailMarkedDamaged(const std::string& bytes)
+{
+    const std::string_view mark = zq::DAMAGED_THUMBNAIL_COMMENT;
+    const std::string_view head(bytes);
+    // FF D8, then the comment segment FF FE with its length (the two length bytes included).
+    if (head.size() < 6 + mark.size() || head.substr(0, 4) != "\xFF\xD8\xFF\xFE")
+        return false;
+    const size_t length = size_t(uint8_t(head[4])) << 8 | uint8_t(head[5]);
+    return length == mark.size() + 2 && head.substr(6, mark.size()) == mark;
 }
 
 ThumbPicture::ThumbPicture(QImage image, QWidget* parent) : ui::Element(parent), m_image(std::move(image)) {}

@@ -17,6 +17,8 @@ inline constexpr int kMaxThumbSide = 20000;
 
 // The picture scaled to `width` pixels wide (proportions kept); null when the bytes do not decode.
 QImage thumbnailFromBytes(const std::string& bytes, int width);
+// The import worker made these bytes from a picture that did not decode whole.
+bool thumbnailMarkedDamaged(const std::string& bytes);
 
 class ThumbPicture : public ui::Element {
 public:

@@ -359,13 +359,15 @@ void ImportPage::show()
     const ImportSourceEntry entry = pending ? picked : *selected;
     m_shown.reading = entry.state == "scanning" || entry.state.empty();
     m_shown.stamp = entry.key + "|" + entry.readStamp;
+    const std::optional<SourceMessage> message = sourceMessage(entry);
+    m_shown.unreadable = message ? message->title : QString();
     m_list.load(entry, m_shown.reading, m_filter.typed());
     m_runner.track(m_shown.key, m_list);
     m_view.paintStats();
     m_view.paintHeader(entry);
     m_view.paintBar();
 
-    if (const std::optional<SourceMessage> message = sourceMessage(entry)) {
+    if (message) {
         m_view.paintMessage(*message);
         return;
     }

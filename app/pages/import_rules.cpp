@@ -517,7 +517,8 @@ ImportTotals importTotals(const ImportRun& run, int64_t now, bool anyObjects, co
         t.progressValue = static_cast<double>(run.bytesDone);
         t.labels[0] = "Copied";
         // Nothing copied yet still reads as an amount.
-        t.values[0] = (run.bytesDone > 0 ? byteSize(run.bytesDone) : QString("0 KB")) + " of " + byteSize(run.bytes);
+        t.values[0] = (run.bytesDone > 0 ? byteSize(run.bytesDone) : QString::fromUtf8("0\u00A0KB")) + " of " +
+                      byteSize(run.bytes);
         t.labels[1] = "Rate";
         t.values[1] = run.bytesDone < 1 ? dash : byteSize(static_cast<int64_t>(rate)) + "/s";
         t.labels[2] = run.running ? "Elapsed" : "Took";
@@ -551,29 +552,35 @@ ImportTotals importTotals(const ImportRun& run, int64_t now, bool anyObjects, co
 
 ImportBar importBar(const ImportRun& run, bool reading, const std::string& source,
                     const std::vector<ImportObjectRow>& objects, const std::set<std::string>& selection,
-                    const ImportChips& chips, bool typed)
+                    const ImportChips& chips, bool typed, const QString& unreadable)
 {
-    return importBar(run, reading, source, !objects.empty(), importFresh(objects, chips).count, selection, typed);
+    return importBar(run, reading, source, !objects.empty(), importFresh(objects, chips).count, selection, typed,
+                     unreadable);
 }
 
 ImportBar importBar(const ImportRun& run, bool reading, const std::string& source, bool anyObjects, uint64_t fresh,
-                    const std::set<std::string>& selection, bool typed)
+                    const std::set<std::string>& selection, bool typed, const QString& unreadable)
 {
+    const bool idle = !run.running && !reading;
     ImportBar bar;
     if (run.running)
         bar.text = "Importing " + withThousands(std::min(run.photos, run.photosDone + 1)) + " of " +
                    withThousands(run.photos) + QString::fromUtf8("…");
     else if (reading)
         bar.text = QString::fromUtf8("Reading what is there…");
+    else if (!unreadable.isEmpty())
+        bar.text = unreadable;
     else if (!selection.empty())
         bar.text = withThousands(selection.size()) + " selected";
     else if (anyObjects && fresh == 0)
         bar.text = "Nothing new to import";
     bar.key = source + "|" + (run.running ? "importing" : "") + "|" + (reading ? "scanning" : "") + "|" +
-              std::to_string(selection.size()) + "|" + std::to_string(fresh) + "|" + (typed ? "t" : "");
+              std::to_string(selection.size()) + "|" + std::to_string(fresh) + "|" + (typed ? "t" : "") + "|" +
+              unreadable.toStdString();
     bar.stopReading = reading && !run.running;
     bar.stopImport = run.running;
-    if (!reading && !run.running) {
+    // A source that could not be read has nothing to import: no button for "0 new photos".
+    if (idle && unreadable.isEmpty()) {
         if (!selection.empty())
             bar.selectedButton = "Import " + withThousands(selection.size()) + " selected";
         // Typed words narrow the list only: the button then says plainly that it takes every new photo.

@@ -200,11 +200,12 @@ struct ImportBar {
     bool newEnabled = false;
 };
 // `fresh`: the new objects the kept Text and Kind chips let through.
+// `unreadable`: why the source could not be read; the bar then says so and offers no import.
 ImportBar importBar(const ImportRun& run, bool reading, const std::string& source, bool anyObjects, uint64_t fresh,
-                    const std::set<std::string>& selection, bool typed);
+                    const std::set<std::string>& selection, bool typed, const QString& unreadable = {});
 ImportBar importBar(const ImportRun& run, bool reading, const std::string& source,
                     const std::vector<ImportObjectRow>& objects, const std::set<std::string>& selection,
-                    const ImportChips& chips, bool typed);
+                    const ImportChips& chips, bool typed, const QString& unreadable = {});
 // What "import all new" hands the dialog: the keys it counts when a chip narrows them, else none
 // (every new object).
 std::vector<std::string> importAllNewKeys(const std::vector<ImportObjectRow>& objects, const ImportChips& chips);

@@ -20,6 +20,7 @@
 #include "pages/dialogs.h"
 #include "pages/import_list.h"
 #include "pages/import_run.h"
+#include "pages/live_rules.h"
 #include "pages/page.h"
 #include "pages/page_frame.h"
 #include "ui/controls.h"
@@ -72,6 +73,14 @@ Grid* statePill(const std::string& state)
     if (state == "importing")
         for (TextBlock* text : textsUnder(pill))
             text->setFontWeight(QFont::DemiBold);
+    return pill;
+}
+
+// Said before the import of a file whose picture did not decode whole when its thumbnail was made.
+Grid* damagedPill()
+{
+    Grid* pill = zq::kit::pill(zq::kit::PillKind::Alert, {{QString::fromUtf8("⚠ Damaged"), nullptr}}, false, false);
+    pill->setToolTipText(DAMAGED_PICTURE_TIP);
     return pill;
 }
 
@@ -336,14 +345,17 @@ void ImportView::paintMessage(const SourceMessage& message)
 void ImportView::paintHeader(const ImportSourceEntry& e)
 {
     PageFrame& frame = m_context.frame;
-    QString summary = m_shown.reading ? sourceStatus(e) : importSummary(m_list.counts());
+    // Of a source that could not be read, why; "none new" would say that it was read.
+    QString summary =
+        m_shown.reading || !m_shown.unreadable.isEmpty() ? sourceStatus(e) : importSummary(m_list.counts());
     if (e.state == "stopped")
         summary += QString::fromUtf8(" · not all read");
     frame.statusText()->setText(e.title + (e.subtitle.isEmpty() ? QString() : QString::fromUtf8(" · ") + e.subtitle) +
                                 QString::fromUtf8(" · ") + summary);
     frame.statusDot()->setCollapsed(false);
-    frame.statusDot()->setBackground(themeBrush(
-        m_shown.reading || e.state == "stopped" ? "SystemFillColorCautionBrush" : "SystemFillColorSuccessBrush"));
+    frame.statusDot()->setBackground(themeBrush(m_shown.reading || e.state == "stopped" || !m_shown.unreadable.isEmpty()
+                                                    ? "SystemFillColorCautionBrush"
+                                                    : "SystemFillColorSuccessBrush"));
 
     const std::string key = e.key + "|" + std::to_string(static_cast<int>(e.kind));
     if (key == m_actionsKey && frame.headerActions()->count() > 0)
@@ -525,6 +537,7 @@ Element* ImportView::buildTile(int index)
     thumb->setCornerRadius(CornerRadius(2));
     thumb->setBackground(themeBrush("ControlFillColorSecondaryBrush"));
     auto* pills = new StackPanel(Orientation::Horizontal);
+    pills->setSpacing(4);
     auto* frame = new Border;
     frame->setBorderThickness(Thickness(2));
     frame->setCornerRadius(CornerRadius(4));
@@ -631,6 +644,8 @@ void ImportView::paintTile(const std::string& key)
         tile.paintedState = row.state;
         tile.pillBox->clear();
         tile.pillBox->add(statePill(row.state));
+        if (tile.damaged)
+            tile.pillBox->add(damagedPill());
     }
     if (tile.thumbShown)
         return;
@@ -658,6 +673,10 @@ void ImportView::paintTile(const std::string& key)
         }
         tile.thumbBox->setChild(new zq::kit::ThumbPicture(std::move(image)));
         tile.thumbShown = true;
+        if (!tile.damaged && zq::kit::thumbnailMarkedDamaged(bytes)) {
+            tile.damaged = true;
+            tile.pillBox->add(damagedPill());
+        }
         return;
     }
     if (row.state == "unsupported" || !m_thumbAsked.insert(askKey).second)
@@ -699,8 +718,9 @@ void ImportView::paintStats()
 void ImportView::paintBar()
 {
     StackPanel* bar = m_context.frame.actionBar();
-    const ImportBar b = importBar(m_runner.run(), m_shown.reading, m_shown.key, !m_list.objects().empty(),
-                                  m_list.freshTake().count, m_list.selection(), !m_filter.typed().empty());
+    const ImportBar b =
+        importBar(m_runner.run(), m_shown.reading, m_shown.key, !m_list.objects().empty(), m_list.freshTake().count,
+                  m_list.selection(), !m_filter.typed().empty(), m_shown.unreadable);
     if (!m_barText || !m_barButtons || bar->count() == 0) {
         bar->clear();
         m_barText = new TextBlock;

@@ -43,6 +43,8 @@ struct ImportShownSource {
     // The key and its read stamp: a new reading asks for thumbnails again.
     std::string stamp;
     bool reading = false;
+    // Why the source could not be read ("This card cannot be read from here"); empty when it was.
+    QString unreadable;
 };
 
 // What the view's controls do.
@@ -121,6 +123,7 @@ private:
         QPointer<zq::ui::StackPanel> pillBox;
         std::string paintedState;
         bool thumbShown = false;
+        bool damaged = false; // its picture did not decode whole when the thumbnail was made
     };
 
     void build();

@@ -268,12 +268,11 @@ zq::ui::Border* LivePage::buildLiveFrame(const LiveFrameRow& row)
     stack->setWidth(180);
     stack->add(zq::kit::liveThumb(row.thumbnailPath));
 
-    const QString name = utf8ToHstring(fileNameOf(row.originalPath, row.cameraFilename));
-    auto* file = new TextBlock(name);
+    auto* file = new TextBlock(utf8ToHstring(photoNameOf(row.cameraFilename, row.originalPath)));
     file->setStyle(themeStyle("CaptionTextBlockStyle"));
     file->setFontFamily("Cascadia Mono, Consolas");
     file->setTrimming(TextTrimming::CharacterEllipsis);
-    file->setToolTipText(name);
+    file->setToolTipText(photoNameTip(row.cameraFilename, row.originalPath));
     stack->add(file);
 
     auto* time = new TextBlock(frameTimeText(row.capturedAt));
@@ -378,10 +377,13 @@ void LivePage::buildLiveStrip(const std::vector<LiveFrameRow>& rows)
     for (const LiveFrameRow& row : m_rows)
         if (row.culled)
             marked.insert(row.id);
+    m_context.stage.keepInView(nullptr);
     for (auto& [id, element] : m_frames) {
         if (!element)
             continue;
         const bool chosen = id == m_selectedId;
+        if (chosen)
+            m_context.stage.keepInView(element);
         element->setBackground(chosen ? themeBrush("SubtleFillColorTertiaryBrush") : nullptr);
         // The selected frame in the accent colour, a marked one in the alert colour: both plain
         // against the page in either theme.

@@ -58,7 +58,7 @@ QString fileExtensionUpper(std::string_view name)
 
 QString photoStatusText(const PhotoDetailRow& detail, const std::vector<std::string>& list)
 {
-    QString text = utf8ToHstring(zq::ui::fileNameOf(detail.originalPath, detail.cameraFilename)) +
+    QString text = utf8ToHstring(zq::ui::photoNameOf(detail.cameraFilename, detail.originalPath)) +
                    QString::fromUtf8(" · seq ") + utf8ToHstring(detail.sequence);
     const auto at = std::find(list.begin(), list.end(), detail.id);
     if (at != list.end())

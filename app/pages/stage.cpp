@@ -106,6 +106,7 @@ Stage::Stage(QWidget* host) : QObject(host)
     m_filmstripPanel = new StackPanel(Orientation::Horizontal);
     m_filmstripPanel->setSpacing(6);
     m_filmstripScroller->setWidget(m_filmstripPanel);
+    m_filmstripScroller->viewport()->installEventFilter(this);
     stripLayout->addWidget(m_filmstripScroller);
     layout->addWidget(m_filmstrip);
 }
@@ -158,6 +159,11 @@ void Stage::bringIntoView(QWidget* element)
     bar->setValue(value);
 }
 
+void Stage::keepInView(QWidget* element)
+{
+    m_keptInView = element;
+}
+
 int Stage::decodeWidth() const
 {
     const int shown = static_cast<int>(m_image->width() * m_image->devicePixelRatioF());
@@ -170,6 +176,16 @@ bool Stage::eventFilter(QObject* watched, QEvent* event)
     // A larger stage decodes its picture again at the new size (in steps, so a drag costs little).
     if (watched == m_image && event->type() == QEvent::Resize && !m_imagePath.empty())
         m_image->setDecodePixelWidth(decodeWidth());
+    // A narrower strip keeps its scroll position and would cut the selected frame at its edge.
+    // After the scroll area has taken the new width, since it sets the scroll range itself.
+    if (watched == m_filmstripScroller->viewport() && event->type() == QEvent::Resize && m_keptInView)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_keptInView)
+                    bringIntoView(m_keptInView);
+            },
+            Qt::QueuedConnection);
     return QObject::eventFilter(watched, event);
 }
 
@@ -211,7 +227,8 @@ bool Stage::paintStage(const LiveFrameRow& row, const BadgeBuilder& badges)
     m_showsDisplay = shows;
     m_captionText->setForeground(zq::ui::themeBrush("TextFillColorPrimaryBrush"));
     m_timeLine->setForeground(zq::ui::themeBrush("TextFillColorSecondaryBrush"));
-    m_captionText->setText(zq::ui::utf8ToHstring(zq::ui::fileNameOf(row.originalPath, row.cameraFilename)));
+    m_captionText->setText(zq::ui::utf8ToHstring(zq::ui::photoNameOf(row.cameraFilename, row.originalPath)));
+    m_captionText->setToolTipText(zq::ui::photoNameTip(row.cameraFilename, row.originalPath));
     m_damagedMark->setForeground(zq::ui::themeBrush("SystemFillColorCriticalBrush"));
     m_damagedMark->setCollapsed(!row.damaged);
     m_takenAt = row.capturedAt;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <QObject>
+#include <QPointer>
 
 #include "rows/query_rows.h"
 
@@ -52,6 +53,8 @@ public:
     void scrollStripToNewest();
     // Scrolls the strip so that the element shows.
     void bringIntoView(QWidget* element);
+    // The frame shown whole again whenever the strip's width changes (none: nullptr).
+    void keepInView(QWidget* element);
 
     zq::ui::Image* image() const { return m_image; }
     zq::ui::TextBlock* captionText() const { return m_captionText; }
@@ -87,6 +90,7 @@ private:
     QWidget* m_filmstrip = nullptr;
     QScrollArea* m_filmstripScroller = nullptr;
     zq::ui::StackPanel* m_filmstripPanel = nullptr;
+    QPointer<QWidget> m_keptInView;
     std::function<void()> m_open;
     std::string m_imagePath, m_badgeKey, m_caption;
     bool m_showsDisplay = true;

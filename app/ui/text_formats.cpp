@@ -76,6 +76,20 @@ std::string fileNameOf(std::string_view path, std::string_view fallback)
     return std::string(path.substr(cut + 1));
 }
 
+std::string photoNameOf(std::string_view cameraName, std::string_view path)
+{
+    return cameraName.empty() ? fileNameOf(path, {}) : std::string(cameraName);
+}
+
+QString photoNameTip(std::string_view cameraName, std::string_view path)
+{
+    const std::string name = photoNameOf(cameraName, path), stored = fileNameOf(path, {});
+    QString tip = utf8ToHstring(name);
+    if (!stored.empty() && stored != name)
+        tip += QStringLiteral("\nStored as ") + utf8ToHstring(stored);
+    return tip;
+}
+
 QString relativeTime(int64_t timestamp, int64_t nowMicros)
 {
     const int64_t age = ageMicros(timestamp, nowMicros);
@@ -165,12 +179,13 @@ QString byteSize(int64_t bytes)
     if (bytes <= 0)
         return QString();
     const double mb = double(bytes) / 1'048'576.0;
-    // fmt formats without the process locale: always a "." decimal point.
+    // fmt formats without the process locale: always a "." decimal point. A no-break space keeps
+    // the number and its unit on one line where a value wraps.
     if (mb >= 1024)
-        return QString::fromStdString(fmt::format("{:.1f} GB", mb / 1024));
+        return QString::fromStdString(fmt::format("{:.1f}\u00A0GB", mb / 1024));
     if (mb >= 0.1)
-        return QString::fromStdString(fmt::format("{:.1f} MB", mb));
-    return QString::number(bytes / 1024) + QStringLiteral(" KB");
+        return QString::fromStdString(fmt::format("{:.1f}\u00A0MB", mb));
+    return QString::number(bytes / 1024) + QString::fromUtf8("\u00A0KB");
 }
 
 QString withThousands(uint64_t value)

@@ -19,6 +19,11 @@ QString utf8ToHstring(std::string_view text);
 std::string fileUri(std::string_view path);
 // The part after the last "/" or "\", the whole path without either, `fallback` for "".
 std::string fileNameOf(std::string_view path, std::string_view fallback);
+// The name a photographer knows a photo by: the one its camera gave it ("DSC_1029.JPG"), else its
+// stored file's (stored names share a long prefix and tell photos apart only at their end).
+std::string photoNameOf(std::string_view cameraName, std::string_view path);
+// Its tooltip: that name, and the stored file's name under it when they differ.
+QString photoNameTip(std::string_view cameraName, std::string_view path);
 
 // Ages of a timestamp (microseconds since 1970) against `nowMicros`, or the window clock's now.
 QString relativeTime(int64_t timestamp, int64_t nowMicros);

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "db/db_sessions.h"
+#include "db/library_codes.h"
 #include "import/import_store.h"
 #include "import/import_support.h"
 #include "kit/chooser.h"
@@ -222,6 +223,51 @@ TEST_F(ImportPageTest, ThumbnailsAreAskedOnceInOneRequestAndBadBytesAreDecodedOn
     EXPECT_EQ(sent.count(zq::RequestBody::RequestFileThumbnails), 1u) << "no second ask in the same reading";
 }
 
+// A file whose picture did not decode whole when the import worker made its thumbnail is flagged
+// before it is imported, and stays flagged when its state changes.
+TEST_F(ImportPageTest, AFileWhosePictureDidNotDecodeWholeIsFlaggedBeforeImport)
+{
+    listFolder("/photos/a", 2);
+    const zqtest::Blob whole = zqtest::encodeJpeg(160, 120);
+    const std::string_view mark = zq::DAMAGED_THUMBNAIL_COMMENT;
+    std::vector<uint8_t> marked = {0xFF, 0xD8, 0xFF, 0xFE, 0, uint8_t(mark.size() + 2)};
+    marked.insert(marked.end(), mark.begin(), mark.end());
+    marked.insert(marked.end(), whole.begin() + 2, whole.end());
+    ASSERT_TRUE(zq::dbImportObjectSetThumbnail("/photos/a", "IMG_100.JPG", marked));
+    ASSERT_TRUE(zq::dbImportObjectSetThumbnail("/photos/a", "IMG_101.JPG", whole));
+    window->show();
+    showImport();
+    const auto flagged = [&](const std::string& key) {
+        zq::ui::Border* tile = page->view().tileOf(key);
+        bool says = false;
+        if (tile)
+            for (const zq::ui::TextBlock* text : guitest::descendants<zq::ui::TextBlock>(tile))
+                says |= text->text().contains("Damaged");
+        return says;
+    };
+    struct Case {
+        const char* fault;
+        std::string key;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"a damaged file not flagged", "IMG_100.JPG", true},
+        {"a whole file flagged", "IMG_101.JPG", false},
+    };
+    for (const bool grid : {false, true}) {
+        page->setGrid(grid);
+        QCoreApplication::processEvents();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.fault) + (grid ? " in the grid" : " in the list"));
+            ASSERT_TRUE(page->view().tileHasPicture(c.key));
+            EXPECT_EQ(flagged(c.key), c.damaged);
+        }
+    }
+    ASSERT_TRUE(zq::dbImportObjectSetState("/photos/a", "IMG_100.JPG", "importing", ""));
+    window->showMode(quorin::MODE_IMPORT);
+    EXPECT_TRUE(flagged("IMG_100.JPG")) << "the flag lost when the state pill was made again";
+}
+
 // A file that has been imported shows the library's own thumbnail of its photo when the reading
 // stored none (a file without an embedded one), without asking the core to make another.
 TEST_F(ImportPageTest, AnImportedFileShowsItsPhotosOwnThumbnail)
@@ -260,6 +306,37 @@ TEST_F(ImportPageTest, AFolderTheCoreRefusesIsSaidPlainly)
     EXPECT_TRUE(window->frame().noticeText()->text().contains("cannot read"))
         << window->frame().noticeText()->text().toStdString();
     EXPECT_EQ(page->sourceKey(), "/photos/a") << "the refused folder is not listed; the first source is chosen";
+}
+
+// A source that could not be read offered "Import 0 new photos" and its header said "none new",
+// as if it had been read and held nothing.
+TEST_F(ImportPageTest, ASourceThatCouldNotBeReadSaysSoAndOffersNoImport)
+{
+    struct Case {
+        const char* fault;
+        const char* state;
+        const char* header; // the header's end
+        const char* bar;
+    };
+    const Case cases[] = {
+        {"a folder on a drive taken away", "unsupported", " · not there now", "Not there now"},
+        {"a folder that could not be listed", "failed", " · could not be read", "Could not be read"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const std::string folder = "/photos/gone" + std::to_string(++n);
+        listFolder(folder, 2);
+        ASSERT_TRUE(zq::dbImportSourceSetState(zq::String(folder), c.state));
+        showImport();
+        page->selectSource(folder);
+        ASSERT_TRUE(livetest::waitFor([&] { return page->view().barText()->text() == c.bar; }))
+            << page->view().barText()->text().toStdString();
+        EXPECT_TRUE(window->frame().statusText()->text().endsWith(c.header))
+            << window->frame().statusText()->text().toStdString();
+        for (const QString& text : buttonTexts(window->frame().actionBar()))
+            EXPECT_FALSE(text.startsWith("Import")) << "offers " << text.toStdString();
+    }
 }
 
 TEST_F(ImportPageTest, TheDialogAsksAboutOriginalsForFoldersAndEnterStartsANewSession)

@@ -341,7 +341,7 @@ TEST(ImportRules, TotalsAndBarInTheFourStates)
     t = importTotals(run, 0, three, {}, {});
     EXPECT_EQ(t.heading, "Importing");
     EXPECT_EQ(t.values[1], "—") << "no rate before the first byte";
-    EXPECT_TRUE(t.values[0].startsWith("0 KB of ")) << t.values[0].toStdString();
+    EXPECT_TRUE(t.values[0].startsWith(QString::fromUtf8("0\u00A0KB of "))) << t.values[0].toStdString();
     EXPECT_EQ(t.values[3], "—");
     run.photosDone = 10;
     EXPECT_EQ(importBar(run, false, "s", three, {}, {}, false).text, "Importing 10 of 10…");

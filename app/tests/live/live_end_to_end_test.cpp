@@ -231,7 +231,7 @@ namespace {
 
 // A photo cut short (a card pulled while the camera wrote it) still shows what it holds, and both
 // Live (the stage and its frame in the strip) and the photo page say that its picture is damaged;
-// a whole photo beside it says nothing of the kind.
+// a whole photo beside it says nothing of the kind. Each is named as its camera named it.
 TEST(LiveEndToEnd, APictureCutShortIsMarkedDamagedOnLiveAndOnThePhotoPage)
 {
     zqtest::TempDir dir;
@@ -262,11 +262,12 @@ TEST(LiveEndToEnd, APictureCutShortIsMarkedDamagedOnLiveAndOnThePhotoPage)
     for (const Shown& photo : photos) {
         SCOPED_TRACE(photo.fault);
         std::string id;
-        QString shownName; // the stage's caption for it
+        // Shown under the name its camera gave it, which the photographer knows, not the stored one.
+        const QString shownName = QString::fromStdString(photo.file);
         for (const quorin::LiveFrameRow& row : window->live().rows())
             if (row.cameraFilename == photo.file) {
                 id = row.id;
-                shownName = QString::fromStdString(zq::ui::fileNameOf(row.originalPath, row.cameraFilename));
+                EXPECT_NE(zq::ui::fileNameOf(row.originalPath, ""), photo.file) << "the stored name is the camera's";
             }
         ASSERT_FALSE(id.empty());
         window->live().pickLiveFrame(id);
@@ -276,15 +277,20 @@ TEST(LiveEndToEnd, APictureCutShortIsMarkedDamagedOnLiveAndOnThePhotoPage)
         const auto frame = std::find_if(window->live().frames().begin(), window->live().frames().end(),
                                         [&](const auto& entry) { return entry.first == id; });
         ASSERT_NE(frame, window->live().frames().end());
-        bool saysDamaged = false;
-        for (const zq::ui::TextBlock* text : guitest::descendants<zq::ui::TextBlock>(frame->second))
+        bool saysDamaged = false, named = false;
+        for (const zq::ui::TextBlock* text : guitest::descendants<zq::ui::TextBlock>(frame->second)) {
             saysDamaged |= text->text().contains("Damaged");
+            named |= text->text() == shownName;
+        }
         EXPECT_EQ(saysDamaged, photo.damaged) << "in Live's strip";
+        EXPECT_TRUE(named) << "the strip's frame names the photo as its camera did";
 
         window->openPhoto(id, {id});
         ASSERT_TRUE(livetest::waitFor(
             [&] { return window->photo().openId() == id && stage.captionText()->text() == shownName; }, 30s));
         EXPECT_EQ(!stage.damagedMark()->isCollapsed(), photo.damaged) << "on the photo page";
+        EXPECT_TRUE(window->frame().statusText()->text().startsWith(shownName + " · "))
+            << window->frame().statusText()->text().toStdString();
         EXPECT_FALSE(stage.damagedMark()->toolTipText().isEmpty()) << "the mark says what it means";
         window->photo().closePhoto();
     }

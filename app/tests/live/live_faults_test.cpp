@@ -309,6 +309,55 @@ TEST_F(LiveWindowTest, TheLayoutHoldsStillAndTheSelectedFrameIsInView)
     EXPECT_EQ(window->live().selectedId(), ids[0]);
 }
 
+// Narrowing the window kept the strip's scroll position, and the selected frame at its right end
+// was cut at the strip's edge.
+TEST_F(LiveWindowTest, TheSelectedFrameStaysWholeWhenTheWindowNarrows)
+{
+    zq::ui::ManualClock clock(kNow);
+    struct Case {
+        const char* fault;
+        int held; // index of the frame selected, newest = 11; -1 follows the newest
+        QSize from, to;
+    };
+    const Case cases[] = {
+        {"the newest frame cut after narrowing", -1, {1280, 820}, {1024, 700}},
+        {"a held frame near the end cut after narrowing", 10, {1280, 820}, {1024, 700}},
+        {"the newest frame cut after narrowing twice", -1, {1280, 820}, {900, 700}},
+    };
+    int round = 0; // each case's photos newer than the last case's
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        auto window = makeWindow();
+        window->resize(c.from);
+        window->show();
+        std::vector<std::string> ids;
+        for (int i = 0; i < 12; ++i)
+            ids.push_back(addPhoto({.name = "R" + std::to_string(round) + "_" + std::to_string(i),
+                                    .capturedAt = kNow - (90 - 30 * round - i) * kSecond}));
+        ++round;
+        paint(*window);
+        if (c.held >= 0)
+            window->live().pickLiveFrame(ids[size_t(c.held)]);
+        const std::string& chosen = c.held >= 0 ? ids[size_t(c.held)] : ids.back();
+        QWidget* selected = nullptr;
+        for (const auto& [id, element] : window->live().frames())
+            if (id == chosen)
+                selected = element;
+        ASSERT_NE(selected, nullptr);
+        ASSERT_TRUE(livetest::waitFor([&] { return whollyInView(selected); })) << "in view before the resize";
+
+        if (c.to.width() < 1000)
+            window->resize(QSize(1000, c.to.height()));
+        window->resize(c.to);
+        EXPECT_TRUE(livetest::waitFor([&] { return whollyInView(selected); }, std::chrono::seconds(5)))
+            << "cut at " << inViewport(selected).x() << "+" << selected->width() << " in a strip "
+            << selected->parentWidget()->parentWidget()->width() << " wide";
+        EXPECT_TRUE(noFrameCutAtTheLeft(*window));
+        EXPECT_EQ(window->live().selectedId(), chosen) << "a resize changes no selection";
+        window.reset();
+    }
+}
+
 // The stars and the culling mark under the picture sit side by side, whatever built them last:
 // rebuilt while the stage was hidden or squeezed, the mark was drawn over the stars.
 TEST_F(LiveWindowTest, TheStarsAndTheMarkNeverOverlap)

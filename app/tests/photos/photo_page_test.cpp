@@ -150,8 +150,12 @@ TEST(PhotoPageRules, TheTextsOfTheHeaderFactsStripAndOriginal)
     EXPECT_EQ(photoStatusText(detail, list).toStdString(), "IMG_0123.CR3 · seq 123 · 5 of 40");
     EXPECT_EQ(photoStatusText(detail, {"other"}).toStdString(), "IMG_0123.CR3 · seq 123")
         << "no place outside the list";
-    detail.originalPath = "/home/me/Pictures/2026/renamed.cr3";
-    EXPECT_EQ(photoStatusText(detail, {}).toStdString(), "renamed.cr3 · seq 123");
+    detail.originalPath = "/home/me/Pictures/2026/QN_000123-2bde9dd55a16.cr3";
+    EXPECT_EQ(photoStatusText(detail, {}).toStdString(), "IMG_0123.CR3 · seq 123")
+        << "the stored name where the photographer knows the camera's";
+    detail.cameraFilename.clear();
+    EXPECT_EQ(photoStatusText(detail, {}).toStdString(), "QN_000123-2bde9dd55a16.cr3 · seq 123")
+        << "no name without a camera name";
 
     EXPECT_EQ(backButtonText(MODE_TRANSFERS).toStdString(), "←  Transfers");
     EXPECT_EQ(backButtonText(MODE_CAMERA).toStdString(), "←  Camera");

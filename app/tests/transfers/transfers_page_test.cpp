@@ -309,7 +309,8 @@ TEST_F(TransfersPageTest, TheRateStartsOverWhenThePageIsShownAgain)
     clock.advance(1000ms);
     window->showMode(quorin::MODE_TRANSFERS);
     EXPECT_DOUBLE_EQ(page.downloadRate().rate, 2'000'000);
-    EXPECT_TRUE(textsOf(page.statusPanel()).contains("1.9 MB/s")) << textsOf(page.statusPanel()).toStdString();
+    EXPECT_TRUE(textsOf(page.statusPanel()).replace(QChar(0xA0), u' ').contains("1.9 MB/s"))
+        << textsOf(page.statusPanel()).toStdString();
 
     const int built = page.listsBuilt();
     ASSERT_TRUE(zq::dbTransferProgress(id, original, down, 2'500'000, 100'000'000));

@@ -111,7 +111,7 @@ TEST(TransfersRules, TheDetailLineTellsOnlyWhatIsKnown)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(transferDetailLine(c.p), c.detail);
+        EXPECT_EQ(transferDetailLine(c.p).replace(QChar(0xA0), u' '), c.detail); // byte values keep a no-break space
         EXPECT_DOUBLE_EQ(transferBarValue(c.p), c.bar);
     }
     EXPECT_EQ(transferCountOf({1200, 3400, 0, 0, 0, 0, 0}), "1,200 of 4,600");

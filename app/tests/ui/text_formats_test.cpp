@@ -118,11 +118,16 @@ TEST(TextFormats, ByteSizeBoundaries)
         int64_t bytes;
         const char* expected;
     };
+    // Number and unit joined by a no-break space: a wrapping line never leaves "23.4" above "MB".
     const Row rows[] = {
-        {"zero shows nothing", 0, ""},           {"negative shows nothing", -5, ""},
-        {"under 1 KB truncates", 1'023, "0 KB"}, {"largest KB figure", 104'857, "102 KB"},
-        {"0.1 MB starts MB", 104'858, "0.1 MB"}, {"just under 1 GiB stays MB", 1'073'741'823, "1024.0 MB"},
-        {"1 GiB", 1'073'741'824, "1.0 GB"},      {"huge counts do not overflow", INT64_MAX, "8589934592.0 GB"},
+        {"zero shows nothing", 0, ""},
+        {"negative shows nothing", -5, ""},
+        {"under 1 KB truncates", 1'023, "0\u00A0KB"},
+        {"largest KB figure", 104'857, "102\u00A0KB"},
+        {"0.1 MB starts MB", 104'858, "0.1\u00A0MB"},
+        {"just under 1 GiB stays MB", 1'073'741'823, "1024.0\u00A0MB"},
+        {"1 GiB", 1'073'741'824, "1.0\u00A0GB"},
+        {"huge counts do not overflow", INT64_MAX, "8589934592.0\u00A0GB"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(byteSize(row.bytes).toStdString(), row.expected) << row.fault;
@@ -135,7 +140,7 @@ TEST(TextFormats, DecimalPointAndMonthNamesIgnoreTheProcessLocale)
     const char* before = setlocale(LC_ALL, nullptr);
     std::string saved = before ? before : "C";
     setlocale(LC_ALL, "C.UTF-8");
-    EXPECT_EQ(byteSize(1'572'864).toStdString(), "1.5 MB");
+    EXPECT_EQ(byteSize(1'572'864).toStdString(), "1.5\u00A0MB");
     EXPECT_EQ(longDate(1'741'305'600).toStdString(), "7 March 2025") << "day without a leading zero";
     EXPECT_EQ(longDate(0).toStdString(), "");
     EXPECT_EQ(longDate(-1).toStdString(), "");
@@ -191,6 +196,28 @@ TEST(TextFormats, PathsAndAddresses)
     EXPECT_EQ(fileNameOf("C:\\a\\", "x"), "");
     EXPECT_EQ(fileNameOf("", "fallback"), "fallback");
     EXPECT_EQ(fileNameOf("/srv/photos/IMG_1.CR3", "x"), "IMG_1.CR3");
+}
+
+// Stored names share a long prefix ("QN_000004-2bde…"): a photo is named as its camera named it,
+// and the stored name is kept for the tooltip.
+TEST(TextFormats, APhotoIsNamedAsItsCameraNamedIt)
+{
+    struct Row {
+        const char* fault;
+        std::string camera, path, name;
+        QString tip;
+    };
+    const Row rows[] = {
+        {"the stored name shown for a camera's file", "DSC_1029.JPG", "/p/2026/QN_000004-2bde.jpg", "DSC_1029.JPG",
+         "DSC_1029.JPG\nStored as QN_000004-2bde.jpg"},
+        {"no name without a camera name", "", "/p/QN_000001-8c3e.jpg", "QN_000001-8c3e.jpg", "QN_000001-8c3e.jpg"},
+        {"no name for a photo not on this computer", "IMG_1.CR3", "", "IMG_1.CR3", "IMG_1.CR3"},
+        {"the same name told twice", "a.jpg", "/p/a.jpg", "a.jpg", "a.jpg"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(photoNameOf(row.camera, row.path), row.name) << row.fault;
+        EXPECT_EQ(photoNameTip(row.camera, row.path), row.tip) << row.fault;
+    }
 }
 
 TEST(TextFormats, UnitListsJsonArraysAndLowerCase)

@@ -28,4 +28,9 @@ inline constexpr std::string_view RENDITION_PREVIEW = "original-preview"; // a c
 inline constexpr std::string_view RENDITION_THUMBNAIL = "original-thumbnail";
 inline constexpr std::string_view RENDITION_DISPLAY = "original-display";
 
+// The text of a JPEG comment segment (FF FE) placed right after the start marker of an import
+// object's thumbnail (import_objects.thumbnail) made from a picture that did not decode whole:
+// the Import page flags the file before it is imported, and the table has no column for it.
+inline constexpr std::string_view DAMAGED_THUMBNAIL_COMMENT = "zq:damaged-picture";
+
 } // namespace zq

@@ -28,6 +28,7 @@
 #include "db/db_context.h"
 #include "db/db_hooks.h"
 #include "db/db_photos.h"
+#include "db/library_codes.h"
 #include "event/event_message.h"
 #include "event/event_queue.h"
 #include "imaging/codec.h"
@@ -992,6 +993,24 @@ void importRunSource(const String& source, const std::vector<String>& keys, bool
     group.commit();
 }
 
+namespace {
+
+// The thumbnail with the damaged-picture comment after its start marker.
+Bytes markedDamaged(std::span<const uint8_t> jpeg)
+{
+    if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
+        return Bytes(jpeg);
+    const size_t length = DAMAGED_THUMBNAIL_COMMENT.size() + 2;
+    std::vector<uint8_t> out;
+    out.reserve(jpeg.size() + length + 2);
+    out.insert(out.end(), {0xFF, 0xD8, 0xFF, 0xFE, uint8_t(length >> 8), uint8_t(length & 0xFF)});
+    out.insert(out.end(), DAMAGED_THUMBNAIL_COMMENT.begin(), DAMAGED_THUMBNAIL_COMMENT.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return Bytes(std::move(out));
+}
+
+} // namespace
+
 void importFileThumbnails(const String& source, const std::vector<String>& keys)
 {
     for (const String& key : keys) {
@@ -1006,9 +1025,12 @@ void importFileThumbnails(const String& source, const std::vector<String>& keys)
         PreviewImage preview;
         if (const std::optional<Bytes> head = readFilePrefix(*path, kThumbnailFirstRead))
             preview = makePreview(head->span(), PreviewPolicy::Thumbnail, kThumbnailQuality);
+        // Only a decode of the whole file tells a damaged picture: a cut head is no damage.
+        bool damaged = false;
         if (!preview.present) {
             if (const std::optional<Bytes> whole = readFilePrefix(*path, 0)) {
                 preview = makePreview(whole->span(), PreviewPolicy::Thumbnail, kThumbnailQuality);
+                damaged = preview.present && preview.damaged;
                 // A file without an embedded thumbnail (a phone's or an editor's JPEG) shows its
                 // picture, shrunk as it decodes: this worker never holds it at full size.
                 if (!preview.present) {
@@ -1016,12 +1038,14 @@ void importFileThumbnails(const String& source, const std::vector<String>& keys)
                             makeRenditionJpeg(whole->span(), PreviewPolicy::Thumbnail, kThumbnailQuality)) {
                         preview.jpeg = std::move(made->jpeg);
                         preview.present = true;
+                        damaged = made->damaged;
                     }
                 }
             }
         }
         if (preview.present)
-            dbImportObjectSetThumbnail(source, key, preview.jpeg.span());
+            dbImportObjectSetThumbnail(source, key,
+                                       damaged ? markedDamaged(preview.jpeg.span()).span() : preview.jpeg.span());
     }
 }
 

@@ -16,6 +16,7 @@
 #include "base/platform.h"
 #include "db/db_cameras.h"
 #include "db/db_photos.h"
+#include "db/library_codes.h"
 #include "imaging/codec.h"
 #include "import/import_store.h"
 #include "import/import_worker.h"
@@ -208,18 +209,21 @@ TEST(ImportRequests, FolderScanImportRescanRestoreAndForget)
 }
 
 // A file without an embedded thumbnail (a phone's or an editor's JPEG) gets one made from its
-// picture, small and whole; a file that is no picture gets none.
+// picture, small and whole; a file that is no picture gets none. A picture that did not decode
+// whole marks its thumbnail, so the file is flagged before it is imported.
 TEST(ImportRequests, AFileWithoutAnEmbeddedThumbnailGetsOneFromItsPicture)
 {
     Core core;
     ASSERT_TRUE(core.open());
     TempDir folder;
     writeFile(folder.path() / "NOISE.JPG", Blob(5000, 0x42));
-    writeFile(folder.path() / "EDITED_1.JPG", encodeJpeg(1200, 800));
+    const Blob whole = encodeJpeg(1200, 800);
+    writeFile(folder.path() / "EDITED_1.JPG", whole);
+    writeFile(folder.path() / "CUT_3.JPG", Blob(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 6 / 10)));
     writeFile(folder.path() / "CAMERA_2.JPG", cameraJpeg("2024:05:17 14:03:22"));
     const std::string source = folder.path().string();
     ASSERT_TRUE(scanned(core, source, false));
-    const std::vector<std::string> keys = {"NOISE.JPG", "EDITED_1.JPG", "CAMERA_2.JPG"};
+    const std::vector<std::string> keys = {"NOISE.JPG", "EDITED_1.JPG", "CUT_3.JPG", "CAMERA_2.JPG"};
     ASSERT_TRUE(core.done(zq::sendRequestFileThumbnails(source, keys)));
     ASSERT_TRUE(waitFor(core, [&] {
         return dbInt("SELECT COUNT(*) FROM import_objects WHERE key = 'CAMERA_2.JPG' AND thumbnail IS NOT NULL;") == 1;
@@ -228,11 +232,13 @@ TEST(ImportRequests, AFileWithoutAnEmbeddedThumbnailGetsOneFromItsPicture)
         const char* fault;
         const char* key;
         uint32_t longEdge; // 0: none
+        bool damaged;
     };
     const Case cases[] = {
-        {"a JPEG without an embedded thumbnail left blank", "EDITED_1.JPG", 360},
-        {"a camera's embedded thumbnail replaced", "CAMERA_2.JPG", 160},
-        {"a file that is no picture given one", "NOISE.JPG", 0},
+        {"a JPEG without an embedded thumbnail left blank", "EDITED_1.JPG", 360, false},
+        {"a cut JPEG's thumbnail not marked damaged", "CUT_3.JPG", 360, true},
+        {"a camera's embedded thumbnail replaced", "CAMERA_2.JPG", 160, false},
+        {"a file that is no picture given one", "NOISE.JPG", 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -246,6 +252,10 @@ TEST(ImportRequests, AFileWithoutAnEmbeddedThumbnailGetsOneFromItsPicture)
             bytes.push_back(uint8_t(std::stoi(stored[0].substr(i, 2), nullptr, 16)));
         const zq::ImageSize size = zq::jpegHeaderSize(bytes);
         EXPECT_EQ(size.found ? std::max(size.width, size.height) : 0u, c.longEdge);
+        const std::string_view mark = zq::DAMAGED_THUMBNAIL_COMMENT;
+        const std::string head(bytes.begin(), bytes.begin() + std::ptrdiff_t(std::min(bytes.size(), 6 + mark.size())));
+        EXPECT_EQ(head.size() == 6 + mark.size() && head.substr(2, 2) == "\xFF\xFE" && head.substr(6) == mark,
+                  c.damaged);
     }
 }
 
