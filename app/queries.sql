@@ -62,9 +62,13 @@ WHERE photo_uuid = ?1
 -- name: transfer_states
 -- () one row per (state, direction) present, TransferStateRow: 0 state (the word; empty:
 -- finished), 1 direction, 2 photos.
-SELECT state, direction, count(*)
-FROM transfer_facts
+-- The history is one count from its index; only the live rows are grouped.
+SELECT state, direction, SUM(n)
+FROM (SELECT state, direction, count(*) AS n FROM transfer_facts_live GROUP BY state, direction
+      UNION ALL
+      SELECT '', '', count(*) FROM transfer_facts_done)
 GROUP BY state, direction
+HAVING SUM(n) > 0
 ORDER BY state, direction
 
 -- name: transfer_retriable
@@ -72,7 +76,7 @@ ORDER BY state, direction
 -- TransferRetriableRow: 0 id. The same states that set the Status card's "something to retry":
 -- waiting, a failed download, and a download stopped on this computer.
 SELECT photo_uuid
-FROM transfer_facts
+FROM transfer_facts_live
 WHERE state IN ('waiting', 'stopped') OR (state = 'failed' AND direction = 'down')
 ORDER BY last_activity_at DESC, photo_uuid
 
@@ -85,10 +89,12 @@ ORDER BY last_activity_at DESC, photo_uuid
 -- 13 failedDown, 14 failedUp (outstanding, not moving), 15 movedToday (files), 16 movedTodayBytes,
 -- 17 lastTransferAt, 18 syncState, 19 historyDays, 20 reachable. The library records no contact
 -- with the server of its own: a listing that names a live device, or none yet, reads as reached.
-WITH facts AS (SELECT state, direction, count(*) AS n FROM transfer_facts GROUP BY state, direction),
+WITH facts AS (SELECT state, direction, count(*) AS n FROM transfer_facts_live GROUP BY state, direction),
 batch AS (SELECT COALESCE((SELECT started_at FROM transfer_batches WHERE direction = 'down'), 0) AS down,
                  COALESCE((SELECT started_at FROM transfer_batches WHERE direction = 'up'), 0) AS up),
-today AS (SELECT CAST(strftime('%s', 'now', 'localtime', 'start of day', 'utc') AS INTEGER) * 1000000 AS since)
+today AS (SELECT CAST(strftime('%s', 'now', 'localtime', 'start of day', 'utc') AS INTEGER) * 1000000 AS since),
+moved AS (SELECT count(*) AS n, COALESCE(SUM(t.bytes_done), 0) AS bytes FROM today CROSS JOIN transfers AS t
+          WHERE t.outcome = 'done' AND t.finished_at >= today.since)
 SELECT
     COALESCE((SELECT SUM(n) FROM facts WHERE state = 'downloading'), 0),
     COALESCE((SELECT SUM(n) FROM facts WHERE state = 'queued'), 0),
@@ -96,21 +102,20 @@ SELECT
      WHERE t.direction = 'down' AND t.outcome = 'done' AND t.finished_at >= batch.down),
     (SELECT COALESCE(SUM(t.bytes_done), 0) FROM transfers AS t, batch
      WHERE t.direction = 'down' AND t.outcome = 'done' AND t.finished_at >= batch.down),
-    (SELECT COALESCE(SUM(t.bytes_done), 0) FROM transfers AS t WHERE t.direction = 'down'),
+    COALESCE((SELECT bytes FROM transfer_byte_totals WHERE direction = 'down'), 0),
     (SELECT COALESCE(SUM(t.bytes_done), 0) FROM transfers AS t WHERE t.direction = 'down' AND t.outcome = 'active'),
     (SELECT COALESCE(SUM(t.bytes_total), 0) FROM transfers AS t WHERE t.direction = 'down' AND t.outcome = 'active'),
     COALESCE((SELECT SUM(n) FROM facts WHERE state IN ('uploading', 'not uploaded')), 0),
     (SELECT count(DISTINCT t.photo_uuid) FROM transfers AS t, batch
      WHERE t.direction = 'up' AND t.outcome = 'done' AND t.finished_at >= batch.up),
-    (SELECT COALESCE(SUM(t.bytes_done), 0) FROM transfers AS t WHERE t.direction = 'up'),
+    COALESCE((SELECT bytes FROM transfer_byte_totals WHERE direction = 'up'), 0),
     (SELECT COALESCE(SUM(t.bytes_done), 0) FROM transfers AS t WHERE t.direction = 'up' AND t.outcome = 'active'),
     (SELECT COALESCE(SUM(t.bytes_total), 0) FROM transfers AS t WHERE t.direction = 'up' AND t.outcome = 'active'),
     COALESCE((SELECT SUM(n) FROM facts WHERE state = 'waiting'), 0),
     COALESCE((SELECT SUM(n) FROM facts WHERE state = 'failed' AND direction = 'down'), 0),
     COALESCE((SELECT SUM(n) FROM facts WHERE state = 'failed' AND direction = 'up'), 0),
-    (SELECT count(*) FROM transfers AS t, today WHERE t.outcome = 'done' AND t.finished_at >= today.since),
-    (SELECT COALESCE(SUM(t.bytes_done), 0) FROM transfers AS t, today
-     WHERE t.outcome = 'done' AND t.finished_at >= today.since),
+    (SELECT n FROM moved),
+    (SELECT bytes FROM moved),
     (SELECT COALESCE(MAX(t.finished_at), 0) FROM transfers AS t WHERE t.outcome = 'done'),
     l.sync_state,
     COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1), 7),
@@ -129,8 +134,42 @@ WHERE l.id = 1
 -- 25 sessionNumber, 26 lastActivityAt, 27 direction, 28 reason, 29-34 the state of the thumbnail,
 -- viewing copy and original coming down, then going up, 35 matches (the same on every row).
 -- A term matches part of the file name, the path, the camera or the state word.
+-- The history (finished photos) comes from its indexes: with no terms every one of them matches,
+-- so only the first 500 in the sort's order can be shown, and they are counted, not listed.
 WITH terms AS (SELECT value FROM json_each(?3)),
 kept AS (SELECT value FROM json_each(?2)),
+-- The 500th history row in the sort's order bounds the history read; ties with it are read too,
+-- and the final order sorts them.
+paged AS (SELECT EXISTS (SELECT 1 FROM terms) AS all_rows),
+facts AS (
+    SELECT photo_uuid, state, direction, last_activity_at, captured_at, byte_size, 0 AS history
+    FROM transfer_facts_live
+    UNION ALL
+    SELECT photo_uuid, state, direction, last_activity_at, captured_at, byte_size, 1
+    FROM transfer_facts_done
+    WHERE ?1 NOT IN ('oldest', 'largest')
+      AND ((SELECT all_rows FROM paged)
+           OR last_activity_at >= COALESCE((SELECT last_activity_at FROM transfer_facts_done
+                                            ORDER BY last_activity_at DESC LIMIT 1 OFFSET 499), -1))
+    UNION ALL
+    SELECT photo_uuid, state, direction, last_activity_at, captured_at, byte_size, 1
+    FROM transfer_facts_done
+    WHERE ?1 = 'oldest'
+      AND ((SELECT all_rows FROM paged)
+           OR last_activity_at <= COALESCE((SELECT last_activity_at FROM transfer_facts_done
+                                            ORDER BY last_activity_at LIMIT 1 OFFSET 499), 9223372036854775807))
+    UNION ALL
+    SELECT photo_uuid, state, direction, last_activity_at, captured_at, byte_size, 1
+    FROM transfer_facts_done
+    WHERE ?1 = 'largest'
+      AND ((SELECT all_rows FROM paged)
+           OR NOT EXISTS (SELECT 1 FROM transfer_facts_done LIMIT 1 OFFSET 499)
+           OR (byte_size, last_activity_at) >= (SELECT byte_size, last_activity_at FROM transfer_facts_done
+                                                ORDER BY byte_size DESC, last_activity_at DESC LIMIT 1 OFFSET 499))
+),
+history AS (SELECT CASE WHEN EXISTS (SELECT 1 FROM terms) THEN 0
+                        WHEN EXISTS (SELECT 1 FROM kept) AND '' NOT IN (SELECT value FROM kept) THEN 0
+                        ELSE (SELECT count(*) FROM transfer_facts_done) END AS n),
 listed AS (
     SELECT f.photo_uuid AS id,
            COALESCE(fp.original, '') AS path,
@@ -166,8 +205,8 @@ listed AS (
                 WHEN a.want_outcome IN ('waiting', 'failed') THEN a.want_outcome
                 ELSE '' END AS do_,
            CASE WHEN a.up_thumbnail = '' AND f.state = 'not uploaded' THEN 'queued' ELSE a.up_thumbnail END AS ut,
-           a.up_display AS ud, a.up_original AS uo
-    FROM transfer_facts AS f
+           a.up_display AS ud, a.up_original AS uo, f.history AS history
+    FROM facts AS f
     JOIN transfer_activity AS a ON a.photo_uuid = f.photo_uuid
     LEFT JOIN photos AS p ON p.uuid = f.photo_uuid AND p.deleted_at = 0
     LEFT JOIN photo_paths AS fp ON fp.photo_uuid = p.uuid
@@ -186,7 +225,7 @@ matched AS (
 )
 SELECT id, path, name, captured_at, state, done, total, byte_size, thumbnail, '', camera, '', '', '', '', '', '',
        session_name, tried_at, attempts, width, height, '', '', serial, session_number, last_at, direction, reason,
-       dt, dd, do_, ut, ud, uo, count(*) OVER ()
+       dt, dd, do_, ut, ud, uo, count(*) OVER () - sum(history) OVER () * ((SELECT n FROM history) > 0) + (SELECT n FROM history)
 FROM matched
 ORDER BY
     CASE WHEN ?1 = 'state' THEN

@@ -67,6 +67,8 @@ struct TransfersLibrary {
                 now + " - id * 1000000, " + now + " - id * 1000000 FROM photos");
         db.exec("COMMIT");
         moving = "p00000001";
+        // As the sync engine does: a download opens a run, which the Status card counts from.
+        zq::dbTransferBatchStart(zq::TransferDirection::Down, nowMicros());
         zq::dbTransferStart(zq::String(moving), zq::TransferKind::Original, zq::TransferDirection::Down, 50'000'000,
                             nowMicros());
         window->queries().open(zq::String(window->core().databasePath().string()), QUORIN_APP_QUERIES);

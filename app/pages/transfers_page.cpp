@@ -200,6 +200,50 @@ void TransfersPage::photoClosed()
         m_list.selectRow(id, true);
 }
 
+void TransfersPage::openRow(const std::string& id)
+{
+    std::vector<std::string> ids;
+    for (const TransferPageRow& r : m_listRows)
+        ids.push_back(r.id);
+    m_context.openPhoto(id, std::move(ids));
+}
+
+int TransfersPage::selectedIndex() const
+{
+    const std::string& id = m_list.selectedId();
+    if (id.empty())
+        return -1;
+    const auto found = std::find_if(m_rows.begin(), m_rows.end(), [&](const TransferPageRow& r) { return r.id == id; });
+    return found == m_rows.end() ? -1 : static_cast<int>(found - m_rows.begin());
+}
+
+void TransfersPage::describeKeys(KeyContext& keys) const
+{
+    // Only the list takes the keys: the empty page and the "No photos match" line have no rows.
+    keys.photosTable = m_listBuilt && m_table && !m_rows.empty();
+    keys.photosCount = static_cast<int>(m_rows.size());
+    keys.selectedIndex = selectedIndex();
+    keys.hasSelection = keys.selectedIndex >= 0;
+}
+
+bool TransfersPage::keyDown(const KeyDecision& decision)
+{
+    m_context.uiThread.check("Transfers page");
+    const int index = selectedIndex();
+    switch (decision.command) {
+    case KeyCommand::SelectRow:
+        if (decision.value >= 0 && decision.value < static_cast<int>(m_rows.size()))
+            m_list.selectRow(m_rows[static_cast<size_t>(decision.value)].id, true);
+        return true;
+    case KeyCommand::OpenSelected:
+        if (index >= 0)
+            openRow(m_rows[static_cast<size_t>(index)].id);
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TransfersPage::build()
 {
     PageFrame& frame = m_context.frame;
@@ -318,12 +362,7 @@ Element* TransfersPage::makeRow(const TransferPageRow& row)
     hooks.hover = [this](const std::string& photo, bool entered) { m_list.hover(photo, entered); };
     hooks.keep = [this](const std::string& photo) { m_list.selectRow(photo, false); };
     hooks.isKept = [this](const std::string& photo) { return photo == m_list.selectedId(); };
-    hooks.open = [this](const std::string& photo) {
-        std::vector<std::string> ids;
-        for (const TransferPageRow& r : m_listRows)
-            ids.push_back(r.id);
-        m_context.openPhoto(photo, std::move(ids));
-    };
+    hooks.open = [this](const std::string& photo) { openRow(photo); };
 
     Grid* grid = transferTableGrid();
     grid->setMinHeight(44);

@@ -44,6 +44,8 @@ public:
     void themeChanged() override;
     void photoClosing(const std::string& id) override { m_list.keep(id); }
     void photoClosed() override;
+    void describeKeys(KeyContext& keys) const override;
+    bool keyDown(const KeyDecision& decision) override;
 
     void setTransferFilter(int kind, const std::string& value);
     void setSort(int sort);
@@ -73,6 +75,8 @@ private:
     void buildList(const std::vector<TransferPageRow>& rows, int64_t matches);
     zq::ui::Element* makeRow(const TransferPageRow& row);
     void moveBars();
+    int selectedIndex() const;
+    void openRow(const std::string& id);
     void retryAll();
     void repaint();
     bool dropNewestChip();

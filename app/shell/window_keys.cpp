@@ -34,7 +34,8 @@ KeyDecision decideKey(const KeyContext& c, int key, Qt::KeyboardModifiers modifi
         return {KeyCommand::CloseWindow, 0};
 
     const bool live = c.mode == MODE_LIVE && !c.photoOpen && c.stageVisible;
-    const bool photos = c.mode == MODE_PHOTOS && !c.photoOpen && c.photosTable;
+    // The Transfers list steps and opens as the Photos table does.
+    const bool photos = (c.mode == MODE_PHOTOS || c.mode == MODE_TRANSFERS) && !c.photoOpen && c.photosTable;
     if (c.settingsShown || !(c.photoOpen || live || photos))
         return {};
     if (focus == KeyFocus::TextInput)

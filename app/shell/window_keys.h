@@ -1,5 +1,5 @@
 // What a key press does in the main window: ratings, culling, closing and stepping with a photo
-// open; selection in the Photos table; frames and verdicts on the Live stage. A pure decision over
+// open; selection in the Photos table and the Transfers list; frames and verdicts on the Live stage. A pure decision over
 // the window's state, so that the window only carries it out. UI thread.
 #pragma once
 
@@ -21,7 +21,7 @@ struct KeyContext {
     int mode = MODE_LIVE;
     bool photoOpen = false;
     bool stageVisible = false; // the Live stage is the page shown
-    bool photosTable = false;  // the Photos page shows its rows
+    bool photosTable = false;  // the Photos page, or the Transfers list, shows its rows
     bool photosGrid = false;
     double photosGridWidth = 0;
     int photosCount = 0;

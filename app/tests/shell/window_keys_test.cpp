@@ -40,6 +40,13 @@ KeyContext photosList(int count, int selected)
     return c;
 }
 
+KeyContext transfersList(int count, int selected)
+{
+    KeyContext c = photosList(count, selected);
+    c.mode = 2;
+    return c;
+}
+
 KeyContext photosGrid(int count, int selected, double width)
 {
     KeyContext c = photosList(count, selected);
@@ -188,6 +195,20 @@ TEST(WindowKeys, Decisions)
          none,
          KeyFocus::TextInput,
          {}},
+        {"transfers: Down moves one in the list",
+         transfersList(3, 0),
+         Qt::Key_Down,
+         none,
+         KeyFocus::Other,
+         {KeyCommand::SelectRow, 1}},
+        {"transfers: Enter opens the selection",
+         transfersList(3, 1),
+         Qt::Key_Return,
+         none,
+         KeyFocus::Other,
+         {KeyCommand::OpenSelected, 0}},
+        {"transfers: Left does nothing in the list", transfersList(3, 1), Qt::Key_Left, none, KeyFocus::Other, {}},
+        {"transfers: without its list the arrows are not taken", transfers, Qt::Key_Down, none, KeyFocus::Other, {}},
         {"Ctrl+Q closes from a mode without keys",
          transfers,
          Qt::Key_Q,

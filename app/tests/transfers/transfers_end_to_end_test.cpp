@@ -11,10 +11,13 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 #include "api/request_builders.h"
 #include "live/live_support.h"
+#include "pages/account_page.h"
 #include "pages/dialogs.h"
 #include "pages/transfers_page.h"
 #include "photos/photos_support.h"
@@ -25,6 +28,7 @@
 #include "support/sync_peer.h"
 #include "support/temp_dir.h"
 #include "support/test_accounts.h"
+#include "support/test_pairing.h"
 #include "support/test_server.h"
 #include "support/widget_tree.h"
 #include "sync/sync_engine.h"
@@ -176,6 +180,7 @@ protected:
     quorin::SettingsStore settings{dir / "config" / "settings"};
     quorin::MemoryCredentialStore credentials;
     zqtest::TestServer server;
+    zqtest::TestPairing pairing{server};
     zqtest::SyncPeer peer;
     std::string peerToken, windowToken, apiUrl;
 };
@@ -188,6 +193,34 @@ TEST_F(TransfersEndToEnd, UnpairedThePageSaysWhy)
     EXPECT_TRUE(textsOf(page(*window).statusPanel()).startsWith("Sync is off: this computer is not paired.|"))
         << textsOf(page(*window).statusPanel()).toStdString();
     EXPECT_EQ(window->frame().messageHeading().toStdString(), "Nothing has moved lately");
+}
+
+// Pairing moves the window to the account's library: the page's kept cards were built for the
+// library before and must be made again, not only refilled.
+TEST_F(TransfersEndToEnd, PairingRebuildsThePage)
+{
+    pairing.addAccount("acct-pair", "bea@example.test");
+    auto window = makeWindow(false);
+    ASSERT_TRUE(until(
+        *window, [&] { return page(*window).statusPanel() != nullptr; }, 60s));
+    const QPointer<zq::ui::StackPanel> before = page(*window).statusPanel();
+
+    window->onModeSelected(quorin::MODE_ACCOUNT);
+    auto& account = static_cast<quorin::AccountPage&>(window->page(quorin::MODE_ACCOUNT));
+    ASSERT_NE(account.codeBox(), nullptr);
+    account.codeBox()->setText(QString::fromStdString("S" + pairing.issueCode("acct-pair")));
+    account.codeBox()->focusNow();
+    QTest::keyClick(account.codeBox()->lineEdit(), Qt::Key_Return);
+    ASSERT_TRUE(livetest::waitFor([&] { return window->core().account().signedIn(); }, 60s))
+        << account.pairingStatus()->text().toStdString();
+
+    window->onModeSelected(quorin::MODE_TRANSFERS);
+    ASSERT_TRUE(until(*window, [&] { return page(*window).statusPanel() != nullptr; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(before.isNull() || before.data() != page(*window).statusPanel())
+        << "the Status card built before pairing is still shown";
+    EXPECT_FALSE(textsOf(page(*window).statusPanel()).startsWith("Sync is off"))
+        << textsOf(page(*window).statusPanel()).toStdString();
 }
 
 TEST_F(TransfersEndToEnd, AnotherComputersPhotosTravelAndTheButtonsActOnThem)

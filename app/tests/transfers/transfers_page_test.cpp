@@ -354,4 +354,38 @@ TEST_F(TransfersPageTest, APhotoOpenedFromARowIsSelectedWhenItCloses)
     EXPECT_EQ(page.selectedId(), a);
 }
 
+TEST_F(TransfersPageTest, ArrowsSelectRowsAndEnterOpensTheSelectedPhotoWithTheList)
+{
+    auto window = makeWindow();
+    window->show();
+    ASSERT_TRUE(zq::dbLibraryEnsure());
+    const std::string older = addPhoto({"OLDER.JPG", nowMicros() - 2'000'000});
+    const std::string newer = addPhoto({"NEWER.JPG", nowMicros() - 1'000'000});
+    ASSERT_TRUE(zq::dbTransferDone(zq::String(older), zq::TransferKind::Thumbnail, zq::TransferDirection::Down, 100,
+                                   nowMicros() - 2'000'000));
+    ASSERT_TRUE(zq::dbTransferDone(zq::String(newer), zq::TransferKind::Thumbnail, zq::TransferDirection::Down, 100,
+                                   nowMicros() - 1'000'000));
+    open(*window);
+    TransfersPage& page = transfers(*window);
+    ASSERT_TRUE(livetest::waitFor([&] { return rowOf(page, older) != nullptr && rowOf(page, newer) != nullptr; }));
+
+    // Latest first: the newer photo's row leads.
+    EXPECT_TRUE(window->keyDown(Qt::Key_Down, Qt::NoModifier, quorin::KeyFocus::Other));
+    EXPECT_EQ(page.selectedId(), newer);
+    window->keyDown(Qt::Key_Down, Qt::NoModifier, quorin::KeyFocus::Other);
+    EXPECT_EQ(page.selectedId(), older);
+    window->keyDown(Qt::Key_Down, Qt::NoModifier, quorin::KeyFocus::Other);
+    EXPECT_EQ(page.selectedId(), older) << "past the last row nothing moves";
+    window->keyDown(Qt::Key_Up, Qt::NoModifier, quorin::KeyFocus::Other);
+    EXPECT_EQ(page.selectedId(), newer);
+    EXPECT_FALSE(window->keyDown(Qt::Key_Down, Qt::NoModifier, quorin::KeyFocus::TextInput))
+        << "the filter box keeps its own arrows";
+    EXPECT_EQ(page.selectedId(), newer);
+    window->keyDown(Qt::Key_Return, Qt::NoModifier, quorin::KeyFocus::Other);
+    ASSERT_TRUE(window->photo().isOpen());
+    EXPECT_EQ(window->photo().openId(), newer);
+    window->closePhoto();
+    EXPECT_EQ(page.selectedId(), newer);
+}
+
 } // namespace

@@ -895,19 +895,109 @@ CREATE TABLE damaged_pictures (
 ) WITHOUT ROWID;
 )sql";
 
+// The Transfers page paints on every progress tick. A photo whose transfers are all finished and
+// that nothing else concerns is history: its facts are plain (no state, no direction, listed
+// while its last move is within the kept days). Such rows are read through an index on that
+// time, the few others (live) through a partial index of their own, so a paint reads the live
+// rows and counts or pages the history from an index instead of deciding every photo's state.
+// The history's indexes hold every column their view reads, so counting them reads no row; the
+// finished transfers' indexes likewise give the Status card's counts of this run and of today.
+// The bytes moved each way are kept as a running sum by triggers rather than summed on each paint.
+// The two predicates below are each other's exact negation; SQLite picks a partial index only
+// when the query repeats its WHERE term for term.
+constexpr char V53[] = R"sql(
+CREATE INDEX transfer_activity_live ON transfer_activity (photo_uuid)
+    WHERE settled_state != '' OR want_outcome != '' OR unsent != 0 OR failed_up_at >= 0;
+CREATE INDEX transfer_activity_done ON transfer_activity (moved_at, byte_size, photo_uuid, captured_at, settled_state,
+                                                          want_outcome, unsent, failed_up_at, recorded)
+    WHERE settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at < 0 AND recorded = 1;
+CREATE INDEX transfer_activity_done_size ON transfer_activity (byte_size, moved_at, photo_uuid, captured_at,
+                                                               settled_state, want_outcome, unsent, failed_up_at, recorded)
+    WHERE settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at < 0 AND recorded = 1;
+CREATE INDEX transfers_done ON transfers (finished_at, bytes_done, outcome) WHERE outcome = 'done';
+CREATE INDEX transfers_done_by_direction ON transfers (direction, finished_at, photo_uuid, bytes_done, outcome)
+    WHERE outcome = 'done';
+CREATE VIEW transfer_history_since AS
+SELECT CASE WHEN d.days = 0 THEN 0
+            ELSE CAST(strftime('%s', 'now') AS INTEGER) * 1000000 - d.days * 86400000000 END AS since,
+       EXISTS (SELECT 1 FROM library WHERE sync_state != 'off') AS syncing
+FROM (SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1), 7) AS days) AS d;
+CREATE VIEW transfer_facts_live AS
+SELECT f.photo_uuid AS photo_uuid,
+    CASE WHEN f.settled_state != '' THEN f.settled_state
+         WHEN f.recent_stop AND f.want_done > 0 THEN 'downloading'
+         WHEN f.unsent = 1 AND f.syncing THEN 'not uploaded'
+         WHEN f.recent_stop THEN 'stopped'
+         WHEN f.failed_up_at >= f.since THEN 'failed'
+         ELSE '' END AS state,
+    CASE WHEN f.settled_state != '' THEN f.settled_direction
+         WHEN f.recent_stop AND f.want_done > 0 THEN 'down'
+         WHEN f.unsent = 1 AND f.syncing THEN 'up'
+         WHEN f.recent_stop THEN 'down'
+         WHEN f.failed_up_at >= f.since THEN 'up'
+         ELSE '' END AS direction,
+    MAX(f.active_at,
+        CASE WHEN f.moved_at >= f.since THEN f.moved_at ELSE 0 END,
+        CASE WHEN f.recent_stop THEN f.want_tried_at ELSE 0 END) AS last_activity_at,
+    f.captured_at AS captured_at,
+    f.byte_size AS byte_size,
+    (f.want_outcome NOT IN ('', 'stopped') OR f.recent_stop) AS want_live,
+    (f.unsent = 1 AND f.syncing) AS unsent,
+    f.since AS since
+FROM (
+    SELECT a.*, s.since AS since, s.syncing AS syncing,
+        (a.want_outcome = 'stopped' AND a.want_tried_at != 0 AND a.want_tried_at >= s.since) AS recent_stop
+    FROM transfer_history_since AS s
+    CROSS JOIN transfer_activity AS a INDEXED BY transfer_activity_live
+    WHERE a.settled_state != '' OR a.want_outcome != '' OR a.unsent != 0 OR a.failed_up_at >= 0
+) AS f
+WHERE (f.active_direction != '' OR f.moved_at >= f.since OR f.want_outcome NOT IN ('', 'stopped')
+       OR f.recent_stop OR (f.unsent = 1 AND f.syncing))
+  AND (f.recorded = 1 OR f.want_outcome NOT IN ('', 'stopped') OR f.recent_stop);
+CREATE VIEW transfer_facts_done AS
+SELECT a.photo_uuid AS photo_uuid, '' AS state, '' AS direction, a.moved_at AS last_activity_at,
+       a.captured_at AS captured_at, a.byte_size AS byte_size, 0 AS want_live, 0 AS unsent, s.since AS since
+FROM transfer_history_since AS s
+CROSS JOIN transfer_activity AS a
+WHERE a.settled_state = '' AND a.want_outcome = '' AND a.unsent = 0 AND a.failed_up_at < 0 AND a.recorded = 1
+  AND a.moved_at >= s.since;
+CREATE TABLE transfer_byte_totals (
+    direction TEXT NOT NULL PRIMARY KEY,
+    bytes INTEGER NOT NULL
+) WITHOUT ROWID;
+INSERT INTO transfer_byte_totals (direction, bytes)
+SELECT d.direction, COALESCE((SELECT SUM(t.bytes_done) FROM transfers AS t WHERE t.direction = d.direction), 0)
+FROM (SELECT 'down' AS direction UNION ALL SELECT 'up') AS d;
+CREATE TRIGGER transfers_bytes_added AFTER INSERT ON transfers BEGIN
+    UPDATE transfer_byte_totals SET bytes = bytes + NEW.bytes_done WHERE direction = NEW.direction;
+END;
+CREATE TRIGGER transfers_bytes_changed AFTER UPDATE OF bytes_done, direction ON transfers BEGIN
+    UPDATE transfer_byte_totals SET bytes = bytes - OLD.bytes_done WHERE direction = OLD.direction;
+    UPDATE transfer_byte_totals SET bytes = bytes + NEW.bytes_done WHERE direction = NEW.direction;
+END;
+CREATE TRIGGER transfers_bytes_gone AFTER DELETE ON transfers BEGIN
+    UPDATE transfer_byte_totals SET bytes = bytes - OLD.bytes_done WHERE direction = OLD.direction;
+END;
+DROP VIEW transfer_facts;
+CREATE VIEW transfer_facts AS
+SELECT * FROM transfer_facts_live
+UNION ALL
+SELECT * FROM transfer_facts_done;
+)sql";
+
 #define ZQ_STEP(v)                \
     DbMigration                   \
     {                             \
         v, V##v, sizeof(V##v) - 1 \
     }
 
-constexpr std::array<DbMigration, 52> MIGRATIONS{{
+constexpr std::array<DbMigration, 53> MIGRATIONS{{
     ZQ_STEP(1),  ZQ_STEP(2),  ZQ_STEP(3),  ZQ_STEP(4),  ZQ_STEP(5),  ZQ_STEP(6),  ZQ_STEP(7),  ZQ_STEP(8),  ZQ_STEP(9),
     ZQ_STEP(10), ZQ_STEP(11), ZQ_STEP(12), ZQ_STEP(13), ZQ_STEP(14), ZQ_STEP(15), ZQ_STEP(16), ZQ_STEP(17), ZQ_STEP(18),
     ZQ_STEP(19), ZQ_STEP(20), ZQ_STEP(21), ZQ_STEP(22), ZQ_STEP(23), ZQ_STEP(24), ZQ_STEP(25), ZQ_STEP(26), ZQ_STEP(27),
     ZQ_STEP(28), ZQ_STEP(29), ZQ_STEP(30), ZQ_STEP(31), ZQ_STEP(32), ZQ_STEP(33), ZQ_STEP(34), ZQ_STEP(35), ZQ_STEP(36),
     ZQ_STEP(37), ZQ_STEP(38), ZQ_STEP(39), ZQ_STEP(40), ZQ_STEP(41), ZQ_STEP(42), ZQ_STEP(43), ZQ_STEP(44), ZQ_STEP(45),
-    ZQ_STEP(46), ZQ_STEP(47), ZQ_STEP(48), ZQ_STEP(49), ZQ_STEP(50), ZQ_STEP(51), ZQ_STEP(52),
+    ZQ_STEP(46), ZQ_STEP(47), ZQ_STEP(48), ZQ_STEP(49), ZQ_STEP(50), ZQ_STEP(51), ZQ_STEP(52), ZQ_STEP(53),
 }};
 #undef ZQ_STEP
 

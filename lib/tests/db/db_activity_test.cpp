@@ -11,6 +11,42 @@ namespace {
 using zqtest::dbExec;
 using zqtest::dbRows;
 
+// The facts decided in one scan of every photo's activity, as they were before the history got
+// indexes of its own: the split view must list the same rows with the same facts.
+constexpr const char* ONE_SCAN_FACTS = R"sql(
+SELECT f.photo_uuid,
+    CASE WHEN f.settled_state != '' THEN f.settled_state
+         WHEN f.recent_stop AND f.want_done > 0 THEN 'downloading'
+         WHEN f.unsent = 1 AND f.syncing THEN 'not uploaded'
+         WHEN f.recent_stop THEN 'stopped'
+         WHEN f.failed_up_at >= f.since THEN 'failed'
+         ELSE '' END,
+    CASE WHEN f.settled_state != '' THEN f.settled_direction
+         WHEN f.recent_stop AND f.want_done > 0 THEN 'down'
+         WHEN f.unsent = 1 AND f.syncing THEN 'up'
+         WHEN f.recent_stop THEN 'down'
+         WHEN f.failed_up_at >= f.since THEN 'up'
+         ELSE '' END,
+    MAX(f.active_at, CASE WHEN f.moved_at >= f.since THEN f.moved_at ELSE 0 END,
+        CASE WHEN f.recent_stop THEN f.want_tried_at ELSE 0 END),
+    f.captured_at, f.byte_size,
+    (f.want_outcome NOT IN ('', 'stopped') OR f.recent_stop), (f.unsent = 1 AND f.syncing)
+FROM (
+    SELECT a.*, s.since AS since, s.syncing AS syncing,
+        (a.want_outcome = 'stopped' AND a.want_tried_at != 0 AND a.want_tried_at >= s.since) AS recent_stop
+    FROM transfer_activity AS a, (
+        SELECT CASE WHEN d.days = 0 THEN 0
+                    ELSE CAST(strftime('%s', 'now') AS INTEGER) * 1000000 - d.days * 86400000000 END AS since,
+               EXISTS (SELECT 1 FROM library WHERE sync_state != 'off') AS syncing
+        FROM (SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1), 7) AS days) AS d
+    ) AS s
+) AS f
+WHERE (f.active_direction != '' OR f.moved_at >= f.since OR f.want_outcome NOT IN ('', 'stopped')
+       OR f.recent_stop OR (f.unsent = 1 AND f.syncing))
+  AND (f.recorded = 1 OR f.want_outcome NOT IN ('', 'stopped') OR f.recent_stop)
+ORDER BY f.photo_uuid;
+)sql";
+
 class DbActivityTest : public zqtest::LibraryFixture {
 protected:
     void SetUp() override
@@ -24,6 +60,23 @@ protected:
     static std::vector<std::string> fresh()
     {
         return dbRows("SELECT * FROM transfer_activity_of ORDER BY photo_uuid;");
+    }
+    // Without `since`, which moves with the clock between the two reads.
+    static std::vector<std::string> facts()
+    {
+        return dbRows(
+            "SELECT photo_uuid, state, direction, last_activity_at, captured_at, byte_size, want_live, unsent "
+            "FROM transfer_facts ORDER BY photo_uuid;");
+    }
+    static std::vector<std::string> byteTotals()
+    {
+        return dbRows("SELECT direction, bytes FROM transfer_byte_totals ORDER BY direction;");
+    }
+    static std::vector<std::string> byteSums()
+    {
+        return dbRows("SELECT d.direction, COALESCE(SUM(t.bytes_done), 0) FROM (SELECT 'down' AS direction UNION "
+                      "SELECT 'up') AS d LEFT JOIN transfers AS t ON t.direction = d.direction GROUP BY d.direction "
+                      "ORDER BY d.direction;");
     }
 };
 
@@ -114,6 +167,18 @@ TEST_F(DbActivityTest, RandomWritesKeepTheCopyEqualToTheView)
         if (step % 25 == 24) {
             ASSERT_TRUE(dbExec("COMMIT;"));
             ASSERT_EQ(stored(), fresh()) << "after step " << step << ": " << sql;
+            ASSERT_EQ(facts(), dbRows(ONE_SCAN_FACTS)) << "after step " << step << ": " << sql;
+            ASSERT_EQ(byteTotals(), byteSums()) << "after step " << step << ": " << sql;
+        }
+        if (step % 100 == 99) {
+            // The walk's times are a few microseconds after 1970: the whole history is kept half
+            // the time, so finished photos are listed too, and sync is switched on and off.
+            ASSERT_TRUE(dbExec(
+                "INSERT INTO device_settings (id, sync_level, transfer_history_days) VALUES (1, '', " +
+                std::string(step % 200 == 99 ? "0" : "7") +
+                ") ON CONFLICT(id) DO UPDATE SET transfer_history_days = excluded.transfer_history_days;"
+                "INSERT INTO library (id, node_uuid, sync_state) VALUES (1, 'n', 'on') ON CONFLICT(id) DO UPDATE SET "
+                "sync_state = CASE WHEN sync_state = 'off' THEN 'on' ELSE 'off' END;"));
         }
     }
     EXPECT_EQ(stored(), fresh());

@@ -61,6 +61,7 @@ CREATE TABLE account_devices (position INTEGER NOT NULL PRIMARY KEY, device_id T
 CREATE TABLE account_device_cameras (device_position INTEGER NOT NULL, position INTEGER NOT NULL, name TEXT NOT NULL,
   PRIMARY KEY (device_position, position));
 CREATE TABLE damaged_pictures (photo_uuid TEXT NOT NULL PRIMARY KEY, found_at INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE transfer_byte_totals (direction TEXT NOT NULL PRIMARY KEY, bytes INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE photo_histograms (photo_uuid TEXT NOT NULL PRIMARY KEY, total INTEGER NOT NULL, bins BLOB NOT NULL,
   synced_at INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE library (id INTEGER PRIMARY KEY CHECK (id = 1), node_uuid TEXT NOT NULL, server TEXT NOT NULL DEFAULT '',
@@ -119,6 +120,17 @@ CREATE INDEX renditions_unsent ON renditions (photo_uuid) WHERE synced_at = 0;
 CREATE INDEX import_objects_changed ON import_objects (source, changed);
 CREATE INDEX import_objects_pair ON import_objects (source, pair_key, state, folder);
 CREATE INDEX import_objects_newest ON import_objects (source, pair_key, captured_at DESC, key);
+CREATE INDEX transfer_activity_live ON transfer_activity (photo_uuid)
+    WHERE settled_state != '' OR want_outcome != '' OR unsent != 0 OR failed_up_at >= 0;
+CREATE INDEX transfer_activity_done ON transfer_activity (moved_at, byte_size, photo_uuid, captured_at, settled_state,
+    want_outcome, unsent, failed_up_at, recorded)
+    WHERE settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at < 0 AND recorded = 1;
+CREATE INDEX transfer_activity_done_size ON transfer_activity (byte_size, moved_at, photo_uuid, captured_at,
+    settled_state, want_outcome, unsent, failed_up_at, recorded)
+    WHERE settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at < 0 AND recorded = 1;
+CREATE INDEX transfers_done ON transfers (finished_at, bytes_done, outcome) WHERE outcome = 'done';
+CREATE INDEX transfers_done_by_direction ON transfers (direction, finished_at, photo_uuid, bytes_done, outcome)
+    WHERE outcome = 'done';
 )sql";
 
 // Columns (with type, NOT NULL, default and key position), indexes (with their columns, unique
@@ -176,10 +188,10 @@ struct MigrateTest : ::testing::Test {
     zq::DbConnection connection;
 };
 
-TEST_F(MigrateTest, ListHasFortyNineAscendingStepsWithSql)
+TEST_F(MigrateTest, ListHasAscendingStepsWithSql)
 {
     const auto list = zq::dbMigrations();
-    ASSERT_EQ(list.size(), 52u);
+    ASSERT_EQ(list.size(), 53u);
     for (size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, int32_t(i + 1));
         EXPECT_EQ(std::strlen(list[i].sql), list[i].length);
@@ -242,12 +254,12 @@ TEST_F(MigrateTest, FailedStepKeepsTheStepsBeforeItAndTheNextOpenResumes)
 TEST_F(MigrateTest, NewerFileIsRefusedAndLeftAlone)
 {
     zqtest::ExpectedErrors expected{"is newer than this build"};
-    makeFileAt(52);
-    ASSERT_TRUE(exec("PRAGMA user_version = 53;"));
+    makeFileAt(53);
+    ASSERT_TRUE(exec("PRAGMA user_version = 54;"));
     const std::vector<std::string> before = schemaOf(connection);
     EXPECT_FALSE(migrate());
-    EXPECT_EQ(log.count("db: file schema v53 is newer than this build (v52)"), 1u);
-    EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 53);
+    EXPECT_EQ(log.count("db: file schema v54 is newer than this build (v53)"), 1u);
+    EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 54);
     EXPECT_EQ(schemaOf(connection), before);
 }
 
@@ -262,7 +274,7 @@ TEST_F(MigrateTest, CurrentOrImpossibleVersionRunsNoStep)
         bool opens;
     };
     const Case cases[] = {
-        {"a current file runs nothing and logs nothing", 52, 52, true},
+        {"a current file runs nothing and logs nothing", 53, 53, true},
         {"a negative version is refused", 0, -1, false},
         {"the lowest version is refused too", 0, std::numeric_limits<int32_t>::min(), false},
     };
@@ -282,14 +294,15 @@ TEST_F(MigrateTest, CurrentOrImpossibleVersionRunsNoStep)
 
 TEST_F(MigrateTest, NewFileMatchesTheReferenceSchema)
 {
-    makeFileAt(52);
-    EXPECT_EQ(log.count("db: migrated schema v0 -> v52"), 1u);
+    makeFileAt(53);
+    EXPECT_EQ(log.count("db: migrated schema v0 -> v53"), 1u);
     zq::DbConnection reference;
     ASSERT_TRUE(reference.open(":memory:", zq::DbConnection::OPEN_FLAGS | 0x80 /* SQLITE_OPEN_MEMORY */));
     ASSERT_TRUE(reference.exec(REFERENCE_SCHEMA));
     std::vector<std::string> expected = schemaOf(reference);
     for (const char* view : {"library_held", "transfer_activity_of", "transfer_facts", "photo_search_text",
-                             "photo_search_stale", "photo_search_fold", "photo_paths", "photo_originals"})
+                             "photo_search_stale", "photo_search_fold", "photo_paths", "photo_originals",
+                             "transfer_history_since", "transfer_facts_live", "transfer_facts_done"})
         expected.push_back(std::string("view ") + view);
     for (const char* table : {"transfers", "pull_wanted", "photos", "renditions"})
         for (const char* what : {"added", "changed", "gone"})
@@ -298,6 +311,8 @@ TEST_F(MigrateTest, NewFileMatchesTheReferenceSchema)
          {"photos", "tags", "renditions", "photo_sessions", "capture_sessions", "cameras", "camera_models"})
         for (const char* what : {"added", "changed", "gone"})
             expected.push_back(std::string("trigger ") + table + "_search_" + what);
+    for (const char* what : {"added", "changed", "gone"})
+        expected.push_back(std::string("trigger transfers_bytes_") + what);
     expected.push_back("trigger photo_search_refresh");
     expected.push_back("trigger photo_search_folded");
     std::sort(expected.begin(), expected.end());
@@ -330,9 +345,9 @@ void seedEveryTable(zq::DbConnection& connection)
 
 TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
 {
-    makeFileAt(52);
+    makeFileAt(53);
     const std::vector<std::string> fresh = schemaOf(connection);
-    for (int version = 0; version < 52; ++version) {
+    for (int version = 0; version < 53; ++version) {
         SCOPED_TRACE("from v" + std::to_string(version));
         makeFileAt(version);
         seedEveryTable(connection);
@@ -340,8 +355,8 @@ TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
         for (const std::string& table : rows("SELECT name FROM sqlite_master WHERE type = 'table';"))
             before[table] = rows("SELECT COUNT(*) FROM " + table + ";");
         ASSERT_TRUE(migrate());
-        EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 52);
-        EXPECT_EQ(log.count("db: migrated schema v" + std::to_string(version) + " -> v52"), version == 0 ? 2u : 1u);
+        EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 53);
+        EXPECT_EQ(log.count("db: migrated schema v" + std::to_string(version) + " -> v53"), version == 0 ? 2u : 1u);
         EXPECT_EQ(schemaOf(connection), fresh);
         // Every index rebuilt on the way holds exactly the rows of its table.
         EXPECT_EQ(rows("PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
@@ -357,6 +372,12 @@ TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
         }
         EXPECT_EQ(rows("SELECT * FROM transfer_activity;"),
                   rows("SELECT * FROM transfer_activity_of ORDER BY photo_uuid;"));
+        // The running sums start from the transfers the file already holds.
+        EXPECT_EQ(rows("SELECT direction, bytes FROM transfer_byte_totals WHERE direction IN ('down', 'up') "
+                       "ORDER BY direction;"),
+                  rows("SELECT d.direction, COALESCE(SUM(t.bytes_done), 0) FROM (SELECT 'down' AS direction UNION "
+                       "SELECT 'up') AS d LEFT JOIN transfers AS t ON t.direction = d.direction GROUP BY d.direction "
+                       "ORDER BY d.direction;"));
         // The index is filled whole by the step that makes it; a file that has it keeps its pending marks.
         if (version < 47) {
             EXPECT_EQ(rows("SELECT rowid, text FROM photo_search;"),
