@@ -381,3 +381,34 @@ TEST(UpdateCardRules, OnlyTransfersStillComingDownHoldBackTheRestart)
 }
 
 } // namespace
+
+TEST_F(UpdateCardTest, ADownloadsProgressIsPaintedInPlaceAndOnlyWhileItRuns)
+{
+    auto window = makeWindow();
+    window->update().state = UpdateState::Downloading;
+    window->update().release = release({});
+    quorin::SettingsPage& page = open(*window);
+    zq::ui::TextBlock* line = page.updateProgressText();
+    zq::ui::ProgressBar* bar = page.updateProgressBar();
+    ASSERT_TRUE(line && bar);
+
+    window->paintDownloadProgress(1'200'000, PACKAGE_SIZE);
+    EXPECT_EQ(page.updateProgressText(), line) << "the card is not rebuilt for progress";
+    EXPECT_EQ(line->text(), QStringLiteral("Downloading, ") + zq::ui::byteSize(1'200'000) + QStringLiteral(" of ") +
+                                zq::ui::byteSize(static_cast<int64_t>(PACKAGE_SIZE)));
+    EXPECT_EQ(bar->value(), 1'200'000.0);
+
+    window->paintVerifying();
+    EXPECT_EQ(line->text(), QString::fromUtf8(quorin::UPDATE_VERIFYING_TEXT));
+    EXPECT_FALSE(bar->indeterminate());
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // Rebuilt in another state, late progress changes nothing.
+    window->update().state = UpdateState::Ready;
+    window->paintUpdate();
+    EXPECT_FALSE(page.updateProgressText());
+    EXPECT_FALSE(page.updateProgressBar());
+    window->paintDownloadProgress(5, PACKAGE_SIZE);
+    EXPECT_EQ(painted(page).detail, "Quorin closes, updates and opens again.");
+    EXPECT_TRUE(painted(page).full);
+}
