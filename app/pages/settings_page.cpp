@@ -28,6 +28,7 @@
 #include "ui/image.h"
 #include "ui/panels.h"
 #include "ui/text.h"
+#include "ui/text_formats.h"
 #include "ui/theme.h"
 
 namespace quorin {
@@ -414,9 +415,13 @@ Element* SettingsPage::updatesGroup()
 {
     StackPanel* stack = zq::kit::captionValue(QStringLiteral("Updates"), QString());
     m_updateButton = nullptr;
+    m_updateProgressText = nullptr;
+    m_updateProgressBar = nullptr;
     if (!m_hooks.updateCard)
         return stack;
     const UpdateCard card = m_hooks.updateCard();
+    // Only a running download's line and bar move between paints.
+    const bool downloading = card.action == UpdateAction::Cancel;
     auto* body = new StackPanel;
     body->setObjectName(QStringLiteral("UpdateBody"));
 
@@ -435,6 +440,8 @@ Element* SettingsPage::updatesGroup()
         detail->setObjectName(QStringLiteral("UpdateDetail"));
         if (card.warning)
             detail->setForeground(themeBrush("SystemFillColorCautionBrush"));
+        if (downloading)
+            m_updateProgressText = detail;
         text->add(detail);
     }
     auto* row = new Grid;
@@ -467,6 +474,8 @@ Element* SettingsPage::updatesGroup()
         bar->setMaximum(static_cast<double>(card.barMaximum));
         bar->setValue(static_cast<double>(card.barValue));
         bar->setIndeterminate(card.barIndeterminate);
+        if (downloading)
+            m_updateProgressBar = bar;
         body->add(bar);
     }
     const bool oneGroup = card.notes.size() == 1;
@@ -487,6 +496,27 @@ Element* SettingsPage::updatesGroup()
     }
     stack->add(body);
     return stack;
+}
+
+void SettingsPage::paintDownloadProgress(uint64_t received, uint64_t total)
+{
+    m_context.uiThread.check("settings page");
+    if (!m_updateProgressText || !m_updateProgressBar)
+        return;
+    m_updateProgressText->setText(QStringLiteral("Downloading, ") + zq::ui::byteSize(static_cast<int64_t>(received)) +
+                                  QStringLiteral(" of ") + zq::ui::byteSize(static_cast<int64_t>(total)));
+    m_updateProgressBar->setValue(static_cast<double>(received));
+}
+
+void SettingsPage::paintVerifying()
+{
+    m_context.uiThread.check("settings page");
+    if (m_updateProgressText)
+        m_updateProgressText->setText(QString::fromUtf8(UPDATE_VERIFYING_TEXT));
+    if (m_updateProgressBar) {
+        m_updateProgressBar->setIndeterminate(false);
+        m_updateProgressBar->setValue(m_updateProgressBar->maximum());
+    }
 }
 
 Element* SettingsPage::aboutGroup()

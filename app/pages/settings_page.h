@@ -22,6 +22,7 @@ namespace zq::ui {
 class Border;
 class Button;
 class Element;
+class ProgressBar;
 class TextBlock;
 class TextBox;
 } // namespace zq::ui
@@ -93,6 +94,11 @@ public:
     zq::ui::Button* backButton() const { return m_back; }
     // The Updates card's button; null when the state offers none.
     zq::ui::Button* updateButton() const { return m_updateButton; }
+    // The running download's line and bar, painted in place; null unless the card shows a download.
+    zq::ui::TextBlock* updateProgressText() const { return m_updateProgressText; }
+    zq::ui::ProgressBar* updateProgressBar() const { return m_updateProgressBar; }
+    void paintDownloadProgress(uint64_t received, uint64_t total);
+    void paintVerifying();
     // The refusal or failure of the last folder choice; empty after a good one.
     const QString& folderMessage() const { return m_folderMessage; }
 
@@ -121,6 +127,8 @@ private:
     QPointer<zq::ui::TextBlock> m_noMatch;
     QPointer<zq::ui::Button> m_back;
     QPointer<zq::ui::Button> m_updateButton;
+    QPointer<zq::ui::TextBlock> m_updateProgressText;
+    QPointer<zq::ui::ProgressBar> m_updateProgressBar;
     // The page that asked for a folder may be closed or rebuilt when the answer comes.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

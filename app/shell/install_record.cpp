@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::streamsize kMaxRecord = 64 * 1024;
 
+} // namespace
+
 std::optional<std::filesystem::path> recordFolder(const std::filesystem::path& record)
 {
     if (record.empty())
@@ -31,8 +33,6 @@ std::optional<std::filesystem::path> recordFolder(const std::filesystem::path& r
     text.resize(static_cast<size_t>(in.gcount()));
     return installRecordPath(text);
 }
-
-} // namespace
 
 std::filesystem::path userInstallRecord()
 {

@@ -23,6 +23,9 @@ inline constexpr const char* SYSTEM_INSTALL_RECORD = "/etc/quorin/install.json";
 // The "path" of a record's text; none when the text is not an object with a non-empty string
 // "path" that is absolute.
 std::optional<std::filesystem::path> installRecordPath(std::string_view text);
+// The "path" of the record in that file; none when it is missing, unreadable, over 64 KiB or
+// names nothing.
+std::optional<std::filesystem::path> recordFolder(const std::filesystem::path& record);
 // The record's text for a folder.
 std::string installRecordText(const std::filesystem::path& folder);
 

@@ -261,7 +261,7 @@ bool readTar(std::span<const uint8_t> archive, const TarLimits& limits, std::vec
 }
 
 bool unpackTar(std::span<const uint8_t> archive, const std::filesystem::path& folder, const TarLimits& limits,
-               std::string& error)
+               std::string& error, const std::function<void(const TarEntry&)>& written)
 {
     std::vector<TarEntry> entries;
     if (!readTar(archive, limits, entries, error))
@@ -330,6 +330,8 @@ bool unpackTar(std::span<const uint8_t> archive, const std::filesystem::path& fo
             ok = fail(error, "An entry of the package cannot be written: " + entry.path);
             break;
         }
+        if (written)
+            written(entry);
     }
     if (ok && ::fsync(root) != 0)
         ok = fail(error, "The new version cannot be synced.");

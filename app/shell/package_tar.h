@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,8 +35,9 @@ bool readTar(std::span<const uint8_t> archive, const TarLimits& limits, std::vec
              std::string& error);
 
 // Reads the archive and writes its entries under `folder`, which must not exist yet. Files are
-// synced before this returns true. On false the folder may hold part of the tree.
+// synced before this returns true. On false the folder may hold part of the tree. `written` hears
+// of each entry once it is on disk.
 bool unpackTar(std::span<const uint8_t> archive, const std::filesystem::path& folder, const TarLimits& limits,
-               std::string& error);
+               std::string& error, const std::function<void(const TarEntry&)>& written = {});
 
 } // namespace quorin

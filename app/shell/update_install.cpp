@@ -187,7 +187,7 @@ bool applyUpdate(const HelperRequest& request, const HelperSeams& seams, std::st
         error = "An earlier unpacked copy cannot be removed.";
         return false;
     }
-    if (!unpackTar(bytes, fresh, seams.limits, error))
+    if (!unpackTar(bytes, fresh, seams.limits, error, seams.unpacked))
         return false;
     struct stat st {};
     const fs::path executable = fresh / EXECUTABLE_NAME;
@@ -252,15 +252,20 @@ bool spawnDetached(const fs::path& executable, const std::vector<std::string>& a
     return rc == 0;
 }
 
-bool launchUpdateHelper(const fs::path& root, const fs::path& package, const ReleaseRecord& release, std::string& error)
+bool launchUpdateHelper(const fs::path& executable, const HelperRequest& request, std::string& error)
 {
-    HelperRequest request{root, package, release, ::getpid()};
-    const fs::path self = executableFolder() / EXECUTABLE_NAME;
-    if (root.empty() || executableFolder().empty() || !spawnDetached(self, helperArguments(request))) {
+    if (request.root.empty() || executable.empty() || !spawnDetached(executable, helperArguments(request))) {
         error = INSTALLER_NOT_STARTED;
         return false;
     }
     return true;
+}
+
+bool launchUpdateHelper(const fs::path& root, const fs::path& package, const ReleaseRecord& release, std::string& error)
+{
+    const fs::path folder = executableFolder();
+    return launchUpdateHelper(folder.empty() ? fs::path() : folder / EXECUTABLE_NAME,
+                              HelperRequest{root, package, release, ::getpid()}, error);
 }
 
 bool installForUser(const fs::path& sourceFolder, const fs::path& dataHome, const fs::path& binFolder,

@@ -48,6 +48,8 @@ struct HelperSeams {
     TarLimits limits;
     // Starts a version's executable; the default spawns it in a session of its own.
     std::function<bool(const std::filesystem::path& executable)> start;
+    // Hears of each unpacked entry once it is on disk.
+    std::function<void(const TarEntry&)> unpacked;
 };
 
 // The install root of a per-user install: the folder holding the "current" link the user record
@@ -65,6 +67,8 @@ int runUpdateHelper(const HelperRequest& request, const HelperSeams& seams);
 // Starts `executable` with `arguments` (without a shell) in a new session; false when it cannot.
 bool spawnDetached(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
 
+// Starts `executable` as the helper for the request; false with INSTALLER_NOT_STARTED when it cannot.
+bool launchUpdateHelper(const std::filesystem::path& executable, const HelperRequest& request, std::string& error);
 // From the running program: starts its own executable as the helper for this package.
 bool launchUpdateHelper(const std::filesystem::path& root, const std::filesystem::path& package,
                         const ReleaseRecord& release, std::string& error);

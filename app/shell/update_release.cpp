@@ -234,7 +234,7 @@ std::string releasesUrl()
 ReleaseCheck checkReleases(const UpdateNet& net, VersionParts running, bool developmentBuild)
 {
     ReleaseCheck check;
-    std::string url = releasesUrl();
+    std::string url = net.url.empty() ? releasesUrl() : net.url;
     auto parsed = zq::parseUrl(url);
     if (!parsed || parsed->scheme != "https") {
         check.error = "The release address is not an https address.";
@@ -242,6 +242,7 @@ ReleaseCheck checkReleases(const UpdateNet& net, VersionParts running, bool deve
     }
     zq::HttpClientOptions options;
     options.caFile = net.caFile;
+    options.abort = net.abort;
     auto client = zq::makeHttpClient(options);
     if (!client) {
         check.error = "No HTTP client could be made.";

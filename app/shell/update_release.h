@@ -2,7 +2,9 @@
 // and the check that fetches the file. Stateless; the check blocks, so it runs off the UI thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,10 @@ struct ReleaseRecord {
 struct UpdateNet {
     // A PEM file of certificate authorities to trust instead of the system's (tests).
     std::string caFile;
+    // The release file's address; empty: releasesUrl().
+    std::string url;
+    // Ends the check's exchange at once when set (the program is closing).
+    std::shared_ptr<std::atomic<bool>> abort;
 };
 
 struct ReleaseCheck {

@@ -93,6 +93,17 @@ MainWindow::MainWindow(WindowStart start)
     m_updateFacts.elevated = isElevated();
     if (m_updateFacts.installKind == InstallKind::NotInstalled)
         m_update.state = UpdateState::NotInstalled;
+    else if (!m_updateActions) {
+        UpdaterSeams seams = start.updaterSeams ? std::move(*start.updaterSeams)
+                                                : updaterSeams(systemUpdatePlaces(m_updateFacts.installKind));
+        if (!seams.quit)
+            seams.quit = [this] { close(); };
+        m_updater = std::make_unique<Updater>(
+            m_update, *m_dispatcher, std::move(seams),
+            UpdaterHooks{[this] { paintUpdate(); },
+                         [this](uint64_t received, uint64_t total) { paintDownloadProgress(received, total); },
+                         [this] { paintVerifying(); }});
+    }
     zq::ui::installControlStyle();
     auto* layout = new QVBoxLayout(this);
     m_frame = new PageFrame(this);
@@ -224,6 +235,8 @@ MainWindow::MainWindow(WindowStart start)
             m_pendingInjects.push_back(path);
     }
     QApplication::instance()->installEventFilter(this);
+    if (m_updater)
+        m_updater->start();
 }
 
 void MainWindow::refuse(const QString& text)
@@ -443,6 +456,9 @@ void MainWindow::onLibraryChanged()
     noteInjectOutcomes();
     m_cameraWatch.checkTetheredCamera();
     refresh();
+    // A photo that finished downloading may let "Restart to update" go.
+    if (m_state.settingsShown && m_update.state == UpdateState::Ready)
+        paintUpdate();
     m_changeThrottle.cost = now() - m_changeThrottle.at;
 }
 
@@ -665,6 +681,22 @@ void MainWindow::updateAction(UpdateAction action)
     }
     if (action != UpdateAction::None && m_updateActions)
         m_updateActions(action);
+    else if (m_updater)
+        m_updater->act(action);
+}
+
+void MainWindow::paintDownloadProgress(uint64_t received, uint64_t total)
+{
+    m_owner.check("update paint");
+    if (auto* settings = dynamic_cast<SettingsPage*>(&page(SLOT_SETTINGS)); settings && m_state.settingsShown)
+        settings->paintDownloadProgress(received, total);
+}
+
+void MainWindow::paintVerifying()
+{
+    m_owner.check("update paint");
+    if (auto* settings = dynamic_cast<SettingsPage*>(&page(SLOT_SETTINGS)); settings && m_state.settingsShown)
+        settings->paintVerifying();
 }
 
 } // namespace quorin

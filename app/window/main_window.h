@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "shell/change_signal.h"
 #include "shell/core_host.h"
 #include "shell/update_model.h"
+#include "shell/updater.h"
 #include "shell/window_keys.h"
 #include "shell/window_settings.h"
 
@@ -51,8 +53,11 @@ struct WindowStart {
     CredentialStore* credentials = nullptr;
     CoreHostPlaces places = CoreHostPlaces::system();
     CoreHostSeams seams = CoreHostSeams::system();
-    // Where the Updates card's Check, Download and Restart go; Cancel the window does itself.
+    // Where the Updates card's Check, Download and Restart go instead of the window's updater;
+    // Cancel the window does itself.
     std::function<void(UpdateAction)> updateActions;
+    // What an installed copy's updater does; none: the program's own (quit closes the window).
+    std::optional<UpdaterSeams> updaterSeams;
 };
 
 // Where the window stands, for what watches it.
@@ -121,6 +126,11 @@ public:
     // updater's state changed.
     void paintUpdate();
     void updateAction(UpdateAction action);
+    // The running download's progress and its checks, painted in place on the Updates card.
+    void paintDownloadProgress(uint64_t received, uint64_t total);
+    void paintVerifying();
+    // Null unless this copy was installed and no test took the card's actions.
+    Updater* updater() const { return m_updater.get(); }
 
 protected:
     // The window's keys reach keyDown whatever element holds the focus, except a text input.
@@ -185,6 +195,8 @@ private:
     Verdicts m_verdicts;
     std::unique_ptr<PageContext> m_context;
     std::array<std::unique_ptr<Page>, PAGE_SLOTS> m_pages;
+    // Last: its threads end before the rest goes.
+    std::unique_ptr<Updater> m_updater;
 };
 
 // The keyboard focus as the key handling sees it.

@@ -336,18 +336,28 @@ TEST_F(UpdateCardTest, ScreenshotsOfTheCardInBothThemesAndTwoSizes)
     QDir().mkpath(folder);
     const std::vector<quorin::ReleaseChange> notes = {{"2.1", {"Faster imports", "Fewer crashes"}},
                                                       {"2.0", {"A new look"}}};
-    const std::pair<const char*, UpdateState> states[] = {{"available", UpdateState::Available},
-                                                          {"ready", UpdateState::Ready}};
+    const std::pair<const char*, UpdateState> states[] = {
+        {"available", UpdateState::Available}, {"downloading", UpdateState::Downloading},
+        {"ready", UpdateState::Ready},         {"failed", UpdateState::Failed},
+        {"uptodate", UpdateState::UpToDate},   {"notchecked", UpdateState::NotChecked}};
     for (const QSize size : {QSize(1280, 820), QSize(1024, 700)})
         for (const int theme : {1, 2})
             for (const auto& [name, state] : states) {
                 window->resize(size);
                 window->applyTheme(theme);
                 window->update().state = state;
-                window->update().release = release(notes);
+                window->update().release = state == UpdateState::UpToDate || state == UpdateState::NotChecked
+                                               ? std::nullopt
+                                               : std::optional(release(notes));
+                window->update().text = state == UpdateState::Failed       ? quorin::DOWNLOAD_NOT_SIGNED
+                                        : state == UpdateState::NotChecked ? quorin::UPDATE_CHECK_FAILED_TEXT
+                                                                           : "";
+                window->update().checkedAt = 1'800'000'000;
                 window->paintUpdate();
                 quorin::SettingsPage& page = open(*window);
                 settingstest::typeFilter(page, "update");
+                if (state == UpdateState::Downloading)
+                    window->paintDownloadProgress(PACKAGE_SIZE * 2 / 5, PACKAGE_SIZE);
                 QCoreApplication::processEvents();
                 const QString path = folder + QStringLiteral("/update-%1-%2-%3x%4.png")
                                                   .arg(name, theme == 2 ? "dark" : "light")
@@ -381,3 +391,62 @@ TEST(UpdateCardRules, OnlyTransfersStillComingDownHoldBackTheRestart)
 }
 
 } // namespace
+
+TEST_F(UpdateCardTest, ADownloadsProgressIsPaintedInPlaceAndOnlyWhileItRuns)
+{
+    auto window = makeWindow();
+    window->update().state = UpdateState::Downloading;
+    window->update().release = release({});
+    quorin::SettingsPage& page = open(*window);
+    zq::ui::TextBlock* line = page.updateProgressText();
+    zq::ui::ProgressBar* bar = page.updateProgressBar();
+    ASSERT_TRUE(line && bar);
+
+    window->paintDownloadProgress(1'200'000, PACKAGE_SIZE);
+    EXPECT_EQ(page.updateProgressText(), line) << "the card is not rebuilt for progress";
+    EXPECT_EQ(line->text(), QStringLiteral("Downloading, ") + zq::ui::byteSize(1'200'000) + QStringLiteral(" of ") +
+                                zq::ui::byteSize(static_cast<int64_t>(PACKAGE_SIZE)));
+    EXPECT_EQ(bar->value(), 1'200'000.0);
+
+    window->paintVerifying();
+    EXPECT_EQ(line->text(), QString::fromUtf8(quorin::UPDATE_VERIFYING_TEXT));
+    EXPECT_FALSE(bar->indeterminate());
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // Rebuilt in another state, late progress changes nothing.
+    window->update().state = UpdateState::Ready;
+    window->paintUpdate();
+    EXPECT_FALSE(page.updateProgressText());
+    EXPECT_FALSE(page.updateProgressBar());
+    window->paintDownloadProgress(5, PACKAGE_SIZE);
+    EXPECT_EQ(painted(page).detail, "Quorin closes, updates and opens again.");
+    EXPECT_TRUE(painted(page).full);
+}
+
+TEST_F(UpdateCardTest, ALibraryChangeRepaintsTheOpenCardOnlyWhenReady)
+{
+    struct Case {
+        const char* name;
+        UpdateState state;
+        bool repainted;
+    };
+    const Case cases[] = {
+        {"ready: the count of photos coming down may have changed", UpdateState::Ready, true},
+        {"available: nothing on the card follows the library", UpdateState::Available, false},
+    };
+    auto window = makeWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->update().state = c.state;
+        window->update().release = release({});
+        quorin::SettingsPage& page = open(*window);
+        const QString before = painted(page).title;
+        // Changed without a paint of its own: only a repaint shows it.
+        window->update().release->minor = 9;
+        const int runs = window->state().changeRuns;
+        window->onLibraryChanged();
+        ASSERT_TRUE(settingstest::waitFor([&] { return window->state().changeRuns > runs; }));
+        EXPECT_EQ(painted(page).title != before, c.repainted) << painted(page).title.toStdString();
+        window->closeSettings();
+    }
+}
