@@ -82,7 +82,7 @@ QString transferDetailLine(const TransferProgress& p)
     if (p.rate > 0)
         parts << byteSize(static_cast<int64_t>(p.rate)) + QStringLiteral("/s");
     if (p.currentTotal > 0)
-        parts << (p.currentDone < 1 ? QStringLiteral("0 KB") : byteSize(p.currentDone)) + QStringLiteral(" of ") +
+        parts << (p.currentDone < 1 ? QString::fromUtf8("0\u00A0KB") : byteSize(p.currentDone)) + QStringLiteral(" of ") +
                      byteSize(p.currentTotal);
     const QString left = transferTimeLeft(p);
     if (!left.isEmpty())
