@@ -608,7 +608,8 @@ bool runRelay(int megabytes, int rounds)
         TempDir dir;
         zqtest::TestServerOptions options;
         options.journal = false;
-        options.journalBodyLimit = 0; // the server reads the bodies and keeps none
+        options.bodyLimit = 0; // the server reads the bodies and keeps none
+        options.journalBodyLimit = 0;
         zqtest::TestServer server(options);
         Seeder seed(server);
         const std::string token = prepareDevice(server);
