@@ -376,25 +376,27 @@ TEST_F(TwoLibraries, AnOriginalCutOffByAKillIsNeitherRecordedNorLeftAndArrivesWh
         }
         ASSERT_EQ(std::fclose(out), 0);
     }
-    server.accounts().setRelayTimeout(SETTLE);
+    // Each move of the 200 MB takes seconds, many under a sanitizer on a loaded machine.
+    constexpr auto MOVED = 4 * SETTLE;
+    server.accounts().setRelayTimeout(MOVED);
     ASSERT_TRUE(startA());
-    ASSERT_TRUE(a.ok("inject " + big.string()));
+    ASSERT_EQ(a.command("inject " + big.string(), MOVED + 30s), std::optional<std::string>("ok"));
     std::vector<std::string> photos;
-    ASSERT_TRUE(eventually([&] { return (photos = photosOf(a)).size() == 1; }, SETTLE));
+    ASSERT_TRUE(eventually([&] { return (photos = photosOf(a)).size() == 1; }, MOVED));
     const std::string photo = photos[0];
     ASSERT_TRUE(eventually(
         [&] {
             const auto holders = server.accounts().holders(ACCOUNT, photo, "original");
             return std::find(holders.begin(), holders.end(), NODE_A) != holders.end();
         },
-        SETTLE))
+        MOVED))
         << "A tells the server it holds the original";
 
     // Every reply body stops at 32 MB until released: B's download is caught in the middle.
     constexpr uint64_t HOLD = 32ull << 20;
     server.holdBodies(HOLD);
     ASSERT_TRUE(startB(4));
-    ASSERT_TRUE(server.waitForHeldBodies(1, SETTLE)) << "the original never reached B";
+    ASSERT_TRUE(server.waitForHeldBodies(1, MOVED)) << "the original never reached B";
     std::vector<std::filesystem::path> parts;
     ASSERT_TRUE(eventually(
         [&] {
@@ -412,13 +414,13 @@ TEST_F(TwoLibraries, AnOriginalCutOffByAKillIsNeitherRecordedNorLeftAndArrivesWh
 
     // B again on the same folders, its new download held at the same place.
     ASSERT_TRUE(startB(4));
-    ASSERT_TRUE(server.waitForHeldBodies(2, SETTLE)) << "B did not ask for the original again";
+    ASSERT_TRUE(server.waitForHeldBodies(2, MOVED)) << "B did not ask for the original again";
     EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(stale); }, SETTLE))
         << "the partial file of the killed library stays: " << stale;
     EXPECT_EQ(b.value(original), "0") << "the partial download was recorded as the photo's file";
 
     server.holdBodies(std::nullopt);
-    EXPECT_TRUE(eventually([&] { return sameFiles(photos, "original"); }, SETTLE))
+    EXPECT_TRUE(eventually([&] { return sameFiles(photos, "original"); }, MOVED))
         << "B has A's original byte for byte after its restart";
     EXPECT_EQ(b.value(original), "1");
     EXPECT_TRUE(eventually([&] { return partFiles(b.photoDir()).empty(); }, SETTLE))
