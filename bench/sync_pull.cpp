@@ -4,9 +4,10 @@
 //
 //   records    N capture sessions, N tags and N ratings of photos this library already holds,
 //              pulled at open: records applied per second (zqOpen until all are in the library)
-//   first      an account of N photos (each with a rating, a tag and a histogram) synced at level
-//              1 and at level 2 (a thumbnail of about 30 KB each, held by the server): time from
-//              zqOpen until the library holds every photo (and every thumbnail)
+//   first      an account of N photos (each with a rating, a tag and a histogram) synced by a new
+//              library at level 1 and at level 2 (a thumbnail of about 30 KB each, held by the
+//              server): time from zqOpen until the library holds every record of the account (the
+//              session, each photo with its rating, tag and histogram) and at level 2 every thumbnail
 //   original   one photo's 200 MB original asked for (WantDownload) on a library at level 1: time
 //              until its rendition row is written, the peak resident size of the whole process over
 //              the size just before the ask; then `curl -s -o` of the same URL plus `sync` of the
@@ -447,7 +448,11 @@ bool runFirst(int n, int level, const std::string& thumbnail)
     const double seeded = secondsSince(seedStart);
 
     LibraryReader library(dir.str());
-    std::vector<std::pair<std::string, int64_t>> wanted = {{countOf("ratings", "rating = 3"), n},
+    // Complete: every record the account holds, not only the photos.
+    std::vector<std::pair<std::string, int64_t>> wanted = {{countOf("capture_sessions"), 1},
+                                                           {countOf("tags", "tag = 'shoot'"), n},
+                                                           {countOf("photo_histograms"), n},
+                                                           {countOf("ratings", "rating = 3"), n},
                                                            {countOf("photos"), n}};
     if (level >= 2)
         wanted.emplace_back(countOf("renditions", "kind = 'original-thumbnail'"), n);
@@ -608,7 +613,8 @@ bool runRelay(int megabytes, int rounds)
         TempDir dir;
         zqtest::TestServerOptions options;
         options.journal = false;
-        options.journalBodyLimit = 0; // the server reads the bodies and keeps none
+        options.bodyLimit = 0; // the server reads the bodies and keeps none
+        options.journalBodyLimit = 0;
         zqtest::TestServer server(options);
         Seeder seed(server);
         const std::string token = prepareDevice(server);

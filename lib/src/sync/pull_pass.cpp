@@ -172,8 +172,11 @@ PullReport pullOnce(HttpClient& client, std::string_view serverUrl, std::string_
     const String serverKey = serverId.empty() ? String(serverUrl) : serverId;
     std::optional<String> cursor = dbPullCursor(serverKey, "photos");
 
+    // Checked before each listing too: a stop (the pusher meeting a refused token, say) must not
+    // wait for the pass's remaining listings.
     const auto listing = [&](std::string_view kind, std::string_view path, const ListingAdapter& adapter) {
-        pullWholeListing(client, serverUrl, token, serverKey, kind, path, adapter, stop);
+        if (!stop())
+            pullWholeListing(client, serverUrl, token, serverKey, kind, path, adapter, stop);
     };
     listing("sessions", "/api/capture-sessions", applyRemoteSession);
     listing("tags", "/api/tags", applyRemoteTag);
@@ -194,6 +197,8 @@ PullReport pullOnce(HttpClient& client, std::string_view serverUrl, std::string_
         log(ZQ_LOG_WARNING, "zqsync/pull: photos cursor holds control characters - listing not requested");
         return report;
     }
+    if (stop())
+        return report;
 
     const std::optional<HttpBytesResponse> reply = client.get(photoListingUrl(serverUrl, cursor), token);
     if (!reply)

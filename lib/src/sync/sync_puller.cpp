@@ -31,6 +31,14 @@ bool closingNow()
     return c.closing;
 }
 
+// A pass also ends once the pusher has met a refused token: each request after it would be refused.
+bool closingOrRefused()
+{
+    SyncContext& c = syncCtx();
+    std::lock_guard lock(c.lock);
+    return c.closing || c.tokenRefused;
+}
+
 // The newest asked display copy not yet tried in this cycle and still within its time.
 std::optional<String> nextWantedDisplay(const std::set<String>& tried)
 {
@@ -124,7 +132,7 @@ void pullerLoop()
         devicesListed = listed;
 
         const PullReport report =
-            pullOnce(*client, baseUrl.view(), token.view(), root, level, closingNow, serverId, memory);
+            pullOnce(*client, baseUrl.view(), token.view(), root, level, closingOrRefused, serverId, memory);
         if (report.credentialsRefused) {
             onTokenRefused();
             clearAccountDevices();

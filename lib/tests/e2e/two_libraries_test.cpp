@@ -245,8 +245,18 @@ protected:
         }
     }
 
+    static TestServerOptions serverOptions()
+    {
+        TestServerOptions o;
+        // An original of hundreds of megabytes goes through the relay whole; the journal, copied at
+        // every read, keeps a little of each body.
+        o.bodyLimit = 256ull << 20;
+        o.journalBodyLimit = 1ull << 20;
+        return o;
+    }
+
     // Declared first: the libraries end before the server stops.
-    TestServer server;
+    TestServer server{serverOptions()};
     TempDir shots;
     SyncPeer a;
     SyncPeer b;
@@ -320,6 +330,105 @@ TEST_F(TwoLibraries, AnOriginalWaitsWhileItsOnlyHolderIsAwayAndComesWhenItReturn
     EXPECT_TRUE(eventually([&] { return sameFiles(photos, "original"); }, SETTLE))
         << "B has A's original byte for byte, without a restart";
     EXPECT_TRUE(eventually([&] { return b.rows(wanted) == LibraryRows{}; }, SETTLE)) << "the wish is fulfilled";
+}
+
+// Staged files (".NAME.PID-N.part") anywhere under a photo folder.
+std::vector<std::filesystem::path> partFiles(const std::string& root)
+{
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file() && name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0)
+            out.push_back(it->path());
+    }
+    return out;
+}
+
+uint64_t sizeOf(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+TEST_F(TwoLibraries, AnOriginalCutOffByAKillIsNeitherRecordedNorLeftAndArrivesWhole)
+{
+    // A camera file of 200 MB: a small picture and then bytes that differ everywhere, so a piece
+    // written twice, skipped or shifted shows in the comparison.
+    const auto big = shots / "IMG_9000.JPG";
+    {
+        const std::vector<uint8_t> head = cameraLikeJpeg(480, 320, 85, 9000);
+        std::FILE* out = std::fopen(big.c_str(), "wb");
+        ASSERT_TRUE(out);
+        std::fwrite(head.data(), 1, head.size(), out);
+        std::vector<uint64_t> block(1 << 17); // 1 MB
+        uint64_t x = 0x9e3779b97f4a7c15ull;
+        for (int i = 0; i < 200; ++i) {
+            for (uint64_t& word : block) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                word = x;
+            }
+            std::fwrite(block.data(), sizeof(uint64_t), block.size(), out);
+        }
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+    // Each move of the 200 MB takes seconds, many under a sanitizer on a loaded machine.
+    constexpr auto MOVED = 4 * SETTLE;
+    server.accounts().setRelayTimeout(MOVED);
+    ASSERT_TRUE(startA());
+    ASSERT_EQ(a.command("inject " + big.string(), MOVED + 30s), std::optional<std::string>("ok"));
+    std::vector<std::string> photos;
+    ASSERT_TRUE(eventually([&] { return (photos = photosOf(a)).size() == 1; }, MOVED));
+    const std::string photo = photos[0];
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto holders = server.accounts().holders(ACCOUNT, photo, "original");
+            return std::find(holders.begin(), holders.end(), NODE_A) != holders.end();
+        },
+        MOVED))
+        << "A tells the server it holds the original";
+
+    // Every reply body stops at 32 MB until released: B's download is caught in the middle.
+    constexpr uint64_t HOLD = 32ull << 20;
+    server.holdBodies(HOLD);
+    ASSERT_TRUE(startB(4));
+    ASSERT_TRUE(server.waitForHeldBodies(1, MOVED)) << "the original never reached B";
+    std::vector<std::filesystem::path> parts;
+    ASSERT_TRUE(eventually(
+        [&] {
+            parts = partFiles(b.photoDir());
+            return parts.size() == 1 && sizeOf(parts[0]) >= (1u << 20);
+        },
+        SETTLE))
+        << "B writes the original as it comes";
+    const std::string original =
+        "SELECT count(*) FROM renditions WHERE photo_uuid = " + quoted(photo) + " AND kind = 'original';";
+    EXPECT_EQ(b.value(original), "0") << "a file still arriving is counted as the photo's";
+    b.kill();
+    const std::filesystem::path stale = parts[0];
+    ASSERT_TRUE(std::filesystem::exists(stale)) << "the kill left no partial file to clean";
+
+    // B again on the same folders, its new download held at the same place.
+    ASSERT_TRUE(startB(4));
+    ASSERT_TRUE(server.waitForHeldBodies(2, MOVED)) << "B did not ask for the original again";
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(stale); }, SETTLE))
+        << "the partial file of the killed library stays: " << stale;
+    EXPECT_EQ(b.value(original), "0") << "the partial download was recorded as the photo's file";
+
+    server.holdBodies(std::nullopt);
+    EXPECT_TRUE(eventually([&] { return sameFiles(photos, "original"); }, MOVED))
+        << "B has A's original byte for byte after its restart";
+    EXPECT_EQ(b.value(original), "1");
+    EXPECT_TRUE(eventually([&] { return partFiles(b.photoDir()).empty(); }, SETTLE))
+        << "a partial file is left: " << partFiles(b.photoDir()).front();
+    EXPECT_TRUE(eventually(
+        [&] { return b.rows("SELECT * FROM pull_wanted WHERE photo_uuid = " + quoted(photo) + ";") == LibraryRows{}; },
+        SETTLE))
+        << "the wish is fulfilled";
 }
 
 TEST_F(TwoLibraries, HoldersOfAPhotoNameBothComputersAndTheAskerAsItself)

@@ -246,6 +246,17 @@ void TestServer::setReplyDelay(std::chrono::milliseconds delay)
     m_impl->replyDelayMs.store(std::max<int64_t>(0, delay.count()));
 }
 
+void TestServer::holdBodies(std::optional<uint64_t> bytes)
+{
+    m_impl->holdBodiesAt.store(bytes.value_or(detail::ServerState::kNoHold));
+}
+
+bool TestServer::waitForHeldBodies(size_t n, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, timeout, [&] { return m_impl->held >= n; });
+}
+
 TestAccounts& TestServer::accounts()
 {
     return *m_impl->accounts;

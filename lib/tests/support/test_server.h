@@ -22,7 +22,7 @@ struct TestRequest {
     std::string method;
     std::string target; // path and query, as received
     Headers headers;    // in order received; names as sent
-    std::string body;   // at most TestServerOptions::journalBodyLimit bytes of it
+    std::string body;   // at most TestServerOptions::bodyLimit bytes of it (journalBodyLimit in the journal)
     uint64_t bodySize = 0;
     bool tls = false;
 
@@ -52,7 +52,10 @@ struct TestServerOptions {
     // Serve TLS with this certificate chain and key (PEM files); plain when empty.
     std::string certFile;
     std::string keyFile;
-    // Also the most of a body that routes and the account model see.
+    // The most of a body that routes and the account model see: the model refuses a relay upload
+    // over it (413), as a server with a size cap would.
+    uint64_t bodyLimit = 64ull << 20;
+    // The most of a body the journal keeps; a test copies the journal whenever it reads it.
     uint64_t journalBodyLimit = 64ull << 20;
     // Journal nothing (benchmarks of large bodies).
     bool journal = true;
@@ -116,6 +119,11 @@ public:
     // A wait before every HTTP reply from now on, scripted or the model's, on top of the reply's
     // own delay: a server at the far end of a network. 0 ends it.
     void setReplyDelay(std::chrono::milliseconds delay);
+    // Every reply body from now on stops once `bytes` of it are sent, until holdBodies(none): a
+    // transfer caught in the middle, for as long as the test needs it there.
+    void holdBodies(std::optional<uint64_t> bytes);
+    // Waits until at least n replies wait at the hold; false at the deadline.
+    bool waitForHeldBodies(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     // The stateful account model behind the routes.
     TestAccounts& accounts();

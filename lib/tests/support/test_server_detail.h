@@ -195,7 +195,19 @@ struct ServerState : TestRelayPort {
         return paused;
     }
 
-    uint64_t bodyKeepLimit() const { return options.journalBodyLimit; }
+    uint64_t bodyKeepLimit() const { return options.bodyLimit; }
+
+    // Where reply bodies stop while a hold is set (kNoHold: none).
+    static constexpr uint64_t kNoHold = std::numeric_limits<uint64_t>::max();
+    uint64_t holdAt() const { return holdBodiesAt.load(); }
+    void heldBody(int change)
+    {
+        {
+            std::lock_guard lock(mutex);
+            held += change;
+        }
+        changed.notify_all();
+    }
 
     std::chrono::milliseconds replyDelay() const { return std::chrono::milliseconds(replyDelayMs.load()); }
 
@@ -204,7 +216,12 @@ struct ServerState : TestRelayPort {
         if (!options.journal) {
             return;
         }
-        {
+        if (request.body.size() > options.journalBodyLimit) {
+            TestRequest kept = request;
+            kept.body.resize(options.journalBodyLimit);
+            std::lock_guard lock(mutex);
+            journal.push_back(std::move(kept));
+        } else {
             std::lock_guard lock(mutex);
             journal.push_back(request);
         }
@@ -379,6 +396,8 @@ struct ServerState : TestRelayPort {
     bool paused = false;
     // Read by every reply without the mutex.
     std::atomic<int64_t> replyDelayMs{0};
+    std::atomic<uint64_t> holdBodiesAt{kNoHold};
+    size_t held = 0; // replies waiting at the hold
 
     std::unique_ptr<TestAccounts> accounts;
     std::unique_ptr<asio::io_context> ioc;
@@ -714,7 +733,10 @@ template <class Stream> struct HttpConnection : Droppable, std::enable_shared_fr
             reply.chunked ? std::clamp<uint64_t>((total + 2) / 3, 1, 8192) : static_cast<uint64_t>(kPiece);
         std::string piece;
         for (uint64_t at = 0; at < limit && !ec;) {
-            const uint64_t n = std::min(pieceSize, limit - at);
+            if (at >= server.holdAt()) {
+                co_await waitAtHold(at);
+            }
+            const uint64_t n = std::min({pieceSize, limit - at, std::max<uint64_t>(server.holdAt() - at, 1)});
             if (file) {
                 piece.resize(n);
                 if (std::fread(piece.data(), 1, n, file) != n) {
@@ -753,6 +775,20 @@ template <class Stream> struct HttpConnection : Droppable, std::enable_shared_fr
             co_return false;
         }
         co_return true;
+    }
+
+    // Polls rather than waits on a signal: the hold is a test's tool, and a stopping server simply
+    // never resumes this coroutine.
+    awaitable<void> waitAtHold(uint64_t at)
+    {
+        server.heldBody(1);
+        asio::steady_timer timer(executor);
+        beast::error_code ec;
+        while (at >= server.holdAt() && !ec) {
+            timer.expires_after(std::chrono::milliseconds(5));
+            co_await timer.async_wait(redirect(ec));
+        }
+        server.heldBody(-1);
     }
 
     // Ends the sending side and reads until the client closes (or a short while passes), so that

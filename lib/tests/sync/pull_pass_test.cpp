@@ -355,10 +355,21 @@ TEST_F(PullPassTest, StopKeepsTheCursorReachedAndEndsThePass)
     ASSERT_TRUE(zq::recordRemotePhoto({String(uuidOf(7)), m_camera, 7, "IMG_7.JPG", 7, 7, 1, 1, "c7", 0, 0, 0}));
     ASSERT_TRUE(zq::dbPullWantedRequest(String(uuidOf(7))));
     int asked = 0;
-    pull(SyncLevel::Library, [&] { return ++asked > 2; });
+    // Asked once before each of the five record listings and once before the photos, then per photo.
+    pull(SyncLevel::Library, [&] { return ++asked > 8; });
     EXPECT_EQ(photoCursor(), String("c2"));
     EXPECT_EQ(photos(), 3) << "two listed and the one requested";
     EXPECT_EQ(gets("/download"), 0u) << "the requested originals wait for a pass that is not stopped";
+}
+
+TEST_F(PullPassTest, AStopBetweenListingsAsksNothingMore)
+{
+    // The pusher meets a refused token while the tags are listed: nothing after them is asked.
+    setPhotoCursor("c5");
+    pull(SyncLevel::Library, [&] { return gets("/api/tags") > 0; });
+    EXPECT_EQ(gets("/api/tags"), 1u);
+    for (const char* path : {"/api/cameras", "/api/ratings", "/api/photo-histograms", "/api/photos"})
+        EXPECT_EQ(gets(path), 0u) << path;
 }
 
 TEST_F(PullPassTest, RefusedTokenEndsThePassWithTheCursorUntouched)

@@ -41,7 +41,10 @@ TEST(TestServerHttp, KeepsAliveAndJournalsBodiesUpToTheLimit)
     TestServerOptions options;
     options.journalBodyLimit = 1000;
     TestServer server(options);
-    server.route("POST", "/upload", replyWith(200, "stored"));
+    // Routes see more of a body than the journal keeps.
+    server.route("POST", "/upload", [](const TestRequest& request) {
+        return replyWith(200, request.body.size() == request.bodySize ? "stored" : "cut");
+    });
 
     RawClient client(server.port());
     ASSERT_TRUE(client.connected());
@@ -128,6 +131,31 @@ TEST(TestServerHttp, ReplyDelayHoldsEveryReplyOnTopOfTheRoutesOwn)
         EXPECT_EQ(reply->result_int(), row.status);
         EXPECT_GE(std::chrono::steady_clock::now() - sent, row.atLeast);
     }
+}
+
+TEST(TestServerHttp, AHeldBodyStopsAtTheMarkAndGoesOnWholeWhenReleased)
+{
+    TestServer server;
+    std::string big(1'000'000, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 7919) >> 8);
+    server.route("GET", "/big", replyWith(200, big));
+    server.route("GET", "/small", replyWith(200, "small"));
+    server.holdBodies(300'001); // inside a piece, so the piece is split there
+
+    RawClient small(server.port());
+    small.send(get("/small"));
+    auto reply = small.readReply();
+    ASSERT_TRUE(reply) << "a body shorter than the mark is not held";
+    EXPECT_EQ(reply->body(), "small");
+
+    RawClient client(server.port());
+    client.send(get("/big"));
+    ASSERT_TRUE(server.waitForHeldBodies(1));
+    server.holdBodies(std::nullopt);
+    reply = client.readReply();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->body() == big) << "the held body came back changed, " << reply->body().size() << " bytes";
 }
 
 struct FaultCase {

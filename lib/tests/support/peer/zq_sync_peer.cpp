@@ -158,7 +158,7 @@ public:
         };
 
         if (verb == "inject")
-            return answer(zq::sendInjectPhoto(1, widen(arg(0))));
+            return answer(zq::sendInjectPhoto(1, widen(arg(0))), 120s); // a big file is slow under sanitizers
         if (verb == "rate" && number(1) >= 0)
             return answer(zq::sendSetRating(arg(0), static_cast<uint8_t>(number(1))));
         if (verb == "cull")

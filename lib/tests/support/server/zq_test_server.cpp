@@ -72,6 +72,7 @@ int main(int argc, char** argv)
     if (!filesDir.empty()) {
         // Bodies of hundreds of megabytes pass through; only their sizes are of interest.
         options.journal = false;
+        options.bodyLimit = 64 * 1024;
         options.journalBodyLimit = 64 * 1024;
     }
     zqtest::TestServer server(options);
