@@ -9,6 +9,7 @@
 #   usb      a 200 MB GetObject through the USB executor, software path only (bench_usb_download)
 #   capture  a 50 MB PTP capture to the stored file on disk (bench_ptp_capture)
 #   live     capture to frame on the Live page (bench_live; needs the window app built)
+# `display` needs djpeg (Debian: libjpeg-turbo-progs), which the test command does not install.
 # Usage: bench/side_by_side.sh [--busy] [--build DIR] [part...]   (default: every part)
 # --busy runs eight busy loops beside every part (one per core of an 8-core machine), ended when
 # the script ends. Files are made once under $TMPDIR (renditions: about 2 GB; import: 2 GB more on
