@@ -30,10 +30,9 @@ FROM device_settings
 WHERE id = 1
 
 -- name: library_count
--- () one row, LibraryCountRow: 0 photos (the number of photos in the library).
-SELECT count(*)
-FROM photos
-WHERE deleted_at = 0
+-- () one row, LibraryCountRow: 0 photos (the number of photos in the library). The table's own
+-- count less the few deleted: counting pages, not rows.
+SELECT (SELECT count(*) FROM photos) - (SELECT count(*) FROM photos WHERE deleted_at != 0)
 
 -- name: library_holdings
 -- () one row per rendition kind held on this computer, LibraryHoldingRow: 0 kind, 1 files,
@@ -766,12 +765,18 @@ LEFT JOIN capture_sessions AS s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
 ORDER BY page.place
 
 -- name: library_marked
--- () one row per photo marked for culling, newest mark first, LibraryMarkedRow: 0 id.
-SELECT p.uuid
-FROM ratings AS g
-JOIN photos AS p ON p.uuid = g.photo_uuid AND p.deleted_at = 0
-WHERE g.culled_at != 0
-ORDER BY g.culled_at DESC, p.id DESC
+-- () one row per photo marked for culling, newest mark first, LibraryMarkedRow: 0 id. A live
+-- photo is one whose uuid is recorded and not among the few deleted; its id comes from the uuid
+-- index, so no photo row is read.
+WITH marks(uuid, culled_at, id) AS MATERIALIZED (
+    SELECT g.photo_uuid, g.culled_at, (SELECT p.id FROM photos AS p WHERE p.uuid = g.photo_uuid)
+    FROM ratings AS g
+    WHERE g.culled_at != 0
+)
+SELECT uuid
+FROM marks
+WHERE id IS NOT NULL AND uuid NOT IN (SELECT uuid FROM photos WHERE deleted_at != 0)
+ORDER BY culled_at DESC, id DESC
 
 -- name: photo_detail
 -- (photo id) at most one row, none when the photo is not (or no longer) in the library,

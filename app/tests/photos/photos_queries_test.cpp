@@ -649,6 +649,9 @@ TEST_F(PhotosQueriesTest, MarkedPhotosNewestMarkFirstAndNotDeleted)
     ASSERT_TRUE(zq::dbRatingSetCulled(zq::String(c), T0 + 5, T0 + 5));
     ASSERT_TRUE(zq::dbRatingSetCulled(zq::String(d), T0 + 9, T0 + 9));
     EXPECT_EQ(m_queries.run("library_marked", {}), (zq::QueryRows{{c}, {b}}));
+    // Marked in the same instant: the later photo first.
+    ASSERT_TRUE(zq::dbRatingSetCulled(zq::String(a), T0 + 5, T0 + 5));
+    EXPECT_EQ(m_queries.run("library_marked", {}), (zq::QueryRows{{c}, {a}, {b}}));
 }
 
 TEST_F(PhotosQueriesTest, PhotoDetailTellsWhereTheOriginalIs)

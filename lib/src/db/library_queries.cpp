@@ -197,15 +197,18 @@ bool LibraryQueries::open(const String& databasePath, const std::filesystem::pat
     int code = sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     // Each guard is needed: query_only alone can be switched off by a PRAGMA, and
     // sqlite3_stmt_readonly passes ATTACH, BEGIN and most PRAGMAs.
-    bool safe = code == SQLITE_OK && sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) == SQLITE_OK &&
-                sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) == SQLITE_OK &&
-                sqlite3_exec(db, "PRAGMA query_only=1;", nullptr, nullptr, nullptr) == SQLITE_OK &&
-                addLibraryQueryFunctions(db) &&
-                // Pages are read in place rather than copied into the connection's small cache: a
-                // page of a large library touches thousands of scattered rows. The core never
-                // shrinks the file, so a mapped page cannot vanish under a reader.
-                sqlite3_exec(db, "PRAGMA mmap_size=1073741824;", nullptr, nullptr, nullptr) == SQLITE_OK &&
-                sqlite3_set_authorizer(db, authorizeRead, nullptr) == SQLITE_OK;
+    bool safe =
+        code == SQLITE_OK && sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) == SQLITE_OK &&
+        sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, "PRAGMA query_only=1;", nullptr, nullptr, nullptr) == SQLITE_OK &&
+        addLibraryQueryFunctions(db) &&
+        // A large cache and no mapping: a page of a large library touches thousands of
+        // scattered rows, and every commit of the core empties this connection's cache
+        // and unmaps its mapping alike. Reading pages again into heap memory already in
+        // use costs far less than faulting a fresh mapping back in, which is slow on some
+        // machines. The cache grows only with what is read, so a small library stays small.
+        sqlite3_exec(db, "PRAGMA mmap_size=0; PRAGMA cache_size=-262144;", nullptr, nullptr, nullptr) == SQLITE_OK &&
+        sqlite3_set_authorizer(db, authorizeRead, nullptr) == SQLITE_OK;
     if (!safe) {
         if (db != nullptr)
             sqlite3_close(db);
