@@ -9,56 +9,22 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
+#include "bench_window.h"
+
 #include "db/db_connection.h"
 #include "db/db_context.h"
-#include "db/db_migrate.h"
 #include "pages/account_page.h"
-#include "support/temp_dir.h"
-#include "window/main_window.h"
 
 namespace {
 
-void pump()
-{
-    QApplication::processEvents(QEventLoop::AllEvents, 0);
-}
-
-void pumpUntimed(benchmark::State& state, std::chrono::steady_clock::duration& total)
-{
-    state.PauseTiming();
-    const auto started = std::chrono::steady_clock::now();
-    pump();
-    total += std::chrono::steady_clock::now() - started;
-    state.ResumeTiming();
-}
-
-void reportQt(benchmark::State& state, std::chrono::steady_clock::duration total)
-{
-    if (state.iterations() > 0)
-        state.counters["qt_ms"] =
-            std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(state.iterations());
-}
-
 // A signed-in window over a core that opens at once, its library listing `devices` devices.
-struct AccountLibrary {
-    zqtest::TempDir dir;
-    quorin::SettingsStore settings{dir / "config" / "settings"};
-    quorin::MemoryCredentialStore credentials;
-    std::unique_ptr<quorin::MainWindow> window;
-
+struct AccountLibrary : BenchWindow {
     explicit AccountLibrary(int64_t devices)
     {
         settings.writeText("Library", "S/acc-1");
         std::filesystem::create_directories(dir / "data" / "quorin" / "S" / "acc-1");
         credentials.write("Quorin/S/acc-1", {"tok-1", "anna@example.test", "dev-1"});
-        quorin::WindowStart start;
-        start.settings = &settings;
-        start.credentials = &credentials;
-        start.places = {dir / "data", dir / "Pictures"};
-        start.seams.open = [](const ZqOptions&) { return true; };
-        start.seams.close = [] {};
-        window = std::make_unique<quorin::MainWindow>(std::move(start));
-        zq::dbOpen(zq::String(window->core().databasePath().string()), zq::dbMigrations(), zq::dbTableIdOf);
+        open();
         const std::string n = std::to_string(devices);
         zq::DbConnection& db = zq::dbConnection();
         db.exec("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + n +
@@ -69,12 +35,7 @@ struct AccountLibrary {
         window->queries().open(zq::String(window->core().databasePath().string()), QUORIN_APP_QUERIES);
         window->show();
         window->showMode(quorin::MODE_ACCOUNT);
-        pump();
-    }
-    ~AccountLibrary()
-    {
-        window.reset();
-        zq::dbClose();
+        pumpEvents();
     }
     quorin::AccountPage& page() const { return dynamic_cast<quorin::AccountPage&>(window->page(quorin::MODE_ACCOUNT)); }
 };

@@ -12,18 +12,17 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
+#include "bench_window.h"
+
 #include "bench_support.h"
 #include "db/db_cameras.h"
 #include "db/db_context.h"
-#include "db/db_migrate.h"
 #include "db/db_photos.h"
 #include "db/db_renditions.h"
 #include "db/db_sessions.h"
 #include "event/event_message.h"
 #include "messages/camera_property_state.h"
 #include "pages/camera_page.h"
-#include "support/temp_dir.h"
-#include "window/main_window.h"
 
 namespace {
 
@@ -32,26 +31,15 @@ void pump(int milliseconds)
     QApplication::processEvents(QEventLoop::AllEvents, milliseconds);
 }
 
-struct CameraLibrary {
-    zqtest::TempDir dir;
-    quorin::SettingsStore settings{dir / "config" / "settings"};
-    quorin::MemoryCredentialStore credentials;
-    std::unique_ptr<quorin::MainWindow> window;
+struct CameraLibrary : BenchWindow {
     zq::String camera, session;
     int64_t next = 1'800'000'000'000'000;
 
     CameraLibrary()
     {
         settings.writeNumber(quorin::setting::SESSION_AT_START, 0);
-        quorin::WindowStart start;
-        start.settings = &settings;
-        start.credentials = &credentials;
-        start.places = {dir / "data", dir / "Pictures"};
-        start.seams.open = [](const ZqOptions&) { return true; };
-        start.seams.close = [] {};
-        window = std::make_unique<quorin::MainWindow>(std::move(start));
+        open();
         const std::string database = window->core().databasePath().string();
-        zq::dbOpen(zq::String(database), zq::dbMigrations(), zq::dbTableIdOf);
         camera = *zq::dbCameraUpsert({"", "Maker", "Body A"}, "SN");
         for (int i = 0; i < 20; ++i)
             session = *zq::dbCaptureSessionCreate({"", 0, zq::String("Session " + std::to_string(i)), "", next + i, 0});
@@ -103,11 +91,6 @@ struct CameraLibrary {
         window->cameraWatch().checkTetheredCamera();
         window->onModeSelected(quorin::MODE_CAMERA);
         pump(50);
-    }
-    ~CameraLibrary()
-    {
-        window.reset();
-        zq::dbClose();
     }
     void add()
     {

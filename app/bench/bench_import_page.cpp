@@ -9,17 +9,16 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
+#include "bench_window.h"
+
 #include "api/request_builders.h"
 #include "db/db_connection.h"
 #include "db/db_context.h"
-#include "db/db_migrate.h"
 #include "import/import_store.h"
 #include "pages/dialogs.h"
 #include "pages/import_page.h"
-#include "support/temp_dir.h"
 #include "ui/controls.h"
 #include "ui/text.h"
-#include "window/main_window.h"
 
 namespace {
 
@@ -32,25 +31,14 @@ uint64_t countingSender(const uint8_t*, size_t)
     return g_nextId++;
 }
 
-struct ImportBench {
-    zqtest::TempDir dir;
-    quorin::SettingsStore settings{dir / "config" / "settings"};
-    quorin::MemoryCredentialStore credentials;
-    std::unique_ptr<quorin::MainWindow> window;
+struct ImportBench : BenchWindow {
     quorin::ImportPage* page = nullptr;
     int next = 0; // the next object an import or a change reaches
 
     ImportBench()
     {
-        quorin::WindowStart start;
-        start.settings = &settings;
-        start.credentials = &credentials;
-        start.places = {dir / "data", dir / "Pictures"};
-        start.seams.open = [](const ZqOptions&) { return true; };
-        start.seams.close = [] {};
-        window = std::make_unique<quorin::MainWindow>(std::move(start));
+        open();
         const zq::String path(window->core().databasePath().string());
-        zq::dbOpen(path, zq::dbMigrations(), zq::dbTableIdOf);
         // Written by the core's import store, as a reading of the folder would leave it. No ANALYZE:
         // the core never runs one, so the plans must hold without statistics.
         zq::dbImportSourceScanning(zq::String(SOURCE), "folder", "", zq::String(SOURCE), 1);
@@ -94,11 +82,6 @@ struct ImportBench {
         window->resize(1280, 820);
         window->onModeSelected(quorin::MODE_IMPORT);
         QApplication::processEvents();
-    }
-    ~ImportBench()
-    {
-        window.reset();
-        zq::dbClose();
     }
 
     static std::string folder(int i)

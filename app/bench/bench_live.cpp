@@ -14,19 +14,18 @@
 #include <QElapsedTimer>
 #include <benchmark/benchmark.h>
 
+#include "bench_window.h"
+
 #include "api/request_builders.h"
 #include "bench_support.h"
 #include "db/db_cameras.h"
 #include "db/db_context.h"
-#include "db/db_migrate.h"
 #include "db/db_photos.h"
 #include "db/db_renditions.h"
 #include "pages/live_page.h"
 #include "support/camera_jpeg.h"
-#include "support/temp_dir.h"
 #include "ui/image.h"
 #include "ui/panels.h"
-#include "window/main_window.h"
 
 namespace {
 
@@ -141,11 +140,7 @@ void BM_CaptureToScreen(benchmark::State& state)
 BENCHMARK(BM_CaptureToScreen)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A window over a core that opens at once, on a library of `frames` photos with thumbnails.
-struct LiveLibrary {
-    zqtest::TempDir dir;
-    quorin::SettingsStore settings{dir / "config" / "settings"};
-    quorin::MemoryCredentialStore credentials;
-    std::unique_ptr<quorin::MainWindow> window;
+struct LiveLibrary : BenchWindow {
     zq::String camera;
     int64_t next = 1'800'000'000'000'000;
 
@@ -153,14 +148,7 @@ struct LiveLibrary {
     {
         settings.writeNumber("LiveCapturesKept", 500);
         settings.writeNumber("SessionAtStart", 0);
-        quorin::WindowStart start;
-        start.settings = &settings;
-        start.credentials = &credentials;
-        start.places = {dir / "data", dir / "Pictures"};
-        start.seams.open = [](const ZqOptions&) { return true; };
-        start.seams.close = [] {};
-        window = std::make_unique<quorin::MainWindow>(std::move(start));
-        zq::dbOpen(zq::String(window->core().databasePath().string()), zq::dbMigrations(), zq::dbTableIdOf);
+        open();
         camera = *zq::dbCameraUpsert({"", "Maker", "Body A"}, "SN");
         const std::filesystem::path thumb = dir / "thumb.jpg";
         const zq::Bytes jpeg = zqbench::gradientJpeg(240, 160, 80);
@@ -172,11 +160,6 @@ struct LiveLibrary {
         window->show();
         window->showMode(quorin::MODE_LIVE);
         pump(50);
-    }
-    ~LiveLibrary()
-    {
-        window.reset();
-        zq::dbClose();
     }
     void add()
     {

@@ -11,59 +11,24 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
+#include "bench_window.h"
+
 #include "db/db_cameras.h"
 #include "db/db_connection.h"
 #include "db/db_context.h"
-#include "db/db_migrate.h"
 #include "db/db_ratings.h"
 #include "pages/photos_page.h"
 #include "pages/photos_rules.h"
 #include "rows/query_rows.h"
-#include "support/temp_dir.h"
-#include "window/main_window.h"
 
 namespace {
 
-void pump()
-{
-    QApplication::processEvents(QEventLoop::AllEvents, 0);
-}
-
-// Pumps the events a paint left behind, outside the timed region, and adds their time to `total`.
-void pumpUntimed(benchmark::State& state, std::chrono::steady_clock::duration& total)
-{
-    state.PauseTiming();
-    const auto started = std::chrono::steady_clock::now();
-    pump();
-    total += std::chrono::steady_clock::now() - started;
-    state.ResumeTiming();
-}
-
-void reportQt(benchmark::State& state, std::chrono::steady_clock::duration total)
-{
-    if (state.iterations() > 0)
-        state.counters["qt_ms"] =
-            std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(state.iterations());
-}
-
 // A window over a core that opens at once, on a library of `photos` photos: every tenth rated,
 // every hundredth marked, every fiftieth tagged, as bench_photos makes them.
-struct PhotosLibrary {
-    zqtest::TempDir dir;
-    quorin::SettingsStore settings{dir / "config" / "settings"};
-    quorin::MemoryCredentialStore credentials;
-    std::unique_ptr<quorin::MainWindow> window;
-
+struct PhotosLibrary : BenchWindow {
     explicit PhotosLibrary(int64_t photos)
     {
-        quorin::WindowStart start;
-        start.settings = &settings;
-        start.credentials = &credentials;
-        start.places = {dir / "data", dir / "Pictures"};
-        start.seams.open = [](const ZqOptions&) { return true; };
-        start.seams.close = [] {};
-        window = std::make_unique<quorin::MainWindow>(std::move(start));
-        zq::dbOpen(zq::String(window->core().databasePath().string()), zq::dbMigrations(), zq::dbTableIdOf);
+        open();
         const std::optional<zq::String> camera = zq::dbCameraUpsert({"", "Maker", "Body A"}, "SN-1");
         const std::string n = std::to_string(photos);
         zq::DbConnection& db = zq::dbConnection();
@@ -82,12 +47,7 @@ struct PhotosLibrary {
         window->queries().open(zq::String(window->core().databasePath().string()), QUORIN_APP_QUERIES);
         window->show();
         window->showMode(quorin::MODE_PHOTOS);
-        pump();
-    }
-    ~PhotosLibrary()
-    {
-        window.reset();
-        zq::dbClose();
+        pumpEvents();
     }
     quorin::PhotosPage& page() const { return dynamic_cast<quorin::PhotosPage&>(window->page(quorin::MODE_PHOTOS)); }
 };

@@ -11,22 +11,16 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
+#include "bench_window.h"
+
 #include "db/db_cameras.h"
 #include "db/db_connection.h"
 #include "db/db_context.h"
 #include "db/db_library.h"
-#include "db/db_migrate.h"
 #include "db/db_transfers.h"
 #include "pages/transfers_page.h"
-#include "support/temp_dir.h"
-#include "window/main_window.h"
 
 namespace {
-
-void pump()
-{
-    QApplication::processEvents(QEventLoop::AllEvents, 0);
-}
 
 int64_t nowMicros()
 {
@@ -34,23 +28,12 @@ int64_t nowMicros()
         .count();
 }
 
-struct TransfersLibrary {
-    zqtest::TempDir dir;
-    quorin::SettingsStore settings{dir / "config" / "settings"};
-    quorin::MemoryCredentialStore credentials;
-    std::unique_ptr<quorin::MainWindow> window;
+struct TransfersLibrary : BenchWindow {
     std::string moving;
 
     explicit TransfersLibrary(int64_t photos)
     {
-        quorin::WindowStart start;
-        start.settings = &settings;
-        start.credentials = &credentials;
-        start.places = {dir / "data", dir / "Pictures"};
-        start.seams.open = [](const ZqOptions&) { return true; };
-        start.seams.close = [] {};
-        window = std::make_unique<quorin::MainWindow>(std::move(start));
-        zq::dbOpen(zq::String(window->core().databasePath().string()), zq::dbMigrations(), zq::dbTableIdOf);
+        open();
         zq::dbLibraryEnsure();
         const std::optional<zq::String> camera = zq::dbCameraUpsert({"", "Maker", "Body A"}, "SN-1");
         const std::string n = std::to_string(photos);
@@ -74,12 +57,7 @@ struct TransfersLibrary {
         window->queries().open(zq::String(window->core().databasePath().string()), QUORIN_APP_QUERIES);
         window->show();
         window->onModeSelected(quorin::MODE_TRANSFERS);
-        pump();
-    }
-    ~TransfersLibrary()
-    {
-        window.reset();
-        zq::dbClose();
+        pumpEvents();
     }
     quorin::TransfersPage& page() const
     {
@@ -104,15 +82,9 @@ void BM_TransfersRepaintWhileProgressTicks(benchmark::State& state)
                                done, 50'000'000);
         state.ResumeTiming();
         library.window->showMode(quorin::MODE_TRANSFERS);
-        state.PauseTiming();
-        const auto started = std::chrono::steady_clock::now();
-        pump();
-        qt += std::chrono::steady_clock::now() - started;
-        state.ResumeTiming();
+        pumpUntimed(state, qt);
     }
-    if (state.iterations() > 0)
-        state.counters["qt_ms"] =
-            std::chrono::duration<double, std::milli>(qt).count() / static_cast<double>(state.iterations());
+    reportQt(state, qt);
     if (library.page().listsBuilt() != built)
         state.SkipWithError("a progress tick built the list again");
 }
