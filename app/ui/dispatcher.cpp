@@ -10,15 +10,43 @@
 #include <QThread>
 #include <QTimer>
 
+#if defined(__SANITIZE_THREAD__)
+#define ZQ_UI_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZQ_UI_TSAN 1
+#endif
+#endif
+#ifdef ZQ_UI_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace zq::ui {
 
 namespace {
 
 const QEvent::Type kWorkEvent = QEvent::Type(QEvent::registerEventType());
 
+// Qt hands a posted event to the UI thread under a lock of its own, which ThreadSanitizer cannot see
+// in a Qt not built with it: these tell it that what the poster did before posting happens before
+// the event is handled, and nothing more.
+void handOver([[maybe_unused]] QEvent* event)
+{
+#ifdef ZQ_UI_TSAN
+    __tsan_release(event);
+#endif
+}
+
+void takeOver([[maybe_unused]] QEvent* event)
+{
+#ifdef ZQ_UI_TSAN
+    __tsan_acquire(event);
+#endif
+}
+
 class WorkEvent : public QEvent {
 public:
-    explicit WorkEvent(std::function<void()> work) : QEvent(kWorkEvent), m_work(std::move(work)) {}
+    explicit WorkEvent(std::function<void()> work) : QEvent(kWorkEvent), m_work(std::move(work)) { handOver(this); }
     std::function<void()> m_work;
 };
 
@@ -69,6 +97,7 @@ bool Dispatcher::hasThreadAccess() const
 
 bool Dispatcher::event(QEvent* event)
 {
+    takeOver(event);
     if (event->type() != kWorkEvent)
         return QObject::event(event);
     if (m_open->load()) {

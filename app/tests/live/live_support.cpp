@@ -162,13 +162,19 @@ void LiveWindowTest::exec(const std::string& sql)
     EXPECT_TRUE(zq::dbConnection().exec(sql)) << sql;
 }
 
+bool LiveWindowTest::openQueries(quorin::MainWindow& window)
+{
+    if (window.queries().isOpen())
+        return true;
+    const bool opened = window.queries().open(zq::String(databasePath.string()), window.queriesPath());
+    EXPECT_TRUE(opened) << window.queries().error();
+    return opened;
+}
+
 void LiveWindowTest::paint(quorin::MainWindow& window)
 {
-    if (!window.queries().isOpen()) {
-        ASSERT_TRUE(window.queries().open(zq::String(databasePath.string()), window.queriesPath()))
-            << window.queries().error();
-    }
-    window.showMode(quorin::MODE_LIVE);
+    if (openQueries(window))
+        window.showMode(quorin::MODE_LIVE);
 }
 
 } // namespace livetest

@@ -95,7 +95,10 @@ protected:
     void setRating(const std::string& id, int rating);
     // Runs SQL on the test's own connection to the library.
     void exec(const std::string& sql);
-    // Opens the window's query runner again (the library now exists) and paints Live.
+    // Opens the window's query runner again if it is closed (the library now exists); false if
+    // it would not open.
+    bool openQueries(quorin::MainWindow& window);
+    // The same, then paints Live.
     void paint(quorin::MainWindow& window);
 
     zqtest::TempDir dir;

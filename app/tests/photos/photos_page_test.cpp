@@ -41,11 +41,8 @@ protected:
     }
     void open(quorin::MainWindow& window)
     {
-        if (!window.queries().isOpen()) {
-            ASSERT_TRUE(window.queries().open(zq::String(databasePath.string()), window.queriesPath()))
-                << window.queries().error();
-        }
-        window.showMode(quorin::MODE_PHOTOS);
+        if (openQueries(window))
+            window.showMode(quorin::MODE_PHOTOS);
     }
     static std::vector<std::string> names(const PhotosPage& page)
     {

@@ -2,53 +2,18 @@
 // version current.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include "base/hash.h"
 #include "shell/install_record.h"
 #include "shell/update_install.h"
+#include "support/key_pair.h"
 #include "support/tar_builder.h"
 #include "temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quorintest::KeyPair;
 using quorintest::TarBuilder;
-
-class TestSigner {
-public:
-    TestSigner()
-    {
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-        EVP_PKEY_keygen_init(ctx);
-        EVP_PKEY_keygen(ctx, &m_key);
-        EVP_PKEY_CTX_free(ctx);
-        size_t length = key.size();
-        EVP_PKEY_get_raw_public_key(m_key, key.data(), &length);
-    }
-    ~TestSigner() { EVP_PKEY_free(m_key); }
-    TestSigner(const TestSigner&) = delete;
-    TestSigner& operator=(const TestSigner&) = delete;
-
-    std::string sign(std::span<const uint8_t> message) const
-    {
-        unsigned char signature[64];
-        size_t length = sizeof signature;
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, m_key);
-        EVP_DigestSign(ctx, signature, &length, message.data(), message.size());
-        EVP_MD_CTX_free(ctx);
-        std::string out(89, '\0');
-        int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), signature, static_cast<int>(length));
-        out.resize(static_cast<size_t>(n));
-        return out;
-    }
-
-    quorin::Ed25519PublicKey key{};
-
-private:
-    EVP_PKEY* m_key = nullptr;
-};
 
 class InstallHelper : public ::testing::Test {
 protected:
@@ -58,7 +23,7 @@ protected:
         fs::create_directories(root / "versions" / "1.0.0");
         zqtest::writeFile(root / "versions" / "1.0.0" / "quorin", {'A'});
         fs::create_directory_symlink("versions/1.0.0", root / "current");
-        seams.keys = std::span<const quorin::Ed25519PublicKey>(&signer.key, 1);
+        seams.keys = std::span<const quorin::Ed25519PublicKey>(&signer.publicKey(), 1);
         seams.waitLimit = std::chrono::milliseconds(0);
         seams.start = [this](const fs::path& executable) {
             started.push_back(fs::read_symlink(executable.parent_path()).string());
@@ -75,7 +40,7 @@ protected:
         zqtest::writeFile(r.package, package);
         r.release.major = 2;
         r.release.sha256 = zq::sha256Hex(package).str();
-        r.release.sig = signer.sign(package);
+        r.release.sig = signer.signBase64(package);
         r.release.valid = true;
         return r;
     }
@@ -84,7 +49,7 @@ protected:
 
     zqtest::TempDir dir;
     fs::path root;
-    TestSigner signer;
+    KeyPair signer;
     quorin::HelperSeams seams;
     std::vector<std::string> started;
 };
@@ -105,7 +70,7 @@ TEST_F(InstallHelper, SwapsCurrentAndStartsTheNewVersion)
 
 TEST_F(InstallHelper, AnyFailureKeepsCurrentAndStartsTheOldVersion)
 {
-    TestSigner stranger;
+    KeyPair stranger;
     auto tampered = kGoodTree;
     tampered[600] ^= 1;
     struct Row {
@@ -120,7 +85,7 @@ TEST_F(InstallHelper, AnyFailureKeepsCurrentAndStartsTheOldVersion)
         {"signed by a key the program does not hold",
          [&](auto& r) {
              auto bytes = zqtest::readFile(r.package);
-             r.release.sig = stranger.sign(bytes);
+             r.release.sig = stranger.signBase64(bytes);
          },
          quorin::DOWNLOAD_NOT_SIGNED},
         {"a link out of the tree",

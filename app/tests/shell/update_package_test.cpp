@@ -5,10 +5,9 @@
 #include <fstream>
 #include <thread>
 
-#include <openssl/evp.h>
-
 #include "base/hash.h"
 #include "shell/update_package.h"
+#include "support/key_pair.h"
 #include "temp_dir.h"
 #include "test_server.h"
 
@@ -16,6 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorin::Ed25519PublicKey;
+using quorintest::base64;
+using quorintest::KeyPair;
 
 zqtest::TestReply body(std::string text)
 {
@@ -29,48 +30,6 @@ zqtest::TestReply status(int code)
     zqtest::TestReply reply;
     reply.status = code;
     return reply;
-}
-
-// An Ed25519 key pair made for the test.
-class KeyPair {
-public:
-    KeyPair()
-    {
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-        EVP_PKEY_keygen_init(ctx);
-        EVP_PKEY_keygen(ctx, &m_key);
-        EVP_PKEY_CTX_free(ctx);
-        size_t length = m_public.size();
-        EVP_PKEY_get_raw_public_key(m_key, m_public.data(), &length);
-    }
-    ~KeyPair() { EVP_PKEY_free(m_key); }
-    KeyPair(const KeyPair&) = delete;
-    KeyPair& operator=(const KeyPair&) = delete;
-
-    const Ed25519PublicKey& publicKey() const { return m_public; }
-    std::vector<uint8_t> sign(std::span<const uint8_t> message) const
-    {
-        std::vector<uint8_t> signature(64);
-        size_t length = signature.size();
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, m_key);
-        EVP_DigestSign(ctx, signature.data(), &length, message.data(), message.size());
-        EVP_MD_CTX_free(ctx);
-        signature.resize(length);
-        return signature;
-    }
-
-private:
-    EVP_PKEY* m_key = nullptr;
-    Ed25519PublicKey m_public{};
-};
-
-std::string base64(std::span<const uint8_t> bytes)
-{
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
 }
 
 std::vector<uint8_t> patterned(size_t size)

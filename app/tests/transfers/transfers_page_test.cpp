@@ -56,11 +56,8 @@ protected:
     }
     void open(quorin::MainWindow& window)
     {
-        if (!window.queries().isOpen()) {
-            ASSERT_TRUE(window.queries().open(zq::String(databasePath.string()), window.queriesPath()))
-                << window.queries().error();
-        }
-        window.onModeSelected(quorin::MODE_TRANSFERS);
+        if (openQueries(window))
+            window.onModeSelected(quorin::MODE_TRANSFERS);
     }
     // A photo of another device this computer wants, not recorded here.
     void want(const std::string& id, const std::string& name)

@@ -1,5 +1,9 @@
 // The dispatcher runs posted work on the UI thread in order, Normal before Low; timers follow the
 // replaceable clock.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,6 +79,33 @@ TEST(Dispatcher, ItemsOfADestroyedDispatcherAreDropped)
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(runs, 0);
+}
+
+// Items read what their thread wrote just before posting them, while that thread goes on: only the
+// dispatcher's handover orders the two, which the ThreadSanitizer build checks. The UI thread takes
+// the items without waiting in its event loop, whose wake-up would order them as well.
+TEST(Dispatcher, ItemsSeeWhatTheirThreadWroteBeforePostingThem)
+{
+    constexpr int ITEMS = 20;
+    Dispatcher dispatcher;
+    std::vector<std::string> seen;
+    // Relaxed: it says that the items are posted and orders nothing.
+    std::atomic<bool> posted{false};
+    std::thread worker([&] {
+        for (int i = 0; i < ITEMS; ++i) {
+            auto text = std::make_shared<std::string>("item " + std::to_string(i));
+            dispatcher.post([&seen, text] { seen.push_back(*text); });
+        }
+        posted.store(true, std::memory_order_relaxed);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!posted.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    QCoreApplication::sendPostedEvents(&dispatcher);
+    worker.join();
+    ASSERT_EQ(seen.size(), size_t(ITEMS));
+    for (int i = 0; i < ITEMS; ++i)
+        EXPECT_EQ(seen[i], "item " + std::to_string(i));
 }
 
 TEST(Timer, ManualClockFiresOneShotOnceAndRepeatingEachInterval)

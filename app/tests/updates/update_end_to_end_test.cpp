@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 
-#include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include "base/hash.h"
 #include "shell/update_install.h"
 #include "shell/updater.h"
+#include "support/key_pair.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "test_server.h"
@@ -48,43 +48,6 @@ std::string stubBytes()
 {
     return readText(QUORIN_UPDATE_STUB);
 }
-
-// An Ed25519 key pair made for the test.
-class KeyPair {
-public:
-    KeyPair()
-    {
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-        EVP_PKEY_keygen_init(ctx);
-        EVP_PKEY_keygen(ctx, &m_key);
-        EVP_PKEY_CTX_free(ctx);
-        size_t length = m_public.size();
-        EVP_PKEY_get_raw_public_key(m_key, m_public.data(), &length);
-    }
-    ~KeyPair() { EVP_PKEY_free(m_key); }
-    KeyPair(const KeyPair&) = delete;
-    KeyPair& operator=(const KeyPair&) = delete;
-
-    const quorin::Ed25519PublicKey& publicKey() const { return m_public; }
-    std::string signBase64(std::span<const uint8_t> message) const
-    {
-        std::vector<uint8_t> signature(64);
-        size_t length = signature.size();
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, m_key);
-        EVP_DigestSign(ctx, signature.data(), &length, message.data(), message.size());
-        EVP_MD_CTX_free(ctx);
-        std::string out(4 * ((length + 2) / 3) + 1, '\0');
-        int n =
-            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), signature.data(), static_cast<int>(length));
-        out.resize(static_cast<size_t>(n));
-        return out;
-    }
-
-private:
-    EVP_PKEY* m_key = nullptr;
-    quorin::Ed25519PublicKey m_public{};
-};
 
 // A program the helper waits for; ended by the updater's quit, as the window's close ends the program.
 class StandIn {
@@ -224,7 +187,7 @@ protected:
     zqtest::TempDir dir;
     std::string stub;
     fs::path root;
-    KeyPair signer;
+    quorintest::KeyPair signer;
     quorin::Ed25519PublicKey keys[1]{};
     zqtest::TestCertificates certs;
     std::unique_ptr<zqtest::TestServer> server;

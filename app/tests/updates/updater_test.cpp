@@ -151,6 +151,10 @@ TEST(Updater, ActionsMoveTheCardThroughItsStates)
     using S = UpdateState;
     using A = UpdateAction;
     const std::string checkFailed = quorin::UPDATE_CHECK_FAILED_TEXT;
+    // An offered release whose download ends in the failure state, keeping the release.
+    auto failedDownload = [](const char* name, std::function<void(World&)> fault, std::string text) {
+        return Row{name, std::move(fault), model(S::Available, 5), {A::Download}, S::Failed, std::move(text), "1.5.0"};
+    };
     const Row rows[] = {
         {"a check finds a newer release", {}, model(S::NotChecked), {A::Check}, S::Available, "", "1.5.0"},
         {"a check finds its package already downloaded",
@@ -203,33 +207,23 @@ TEST(Updater, ActionsMoveTheCardThroughItsStates)
          S::Ready,
          "The download was not complete.",
          "1.5.0"},
-        {"the download fails with its reason",
-         [](World& w) {
-             w.downloads = false;
-             w.downloadError = quorin::DOWNLOAD_NOT_COMPLETE;
-         },
-         model(S::Available, 5),
-         {A::Download},
-         S::Failed,
-         quorin::DOWNLOAD_NOT_COMPLETE,
-         "1.5.0"},
-        {"the download fails without a reason",
-         [](World& w) { w.downloads = false; },
-         model(S::Available, 5),
-         {A::Download},
-         S::Failed,
-         quorin::DOWNLOAD_DID_NOT_FINISH,
-         "1.5.0"},
-        {"the package fails its checks",
-         [](World& w) {
-             w.verifies = false;
-             w.verifyError = quorin::DOWNLOAD_NOT_SIGNED;
-         },
-         model(S::Available, 5),
-         {A::Download},
-         S::Failed,
-         quorin::DOWNLOAD_NOT_SIGNED,
-         "1.5.0"},
+        failedDownload(
+            "the download fails with its reason",
+            [](World& w) {
+                w.downloads = false;
+                w.downloadError = quorin::DOWNLOAD_NOT_COMPLETE;
+            },
+            quorin::DOWNLOAD_NOT_COMPLETE),
+        failedDownload(
+            "the download fails without a reason", [](World& w) { w.downloads = false; },
+            quorin::DOWNLOAD_DID_NOT_FINISH),
+        failedDownload(
+            "the package fails its checks",
+            [](World& w) {
+                w.verifies = false;
+                w.verifyError = quorin::DOWNLOAD_NOT_SIGNED;
+            },
+            quorin::DOWNLOAD_NOT_SIGNED),
         {"no download without a release", {}, model(S::UpToDate), {A::Download}, S::UpToDate, "", std::nullopt},
         {"restart starts the helper and quits",
          {},
