@@ -63,6 +63,11 @@ endwhile()
 # build's -ffile-prefix-map of the source root).
 file(READ "${TEST_SOURCES}" sources)
 set(own_files)
+foreach(header ${marked})
+  # A case defined in such a header names the header as its file.
+  file(RELATIVE_PATH relative "${SOURCE_ROOT}" "${header}")
+  list(APPEND own_files "${relative}")
+endforeach()
 foreach(source ${sources})
   file(READ "${source}" text)
   if(text MATCHES "${own_process_pattern}" OR text MATCHES "${include_pattern}")
