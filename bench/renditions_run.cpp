@@ -4,9 +4,10 @@
 //                                          noise and detail, quality 92, no embedded preview)
 //   renditions_run run <folder> <scratch>  opens the core on a library in <scratch>, records a photo
 //                                          for every file of <folder>, reads each file from disk and
-//                                          queues its thumbnail, display copy and histogram; while
-//                                          that backlog runs, a capture (a camera JPEG with its Exif
-//                                          thumbnail) every half second. Prints the photos per
+//                                          queues its thumbnail, display copy and histogram, and
+//                                          times that backlog; then half of it again with a
+//                                          capture (a camera JPEG with its Exif thumbnail) every
+//                                          half second beside it. Prints the backlog's photos per
 //                                          second and the captures' time to their thumbnail.
 //   renditions_run decode <folder>         the floor: TurboJPEG alone decoding every file at full size
 //                                          (read from disk), one thread per core of the process.
@@ -105,13 +106,29 @@ int run(const fs::path& folder, const fs::path& scratch)
     for (const auto& entry : fs::directory_iterator(folder))
         files.push_back(entry.path());
     std::sort(files.begin(), files.end());
+    // Each photo read from disk and queued, as an import hands its files over.
+    const auto queueBacklog = [&](size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            if (const std::optional<zq::Bytes> bytes = zq::readFileBytes(zq::String(files[i].string())))
+                zq::queueRenditions(recordPhoto(camera, files[i], *bytes), root, 0, *bytes);
+        }
+    };
+
+    // Throughput: the backlog alone, as the floor decodes its files and nothing else.
+    const Clock::time_point begin = Clock::now();
+    queueBacklog(files.size());
+    zq::thumbnailerWaitIdle(std::chrono::minutes(30));
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    const double peakQueued = double(zq::thumbnailerState().peakDecodeBytes) / (1 << 20);
+
+    // Then half the backlog again with a capture every half second beside it, each timed to its
+    // thumbnail row.
+    const size_t again = std::max<size_t>(1, files.size() / 2);
     const auto captureJpeg = zqtest::cameraLikeJpeg(6000, 4000, 92, 99, true);
     const zq::Bytes captureBytes{std::span<const uint8_t>(captureJpeg)};
     const fs::path captureFile = scratch / "capture.jpg";
     std::ofstream(captureFile, std::ios::binary)
         .write(reinterpret_cast<const char*>(captureJpeg.data()), std::streamsize(captureJpeg.size()));
-
-    // The captures, on their own thread as a camera's would be: each time to its thumbnail row.
     std::atomic<bool> backlogDone{false};
     std::vector<double> captureMs;
     std::thread captures([&] {
@@ -126,26 +143,19 @@ int run(const fs::path& folder, const fs::path& scratch)
         }
         zq::dbReleaseConnection();
     });
-
-    const Clock::time_point begin = Clock::now();
-    for (const fs::path& file : files) {
-        if (const std::optional<zq::Bytes> bytes = zq::readFileBytes(zq::String(file.string())))
-            zq::queueRenditions(recordPhoto(camera, file, *bytes), root, 0, *bytes);
-    }
+    queueBacklog(again);
     zq::thumbnailerWaitIdle(std::chrono::minutes(30));
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     backlogDone = true;
     captures.join();
-    const zq::ThumbnailerState state = zq::thumbnailerState();
     zqClose();
 
     std::sort(captureMs.begin(), captureMs.end());
     const double p50 = captureMs.empty() ? 0 : captureMs[captureMs.size() / 2];
     std::printf("ours: %zu photos in %.2f s, %.2f photos/s (thumbnail, display copy, histogram); peak queued "
                 "decode %.0f MiB\n",
-                files.size(), seconds, double(files.size()) / seconds, double(state.peakDecodeBytes) / (1 << 20));
-    std::printf("captures during the backlog: %zu, to their thumbnail p50 %.0f ms, max %.0f ms\n", captureMs.size(),
-                p50, captureMs.empty() ? 0 : captureMs.back());
+                files.size(), seconds, double(files.size()) / seconds, peakQueued);
+    std::printf("captures during a backlog of %zu: %zu, to their thumbnail p50 %.0f ms, max %.0f ms\n", again,
+                captureMs.size(), p50, captureMs.empty() ? 0 : captureMs.back());
     fs::remove_all(scratch);
     return 0;
 }

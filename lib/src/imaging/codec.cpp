@@ -14,6 +14,7 @@
 #include "imaging/heif.h"
 #include "imaging/image_size.h"
 #include "imaging/isobmff.h"
+#include "imaging/resample.h"
 #include "imaging/scratch.h"
 
 namespace zq {
@@ -488,6 +489,7 @@ ImageSize hvcCPictureSize(ByteView hvcC)
 void imagingThreadRelease()
 {
     t_codecs.release();
+    releaseKeptResampleTaps(INT64_MAX);
 }
 
 void imagingKeepScratch()
@@ -506,6 +508,7 @@ BufferPool& imagingScratch()
 
 uint64_t imagingReleaseIdle(int64_t steadyNowMicros)
 {
+    releaseKeptResampleTaps(steadyNowMicros - IMAGING_SCRATCH_IDLE_MICROS);
     return t_codecs.scratch ? t_codecs.scratch->releaseIdle(steadyNowMicros) : 0;
 }
 

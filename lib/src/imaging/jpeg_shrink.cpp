@@ -48,8 +48,8 @@ struct Plane {
     size_t ringStride = 0;
     uint32_t received = 0; // source rows the decoder has written
     uint32_t made = 0;     // output rows filtered
-    ResampleTaps down;
-    ResampleTaps across;
+    std::shared_ptr<const ResampleTaps> down;
+    std::shared_ptr<const ResampleTaps> across;
     std::vector<uint8_t> ring;
     std::vector<uint8_t> line; // one row filtered down, with room for the across pass to read past it
     std::vector<uint8_t> out;
@@ -111,19 +111,19 @@ void setUpPlane(Plane& p, const jpeg_decompress_struct& info, const jpeg_compone
     // odd side its last sample reaches past the picture, so the scale comes from the picture.
     const double across = double(info.image_width) * c.h_samp_factor / info.max_h_samp_factor / targetWidth;
     const double down = double(info.image_height) * c.v_samp_factor / info.max_v_samp_factor / targetHeight;
-    p.down = resampleTaps(p.height, targetHeight, down);
-    p.across = resampleTaps(p.width, targetWidth, across);
-    p.ringRows = p.down.taps + p.rowsPerRead;
+    p.down = keptResampleTaps(p.height, targetHeight, down);
+    p.across = keptResampleTaps(p.width, targetWidth, across);
+    p.ringRows = p.down->taps + p.rowsPerRead;
     p.ringStride = (size_t(c.width_in_blocks) * DCTSIZE + 63) / 64 * 64;
     // Taken from the thread's reused buffers. The ring and the line are cleared: the filters read
     // past a row's samples, where a smaller photo after a bigger one would find the older bytes.
     BufferPool& scratch = imagingScratch();
     p.ring = scratch.take(p.ringStride * p.ringRows);
     p.ring.assign(p.ringStride * p.ringRows, 0);
-    p.line = scratch.take(size_t(p.width) + p.across.stride);
-    p.line.assign(size_t(p.width) + p.across.stride, 0);
+    p.line = scratch.take(size_t(p.width) + p.across->stride);
+    p.line.assign(size_t(p.width) + p.across->stride, 0);
     p.readRows.resize(p.rowsPerRead);
-    p.window.resize(p.down.taps);
+    p.window.resize(p.down->taps);
 }
 
 // Filters every output row whose source rows have all arrived; false when one would land on an
@@ -131,15 +131,16 @@ void setUpPlane(Plane& p, const jpeg_decompress_struct& info, const jpeg_compone
 bool filterArrived(Plane& p, uint32_t targetWidth, uint32_t targetHeight, uint32_t converted)
 {
     const uint32_t have = std::min(p.received, p.height);
-    while (p.made < targetHeight && p.down.first[p.made] + p.down.taps <= have) {
+    const ResampleTaps& down = *p.down;
+    while (p.made < targetHeight && down.first[p.made] + down.taps <= have) {
         if (p.made >= converted + p.outRows)
             return false;
-        const uint32_t first = p.down.first[p.made];
-        for (uint32_t k = 0; k < p.down.taps; ++k)
+        const uint32_t first = down.first[p.made];
+        for (uint32_t k = 0; k < down.taps; ++k)
             p.window[k] = p.slot(first + k);
-        filterRowsDown(p.window.data(), p.down.weight.data() + size_t(p.made) * p.down.stride, p.down.taps, p.width,
+        filterRowsDown(p.window.data(), down.weight.data() + size_t(p.made) * down.stride, down.taps, p.width,
                        p.line.data());
-        filterRowAcross(p.line.data(), p.across, p.outRow(p.made, targetWidth));
+        filterRowAcross(p.line.data(), *p.across, p.outRow(p.made, targetWidth));
         ++p.made;
     }
     return true;
@@ -159,7 +160,7 @@ uint32_t outputRowsAlive(const std::array<const Plane*, 3>& planes, uint32_t tar
             const Plane& p = *planes[c];
             received[c] += p.rowsPerRead;
             const uint32_t have = std::min(received[c], p.height);
-            while (made[c] < targetHeight && p.down.first[made[c]] + p.down.taps <= have)
+            while (made[c] < targetHeight && p.down->first[made[c]] + p.down->taps <= have)
                 ++made[c];
             alive = std::max(alive, made[c] - converted);
             ready = std::min(ready, made[c]);

@@ -5,6 +5,7 @@
 #include "imaging/resample.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/platform.h"
 #include "imaging/scratch.h"
 
 namespace zq {
@@ -113,15 +115,48 @@ bool haveAvx2()
     return have;
 }
 
+// Eight outputs at a time: each a multiply-add of 16 taps widened to 16 bits per step, then the
+// eight partial sums added pairwise and their two lanes joined.
+__attribute__((target("avx2"))) size_t acrossAvx2(const uint8_t* in, const ResampleTaps& across, uint8_t* out)
+{
+    const size_t count = across.first.size();
+    const uint32_t stride = across.stride;
+    const __m256i half = _mm256_set1_epi32(kOne >> 1);
+    size_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        __m256i sums[8];
+        for (size_t j = 0; j < 8; ++j) {
+            const uint8_t* p = in + across.first[x + j];
+            const int16_t* w = across.weight.data() + (x + j) * stride;
+            __m256i s = _mm256_setzero_si256();
+            for (uint32_t g = 0; g < stride; g += 16) {
+                const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g)));
+                const __m256i ws = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + g));
+                s = _mm256_add_epi32(s, _mm256_madd_epi16(v, ws));
+            }
+            sums[j] = s;
+        }
+        const __m256i s0123 =
+            _mm256_hadd_epi32(_mm256_hadd_epi32(sums[0], sums[1]), _mm256_hadd_epi32(sums[2], sums[3]));
+        const __m256i s4567 =
+            _mm256_hadd_epi32(_mm256_hadd_epi32(sums[4], sums[5]), _mm256_hadd_epi32(sums[6], sums[7]));
+        __m256i total = _mm256_add_epi32(_mm256_permute2x128_si256(s0123, s4567, 0x20),
+                                         _mm256_permute2x128_si256(s0123, s4567, 0x31));
+        total = _mm256_srai_epi32(_mm256_add_epi32(total, half), kShift);
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+    }
+    return x;
+}
+
 // Four outputs at a time: each a multiply-add over its run of 16-tap groups, then the four
 // partial sums transposed and added.
-size_t acrossSse2(const uint8_t* in, const ResampleTaps& across, uint8_t* out)
+size_t acrossSse2(const uint8_t* in, const ResampleTaps& across, uint8_t* out, size_t x)
 {
     const size_t count = across.first.size();
     const uint32_t stride = across.stride;
     const __m128i zero = _mm_setzero_si128();
     const __m128i half = _mm_set1_epi32(kOne >> 1);
-    size_t x = 0;
     for (; x + 4 <= count; x += 4) {
         __m128i sums[4];
         for (size_t j = 0; j < 4; ++j) {
@@ -188,6 +223,46 @@ ResampleTaps resampleTaps(uint32_t in, uint32_t out, double scale)
     return t;
 }
 
+namespace {
+
+struct KeptTaps {
+    uint32_t in = 0;
+    uint32_t out = 0;
+    double scale = 0;
+    int64_t usedAt = 0;
+    std::shared_ptr<const ResampleTaps> taps;
+};
+
+// A display copy asks four size pairs (its two chroma planes share theirs), its thumbnail two
+// more, and a thumbnail shrunk straight from the file four.
+thread_local std::array<KeptTaps, 12> t_keptTaps;
+
+} // namespace
+
+std::shared_ptr<const ResampleTaps> keptResampleTaps(uint32_t in, uint32_t out, double scale)
+{
+    const int64_t now = steadyNanos() / 1000;
+    KeptTaps* slot = &t_keptTaps[0];
+    for (KeptTaps& kept : t_keptTaps) {
+        if (kept.taps && kept.in == in && kept.out == out && kept.scale == scale) {
+            kept.usedAt = now;
+            return kept.taps;
+        }
+        if (slot->taps && (!kept.taps || kept.usedAt < slot->usedAt))
+            slot = &kept; // an empty slot, else the one unused longest
+    }
+    *slot = {in, out, scale, now, std::make_shared<const ResampleTaps>(resampleTaps(in, out, scale))};
+    return slot->taps;
+}
+
+void releaseKeptResampleTaps(int64_t unusedSinceMicros)
+{
+    for (KeptTaps& kept : t_keptTaps) {
+        if (kept.taps && kept.usedAt < unusedSinceMicros)
+            kept = {};
+    }
+}
+
 void filterRowsDown(const uint8_t* const* rows, const int16_t* weights, uint32_t taps, size_t width, uint8_t* out)
 {
     size_t x = 0;
@@ -202,7 +277,8 @@ void filterRowAcross(const uint8_t* in, const ResampleTaps& across, uint8_t* out
 {
     size_t x = 0;
 #if defined(__x86_64__)
-    x = acrossSse2(in, across, out);
+    x = haveAvx2() ? acrossAvx2(in, across, out) : 0;
+    x = acrossSse2(in, across, out, x);
 #endif
     const uint32_t stride = across.stride;
     for (; x < across.first.size(); ++x) {
@@ -233,8 +309,10 @@ Bytes resampleRgb(ByteView source, uint32_t sourceWidth, uint32_t sourceHeight, 
         sourceHeight > kMaxSide || targetWidth > kMaxSide || targetHeight > kMaxSide ||
         source.size() < uint64_t(sourceWidth) * sourceHeight * 3)
         return {};
-    const ResampleTaps across = resampleTaps(sourceWidth, targetWidth);
-    const ResampleTaps down = resampleTaps(sourceHeight, targetHeight);
+    const std::shared_ptr<const ResampleTaps> keptAcross = keptResampleTaps(sourceWidth, targetWidth);
+    const std::shared_ptr<const ResampleTaps> keptDown = keptResampleTaps(sourceHeight, targetHeight);
+    const ResampleTaps& across = *keptAcross;
+    const ResampleTaps& down = *keptDown;
 
     // Down first: each output row is a weighted sum of whole source rows, a loop over contiguous
     // bytes that vectorises; across then runs on the few rows left, not on every source row.

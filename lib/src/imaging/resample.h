@@ -1,8 +1,10 @@
 // Downscaling packed RGB without aliasing: a separable Lanczos-3 filter widened by the scale,
-// on 14-bit integer weights so that the inner loops vectorise. Pure functions; any thread.
+// on 14-bit integer weights so that the inner loops vectorise. Any thread; the only state is each
+// thread's own few kept taps.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "imaging/image_types.h"
@@ -21,6 +23,11 @@ struct ResampleTaps {
     uint32_t stride = 0;
 };
 ResampleTaps resampleTaps(uint32_t in, uint32_t out, double scale = 0);
+// The same, kept for the last few size pairs asked on this thread: a camera's photos share their
+// sizes, and working the weights out again costs milliseconds a photo (two sines a tap).
+std::shared_ptr<const ResampleTaps> keptResampleTaps(uint32_t in, uint32_t out, double scale = 0);
+// Frees this thread's kept taps last used before `unusedSinceMicros` (steady microseconds).
+void releaseKeptResampleTaps(int64_t unusedSinceMicros);
 
 // One output row of one plane: the weighted sum of `taps` whole rows (down), and a row filtered
 // across into its output positions.

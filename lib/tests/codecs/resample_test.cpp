@@ -3,11 +3,15 @@
 // chart when it is installed), sizes and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/codec.h"
 #include "imaging/make_preview.h"
@@ -191,6 +195,62 @@ TEST(Resample, RefusesWhatItCannotHold)
     const zq::ImageSize kept = zq::fitLongEdge(300, 200, 1620);
     EXPECT_EQ(kept.width, 300u);
     EXPECT_EQ(kept.height, 200u);
+}
+
+// The across pass takes its outputs eight, four and one at a time by turns; each must equal the
+// plain weighted sum, whatever the count and the number of taps.
+TEST(Resample, RowFilteredAcrossEqualsItsPlainSums)
+{
+    struct Case {
+        const char* name;
+        uint32_t in;
+        uint32_t out;
+    };
+    const Case cases[] = {
+        {"one output", 50, 1},
+        {"three outputs", 40, 3},
+        {"eight", 100, 8},
+        {"eleven, every width taken", 70, 11},
+        {"display copy's luma", 6000, 1620},
+        {"chroma, 13 taps", 3000, 1620},
+        {"thumbnail, 43 taps", 1620, 240},
+        {"no shrink", 37, 37},
+    };
+    for (const Case& c : cases) {
+        const zq::ResampleTaps taps = zq::resampleTaps(c.in, c.out);
+        std::vector<uint8_t> row(c.in + taps.stride);
+        uint32_t seed = 12345;
+        for (uint32_t x = 0; x < c.in; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            row[x] = uint8_t(seed >> 24);
+        }
+        std::vector<uint8_t> got(c.out);
+        zq::filterRowAcross(row.data(), taps, got.data());
+        for (uint32_t x = 0; x < c.out; ++x) {
+            int32_t sum = 1 << 13;
+            for (uint32_t k = 0; k < taps.taps; ++k)
+                sum += int32_t(row[taps.first[x] + k]) * taps.weight[size_t(x) * taps.stride + k];
+            ASSERT_EQ(got[x], uint8_t(std::clamp(sum >> 14, 0, 255))) << c.name << ", output " << x;
+        }
+    }
+}
+
+TEST(Resample, KeptTapsAreTheSameTapsSharedUntilReleased)
+{
+    const std::shared_ptr<const zq::ResampleTaps> first = zq::keptResampleTaps(6000, 1620, 6000.0 / 1620);
+    const zq::ResampleTaps fresh = zq::resampleTaps(6000, 1620, 6000.0 / 1620);
+    EXPECT_EQ(first->first, fresh.first);
+    EXPECT_EQ(first->weight, fresh.weight);
+    EXPECT_EQ(first->taps, fresh.taps);
+    EXPECT_EQ(zq::keptResampleTaps(6000, 1620, 6000.0 / 1620), first) << "asked again";
+    EXPECT_NE(zq::keptResampleTaps(6000, 1620, 4.0), first) << "another scale";
+    // More size pairs than are kept: the first one is worked out again.
+    for (uint32_t out = 100; out < 130; ++out)
+        zq::keptResampleTaps(1000, out);
+    EXPECT_NE(zq::keptResampleTaps(6000, 1620, 6000.0 / 1620), first) << "pushed out by newer pairs";
+    const std::shared_ptr<const zq::ResampleTaps> kept = zq::keptResampleTaps(2000, 300);
+    zq::releaseKeptResampleTaps(INT64_MAX);
+    EXPECT_EQ(kept.use_count(), 1) << "the thread no longer holds them";
 }
 
 } // namespace
