@@ -3,17 +3,21 @@
 //   renditions_run make <folder> <count>   writes <count> different camera-like JPEGs (24 megapixels,
 //                                          noise and detail, quality 92, no embedded preview)
 //   renditions_run run <folder> <scratch>  opens the core on a library in <scratch>, records a photo
-//                                          for every file of <folder>, reads each file from disk and
-//                                          queues its thumbnail, display copy and histogram, and
-//                                          times that backlog; then half of it again with a
-//                                          capture (a camera JPEG with its Exif thumbnail) every
-//                                          half second beside it. Prints the backlog's photos per
-//                                          second and the captures' time to their thumbnail.
+//                                          for every file of <folder>, reads each file from disk
+//                                          (into reused buffers, as an import does) and queues its
+//                                          thumbnail, display copy and histogram, and times that
+//                                          backlog; then half of it again with a capture (a camera
+//                                          JPEG with its Exif thumbnail) every half second beside
+//                                          it. Prints the backlog's photos per second and the
+//                                          captures' time to their thumbnail.
 //   renditions_run decode <folder>         the floor: TurboJPEG alone decoding every file at full size
 //                                          (read from disk), one thread per core of the process.
 // Main thread only, besides the core's own threads.
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/buffer_pool.h"
 #include "bench_support.h"
 #include "db/db_cameras.h"
 #include "db/db_context.h"
@@ -83,6 +88,31 @@ zq::PhotoRow recordPhoto(const zq::String& camera, const fs::path& file, const z
     return photo;
 }
 
+// Read as an import reads its files: into buffers reused from file to file, each back in the pool
+// once the thumbnailer is done with it, instead of fresh memory for every file.
+std::optional<zq::Bytes> readPooled(zq::BufferPool& pool, const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::vector<uint8_t> buffer;
+    bool whole = ::fstat(fd, &st) == 0;
+    if (whole) {
+        buffer = pool.take(size_t(st.st_size));
+        buffer.resize(size_t(st.st_size));
+        for (size_t got = 0; whole && got < buffer.size();) {
+            const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+            whole = n > 0;
+            got += whole ? size_t(n) : 0;
+        }
+    }
+    ::close(fd);
+    if (!whole)
+        return std::nullopt;
+    return pool.share(std::move(buffer));
+}
+
 bool hasThumbnail(const zq::String& photo)
 {
     for (const zq::RenditionRow& row : zq::dbRenditionsOfPhotoTry(photo).value_or(std::vector<zq::RenditionRow>{})) {
@@ -107,9 +137,10 @@ int run(const fs::path& folder, const fs::path& scratch)
         files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     // Each photo read from disk and queued, as an import hands its files over.
+    zq::BufferPool readBuffers(512u << 20, 10'000'000);
     const auto queueBacklog = [&](size_t count) {
         for (size_t i = 0; i < count; ++i) {
-            if (const std::optional<zq::Bytes> bytes = zq::readFileBytes(zq::String(files[i].string())))
+            if (const std::optional<zq::Bytes> bytes = readPooled(readBuffers, files[i]))
                 zq::queueRenditions(recordPhoto(camera, files[i], *bytes), root, 0, *bytes);
         }
     };
