@@ -1,16 +1,18 @@
-// The codec layer over TurboJPEG and libheif. Each thread keeps its own TurboJPEG handles in
+// The codec layer over TurboJPEG and libheif (opened at its first use). Each thread keeps its own TurboJPEG handles in
 // thread-local storage (TurboJPEG handles are not shared between threads); libheif contexts live
 // for one call. Sizes declared by the file are checked against kMaxDecodePixels before decoding.
 #include "imaging/codec.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include <libheif/heif.h>
 #include <turbojpeg.h>
 
+#include "base/log.h"
 #include "imaging/heif.h"
 #include "imaging/image_size.h"
 #include "imaging/isobmff.h"
@@ -66,23 +68,85 @@ tjhandle decompressor()
 std::atomic<bool> g_heifEnabled{true};
 std::atomic<uint64_t> g_jpegDecodes{0};
 
-void heifInitOnce()
+// libheif is opened at the first HEIF picture, not when the program starts: loading it and the
+// codecs it links costs every process some 30-40 ms, and most processes never meet such a file.
+#define ZQ_HEIF_FUNCTIONS(X)                        \
+    X(heif_context_alloc)                           \
+    X(heif_context_free)                            \
+    X(heif_context_get_image_handle)                \
+    X(heif_context_get_list_of_top_level_image_IDs) \
+    X(heif_context_get_number_of_top_level_images)  \
+    X(heif_context_get_primary_image_ID)            \
+    X(heif_context_read_from_memory_without_copy)   \
+    X(heif_context_set_maximum_image_size_limit)    \
+    X(heif_decode_image)                            \
+    X(heif_decoding_options_alloc)                  \
+    X(heif_decoding_options_free)                   \
+    X(heif_have_decoder_for_format)                 \
+    X(heif_image_get_bits_per_pixel_range)          \
+    X(heif_image_get_height)                        \
+    X(heif_image_get_plane_readonly)                \
+    X(heif_image_get_width)                         \
+    X(heif_image_handle_get_height)                 \
+    X(heif_image_handle_get_list_of_thumbnail_IDs)  \
+    X(heif_image_handle_get_number_of_thumbnails)   \
+    X(heif_image_handle_get_thumbnail)              \
+    X(heif_image_handle_get_width)                  \
+    X(heif_image_handle_release)                    \
+    X(heif_image_release)                           \
+    X(heif_init)
+
+struct HeifApi {
+#define ZQ_HEIF_POINTER(name) decltype(&::name) name = nullptr;
+    ZQ_HEIF_FUNCTIONS(ZQ_HEIF_POINTER)
+#undef ZQ_HEIF_POINTER
+};
+
+// Null when the library or a function of it is missing: HEIF pictures are then not decoded.
+const HeifApi* heifApi()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { heif_init(nullptr); });
+    static const HeifApi* const api = []() -> const HeifApi* {
+        void* library = dlopen(ZQ_LIBHEIF_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = dlerror();
+            logFormat(ZQ_LOG_WARNING, "imaging: HEIF pictures cannot be decoded - {}", why ? why : ZQ_LIBHEIF_SONAME);
+            return nullptr;
+        }
+        static HeifApi loaded;
+        bool complete = true;
+#define ZQ_HEIF_RESOLVE(name)                                                 \
+    loaded.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+    complete = complete && loaded.name != nullptr;
+        ZQ_HEIF_FUNCTIONS(ZQ_HEIF_RESOLVE)
+#undef ZQ_HEIF_RESOLVE
+        if (!complete) {
+            logFormat(ZQ_LOG_WARNING, "imaging: HEIF pictures cannot be decoded - {} lacks a function",
+                      ZQ_LIBHEIF_SONAME);
+            return nullptr;
+        }
+        loaded.heif_init(nullptr);
+        return &loaded;
+    }();
+    return api;
+}
+
+// Only on roads that hasHeifDecoder() has let through.
+const HeifApi& heif()
+{
+    return *heifApi();
 }
 
 struct HeifContextFree {
-    void operator()(heif_context* c) const { heif_context_free(c); }
+    void operator()(heif_context* c) const { heif().heif_context_free(c); }
 };
 struct HeifHandleFree {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+    void operator()(heif_image_handle* h) const { heif().heif_image_handle_release(h); }
 };
 struct HeifImageFree {
-    void operator()(heif_image* i) const { heif_image_release(i); }
+    void operator()(heif_image* i) const { heif().heif_image_release(i); }
 };
 struct HeifOptionsFree {
-    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+    void operator()(heif_decoding_options* o) const { heif().heif_decoding_options_free(o); }
 };
 using HeifHandle = std::shared_ptr<heif_image_handle>;
 
@@ -111,34 +175,34 @@ std::vector<ListedImage> listImages(heif_context* ctx, ByteView file)
     std::vector<ListedImage> out;
     const std::vector<ImageSize> ispe = isoBmffIspeSizes(file);
     heif_item_id primaryId = 0;
-    const bool hasPrimary = heif_context_get_primary_image_ID(ctx, &primaryId).code == heif_error_Ok;
-    const int count = std::min(heif_context_get_number_of_top_level_images(ctx), kMaxListedImages);
+    const bool hasPrimary = heif().heif_context_get_primary_image_ID(ctx, &primaryId).code == heif_error_Ok;
+    const int count = std::min(heif().heif_context_get_number_of_top_level_images(ctx), kMaxListedImages);
     if (count <= 0)
         return out;
     std::vector<heif_item_id> ids(static_cast<size_t>(count));
-    const int got = heif_context_get_list_of_top_level_image_IDs(ctx, ids.data(), count);
+    const int got = heif().heif_context_get_list_of_top_level_image_IDs(ctx, ids.data(), count);
     ids.resize(static_cast<size_t>(std::clamp(got, 0, count)));
     // The primary first, as the frame order of other decoders has it.
     std::stable_partition(ids.begin(), ids.end(), [&](heif_item_id id) { return hasPrimary && id == primaryId; });
     for (const heif_item_id id : ids) {
         heif_image_handle* raw = nullptr;
-        if (heif_context_get_image_handle(ctx, id, &raw).code != heif_error_Ok || !raw)
+        if (heif().heif_context_get_image_handle(ctx, id, &raw).code != heif_error_Ok || !raw)
             continue;
         const HeifHandle handle = wrapHandle(raw);
-        const int w = heif_image_handle_get_width(raw), h = heif_image_handle_get_height(raw);
+        const int w = heif().heif_image_handle_get_width(raw), h = heif().heif_image_handle_get_height(raw);
         if (w > 0 && h > 0)
             out.push_back({handle, uint64_t(w) * uint64_t(h), hasPrimary && id == primaryId, false});
-        const int thumbs = std::min(heif_image_handle_get_number_of_thumbnails(raw), kMaxListedImages);
+        const int thumbs = std::min(heif().heif_image_handle_get_number_of_thumbnails(raw), kMaxListedImages);
         if (thumbs <= 0)
             continue;
         std::vector<heif_item_id> thumbIds(static_cast<size_t>(thumbs));
-        const int gotThumbs = heif_image_handle_get_list_of_thumbnail_IDs(raw, thumbIds.data(), thumbs);
+        const int gotThumbs = heif().heif_image_handle_get_list_of_thumbnail_IDs(raw, thumbIds.data(), thumbs);
         for (int t = 0; t < std::clamp(gotThumbs, 0, thumbs); ++t) {
             heif_image_handle* th = nullptr;
-            if (heif_image_handle_get_thumbnail(raw, thumbIds[size_t(t)], &th).code != heif_error_Ok || !th)
+            if (heif().heif_image_handle_get_thumbnail(raw, thumbIds[size_t(t)], &th).code != heif_error_Ok || !th)
                 continue;
             const HeifHandle thumb = wrapHandle(th);
-            const int tw = heif_image_handle_get_width(th), tht = heif_image_handle_get_height(th);
+            const int tw = heif().heif_image_handle_get_width(th), tht = heif().heif_image_handle_get_height(th);
             if (tw > 0 && tht > 0 && isIspeSize(ispe, tw, tht))
                 out.push_back({thumb, uint64_t(tw) * uint64_t(tht), false, true});
         }
@@ -200,25 +264,25 @@ void cropSize(ByteView file, uint32_t& width, uint32_t& height)
 
 RgbImage decodeHandle(heif_image_handle* handle, ByteView file)
 {
-    const int hw = heif_image_handle_get_width(handle), hh = heif_image_handle_get_height(handle);
+    const int hw = heif().heif_image_handle_get_width(handle), hh = heif().heif_image_handle_get_height(handle);
     if (hw <= 0 || hh <= 0 || uint64_t(hw) * uint64_t(hh) > kMaxDecodePixels)
         return {};
-    std::unique_ptr<heif_decoding_options, HeifOptionsFree> options(heif_decoding_options_alloc());
+    std::unique_ptr<heif_decoding_options, HeifOptionsFree> options(heif().heif_decoding_options_alloc());
     if (!options)
         return {};
     options->convert_hdr_to_8bit = 1;
     heif_image* raw = nullptr;
-    if (heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get()).code !=
+    if (heif().heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get()).code !=
             heif_error_Ok ||
         !raw)
         return {};
     std::unique_ptr<heif_image, HeifImageFree> image(raw);
-    const int w = heif_image_get_width(raw, heif_channel_interleaved);
-    const int h = heif_image_get_height(raw, heif_channel_interleaved);
+    const int w = heif().heif_image_get_width(raw, heif_channel_interleaved);
+    const int h = heif().heif_image_get_height(raw, heif_channel_interleaved);
     int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(raw, heif_channel_interleaved, &stride);
+    const uint8_t* plane = heif().heif_image_get_plane_readonly(raw, heif_channel_interleaved, &stride);
     if (!plane || w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > kMaxDecodePixels || stride < w * 3 ||
-        heif_image_get_bits_per_pixel_range(raw, heif_channel_interleaved) != 8)
+        heif().heif_image_get_bits_per_pixel_range(raw, heif_channel_interleaved) != 8)
         return {};
     uint32_t width = uint32_t(w), height = uint32_t(h);
     cropSize(file, width, height);
@@ -237,11 +301,12 @@ RgbImage decodeHeifFile(ByteView file, DecodeMode mode)
     const std::optional<uint64_t> declared = heifLargestDeclaredPixels(file);
     if (!declared || *declared > kMaxDecodePixels)
         return {};
-    std::unique_ptr<heif_context, HeifContextFree> ctx(heif_context_alloc());
+    std::unique_ptr<heif_context, HeifContextFree> ctx(heif().heif_context_alloc());
     if (!ctx)
         return {};
-    heif_context_set_maximum_image_size_limit(ctx.get(), kHeifMaxSide);
-    if (heif_context_read_from_memory_without_copy(ctx.get(), file.data(), file.size(), nullptr).code != heif_error_Ok)
+    heif().heif_context_set_maximum_image_size_limit(ctx.get(), kHeifMaxSide);
+    if (heif().heif_context_read_from_memory_without_copy(ctx.get(), file.data(), file.size(), nullptr).code !=
+        heif_error_Ok)
         return {};
     const std::vector<ListedImage> list = listImages(ctx.get(), file);
     const ListedImage* chosen = pickImage(list, mode);
@@ -407,8 +472,8 @@ bool hasHeifDecoder()
 {
     if (!g_heifEnabled.load(std::memory_order_relaxed))
         return false;
-    heifInitOnce();
-    return heif_have_decoder_for_format(heif_compression_HEVC) != 0;
+    const HeifApi* api = heifApi();
+    return api && api->heif_have_decoder_for_format(heif_compression_HEVC) != 0;
 }
 
 void setHeifDecoderEnabled(bool enabled)
