@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/log_text.h"
+#include "camera/large_buffer.h"
 #include "imaging/image_size.h"
 #include "messages/request_message.h"
 #include "storage/photo_file_io.h"
@@ -100,6 +101,7 @@ Bytes readInjectedFile(const String& path, BufferPool& pool)
         return Bytes();
     const auto size = static_cast<size_t>(reader->size());
     std::vector<uint8_t> buffer = pool.take(size);
+    adviseHugePages(buffer);
     // Only growth past what the buffer held before is zeroed; every byte is read over.
     buffer.resize(size);
     if (reader->read(0, buffer) != size) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/log.h"
+#include "camera/large_buffer.h"
 #include "ptp/ptp_session.h"
 
 namespace zq {
@@ -79,6 +80,7 @@ PtpDownloadResult ptpDownloadInPieces(const PtpPiecedDownload& plan, const PtpPi
                         data.clear();
                     }
                     data.reserve(reserve);
+                    adviseHugePages(data);
                 } else {
                     // The buffer is about to move: whoever holds pieces of it finishes with them first.
                     if (onPiece)
