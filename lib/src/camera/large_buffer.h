@@ -10,10 +10,11 @@
 
 namespace zq {
 
-// Asks for the unused room of `buffer` to be backed by huge pages when first touched: one fault per
-// 2 MiB instead of one per page. Where every first touch of a page is slow (a virtual machine's
-// nested page tables) that makes filling a fresh buffer several times faster. Pages already
-// touched are left as they are; only a hint, so a refusal changes nothing.
+// Asks for the room of `buffer` past its size to be backed by huge pages when first touched: one
+// fault per 2 MiB instead of one per page. Where every first touch of a page is slow (a virtual
+// machine's nested page tables) that makes filling a fresh buffer several times faster. Up to its
+// size a buffer's pages may have been touched already and are left alone. Only a hint: a refusal
+// changes nothing.
 inline void adviseHugePages(std::vector<uint8_t>& buffer)
 {
     constexpr size_t kWorthIt = size_t(4) << 20;
