@@ -2,8 +2,9 @@
 // Canon body sending a buffered raw in 256 KiB pieces) through the camera driver and the camera
 // engine to the stored original: from sending Capture until the photo's first RenditionMade (its
 // stored original), with the process's peak memory above its level before, in whole copies of the
-// object. Beside it, how much of the staged file was written when the last piece arrived, and what
-// was left to do from then on against hashing and writing the same bytes alone: far less left than
+// object. The session's first capture runs before the timed ones and is reported on its own.
+// Beside it, how much of the staged file was written when the last piece arrived, and what was
+// left to do from then on against hashing and writing the same bytes alone: far less left than
 // those take means they overlapped the download. The core's threads run as in the application;
 // the bench thread waits (the executor notes the pieces on the device thread).
 #include <benchmark/benchmark.h>
@@ -215,7 +216,37 @@ void BM_CaptureToStoredFile(benchmark::State& state)
             state.SkipWithError("the simulated body did not open");
     }
 
+    // One capture: from sending Capture until the stored original's RenditionMade; false when it
+    // did not come.
+    const auto capture = [&](Clock::time_point& sent, std::unique_lock<std::mutex>& lock) {
+        {
+            std::lock_guard reset(timeline.mutex);
+            timeline.renditions = 0;
+            sent = Clock::now();
+        }
+        zq::sendCapture(1);
+        lock = std::unique_lock(timeline.mutex);
+        return timeline.cv.wait_for(lock, std::chrono::seconds(120), [&] { return timeline.renditions >= 1; });
+    };
+    const auto copiesSince = [&](long before) { return double(statusKb("VmHWM") - before) * 1024.0 / double(bytes); };
+
+    // The session's first capture, outside the figure: its download buffer is fresh whatever the
+    // pools keep, so with reused buffers the timed captures below are the ones that reuse it.
+    // Its time and memory are reported beside.
+    double firstMs = 0;
     double peakCopies = 0;
+    {
+        const long before = statusKb("VmRSS");
+        zqbench::resetPeak();
+        Clock::time_point sent;
+        std::unique_lock<std::mutex> lock;
+        if (capture(sent, lock)) {
+            firstMs = std::chrono::duration<double, std::milli>(timeline.rendition - sent).count();
+            peakCopies = copiesSince(before);
+        } else {
+            state.SkipWithError("the first photo was not stored within two minutes"); // no timed loop
+        }
+    }
     double toLastPiece = 0;
     double afterLastPiece = 0;
     double writtenByLastPiece = 0;
@@ -223,14 +254,8 @@ void BM_CaptureToStoredFile(benchmark::State& state)
         const long before = statusKb("VmRSS");
         zqbench::resetPeak();
         Clock::time_point sent;
-        {
-            std::lock_guard lock(timeline.mutex);
-            timeline.renditions = 0;
-            sent = Clock::now();
-        }
-        zq::sendCapture(1);
-        std::unique_lock lock(timeline.mutex);
-        if (!timeline.cv.wait_for(lock, std::chrono::seconds(120), [&] { return timeline.renditions >= 1; })) {
+        std::unique_lock<std::mutex> lock;
+        if (!capture(sent, lock)) {
             state.SkipWithError("the photo was not stored within two minutes");
             break;
         }
@@ -238,11 +263,12 @@ void BM_CaptureToStoredFile(benchmark::State& state)
         toLastPiece += std::chrono::duration<double, std::milli>(timeline.lastPiece - sent).count();
         afterLastPiece += std::chrono::duration<double, std::milli>(timeline.rendition - timeline.lastPiece).count();
         writtenByLastPiece += double(timeline.stagedAtLastPiece) / double(bytes);
-        peakCopies = std::max(peakCopies, double(statusKb("VmHWM") - before) * 1024.0 / double(bytes));
+        peakCopies = std::max(peakCopies, copiesSince(before));
     }
     const auto n = double(std::max<int64_t>(1, state.iterations()));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
     state.counters["peak_copies"] = peakCopies;
+    state.counters["first_ms"] = firstMs;
     state.counters["to_last_piece_ms"] = toLastPiece / n;
     state.counters["after_last_piece_ms"] = afterLastPiece / n;
     state.counters["written_by_last_piece"] = writtenByLastPiece / n;

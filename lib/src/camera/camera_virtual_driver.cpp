@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/log_text.h"
+#include "camera/large_buffer.h"
 #include "imaging/image_size.h"
 #include "messages/request_message.h"
 #include "storage/photo_file_io.h"
@@ -90,10 +91,31 @@ bool VirtualSlot::addFrame(const String& name, const Bytes& bytes)
     return true;
 }
 
+namespace {
+
+// The whole regular file in a buffer of `pool`; empty when it cannot be read whole.
+Bytes readInjectedFile(const String& path, BufferPool& pool)
+{
+    const std::unique_ptr<FileReader> reader = FileReader::open(path);
+    if (!reader || reader->size() == 0 || reader->size() > MAX_INJECT_FILE_BYTES)
+        return Bytes();
+    const auto size = static_cast<size_t>(reader->size());
+    std::vector<uint8_t> buffer = pool.take(size);
+    adviseHugePages(buffer);
+    // Only growth past what the buffer held before is zeroed; every byte is read over.
+    buffer.resize(size);
+    if (reader->read(0, buffer) != size) {
+        pool.give(std::move(buffer));
+        return Bytes();
+    }
+    return pool.share(std::move(buffer));
+}
+
+} // namespace
+
 bool VirtualSlot::addFile(const String& path, const String& name)
 {
-    const std::optional<Bytes> read = readFileBytes(path, MAX_INJECT_FILE_BYTES);
-    const Bytes bytes = read.value_or(Bytes());
+    const Bytes bytes = readInjectedFile(path, m_files);
     if (bytes.empty()) {
         logFormat(ZQ_LOG_WARNING, "virtual camera: cannot read \"{}\" to inject", logText(path.view()));
         return false;
@@ -185,9 +207,10 @@ bool CameraVirtualDriver::injectPhoto(uint64_t requestId, std::span<const uint8_
     return true;
 }
 
-std::vector<CameraDriverEvent> CameraVirtualDriver::tick(int64_t)
+std::vector<CameraDriverEvent> CameraVirtualDriver::tick(int64_t steadyNowNs)
 {
     m_deviceThread.check("virtual camera driver");
+    m_slot->releaseIdleBuffers(steadyNowNs / 1000);
     std::vector<CameraDriverEvent> events;
     for (VirtualSlot::Pending& frame : m_slot->takeAnnouncements()) {
         CameraDriverEvent event;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/buffer_pool.h"
 #include "base/thread_owner.h"
 #include "camera/camera_driver.h"
 
@@ -69,10 +70,16 @@ public:
     bool addFile(const String& path, const String& name);
     std::list<Pending> takeAnnouncements();
     std::optional<Bytes> takeFrame(uint64_t frame);
+    // Frees the file buffers nobody has used for a while; the device thread's tick.
+    void releaseIdleBuffers(int64_t steadyNowMicros) { m_files.releaseIdle(steadyNowMicros); }
 
 private:
     std::shared_ptr<VirtualFaults> m_faults;
     std::shared_ptr<FaultDelayCancel> m_cancel;
+    // Injected files are read into buffers an earlier photo's bytes have already touched: a
+    // fresh buffer's first touch can cost more than the rest of the photo's way to the library.
+    // Enough is kept for a burst of ten 24-megapixel JPEGs.
+    BufferPool m_files{128ull << 20, 30'000'000};
     std::mutex m_mutex;
     std::list<Pending> m_pending;
     std::map<uint64_t, Bytes> m_frames;

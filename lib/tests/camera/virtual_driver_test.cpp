@@ -191,6 +191,55 @@ TEST(VirtualDriver, PathWithoutNameUsesTheFileName)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(object->data.data()), object->data.size()), picture);
 }
 
+// Injected files are read into buffers that earlier photos gave back: a buffer still held by an
+// earlier photo must not be handed out again, and a reused one must show only the new file.
+TEST(VirtualDriver, FilesReadIntoReusedBuffersHoldOnlyTheirOwnBytes)
+{
+    zqtest::TempDir dir;
+    const std::string picture(tinyJpeg().begin(), tinyJpeg().end());
+    const std::string large = picture + std::string(300'000, 'a');
+    const std::string small = picture + std::string(1'000, 'b');
+    const std::string middle = picture + std::string(200'000, 'c');
+    writeFile(dir / "large.jpg", large);
+    writeFile(dir / "small.jpg", small);
+    writeFile(dir / "middle.jpg", middle);
+    Driver d;
+    const auto injectAndDownload = [&](const char* file) {
+        EXPECT_TRUE(d.inject(1, {.path = (dir / file).string()}));
+        const auto added = ofKind(d.driver.tick(0), CameraDriverEventKind::ObjectAdded);
+        EXPECT_EQ(added.size(), 1u) << file;
+        std::optional<zq::CameraDownloadedObject> object;
+        if (added.size() == 1)
+            object = d.driver.downloadObject(added[0].handle);
+        EXPECT_TRUE(object) << file;
+        return object ? object->data : zq::Bytes();
+    };
+    const auto text = [](const zq::Bytes& bytes) {
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    };
+
+    struct Step {
+        const char* file;
+        const std::string* expected;
+        bool keep; // still held while the next file is read
+    };
+    const Step steps[] = {
+        {"large.jpg", &large, true},
+        {"middle.jpg", &middle, false}, // read while the large one's bytes are held
+        {"small.jpg", &small, false},   // into the buffer that held the middle one
+    };
+    std::vector<std::pair<const Step*, zq::Bytes>> held;
+    for (const Step& step : steps) {
+        const zq::Bytes bytes = injectAndDownload(step.file);
+        EXPECT_EQ(bytes.size(), step.expected->size()) << step.file;
+        EXPECT_TRUE(text(bytes) == *step.expected) << step.file << " holds other bytes";
+        for (const auto& [earlier, earlierBytes] : held)
+            EXPECT_TRUE(text(earlierBytes) == *earlier->expected) << earlier->file << " changed under " << step.file;
+        if (step.keep)
+            held.emplace_back(&step, bytes);
+    }
+}
+
 TEST(VirtualDriver, OnlyRegularFilesUpToTheCapAreRead)
 {
     zqtest::TempDir dir;

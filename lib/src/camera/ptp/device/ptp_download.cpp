@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/log.h"
+#include "camera/large_buffer.h"
 #include "ptp/ptp_session.h"
 
 namespace zq {
@@ -74,17 +75,22 @@ PtpDownloadResult ptpDownloadInPieces(const PtpPiecedDownload& plan, const PtpPi
                     // The camera's size is a hint for the first reserve only, never more than the cap.
                     const size_t reserve = std::max<size_t>(bytes.size(), static_cast<size_t>(firstReserve));
                     if (plan.buffers) {
-                        // A buffer whose pages an earlier object already touched.
+                        // A buffer whose pages an earlier object already touched, as far as it
+                        // filled them.
                         data = plan.buffers->take(reserve);
+                        adviseHugePages(data);
                         data.clear();
                     }
                     data.reserve(reserve);
+                    if (!plan.buffers)
+                        adviseHugePages(data);
                 } else {
                     // The buffer is about to move: whoever holds pieces of it finishes with them first.
                     if (onPiece)
                         (*onPiece)({});
                     const uint64_t doubled = std::min<uint64_t>(2ull * data.capacity(), maxBytes);
                     data.reserve(std::max<size_t>(data.size() + bytes.size(), static_cast<size_t>(doubled)));
+                    adviseHugePages(data);
                 }
             }
             const size_t at = data.size();
