@@ -35,7 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-zq::ui::Button* buttonIn(QWidget* root, const QString& label)
+zq::ui::Button* windowButton(QWidget* root, const QString& label)
 {
     for (auto* button : guitest::descendants<zq::ui::Button>(root)) {
         QString text;
@@ -104,7 +104,7 @@ TEST(CameraEndToEnd, TheVirtualCameraASessionTwoAddedPhotosAndTheUnplug)
     ASSERT_EQ(boxes.size(), 1u);
     boxes[0]->lineEdit()->insert("Studio shoot");
     const int shown = window->state().mode;
-    buttonIn(prompt->body(), "Start session")->click();
+    windowButton(prompt->body(), "Start session")->click();
     ASSERT_TRUE(livetest::waitFor([] { return quorin::Dialog::current() == nullptr; }, 10s));
     EXPECT_EQ(window->state().mode, shown);
     window->onModeSelected(quorin::MODE_CAMERA);
@@ -125,12 +125,12 @@ TEST(CameraEndToEnd, TheVirtualCameraASessionTwoAddedPhotosAndTheUnplug)
 
     // "Add photos…" hands the picked files to the camera; both arrive in the session and the newest
     // shows on the stage.
-    zq::ui::Button* add = buttonIn(window->frame().headerActions(), "Add photos…");
+    zq::ui::Button* add = windowButton(window->frame().headerActions(), "Add photos…");
     ASSERT_NE(add, nullptr);
-    ASSERT_NE(buttonIn(window->frame().headerActions(), "Focus"), nullptr);
-    EXPECT_FALSE(buttonIn(window->frame().headerActions(), "Focus")->isEnabled())
+    ASSERT_NE(windowButton(window->frame().headerActions(), "Focus"), nullptr);
+    EXPECT_FALSE(windowButton(window->frame().headerActions(), "Focus")->isEnabled())
         << "the virtual camera refuses every focus";
-    EXPECT_TRUE(buttonIn(window->frame().headerActions(), "Capture")->isEnabled());
+    EXPECT_TRUE(windowButton(window->frame().headerActions(), "Capture")->isEnabled());
     add->click();
     EXPECT_EQ(pickerOpened, 1);
     ASSERT_TRUE(livetest::waitFor(
@@ -232,7 +232,7 @@ TEST_F(CameraPtpEndToEnd, ASimulatedBodysSettingsAndACapture)
 
     // Capture: "Taking a photo…" while it runs, then the new photo on the stage.
     quorin::CameraPage* page = window->camera();
-    buttonIn(window->frame().headerActions(), "Capture")->click();
+    windowButton(window->frame().headerActions(), "Capture")->click();
     EXPECT_EQ(page->secondStatus()->text(), "Taking a photo…");
     ASSERT_TRUE(livetest::waitFor([&] { return !page->selectedId().empty(); }, 60s)) << "the new photo";
     EXPECT_TRUE(window->frame().stageVisible());
@@ -277,7 +277,7 @@ TEST_F(CameraPtpEndToEnd, ChangingWherePhotosGoOnASonyBody)
     static_cast<QAbstractButton*>(groups[0]->item(2))->click();
     ASSERT_TRUE(livetest::waitFor([&] { return !frame.bandHost()->isCollapsed(); }, 60s)) << "the card-mode banner";
     EXPECT_EQ(state->value(zqtest::sonycode::Destination), zqtest::sonycode::DestCard);
-    zq::ui::Button* send = buttonIn(frame.band(quorin::MODE_CAMERA), "Send them here too");
+    zq::ui::Button* send = windowButton(frame.band(quorin::MODE_CAMERA), "Send them here too");
     ASSERT_NE(send, nullptr);
     send->click();
     ASSERT_TRUE(livetest::waitFor([&] { return frame.bandHost()->isCollapsed(); }, 60s));

@@ -22,7 +22,7 @@ namespace {
 using quorin::ImportObjectRow;
 using quorin::ImportSourceRow;
 
-constexpr int64_t T0 = 1'800'000'000'000'000;
+constexpr int64_t QUERIES_T0 = 1'800'000'000'000'000;
 constexpr int64_t SECOND = 1'000'000;
 const zq::String SOURCE("/media/me/CARD");
 
@@ -48,14 +48,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(zq::dbOpen(dbPath(), zq::dbMigrations(), zq::dbTableIdOf));
-        ASSERT_TRUE(zq::dbImportSourceScanning(SOURCE, "card", "", SOURCE, T0));
+        ASSERT_TRUE(zq::dbImportSourceScanning(SOURCE, "card", "", SOURCE, QUERIES_T0));
         // A raw with its JPEG, a single JPEG in another folder, an imported JPEG and a video.
         const std::vector<zq::ImportObjectRow> rows = {
-            file("DCIM/100/IMG_1.CR3", "DCIM/100", "IMG_1.CR3", T0 + 1 * SECOND, 30, "new"),
-            file("DCIM/100/IMG_1.JPG", "DCIM/100", "IMG_1.JPG", T0 + 1 * SECOND, 7, "new", "DCIM/100/IMG_1.CR3"),
-            file("DCIM/101/IMG_2.JPG", "DCIM/101", "IMG_2.JPG", T0 + 3 * SECOND, 9, "new"),
-            file("DCIM/101/IMG_3.JPG", "DCIM/101", "IMG_3.JPG", T0 + 2 * SECOND, 8, "imported"),
-            file("DCIM/101/CLIP.MP4", "DCIM/101", "CLIP.MP4", T0, 500, "unsupported"),
+            file("DCIM/100/IMG_1.CR3", "DCIM/100", "IMG_1.CR3", QUERIES_T0 + 1 * SECOND, 30, "new"),
+            file("DCIM/100/IMG_1.JPG", "DCIM/100", "IMG_1.JPG", QUERIES_T0 + 1 * SECOND, 7, "new",
+                 "DCIM/100/IMG_1.CR3"),
+            file("DCIM/101/IMG_2.JPG", "DCIM/101", "IMG_2.JPG", QUERIES_T0 + 3 * SECOND, 9, "new"),
+            file("DCIM/101/IMG_3.JPG", "DCIM/101", "IMG_3.JPG", QUERIES_T0 + 2 * SECOND, 8, "imported"),
+            file("DCIM/101/CLIP.MP4", "DCIM/101", "CLIP.MP4", QUERIES_T0, 500, "unsupported"),
         };
         ASSERT_TRUE(zq::dbImportReplaceListing(rows));
         ASSERT_TRUE(zq::dbImportSourceSetState(SOURCE, "done"));
@@ -94,7 +95,7 @@ TEST_F(ImportQueriesTest, ASourceCountsItsFilesFoldersAndNewObjectsWithAPairCoun
     EXPECT_EQ(s.kind, "card");
     EXPECT_EQ(s.path, SOURCE.c_str());
     EXPECT_EQ(s.state, "done");
-    EXPECT_EQ(s.readStamp, std::to_string(T0));
+    EXPECT_EQ(s.readStamp, std::to_string(QUERIES_T0));
     EXPECT_EQ(s.files, 5u);
     EXPECT_FALSE(s.kept);
     EXPECT_EQ(s.newObjects, 2u) << "the pair is one new object, the single JPEG the other";
@@ -188,8 +189,8 @@ TEST_F(ImportQueriesTest, AThumbnailComesBackWholeAndEmptyWhileNoneIsStored)
 TEST_F(ImportQueriesTest, SessionRowsNameTheCurrentSessionAndListEveryLiveOneNewestFirst)
 {
     EXPECT_TRUE(m_queries.run("session_current", {}).empty());
-    const auto first = zq::dbCaptureSessionCreate({"", 1, "Morning", "", T0, 0});
-    const auto second = zq::dbCaptureSessionCreate({"", 2, "Evening", "", T0 + SECOND, 0});
+    const auto first = zq::dbCaptureSessionCreate({"", 1, "Morning", "", QUERIES_T0, 0});
+    const auto second = zq::dbCaptureSessionCreate({"", 2, "Evening", "", QUERIES_T0 + SECOND, 0});
     ASSERT_TRUE(first && second);
     const std::vector<quorin::SessionRow> current =
         quorin::rowsOf<quorin::SessionRow>(m_queries.run("session_current", {}));

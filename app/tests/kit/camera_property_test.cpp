@@ -8,7 +8,7 @@ using namespace zq::kit;
 
 namespace {
 
-std::string blobOf(const zq::CameraPropertyStateData& state)
+std::string stateBlob(const zq::CameraPropertyStateData& state)
 {
     const zq::Bytes bytes = zq::encodeCameraPropertyState(state);
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -30,7 +30,7 @@ zq::CameraPropertyStateData aperture()
 
 TEST(CameraProperty, DecodesAValidState)
 {
-    const auto view = decodeCameraProperty(blobOf(aperture()));
+    const auto view = decodeCameraProperty(stateBlob(aperture()));
     ASSERT_TRUE(view);
     EXPECT_EQ(view->key, "aperture");
     EXPECT_EQ(view->label, "Aperture");
@@ -64,7 +64,7 @@ TEST(CameraProperty, LabelAndValueFallbacks)
         SCOPED_TRACE(c.name);
         zq::CameraPropertyStateData s = aperture();
         c.change(s);
-        const auto view = decodeCameraProperty(blobOf(s));
+        const auto view = decodeCameraProperty(stateBlob(s));
         ASSERT_TRUE(view);
         EXPECT_EQ(view->label, c.label);
         EXPECT_EQ(view->valueLabel, c.valueLabel);
@@ -74,7 +74,7 @@ TEST(CameraProperty, LabelAndValueFallbacks)
 
 TEST(CameraProperty, ShortAndHostileBlobsGiveNothing)
 {
-    const std::string good = blobOf(aperture());
+    const std::string good = stateBlob(aperture());
     std::string badRoot = good;
     badRoot[0] = char(0xF0); // root offset far past the end
     std::string cut = good.substr(0, good.size() / 2);
@@ -89,7 +89,7 @@ TEST(CameraProperty, ShortAndHostileBlobsGiveNothing)
         {"root offset out of the blob", badRoot},
         {"cut in half", cut},
         {"text that is not a buffer", std::string(64, 'A')},
-        {"no setting key", blobOf(keyless)},
+        {"no setting key", stateBlob(keyless)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,7 +16,7 @@ using namespace zq::kit;
 
 namespace {
 
-QColor colorOf(const Brush& brush)
+QColor chooserColor(const Brush& brush)
 {
     return brush ? brush->color : QColor();
 }
@@ -82,7 +82,7 @@ TEST(ViewSwitch, TapSelectsOnceAndRepaints)
     EXPECT_TRUE(chosen.empty()) << "the selected segment does nothing";
     kittest::pointAway(window.get());
     kittest::pointAt(window.get(), grid);
-    EXPECT_EQ(colorOf(grid->background()), colorOf(themeBrush("SubtleFillColorSecondaryBrush")));
+    EXPECT_EQ(chooserColor(grid->background()), chooserColor(themeBrush("SubtleFillColorSecondaryBrush")));
     kittest::click(grid);
     EXPECT_EQ(chosen, std::vector<int>{1});
     EXPECT_DOUBLE_EQ(grid->background()->opacity, 0.28);

@@ -17,7 +17,7 @@ using namespace zq::kit;
 
 namespace {
 
-QColor colorOf(const Brush& brush)
+QColor figureColor(const Brush& brush)
 {
     return brush ? brush->color : QColor();
 }
@@ -71,7 +71,7 @@ TEST(PhotoThumb, SizesAndPlaceholders)
 
     std::unique_ptr<Border> empty(photoThumb("", 54, 36, Stretch::UniformToFill, ""));
     EXPECT_EQ(empty->child(), nullptr) << "no path and no placeholder: an empty grey frame";
-    EXPECT_EQ(colorOf(empty->background()), colorOf(themeBrush("ControlFillColorSecondaryBrush")));
+    EXPECT_EQ(figureColor(empty->background()), figureColor(themeBrush("ControlFillColorSecondaryBrush")));
     EXPECT_EQ(empty->cornerRadius(), CornerRadius(2));
 
     std::unique_ptr<Border> wide(photoThumb(file, 0, 160, Stretch::Uniform, "none"));
@@ -104,13 +104,13 @@ TEST(FigureChoice, ActiveChosenAndEmpty)
         EXPECT_EQ(choice->toolTipText(), c.tip);
         auto* value = static_cast<TextBlock*>(static_cast<StackPanel*>(choice->child())->at(1));
         EXPECT_EQ(value->foreground() &&
-                      colorOf(value->foreground()) == colorOf(themeBrush("TextFillColorTertiaryBrush")),
+                      figureColor(value->foreground()) == figureColor(themeBrush("TextFillColorTertiaryBrush")),
                   c.dimmed);
         const Brush before = choice->background();
         kittest::pointAway(window.get());
         kittest::pointAt(window.get(), choice);
         if (c.hoverTint)
-            EXPECT_EQ(colorOf(choice->background()), colorOf(themeBrush("SubtleFillColorSecondaryBrush")));
+            EXPECT_EQ(figureColor(choice->background()), figureColor(themeBrush("SubtleFillColorSecondaryBrush")));
         else
             EXPECT_EQ(choice->background(), before);
         kittest::click(choice);

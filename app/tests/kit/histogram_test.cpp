@@ -17,7 +17,7 @@ namespace {
 
 enum { Red, Green, Blue, Luma };
 
-std::string blobOf(const PhotoHistogram& h)
+std::string histogramBlob(const PhotoHistogram& h)
 {
     std::string blob(kHistogramBlobSize, '\0');
     for (size_t i = 0; i < 1024; ++i) {
@@ -43,7 +43,7 @@ TEST(HistogramRow, OnlyAnExactBlobReads)
     h.bins[Red][0] = 1;
     h.bins[Green][17] = 0x01020304;
     h.bins[Luma][255] = 0xFFFFFFFF;
-    const std::string blob = blobOf(h);
+    const std::string blob = histogramBlob(h);
     const auto read = histogramFromRow({"6000", blob});
     ASSERT_TRUE(read);
     EXPECT_EQ(read->total, 6000u);

@@ -22,7 +22,7 @@ namespace {
 const std::string kPhoto = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr int64_t kNow = 1'700'000'000'000'000;
 
-QColor colorOf(const Brush& brush)
+QColor photoColor(const Brush& brush)
 {
     return brush ? brush->color : QColor();
 }
@@ -100,7 +100,7 @@ TEST(PhotoOutline, HoverTintKeepAndOpen)
 
     kittest::pointAway(window.get());
     kittest::pointAt(window.get(), panel);
-    EXPECT_EQ(colorOf(panel->background()), colorOf(themeBrush("SubtleFillColorSecondaryBrush")));
+    EXPECT_EQ(photoColor(panel->background()), photoColor(themeBrush("SubtleFillColorSecondaryBrush")));
     kittest::click(panel);
     EXPECT_EQ(panel->background(), nullptr) << "a click clears the hover tint before keeping";
     kittest::doubleClick(window.get(), panel);
@@ -126,7 +126,7 @@ TEST(PhotoOutline, MarkedTintInBothThemesAndNoOpenHook)
         Border* frame = photoOutline(kPhoto, true, panel, r.hooks(false));
         frame->setChild(panel);
         auto window = kittest::shown(frame, 200, 100);
-        EXPECT_EQ(colorOf(frame->background()), QColor(dark ? 0x4A2529 : 0xFBE3E0));
+        EXPECT_EQ(photoColor(frame->background()), QColor(dark ? 0x4A2529 : 0xFBE3E0));
         kittest::pointAway(window.get());
         kittest::pointAt(window.get(), panel);
         EXPECT_EQ(panel->background(), nullptr) << "a marked photo shows its mark tint, not the hover tint";
@@ -180,7 +180,7 @@ TEST(PhotoRow, CellsOfALibraryRow)
     EXPECT_EQ(textAt(row.get(), 5), QStringLiteral("6000×4000"));
     EXPECT_EQ(textAt(row.get(), 8), QStringLiteral("28950e")) << "where time-ordered ids differ";
     EXPECT_EQ(cellAt(row.get(), 8)->toolTipText(), QString::fromStdString(kPhoto));
-    EXPECT_EQ(colorOf(row->background()).alpha(), 0) << "column 13 \"0\" is unmarked";
+    EXPECT_EQ(photoColor(row->background()).alpha(), 0) << "column 13 \"0\" is unmarked";
 
     auto* pills = static_cast<StackPanel*>(cellAt(row.get(), 6));
     ASSERT_EQ(pills->count(), 2);
@@ -239,7 +239,7 @@ TEST(PhotoRow, TagFilterMatchIsCaseSensitiveAndAnyMarkTextButZeroMarks)
         std::vector<std::string> row = libraryRow();
         row[13] = mark;
         std::unique_ptr<Border> built(photoRow(quorin::LibraryPageRow::from(row), {"beach"}, r.hooks()));
-        EXPECT_EQ(colorOf(built->background()).alpha(), 255) << "anything but \"0\" is marked";
+        EXPECT_EQ(photoColor(built->background()).alpha(), 255) << "anything but \"0\" is marked";
         auto* pills = static_cast<StackPanel*>(cellAt(built.get(), 6));
         auto* first = static_cast<TextBlock*>(static_cast<StackPanel*>(static_cast<Grid*>(pills->at(0))->at(1))->at(0));
         EXPECT_EQ(first->font().weight(), QFont::Normal) << "\"beach\" does not choose \"Beach\"";

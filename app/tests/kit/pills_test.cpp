@@ -12,7 +12,7 @@ using namespace zq::kit;
 
 namespace {
 
-QColor colorOf(const Brush& brush)
+QColor pillColor(const Brush& brush)
 {
     return brush ? brush->color : QColor();
 }
@@ -49,7 +49,7 @@ TEST(Pill, LooksPerKindChosenAndPointedAt)
          "AccentFillColorDefaultBrush",
          "AccentFillColorDefaultBrush",
          QFont::DemiBold,
-         colorOf(themeBrush("TextFillColorPrimaryBrush"))},
+         pillColor(themeBrush("TextFillColorPrimaryBrush"))},
         {"outline is dashed at rest and its plain text turns primary",
          PillKind::Outline,
          false,
@@ -57,7 +57,7 @@ TEST(Pill, LooksPerKindChosenAndPointedAt)
          "ControlStrongStrokeColorDefaultBrush",
          "AccentFillColorDefaultBrush",
          QFont::Normal,
-         colorOf(themeBrush("TextFillColorPrimaryBrush"))},
+         pillColor(themeBrush("TextFillColorPrimaryBrush"))},
         {"chosen outline is solid",
          PillKind::Outline,
          true,
@@ -65,7 +65,7 @@ TEST(Pill, LooksPerKindChosenAndPointedAt)
          "AccentFillColorDefaultBrush",
          "AccentFillColorDefaultBrush",
          QFont::DemiBold,
-         colorOf(themeBrush("TextFillColorPrimaryBrush"))},
+         pillColor(themeBrush("TextFillColorPrimaryBrush"))},
         {"alert keeps its outline and text colour when pointed at",
          PillKind::Alert,
          false,
@@ -84,20 +84,20 @@ TEST(Pill, LooksPerKindChosenAndPointedAt)
         const Parts p = partsOf(pill);
         const QColor alertOutline = statusColor(2)->color;
         auto expectedStroke = [&](const QString& key) {
-            return key.isEmpty() ? alertOutline : colorOf(themeBrush(key));
+            return key.isEmpty() ? alertOutline : pillColor(themeBrush(key));
         };
         EXPECT_EQ(p.outline->strokeDashArray(), c.dashesAtRest);
-        EXPECT_EQ(colorOf(p.outline->stroke()), expectedStroke(c.strokeAtRest));
+        EXPECT_EQ(pillColor(p.outline->stroke()), expectedStroke(c.strokeAtRest));
         EXPECT_EQ(p.text(0)->font().weight(), c.weight);
         kittest::pointAway(window.get());
         kittest::pointAt(window.get(), pill);
         EXPECT_TRUE(p.outline->strokeDashArray().empty()) << "pointed at is always solid";
-        EXPECT_EQ(colorOf(p.outline->stroke()), expectedStroke(c.strokePointed));
-        EXPECT_EQ(colorOf(p.text(0)->foreground()), c.textWhilePointed);
+        EXPECT_EQ(pillColor(p.outline->stroke()), expectedStroke(c.strokePointed));
+        EXPECT_EQ(pillColor(p.text(0)->foreground()), c.textWhilePointed);
         EXPECT_EQ(p.text(1)->foreground(), own) << "a segment with its own brush keeps it";
         kittest::pointAway(window.get());
         EXPECT_EQ(p.outline->strokeDashArray(), c.dashesAtRest) << "leaving restores the resting outline";
-        EXPECT_EQ(colorOf(p.outline->stroke()), expectedStroke(c.strokeAtRest));
+        EXPECT_EQ(pillColor(p.outline->stroke()), expectedStroke(c.strokeAtRest));
     }
 }
 

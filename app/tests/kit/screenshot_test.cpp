@@ -18,14 +18,14 @@ using namespace zq::kit;
 
 namespace {
 
-constexpr int64_t kNow = 1'700'000'000'000'000;
+constexpr int64_t kScreenshotNow = 1'700'000'000'000'000;
 
-std::vector<std::string> libraryRow(bool marked)
+std::vector<std::string> screenshotRow(bool marked)
 {
     std::vector<std::string> row(20);
     row[0] = "0f8fad5b-d9cb-469f-a165-70867728950e";
     row[1] = "IMG_0001.JPG";
-    row[2] = std::to_string(kNow - 3'600'000'000LL);
+    row[2] = std::to_string(kScreenshotNow - 3'600'000'000LL);
     row[3] = "6000";
     row[4] = "4000";
     row[8] = "Body A";
@@ -33,7 +33,7 @@ std::vector<std::string> libraryRow(bool marked)
     row[13] = marked ? "1" : "0";
     row[14] = "/photos/2025/IMG_0001_with_a_rather_long_name.CR3";
     row[15] = std::string("Beach\x1f") + "sunset";
-    row[19] = std::to_string(kNow - 120'000'000LL);
+    row[19] = std::to_string(kScreenshotNow - 120'000'000LL);
     return row;
 }
 
@@ -65,7 +65,7 @@ void save(Element* content, const QString& name, int width, int height)
 
 TEST(Screenshots, RowCardAndHistogramInBothThemes)
 {
-    ManualClock clock(kNow);
+    ManualClock clock(kScreenshotNow);
     PhotoHistogram h;
     h.total = 100000;
     for (int j = 0; j < 256; ++j) {
@@ -78,10 +78,10 @@ TEST(Screenshots, RowCardAndHistogramInBothThemes)
     for (const int theme : {1, 2}) {
         setThemeChoice(theme);
         auto* rows = new StackPanel;
-        rows->add(photoRow(quorin::LibraryPageRow::from(libraryRow(false)), {"sunset"}, hooks()));
-        rows->add(photoRow(quorin::LibraryPageRow::from(libraryRow(true)), {}, hooks()));
+        rows->add(photoRow(quorin::LibraryPageRow::from(screenshotRow(false)), {"sunset"}, hooks()));
+        rows->add(photoRow(quorin::LibraryPageRow::from(screenshotRow(true)), {}, hooks()));
         save(rows, "photo-row", 1150, 130);
-        save(photoCard(quorin::LibraryPageRow::from(libraryRow(false)), hooks()), "photo-card", 220, 220);
+        save(photoCard(quorin::LibraryPageRow::from(screenshotRow(false)), hooks()), "photo-card", 220, 220);
         save(histogramStrip(h, true), "histogram-strip", 360, 80);
         auto* pane = new StackPanel;
         pane->setSpacing(6);
@@ -90,7 +90,7 @@ TEST(Screenshots, RowCardAndHistogramInBothThemes)
         photo.cameraLabel = "Body A";
         photo.cameraText = "Studio";
         photo.originalName = "IMG_0001.CR3";
-        photo.capturedAt = kNow - 3'600'000'000LL;
+        photo.capturedAt = kScreenshotNow - 3'600'000'000LL;
         photo.width = 6000;
         photo.height = 4000;
         photo.sessionNumber = 12;

@@ -11,7 +11,7 @@ using namespace zq::kit;
 
 namespace {
 
-QColor colorOf(const Brush& brush)
+QColor verdictColor(const Brush& brush)
 {
     return brush ? brush->color : QColor();
 }
@@ -31,7 +31,7 @@ int filled(StackPanel* row)
     int n = 0;
     bool seenGrey = false;
     for (TextBlock* star : starsOf(row)) {
-        const bool isAmber = colorOf(star->foreground()) == amber;
+        const bool isAmber = verdictColor(star->foreground()) == amber;
         if (isAmber && seenGrey)
             return -1;
         seenGrey = seenGrey || !isAmber;
@@ -109,16 +109,16 @@ TEST(VerdictMark, ReportsItsTapAndKeepsItFromTheFrame)
             int toggled = 0;
             TextBlock* mark = verdictMark(marked, [&toggled] { ++toggled; });
             Behind f(mark);
-            const QColor before = colorOf(mark->foreground());
+            const QColor before = verdictColor(mark->foreground());
             if (marked) {
                 EXPECT_EQ(before, QColor(dark ? 0xFF8A80 : 0xB3261E)) << "marked is red in both themes";
             }
             kittest::pointAway(f.window.get());
             kittest::pointAt(f.window.get(), mark);
             if (marked) {
-                EXPECT_EQ(colorOf(mark->foreground()), before) << "a marked mark has no hover change";
+                EXPECT_EQ(verdictColor(mark->foreground()), before) << "a marked mark has no hover change";
             } else {
-                EXPECT_EQ(colorOf(mark->foreground()), colorOf(themeBrush("TextFillColorPrimaryBrush")));
+                EXPECT_EQ(verdictColor(mark->foreground()), verdictColor(themeBrush("TextFillColorPrimaryBrush")));
             }
             EXPECT_EQ(mark->toolTipText(), marked ? QStringLiteral("Marked for culling — click to unmark")
                                                   : QStringLiteral("Mark for culling — nothing is deleted"));
@@ -139,7 +139,7 @@ TEST(VerdictMarkLabelled, TapIsReportedAndAlsoReachesTheFrame)
     EXPECT_EQ(label->text(), QStringLiteral("✕  Mark for culling"));
     kittest::pointAway(f.window.get());
     kittest::pointAt(f.window.get(), chip);
-    EXPECT_EQ(colorOf(chip->background()), colorOf(themeBrush("SubtleFillColorSecondaryBrush")));
+    EXPECT_EQ(verdictColor(chip->background()), verdictColor(themeBrush("SubtleFillColorSecondaryBrush")));
     kittest::pointAway(f.window.get());
     EXPECT_EQ(chip->background(), nullptr) << "leaving clears the hover fill";
     kittest::click(chip);
@@ -148,7 +148,7 @@ TEST(VerdictMarkLabelled, TapIsReportedAndAlsoReachesTheFrame)
 
     std::unique_ptr<Border> marked(verdictMarkLabelled(true, {}));
     EXPECT_EQ(static_cast<TextBlock*>(marked->child())->text(), QStringLiteral("✕  Marked for culling"));
-    EXPECT_EQ(colorOf(marked->background()), statusColor(3)->color);
+    EXPECT_EQ(verdictColor(marked->background()), statusColor(3)->color);
 }
 
 TEST(Hoverable, KeepBackgroundAndInactiveCases)
@@ -176,7 +176,7 @@ TEST(Hoverable, KeepBackgroundAndInactiveCases)
         kittest::pointAway(f.window.get());
         kittest::pointAt(f.window.get(), inner);
         if (row.tinted)
-            EXPECT_EQ(colorOf(inner->background()), colorOf(themeBrush("SubtleFillColorSecondaryBrush")));
+            EXPECT_EQ(verdictColor(inner->background()), verdictColor(themeBrush("SubtleFillColorSecondaryBrush")));
         else
             EXPECT_EQ(inner->background(), own);
         kittest::pointAway(f.window.get());

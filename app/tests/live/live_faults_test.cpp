@@ -29,8 +29,8 @@ namespace {
 
 using livetest::LiveWindowTest;
 
-constexpr int64_t kNow = 1'800'000'000'000'000;
-constexpr int64_t kSecond = 1'000'000;
+constexpr int64_t kFaultsNow = 1'800'000'000'000'000;
+constexpr int64_t kFaultsSecond = 1'000'000;
 
 double luminance(const QColor& c)
 {
@@ -103,12 +103,12 @@ bool noFrameCutAtTheLeft(const quorin::MainWindow& window)
 // Ten photos, the window shown and painted, no click: the keys arrive wherever Qt put the focus.
 TEST_F(LiveWindowTest, KeysReachTheWindowWhateverHoldsTheFocus)
 {
-    zq::ui::ManualClock clock(kNow);
+    zq::ui::ManualClock clock(kFaultsNow);
     livetest::SentRequests sent;
     auto window = makeWindow();
     std::vector<std::string> ids;
     for (int i = 0; i < 10; ++i)
-        ids.push_back(addPhoto({.name = "K" + std::to_string(i), .capturedAt = kNow - (20 - i) * kSecond}));
+        ids.push_back(addPhoto({.name = "K" + std::to_string(i), .capturedAt = kFaultsNow - (20 - i) * kFaultsSecond}));
     window->show();
     window->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -174,10 +174,10 @@ TEST_F(LiveWindowTest, KeysReachTheWindowWhateverHoldsTheFocus)
 // picture does not decode says that it cannot be shown instead of waiting.
 TEST_F(LiveWindowTest, TheStageNeverGoesBlankAndSaysWhenItCannotShow)
 {
-    zq::ui::ManualClock clock(kNow);
+    zq::ui::ManualClock clock(kFaultsNow);
     auto window = makeWindow();
     window->show();
-    const std::string id = addPhoto({.name = "S1.JPG", .capturedAt = kNow - kSecond});
+    const std::string id = addPhoto({.name = "S1.JPG", .capturedAt = kFaultsNow - kFaultsSecond});
     paint(*window);
     zq::ui::Image* stage = window->context().stage.image();
     ASSERT_TRUE(livetest::waitFor([&] { return stage->isLoaded(); }));
@@ -199,7 +199,8 @@ TEST_F(LiveWindowTest, TheStageNeverGoesBlankAndSaysWhenItCannotShow)
     EXPECT_FALSE(blank) << "the stage went blank between the thumbnail and the viewing copy";
 
     // A new capture whose renditions are not made yet: its JPEG original is the best picture.
-    const std::string fresh = addPhoto({.name = "NEW.JPG", .capturedAt = kNow - kSecond / 2, .thumbnail = false});
+    const std::string fresh =
+        addPhoto({.name = "NEW.JPG", .capturedAt = kFaultsNow - kFaultsSecond / 2, .thumbnail = false});
     const std::filesystem::path original = dir / "photos" / "NEW.JPG";
     const zqtest::Blob originalJpeg = zqtest::encodeJpeg(1800, 1200);
     std::ofstream(original, std::ios::binary)
@@ -217,7 +218,7 @@ TEST_F(LiveWindowTest, TheStageNeverGoesBlankAndSaysWhenItCannotShow)
     }));
     EXPECT_FALSE(blank);
 
-    const std::string broken = addPhoto({.name = "BROKEN.JPG", .capturedAt = kNow});
+    const std::string broken = addPhoto({.name = "BROKEN.JPG", .capturedAt = kFaultsNow});
     std::filesystem::resize_file(dir / "photos" / "BROKEN.JPG-thumb.jpg", 40);
     paint(*window);
     ASSERT_EQ(window->live().selectedId(), broken);
@@ -238,12 +239,12 @@ TEST_F(LiveWindowTest, AMissingHistogramIsNotMadeYetUntilTheViewingCopyIs)
                 return true;
         return false;
     };
-    addPhoto({.name = "H1", .capturedAt = kNow - kSecond});
+    addPhoto({.name = "H1", .capturedAt = kFaultsNow - kFaultsSecond});
     paint(*window);
     EXPECT_TRUE(paneSays(quorin::HISTOGRAM_NOT_MADE_YET)) << "no viewing copy yet: not made yet";
     EXPECT_FALSE(paneSays("No histogram for this photo"));
 
-    addPhoto({.name = "H2", .capturedAt = kNow, .display = true});
+    addPhoto({.name = "H2", .capturedAt = kFaultsNow, .display = true});
     paint(*window);
     EXPECT_TRUE(paneSays("No histogram for this photo")) << "the viewing copy is there and no histogram came with it";
     EXPECT_FALSE(paneSays(quorin::HISTOGRAM_NOT_MADE_YET));
@@ -276,13 +277,13 @@ TEST_F(LiveWindowTest, MessageTextsWrapInsideTheirColumn)
 
 TEST_F(LiveWindowTest, TheLayoutHoldsStillAndTheSelectedFrameIsInView)
 {
-    zq::ui::ManualClock clock(kNow);
+    zq::ui::ManualClock clock(kFaultsNow);
     auto window = makeWindow();
     window->resize(1280, 820);
     window->show();
     std::vector<std::string> ids;
     for (int i = 0; i < 12; ++i)
-        ids.push_back(addPhoto({.name = "L" + std::to_string(i), .capturedAt = kNow - (30 - i) * kSecond}));
+        ids.push_back(addPhoto({.name = "L" + std::to_string(i), .capturedAt = kFaultsNow - (30 - i) * kFaultsSecond}));
     paint(*window);
     QApplication::processEvents();
     const int header = window->frame().header()->height();
@@ -313,7 +314,7 @@ TEST_F(LiveWindowTest, TheLayoutHoldsStillAndTheSelectedFrameIsInView)
 // was cut at the strip's edge.
 TEST_F(LiveWindowTest, TheSelectedFrameStaysWholeWhenTheWindowNarrows)
 {
-    zq::ui::ManualClock clock(kNow);
+    zq::ui::ManualClock clock(kFaultsNow);
     struct Case {
         const char* fault;
         int held; // index of the frame selected, newest = 11; -1 follows the newest
@@ -333,7 +334,7 @@ TEST_F(LiveWindowTest, TheSelectedFrameStaysWholeWhenTheWindowNarrows)
         std::vector<std::string> ids;
         for (int i = 0; i < 12; ++i)
             ids.push_back(addPhoto({.name = "R" + std::to_string(round) + "_" + std::to_string(i),
-                                    .capturedAt = kNow - (90 - 30 * round - i) * kSecond}));
+                                    .capturedAt = kFaultsNow - (90 - 30 * round - i) * kFaultsSecond}));
         ++round;
         paint(*window);
         if (c.held >= 0)
@@ -362,7 +363,7 @@ TEST_F(LiveWindowTest, TheSelectedFrameStaysWholeWhenTheWindowNarrows)
 // rebuilt while the stage was hidden or squeezed, the mark was drawn over the stars.
 TEST_F(LiveWindowTest, TheStarsAndTheMarkNeverOverlap)
 {
-    zq::ui::ManualClock clock(kNow);
+    zq::ui::ManualClock clock(kFaultsNow);
     auto window = makeWindow();
     window->resize(1280, 820);
     window->applyTheme(1);
@@ -371,7 +372,7 @@ TEST_F(LiveWindowTest, TheStarsAndTheMarkNeverOverlap)
     int arrivals = 0;
     const auto arrive = [&] {
         addPhoto({.name = "ARRIVED_" + std::to_string(++arrivals) + "_WITH_A_LONG_FILE_NAME.JPG",
-                  .capturedAt = kNow - kSecond});
+                  .capturedAt = kFaultsNow - kFaultsSecond});
         window->refresh();
     };
     struct Case {
@@ -416,11 +417,11 @@ TEST_F(LiveWindowTest, TheStarsAndTheMarkNeverOverlap)
 // At least 3:1 against the page: the chosen mode and the selected and marked frames.
 TEST_F(LiveWindowTest, TheChosenPageAndAMarkedFrameStandOutInBothThemes)
 {
-    zq::ui::ManualClock clock(kNow);
+    zq::ui::ManualClock clock(kFaultsNow);
     auto window = makeWindow();
     window->show();
-    const std::string marked = addPhoto({.name = "M1", .capturedAt = kNow - 2 * kSecond, .culled = true});
-    addPhoto({.name = "M2", .capturedAt = kNow - kSecond});
+    const std::string marked = addPhoto({.name = "M1", .capturedAt = kFaultsNow - 2 * kFaultsSecond, .culled = true});
+    addPhoto({.name = "M2", .capturedAt = kFaultsNow - kFaultsSecond});
     for (const int theme : {1, 2}) {
         const char* name = theme == 1 ? "light" : "dark";
         window->applyTheme(theme);

@@ -11,17 +11,17 @@
 
 namespace {
 
-constexpr int64_t kNow = 1'800'000'000'000'000;
+constexpr int64_t kScreenshotNow = 1'800'000'000'000'000;
 
 using livetest::LiveWindowTest;
 
 TEST_F(LiveWindowTest, ScreenshotsInBothThemes)
 {
-    zq::ui::ManualClock clock(kNow);
+    zq::ui::ManualClock clock(kScreenshotNow);
     auto window = makeWindow();
     for (int i = 0; i < 5; ++i)
         addPhoto({.name = "IMG_" + std::to_string(4710 + i) + ".JPG",
-                  .capturedAt = kNow - (60 - 9 * i) * 1'000'000,
+                  .capturedAt = kScreenshotNow - (60 - 9 * i) * 1'000'000,
                   .width = i == 4 ? 4000 : 6000,
                   .height = i == 4 ? 6000 : 4000,
                   .display = i == 4,

@@ -30,8 +30,8 @@ namespace {
 using namespace quorin;
 using namespace std::chrono_literals;
 
-constexpr int64_t T0 = 1'800'000'000'000'000;
-constexpr int64_t SECOND = 1'000'000;
+constexpr int64_t PHOTO_T0 = 1'800'000'000'000'000;
+constexpr int64_t PHOTO_SECOND = 1'000'000;
 
 // Replaced elements go with deleteLater: let them go before the tree is read.
 void flushDeletes()
@@ -336,9 +336,9 @@ TEST_F(PhotoPageTest, TheViewingCopyStripAsksWaitsOffersTryAgainAndAsksByItself)
     pairComputer();
     auto window = makeWindow();
     ASSERT_TRUE(window->core().account().signedIn());
-    const std::string a = addPhoto({"A.JPG", T0});
-    const std::string b = addPhoto({"B.JPG", T0 + SECOND});
-    const std::string c = addPhoto({.name = "C.JPG", .capturedAt = T0 + 2 * SECOND, .display = true});
+    const std::string a = addPhoto({"A.JPG", PHOTO_T0});
+    const std::string b = addPhoto({"B.JPG", PHOTO_T0 + PHOTO_SECOND});
+    const std::string c = addPhoto({.name = "C.JPG", .capturedAt = PHOTO_T0 + 2 * PHOTO_SECOND, .display = true});
     openLibrary(*window);
     livetest::SentRequests sent;
     const int patience = window->context().asks.patience();
@@ -393,7 +393,7 @@ TEST_F(PhotoPageTest, OpenedFromLiveThePageHidesLivesFilmstripAndLine)
 {
     zq::ui::ManualClock clock;
     auto window = makeWindow();
-    const std::string a = addPhoto({"A.JPG", T0});
+    const std::string a = addPhoto({"A.JPG", PHOTO_T0});
     paint(*window);
     Stage& stage = window->context().stage;
     ASSERT_FALSE(stage.filmstrip()->isHidden());
@@ -411,7 +411,7 @@ TEST_F(PhotoPageTest, OnAnUnpairedComputerTheStripExplainsAndNothingIsAsked)
     zq::ui::ManualClock clock;
     ASSERT_TRUE(WindowSettings(settings).writeFlag(setting::PHOTO_ALWAYS_DISPLAY, true));
     auto window = makeWindow();
-    const std::string a = addPhoto({"A.JPG", T0});
+    const std::string a = addPhoto({"A.JPG", PHOTO_T0});
     openLibrary(*window);
     livetest::SentRequests sent;
     window->openPhoto(a, {a});
@@ -426,9 +426,9 @@ TEST_F(PhotoPageTest, OnAnUnpairedComputerTheStripExplainsAndNothingIsAsked)
 TEST_F(PhotoPageTest, ArrowsStepThroughTheListPastRemovedPhotosAndDoNothingOutsideIt)
 {
     auto window = makeWindow();
-    const std::string a = addPhoto({"A.JPG", T0});
-    const std::string b = addPhoto({"B.JPG", T0 + SECOND});
-    const std::string c = addPhoto({"C.JPG", T0 + 2 * SECOND});
+    const std::string a = addPhoto({"A.JPG", PHOTO_T0});
+    const std::string b = addPhoto({"B.JPG", PHOTO_T0 + PHOTO_SECOND});
+    const std::string c = addPhoto({"C.JPG", PHOTO_T0 + 2 * PHOTO_SECOND});
     openLibrary(*window);
     window->openPhoto(a, {a, b, c});
     EXPECT_EQ(window->frame().statusText()->text().toStdString().find("A.JPG"), 0u);
@@ -460,14 +460,14 @@ TEST_F(PhotoPageTest, ArrowsStepThroughTheListPastRemovedPhotosAndDoNothingOutsi
 TEST_F(PhotoPageTest, ARatingRepaintsOnlyTheStageAndANewTagRebuildsThePane)
 {
     auto window = makeWindow();
-    const std::string a = addPhoto({"A.JPG", T0});
+    const std::string a = addPhoto({"A.JPG", PHOTO_T0});
     openLibrary(*window);
     window->openPhoto(a, {a});
     const int panes = window->photo().panesBuilt();
     setRating(a, 4);
     window->showMode(MODE_PHOTOS);
     EXPECT_EQ(window->photo().panesBuilt(), panes);
-    ASSERT_TRUE(zq::dbTagAdd(zq::TagTarget::Photo, zq::String(a), "keeper", T0));
+    ASSERT_TRUE(zq::dbTagAdd(zq::TagTarget::Photo, zq::String(a), "keeper", PHOTO_T0));
     window->showMode(MODE_PHOTOS);
     EXPECT_EQ(window->photo().panesBuilt(), panes + 1);
 }
@@ -476,12 +476,12 @@ TEST_F(PhotoPageTest, ARatingRepaintsOnlyTheStageAndANewTagRebuildsThePane)
 // mark are the open photo's, and they rate and mark it as Live's do.
 TEST_F(PhotoPageTest, TheStageShowsTheOpenPhotosCaptionStarsAndMark)
 {
-    zq::ui::ManualClock clock(T0 + 10 * SECOND);
+    zq::ui::ManualClock clock(PHOTO_T0 + 10 * PHOTO_SECOND);
     auto window = makeWindow();
     window->show();
-    const std::string small =
-        addPhoto({.name = "SMALL.JPG", .capturedAt = T0, .width = 800, .height = 533, .rating = 4, .culled = true});
-    addPhoto({.name = "NEWEST.JPG", .capturedAt = T0 + SECOND});
+    const std::string small = addPhoto(
+        {.name = "SMALL.JPG", .capturedAt = PHOTO_T0, .width = 800, .height = 533, .rating = 4, .culled = true});
+    addPhoto({.name = "NEWEST.JPG", .capturedAt = PHOTO_T0 + PHOTO_SECOND});
     paint(*window);
     Stage& stage = window->context().stage;
     ASSERT_NE(stage.timeLine()->text().indexOf("6000 × 4000"), -1) << "Live shows the newest capture";
@@ -523,8 +523,8 @@ TEST_F(PhotoPageTest, TheStageShowsTheOpenPhotosCaptionStarsAndMark)
 TEST_F(PhotoPageTest, TheBackButtonNamesTheModeAndClosesBackToIt)
 {
     auto window = makeWindow();
-    const std::string a = addPhoto({"A.JPG", T0});
-    const std::string b = addPhoto({"B.JPG", T0 + SECOND});
+    const std::string a = addPhoto({"A.JPG", PHOTO_T0});
+    const std::string b = addPhoto({"B.JPG", PHOTO_T0 + PHOTO_SECOND});
     openLibrary(*window);
     auto& photos = dynamic_cast<PhotosPage&>(window->page(MODE_PHOTOS));
     window->openPhoto(a, {b, a});
@@ -564,7 +564,7 @@ TEST_F(PhotoPageTest, ClosingHandsThePhotoBackToTheModeThatOpenedIt)
         void photoClosed() override { log->push_back("closed"); }
     };
     auto window = makeWindow();
-    const std::string a = addPhoto({"A.JPG", T0});
+    const std::string a = addPhoto({"A.JPG", PHOTO_T0});
     openLibrary(*window);
     std::vector<std::string> transfers, camera;
     window->setPage(MODE_TRANSFERS, std::make_unique<Opener>(&transfers));
@@ -580,8 +580,8 @@ TEST_F(PhotoPageTest, ClosingHandsThePhotoBackToTheModeThatOpenedIt)
 TEST_F(PhotoPageTest, APhotoThatLeavesTheLibraryClosesThePage)
 {
     auto window = makeWindow();
-    const std::string a = addPhoto({"A.JPG", T0});
-    addPhoto({"B.JPG", T0 + SECOND});
+    const std::string a = addPhoto({"A.JPG", PHOTO_T0});
+    addPhoto({"B.JPG", PHOTO_T0 + PHOTO_SECOND});
     openLibrary(*window);
     window->openPhoto(a, {a});
     ASSERT_TRUE(window->photo().isOpen());
@@ -593,7 +593,7 @@ TEST_F(PhotoPageTest, APhotoThatLeavesTheLibraryClosesThePage)
 TEST_F(PhotoPageTest, AnOriginalLeftInPlaceIsNotCalledMissingAndTheDialogsSaySo)
 {
     auto window = makeWindow();
-    const std::string a = addPhoto({"A.JPG", T0});
+    const std::string a = addPhoto({"A.JPG", PHOTO_T0});
     const std::filesystem::path own = dir / "own" / "A.JPG";
     std::filesystem::create_directories(own.parent_path());
     std::ofstream(own) << "jpeg";
@@ -623,7 +623,7 @@ TEST_F(PhotoPageTest, AnOriginalLeftInPlaceIsNotCalledMissingAndTheDialogsSaySo)
 TEST_F(PhotoPageTest, FreeSpaceOnAnUnpairedComputerOffersAtOnceAndFreesOnConfirm)
 {
     auto window = makeWindow();
-    const std::string a = addPhoto({"A.JPG", T0});
+    const std::string a = addPhoto({"A.JPG", PHOTO_T0});
     openLibrary(*window);
     livetest::SentRequests sent;
     window->photo().dialogs().confirmFreeSpace(a);

@@ -27,7 +27,7 @@ namespace {
 using quorin::LibraryPageRow;
 using quorin::PhotoDetailRow;
 
-constexpr int64_t T0 = 1'800'000'000'000'000;
+constexpr int64_t QUERIES_T0 = 1'800'000'000'000'000;
 constexpr int64_t MINUTE = 60'000'000;
 
 struct PageArgs {
@@ -60,20 +60,20 @@ protected:
         m_acme = *zq::dbCameraUpsert({"", "Acme", "Zed"}, "SN-2");
         // A: best rated, two tags, arrived last. B: marked, unrated, a raw file. C: another camera,
         // in a named session, newest. D: deleted, so never listed.
-        a = photo(m_maker, "IMG_0001.JPG", T0, T0 + 30 * MINUTE);
-        b = photo(m_maker, "IMG_0002.CR3", T0 + MINUTE, T0 + 10 * MINUTE);
-        c = photo(m_acme, "DSC_0003.JPG", T0 + 2 * MINUTE, T0 + 20 * MINUTE);
-        d = photo(m_maker, "IMG_0004.JPG", T0 + 3 * MINUTE, T0 + 40 * MINUTE);
-        ASSERT_TRUE(zq::dbRatingSet({zq::String(a), 5, T0, 0, 0}));
-        ASSERT_TRUE(zq::dbRatingSet({zq::String(c), 3, T0, 0, 0}));
-        ASSERT_TRUE(zq::dbRatingSetCulled(zq::String(b), T0, T0));
+        a = photo(m_maker, "IMG_0001.JPG", QUERIES_T0, QUERIES_T0 + 30 * MINUTE);
+        b = photo(m_maker, "IMG_0002.CR3", QUERIES_T0 + MINUTE, QUERIES_T0 + 10 * MINUTE);
+        c = photo(m_acme, "DSC_0003.JPG", QUERIES_T0 + 2 * MINUTE, QUERIES_T0 + 20 * MINUTE);
+        d = photo(m_maker, "IMG_0004.JPG", QUERIES_T0 + 3 * MINUTE, QUERIES_T0 + 40 * MINUTE);
+        ASSERT_TRUE(zq::dbRatingSet({zq::String(a), 5, QUERIES_T0, 0, 0}));
+        ASSERT_TRUE(zq::dbRatingSet({zq::String(c), 3, QUERIES_T0, 0, 0}));
+        ASSERT_TRUE(zq::dbRatingSetCulled(zq::String(b), QUERIES_T0, QUERIES_T0));
         const auto photoTarget = zq::TagTarget::Photo;
-        ASSERT_TRUE(zq::dbTagAdd(photoTarget, zq::String(a), "beach", T0));
-        ASSERT_TRUE(zq::dbTagAdd(photoTarget, zq::String(a), "Sunset", T0));
-        ASSERT_TRUE(zq::dbTagAdd(photoTarget, zq::String(b), "beach", T0));
-        const std::optional<zq::String> session = zq::dbCaptureSessionCreate({"", 0, "Wedding", "", T0, 0});
+        ASSERT_TRUE(zq::dbTagAdd(photoTarget, zq::String(a), "beach", QUERIES_T0));
+        ASSERT_TRUE(zq::dbTagAdd(photoTarget, zq::String(a), "Sunset", QUERIES_T0));
+        ASSERT_TRUE(zq::dbTagAdd(photoTarget, zq::String(b), "beach", QUERIES_T0));
+        const std::optional<zq::String> session = zq::dbCaptureSessionCreate({"", 0, "Wedding", "", QUERIES_T0, 0});
         ASSERT_TRUE(session);
-        ASSERT_TRUE(zq::dbPhotoSessionSet({zq::String(c), *session, T0}));
+        ASSERT_TRUE(zq::dbPhotoSessionSet({zq::String(c), *session, QUERIES_T0}));
         ASSERT_TRUE(zq::dbRenditionInsert({zq::String(b), "original", 9000, 6000, 4000, "h",
                                            "/home/me/Pictures/shoot/IMG_0002.CR3", 0, "IMG_0002.CR3", false}));
         exec("UPDATE photos SET deleted_at = 5 WHERE uuid = '" + d + "'");
@@ -299,11 +299,11 @@ TEST_F(PhotosQueriesTest, FiltersNarrowTheListAndTheMatchCount)
 // photos first (words of 3 or more characters) or not.
 TEST_F(PhotosQueriesTest, TypedWordsAreTextNeverQuerySyntax)
 {
-    const std::string e = photo(m_maker, "SAY_\"HI\".JPG", T0 + 4 * MINUTE, T0 + 4 * MINUTE);
-    const std::string f = photo(m_maker, "CATS AND DOGS.JPG", T0 + 5 * MINUTE, T0 + 5 * MINUTE);
-    const std::string g = photo(m_maker, "STAR*100%_NEAR.JPG", T0 + 6 * MINUTE, T0 + 6 * MINUTE);
-    const std::string h = photo(m_acme, "PIC-8.JPG", T0 + 7 * MINUTE, T0 + 7 * MINUTE);
-    ASSERT_TRUE(zq::dbTagAdd(zq::TagTarget::Photo, zq::String(h), "Café Übersee", T0));
+    const std::string e = photo(m_maker, "SAY_\"HI\".JPG", QUERIES_T0 + 4 * MINUTE, QUERIES_T0 + 4 * MINUTE);
+    const std::string f = photo(m_maker, "CATS AND DOGS.JPG", QUERIES_T0 + 5 * MINUTE, QUERIES_T0 + 5 * MINUTE);
+    const std::string g = photo(m_maker, "STAR*100%_NEAR.JPG", QUERIES_T0 + 6 * MINUTE, QUERIES_T0 + 6 * MINUTE);
+    const std::string h = photo(m_acme, "PIC-8.JPG", QUERIES_T0 + 7 * MINUTE, QUERIES_T0 + 7 * MINUTE);
+    ASSERT_TRUE(zq::dbTagAdd(zq::TagTarget::Photo, zq::String(h), "Café Übersee", QUERIES_T0));
     // Every photo in the index, so that it, not the pending photos tried whole, finds them.
     exec("INSERT INTO photo_search_fold (id) VALUES (0)");
     ASSERT_EQ(zqtest::dbInt("SELECT count(*) FROM photo_search_pending"), 0);
@@ -364,8 +364,8 @@ TEST_F(PhotosQueriesTest, ARowCarriesWhatTheListShows)
     const LibraryPageRow& raw = rows[1];
     EXPECT_EQ(raw.id, b);
     EXPECT_EQ(raw.originalName, "IMG_0002.CR3");
-    EXPECT_EQ(raw.capturedAt, T0 + MINUTE);
-    EXPECT_EQ(raw.importedAt, T0 + 10 * MINUTE);
+    EXPECT_EQ(raw.capturedAt, QUERIES_T0 + MINUTE);
+    EXPECT_EQ(raw.importedAt, QUERIES_T0 + 10 * MINUTE);
     EXPECT_EQ(raw.width, "6000");
     EXPECT_EQ(raw.camera, "Body A");
     EXPECT_EQ(raw.cameraDetail, "SN-1");
@@ -385,8 +385,8 @@ TEST_F(PhotosQueriesTest, ThePageStopsAt500AndCountsEveryMatch)
     exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
          "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height) "
          "SELECT 'bulk-' || i, (SELECT id FROM cameras WHERE uuid = '" +
-         std::string(m_maker.c_str()) + "'), 100 + i, 'BULK_' || i || '.JPG', " + std::to_string(T0 + 100 * MINUTE) +
-         " + i, 10, 10 FROM n");
+         std::string(m_maker.c_str()) + "'), 100 + i, 'BULK_' || i || '.JPG', " +
+         std::to_string(QUERIES_T0 + 100 * MINUTE) + " + i, 10, 10 FROM n");
     const std::vector<LibraryPageRow> rows = page({});
     ASSERT_EQ(rows.size(), 500u);
     EXPECT_EQ(rows.front().id, "bulk-600");
@@ -398,8 +398,8 @@ TEST_F(PhotosQueriesTest, ThePageStopsAt500AndCountsEveryMatch)
 // case only, as the same filter tried on every photo does.
 TEST_F(PhotosQueriesTest, ATagBeyondASCIIMatchesOnlyInASCIICase)
 {
-    const std::string h = photo(m_acme, "PIC-8.JPG", T0 + 7 * MINUTE, T0 + 7 * MINUTE);
-    ASSERT_TRUE(zq::dbTagAdd(zq::TagTarget::Photo, zq::String(h), "Café Übersee", T0));
+    const std::string h = photo(m_acme, "PIC-8.JPG", QUERIES_T0 + 7 * MINUTE, QUERIES_T0 + 7 * MINUTE);
+    ASSERT_TRUE(zq::dbTagAdd(zq::TagTarget::Photo, zq::String(h), "Café Übersee", QUERIES_T0));
     const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
         {R"(["Café Übersee"])", {h}},
         {R"(["CAFé ÜBERSEE"])", {h}},
@@ -439,8 +439,8 @@ TEST_F(PhotosQueriesTest, EveryWayOfFindingMatchesGivesTheSamePage)
          "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, recorded_at, "
          "deleted_at) SELECT printf('bulk-%04d', i), CASE i % 3 WHEN 0 THEN " +
          cameraId(m_maker) + " WHEN 1 THEN " + cameraId(twin) + " ELSE " + cameraId(m_acme) +
-         " END, 100 + i, printf('F_%04d.JPG', (i * 37) % 700), " + std::to_string(T0) +
-         " + (i % 400) * 1000000, 10, 10, CASE WHEN i % 5 = 0 THEN 0 ELSE " + std::to_string(T0) +
+         " END, 100 + i, printf('F_%04d.JPG', (i * 37) % 700), " + std::to_string(QUERIES_T0) +
+         " + (i % 400) * 1000000, 10, 10, CASE WHEN i % 5 = 0 THEN 0 ELSE " + std::to_string(QUERIES_T0) +
          " + ((i * 7) % 900) * 1000000 END, CASE WHEN i % 97 = 0 THEN 9 ELSE 0 END FROM n");
     exec("INSERT INTO ratings (photo_uuid, rating, updated_at, culled_at, culled_updated_at) "
          "SELECT uuid, id % 6, 1, CASE WHEN id % 4 = 0 THEN id ELSE 0 END, 0 FROM photos "
@@ -557,19 +557,19 @@ TEST_F(PhotosQueriesTest, MatchesGatheredAtOneEndOfTheOrderStillFillThePage)
     exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
          "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, recorded_at) "
          "SELECT printf('bulk-%05d', i), (SELECT id FROM cameras WHERE uuid = '" +
-         std::string(m_maker.c_str()) + "'), 100 + i, printf('F_%05d.JPG', i), " + std::to_string(T0) +
-         " + i * 1000000, 10, 10, " + std::to_string(T0) + " + ((i * 7919) % 20000) * 1000000 FROM n");
+         std::string(m_maker.c_str()) + "'), 100 + i, printf('F_%05d.JPG', i), " + std::to_string(QUERIES_T0) +
+         " + i * 1000000, 10, 10, " + std::to_string(QUERIES_T0) + " + ((i * 7919) % 20000) * 1000000 FROM n");
     // The oldest fifth captured, and arrived, on one trip; every fourth photo spread over all.
     exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
          "SELECT 0, uuid, 'trip', 'trip', 1 FROM photos WHERE uuid LIKE 'bulk-%' AND "
          "(captured_at < " +
-         std::to_string(T0 + 4000 * 1'000'000LL) + ")");
+         std::to_string(QUERIES_T0 + 4000 * 1'000'000LL) + ")");
     exec("INSERT INTO tags (target, target_uuid, tag, tag_key, created_at) "
          "SELECT 0, uuid, 'spread', 'spread', 1 FROM photos WHERE uuid LIKE 'bulk-%' AND id % 4 = 0");
     exec("INSERT INTO ratings (photo_uuid, rating, updated_at, culled_at, culled_updated_at) "
          "SELECT uuid, 5, 1, 0, 0 FROM photos WHERE uuid LIKE 'bulk-%' AND "
          "(recorded_at < " +
-         std::to_string(T0 + 4000 * 1'000'000LL) + ")");
+         std::to_string(QUERIES_T0 + 4000 * 1'000'000LL) + ")");
     struct Case {
         const char* name;
         const char* tags;
@@ -622,7 +622,7 @@ TEST_F(PhotosQueriesTest, MatchesGatheredAtOneEndOfTheOrderStillFillThePage)
     exec("UPDATE ratings SET rating = 4 WHERE photo_uuid LIKE 'bulk-%'");
     exec("INSERT OR REPLACE INTO ratings (photo_uuid, rating, updated_at, culled_at, culled_updated_at) "
          "SELECT uuid, 5, 1, 0, 0 FROM photos WHERE uuid LIKE 'bulk-%' AND captured_at < " +
-         std::to_string(T0 + 4000 * 1'000'000LL));
+         std::to_string(QUERIES_T0 + 4000 * 1'000'000LL));
     for (const auto& [label, args] : std::vector<std::pair<std::string, PageArgs>>{
              {"at least 0 stars", filtered("[]", "0", "0", "plain")},
              {"at least 0 stars", filtered("[]", "0", "0", "walk")},
@@ -635,7 +635,7 @@ TEST_F(PhotosQueriesTest, MatchesGatheredAtOneEndOfTheOrderStillFillThePage)
     // into four stars, walked by time from the newest, after the five stars sorted above them.
     exec("INSERT OR REPLACE INTO ratings (photo_uuid, rating, updated_at, culled_at, culled_updated_at) "
          "SELECT uuid, CASE WHEN captured_at < " +
-         std::to_string(T0 + 1000 * 1'000'000LL) +
+         std::to_string(QUERIES_T0 + 1000 * 1'000'000LL) +
          " THEN 5 ELSE 4 END, 1, CASE WHEN id % 4 = 0 THEN 1 ELSE 0 END, 0 FROM photos WHERE uuid LIKE 'bulk-%'");
     for (const auto& [label, args] : std::vector<std::pair<std::string, PageArgs>>{
              {"a tag spread over all", filtered(R"(["spread"])", "0", "0", "tag")},
@@ -646,17 +646,17 @@ TEST_F(PhotosQueriesTest, MatchesGatheredAtOneEndOfTheOrderStillFillThePage)
 
 TEST_F(PhotosQueriesTest, MarkedPhotosNewestMarkFirstAndNotDeleted)
 {
-    ASSERT_TRUE(zq::dbRatingSetCulled(zq::String(c), T0 + 5, T0 + 5));
-    ASSERT_TRUE(zq::dbRatingSetCulled(zq::String(d), T0 + 9, T0 + 9));
+    ASSERT_TRUE(zq::dbRatingSetCulled(zq::String(c), QUERIES_T0 + 5, QUERIES_T0 + 5));
+    ASSERT_TRUE(zq::dbRatingSetCulled(zq::String(d), QUERIES_T0 + 9, QUERIES_T0 + 9));
     EXPECT_EQ(m_queries.run("library_marked", {}), (zq::QueryRows{{c}, {b}}));
     // Marked in the same instant: the later photo first.
-    ASSERT_TRUE(zq::dbRatingSetCulled(zq::String(a), T0 + 5, T0 + 5));
+    ASSERT_TRUE(zq::dbRatingSetCulled(zq::String(a), QUERIES_T0 + 5, QUERIES_T0 + 5));
     EXPECT_EQ(m_queries.run("library_marked", {}), (zq::QueryRows{{c}, {a}, {b}}));
 }
 
 TEST_F(PhotosQueriesTest, PhotoDetailTellsWhereTheOriginalIs)
 {
-    const std::optional<zq::String> none = zq::dbCaptureSessionCreate({"", 0, "", "", T0, 0});
+    const std::optional<zq::String> none = zq::dbCaptureSessionCreate({"", 0, "", "", QUERIES_T0, 0});
     ASSERT_TRUE(none);
     ASSERT_TRUE(
         zq::dbRenditionInsert({zq::String(a), "original-display", 700, 960, 640, "h", "/lib/a-d.jpg", 1, "", false}));
@@ -666,7 +666,7 @@ TEST_F(PhotosQueriesTest, PhotoDetailTellsWhereTheOriginalIs)
     const PhotoDetailRow detail = PhotoDetailRow::from(m_queries.run("photo_detail", {a}).at(0));
     EXPECT_EQ(detail.id, a);
     EXPECT_EQ(detail.cameraFilename, "IMG_0001.JPG");
-    EXPECT_EQ(detail.importedAt, T0 + 30 * MINUTE);
+    EXPECT_EQ(detail.importedAt, QUERIES_T0 + 30 * MINUTE);
     EXPECT_EQ(detail.width, 6000);
     EXPECT_FALSE(detail.sequence.empty());
     EXPECT_EQ(detail.camera, "Body A");
@@ -718,8 +718,8 @@ TEST_F(PhotosQueriesTest, PhotoDetailTellsWhereTheOriginalIs)
 TEST_F(PhotosQueriesTest, AddableTagsAreTheLibrarysOthers)
 {
     const auto photoTarget = zq::TagTarget::Photo;
-    ASSERT_TRUE(zq::dbTagAdd(photoTarget, zq::String(c), "Sunset", T0));
-    ASSERT_TRUE(zq::dbTagAdd(photoTarget, zq::String(c), "studio", T0));
+    ASSERT_TRUE(zq::dbTagAdd(photoTarget, zq::String(c), "Sunset", QUERIES_T0));
+    ASSERT_TRUE(zq::dbTagAdd(photoTarget, zq::String(c), "studio", QUERIES_T0));
     EXPECT_EQ(m_queries.run("photo_tags_addable", {a}), (zq::QueryRows{{"studio"}}));
     EXPECT_EQ(m_queries.run("photo_tags_addable", {b}), (zq::QueryRows{{"Sunset"}, {"studio"}}));
     EXPECT_EQ(m_queries.run("photo_tags_addable", {c}), (zq::QueryRows{{"beach"}}));

@@ -33,7 +33,7 @@ zq::QueryRow session(const char* id, const char* number, const char* name, int64
     return {id, number, name, std::to_string(startedAt), photos, tags};
 }
 
-QString textOf(zq::ui::Element* element)
+QString elementText(zq::ui::Element* element)
 {
     QString text;
     zq::kit::subtreeText(element, text);
@@ -121,13 +121,13 @@ protected:
 TEST_F(SessionCardTest, WithoutASessionThePickerInvitesToStartOne)
 {
     EXPECT_EQ(build({}, {}), nullptr) << "no Started line without a session";
-    const QString text = textOf(panel.get());
+    const QString text = elementText(panel.get());
     EXPECT_TRUE(text.contains("Session")) << text.toStdString();
     EXPECT_TRUE(text.contains("No session. New photos are not filed under one."));
     EXPECT_TRUE(
         text.contains("A session groups the photos of one piece of work, whether they are taken here or imported."));
     ASSERT_NE(picker(), nullptr);
-    EXPECT_TRUE(textOf(picker()).contains("Start or choose a session"));
+    EXPECT_TRUE(elementText(picker()).contains("Start or choose a session"));
     ASSERT_EQ(picker()->entries().size(), 1u);
 
     // New session… opens the form with an empty name and asks for a repaint.
@@ -166,14 +166,14 @@ TEST_F(SessionCardTest, TheCurrentSessionWithItsStartedLineAndTags)
     EXPECT_EQ(started->text(), "Started " + zq::ui::relativeTime(kNow - 5 * kMinute, kNow) + " · " +
                                    zq::ui::withThousands(1500) + " photos");
     ASSERT_NE(picker(), nullptr);
-    EXPECT_TRUE(textOf(picker()).contains("#4 (unnamed)"));
-    EXPECT_TRUE(textOf(panel.get()).contains("studio, portrait")) << "the Tags row's detail";
+    EXPECT_TRUE(elementText(picker()).contains("#4 (unnamed)"));
+    EXPECT_TRUE(elementText(panel.get()).contains("studio, portrait")) << "the Tags row's detail";
     EXPECT_TRUE(all<zq::kit::TagSuggestBox>().empty()) << "the editor opens with the row";
 
     // The Tags row flips its state and asks for a repaint; the editor then shows.
     std::vector<zq::ui::Button*> rows;
     for (zq::ui::Button* button : all<zq::ui::Button>())
-        if (textOf(button).contains("Tags"))
+        if (elementText(button).contains("Tags"))
             rows.push_back(button);
     ASSERT_EQ(rows.size(), 1u);
     rows[0]->click();
@@ -182,8 +182,8 @@ TEST_F(SessionCardTest, TheCurrentSessionWithItsStartedLineAndTags)
     rebuild();
     auto boxes = all<zq::kit::TagSuggestBox>();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(
-        textOf(panel.get()).contains("They go on every photo added to this session from now on, taken or imported."));
+    EXPECT_TRUE(elementText(panel.get())
+                    .contains("They go on every photo added to this session from now on, taken or imported."));
 
     // Adding calls the hook before the request, so that the page rebuilds with the box focused.
     boxes[0]->textBox()->setText("beach");
@@ -202,10 +202,10 @@ TEST_F(SessionCardTest, TheFormNumbersTheSessionKeepsItsNameAndStartsOnEnter)
     state.formOpen = true;
     const zq::QueryRows sessions = {session("a", "1", ""), session("b", "2", ""), session("c", "7", "")};
     EXPECT_EQ(build({}, sessions), nullptr) << "no Started line while the form shows";
-    EXPECT_TRUE(textOf(panel.get()).contains("New session"));
-    EXPECT_TRUE(textOf(panel.get()).contains("It will be #8."));
+    EXPECT_TRUE(elementText(panel.get()).contains("New session"));
+    EXPECT_TRUE(elementText(panel.get()).contains("It will be #8."));
     build({}, {});
-    EXPECT_TRUE(textOf(panel.get()).contains("It will be #1."));
+    EXPECT_TRUE(elementText(panel.get()).contains("It will be #1."));
 
     // Typing keeps the name without a repaint; Cancel closes the form; New session… empties it.
     auto boxes = all<zq::ui::TextBox>();
@@ -215,7 +215,7 @@ TEST_F(SessionCardTest, TheFormNumbersTheSessionKeepsItsNameAndStartsOnEnter)
     EXPECT_EQ(state.formName, "Shoot");
     EXPECT_EQ(repaints, 0);
     for (zq::ui::Button* button : all<zq::ui::Button>())
-        if (textOf(button).trimmed() == "Cancel")
+        if (elementText(button).trimmed() == "Cancel")
             button->click();
     EXPECT_FALSE(state.formOpen);
     EXPECT_EQ(repaints, 1);

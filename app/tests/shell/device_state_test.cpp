@@ -11,8 +11,8 @@ namespace {
 using namespace std::chrono_literals;
 using quorin::DeviceState;
 
-zq::Bytes event(zq::EventKind kind, int32_t camera, uint64_t value = 0, uint64_t request = 0,
-                zq::RequestStatus status = zq::RequestStatus::Ok, zq::DbTable detail = zq::DbTable::None)
+zq::Bytes stateEvent(zq::EventKind kind, int32_t camera, uint64_t value = 0, uint64_t request = 0,
+                     zq::RequestStatus status = zq::RequestStatus::Ok, zq::DbTable detail = zq::DbTable::None)
 {
     return zq::makeEventMessage(kind, camera, value, request, status, detail);
 }
@@ -30,33 +30,33 @@ TEST_F(DeviceStateTest, IntakeKeepsTheDeviceState)
 {
     state.setSink([this](zq::EventKind) { ++sinkCalls; });
     using K = zq::EventKind;
-    deliver(event(K::CameraOpening, 3));
+    deliver(stateEvent(K::CameraOpening, 3));
     EXPECT_TRUE(state.cameraOpening());
-    deliver(event(K::CameraOpened, 3));
+    deliver(stateEvent(K::CameraOpened, 3));
     EXPECT_FALSE(state.cameraOpening());
     EXPECT_EQ(state.currentCamera(), std::nullopt) << "not identified yet";
-    deliver(event(K::CameraChanged, 3, 41, 0, zq::RequestStatus::Ok, zq::DbTable::CameraModels));
+    deliver(stateEvent(K::CameraChanged, 3, 41, 0, zq::RequestStatus::Ok, zq::DbTable::CameraModels));
     EXPECT_EQ(state.currentCamera(), std::nullopt) << "only a change of the cameras table carries the row id";
-    deliver(event(K::CameraChanged, 3, 42, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
+    deliver(stateEvent(K::CameraChanged, 3, 42, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
     ASSERT_TRUE(state.currentCamera());
     EXPECT_EQ(state.currentCamera()->device, 3);
     EXPECT_EQ(state.currentCamera()->cameraRowId, 42);
-    deliver(event(K::CameraChanged, 9, 77, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
+    deliver(stateEvent(K::CameraChanged, 9, 77, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
     EXPECT_EQ(state.currentCamera()->device, 3) << "a change for an unknown device adds none";
 
-    deliver(event(K::CameraStalled, 3));
+    deliver(stateEvent(K::CameraStalled, 3));
     EXPECT_TRUE(state.cameraSilent());
-    deliver(event(K::CameraStallEnded, 3));
+    deliver(stateEvent(K::CameraStallEnded, 3));
     EXPECT_FALSE(state.cameraSilent());
-    deliver(event(K::CameraStalled, 3));
-    deliver(event(K::CameraClosed, 3, 0, 0, zq::closeReasonStatus(zq::CameraCloseReason::StoppedAnswering)));
+    deliver(stateEvent(K::CameraStalled, 3));
+    deliver(stateEvent(K::CameraClosed, 3, 0, 0, zq::closeReasonStatus(zq::CameraCloseReason::StoppedAnswering)));
     EXPECT_EQ(state.currentCamera(), std::nullopt);
     EXPECT_FALSE(state.cameraSilent());
     EXPECT_TRUE(state.takeStoppedAnswering());
     EXPECT_FALSE(state.takeStoppedAnswering()) << "taking clears it";
 
     // A close of a device never opened changes nothing but the flag.
-    deliver(event(K::CameraClosed, 8, 0, 0, zq::closeReasonStatus(zq::CameraCloseReason::Removed)));
+    deliver(stateEvent(K::CameraClosed, 8, 0, 0, zq::closeReasonStatus(zq::CameraCloseReason::Removed)));
     EXPECT_FALSE(state.takeStoppedAnswering());
     EXPECT_EQ(sinkCalls, 10);
 
@@ -64,7 +64,7 @@ TEST_F(DeviceStateTest, IntakeKeepsTheDeviceState)
     const uint8_t junk[16] = {0xff, 0xff, 0xff, 0x7f, 1, 2, 3};
     state.intake(junk, sizeof junk);
     state.intake(nullptr, 8);
-    zq::Bytes good = event(K::CameraOpening, 5);
+    zq::Bytes good = stateEvent(K::CameraOpening, 5);
     state.intake(good.data(), 0);
     state.intake(good.data(), good.size() - 1);
     EXPECT_FALSE(state.cameraOpening());
@@ -90,9 +90,9 @@ TEST_F(DeviceStateTest, OnlyACameraThatStoppedAnsweringIsToldAsSuch)
         {"a failed device handler reads as the camera not answering", R::HandlerFailed, false},
     };
     for (const Case& c : cases) {
-        deliver(event(zq::EventKind::CameraOpened, 3));
-        deliver(event(zq::EventKind::CameraChanged, 3, 42, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
-        deliver(event(zq::EventKind::CameraClosed, 3, 0, 0, zq::closeReasonStatus(c.reason)));
+        deliver(stateEvent(zq::EventKind::CameraOpened, 3));
+        deliver(stateEvent(zq::EventKind::CameraChanged, 3, 42, 0, zq::RequestStatus::Ok, zq::DbTable::Cameras));
+        deliver(stateEvent(zq::EventKind::CameraClosed, 3, 0, 0, zq::closeReasonStatus(c.reason)));
         EXPECT_EQ(state.takeStoppedAnswering(), c.stoppedAnswering) << c.name;
         EXPECT_EQ(state.currentCamera(), std::nullopt) << c.name << ": every close lets the camera go";
     }
@@ -105,7 +105,7 @@ TEST_F(DeviceStateTest, CommandsLingerBrieflyOnceDone)
 
     state.trackCommand(7, quorin::COMMAND_CAPTURE);
     clock += 200ms;
-    deliver(event(zq::EventKind::RequestDone, 1, 0, 7));
+    deliver(stateEvent(zq::EventKind::RequestDone, 1, 0, 7));
     EXPECT_EQ(state.commandState(), quorin::COMMAND_CAPTURE);
     clock += 1299ms;
     EXPECT_EQ(state.commandState(), quorin::COMMAND_CAPTURE) << "1.499 s after it was sent";
@@ -117,15 +117,15 @@ TEST_F(DeviceStateTest, CommandsLingerBrieflyOnceDone)
     state.trackCommand(8, quorin::COMMAND_CAPTURE);
     state.trackCommand(9, quorin::COMMAND_FOCUS);
     EXPECT_EQ(state.commandState(), quorin::COMMAND_FOCUS);
-    deliver(event(zq::EventKind::RequestDone, 1, 0, 9));
+    deliver(stateEvent(zq::EventKind::RequestDone, 1, 0, 9));
     clock += 1h;
     EXPECT_EQ(state.commandState(), quorin::COMMAND_CAPTURE);
     EXPECT_TRUE(state.commandPending());
 
     // An answer that comes before the sender tracked its id (the core answers on its own thread)
     // must not leave the id waiting for ever.
-    deliver(event(zq::EventKind::RequestDone, 0, 0, 40));
-    deliver(event(zq::EventKind::RequestDone, 1, 0, 41));
+    deliver(stateEvent(zq::EventKind::RequestDone, 0, 0, 40));
+    deliver(stateEvent(zq::EventKind::RequestDone, 1, 0, 41));
     state.trackRequest(40);
     EXPECT_FALSE(state.requestPending(40));
     state.trackCommand(41, quorin::COMMAND_FOCUS);
@@ -136,7 +136,7 @@ TEST_F(DeviceStateTest, CommandsLingerBrieflyOnceDone)
     state.trackRequest(20);
     state.trackRequest(21);
     EXPECT_FALSE(state.requestPending(0));
-    deliver(event(zq::EventKind::RequestDone, 0, 0, 20));
+    deliver(stateEvent(zq::EventKind::RequestDone, 0, 0, 20));
     EXPECT_FALSE(state.requestPending(20));
     EXPECT_TRUE(state.requestPending(21));
 }

@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Spins this thread's event loop until the condition holds or the deadline passes.
-template <typename Condition> bool spinUntil(Condition condition, std::chrono::milliseconds timeout = 10s)
+template <typename Condition> bool spinUntilOrTimeout(Condition condition, std::chrono::milliseconds timeout = 10s)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
@@ -51,7 +51,7 @@ bool sendAndWaitForClose(const std::filesystem::path& socket, const std::string&
     }
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
     size_t sent = 0;
-    bool closed = spinUntil([&] {
+    bool closed = spinUntilOrTimeout([&] {
         while (sent < bytes.size()) {
             ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (n < 0 && errno == EAGAIN)
@@ -81,7 +81,7 @@ TEST(SingleInstance, SecondClaimRaisesTheFirst)
 
     quorin::SingleInstance second(dir / "run");
     EXPECT_FALSE(quorin::singleInstance(second));
-    EXPECT_TRUE(spinUntil([&] { return raised == 1; }));
+    EXPECT_TRUE(spinUntilOrTimeout([&] { return raised == 1; }));
     EXPECT_FALSE(second.listen([] {})) << "a second instance never listens";
 }
 
@@ -139,7 +139,7 @@ TEST(SingleInstance, LeftoversAndMissingPlaces)
         int raised = 0;
         ASSERT_TRUE(instance.listen([&] { ++raised; }));
         EXPECT_TRUE(quorin::askToRaise(instance.socketPath(), 2000));
-        EXPECT_TRUE(spinUntil([&] { return raised == 1; }));
+        EXPECT_TRUE(spinUntilOrTimeout([&] { return raised == 1; }));
     }
     {
         // The lock went with the instance: the next start is first again.
@@ -191,7 +191,8 @@ TEST(QuorinProcess, SecondStartExitsAndTheFirstComesForward)
     zqtest::TempDir home;
     Quorin first(home, {}, true);
     // The first listens once its socket is there.
-    ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(home / "run" / "quorin" / "instance.sock"); }, 30s));
+    ASSERT_TRUE(
+        spinUntilOrTimeout([&] { return std::filesystem::exists(home / "run" / "quorin" / "instance.sock"); }, 30s));
 
     Quorin second(home, {"photo.jpg"}, false);
     ASSERT_TRUE(second.process.waitForFinished(10000));
@@ -200,7 +201,7 @@ TEST(QuorinProcess, SecondStartExitsAndTheFirstComesForward)
     EXPECT_EQ(second.process.readAllStandardOutput(), QByteArray()) << "a second start prints nothing";
 
     QByteArray said;
-    EXPECT_TRUE(spinUntil([&] {
+    EXPECT_TRUE(spinUntilOrTimeout([&] {
         said += first.process.readAllStandardError();
         return said.contains("a later start brought the window forward");
     }));

@@ -14,14 +14,14 @@ using quorin::VersionParts;
 
 const std::string kDigest(64, 'a');
 
-zqtest::TestReply body(std::string text)
+zqtest::TestReply releaseBody(std::string text)
 {
     zqtest::TestReply reply;
     reply.body = std::move(text);
     return reply;
 }
 
-zqtest::TestReply status(int code)
+zqtest::TestReply releaseStatus(int code)
 {
     zqtest::TestReply reply;
     reply.status = code;
@@ -246,15 +246,15 @@ TEST_F(ReleaseServer, ChecksOverHttpsOnly)
 {
     zqtest::TestServer plain;
     const std::string file = R"({"stable": {"linux": )" + entry("9.0.0") + "}}";
-    tls->route("GET", "/quorin/releases.json", body(file));
-    plain.route("GET", "/quorin/releases.json", body(file));
+    tls->route("GET", "/quorin/releases.json", releaseBody(file));
+    plain.route("GET", "/quorin/releases.json", releaseBody(file));
     tls->route("GET", "/to-plain", [&] {
-        zqtest::TestReply reply = status(302);
+        zqtest::TestReply reply = releaseStatus(302);
         reply.headers = {{"Location", plain.baseUrl() + "/quorin/releases.json"}};
         return reply;
     }());
-    tls->route("GET", "/missing", status(404));
-    tls->route("GET", "/garbage", body("<html>"));
+    tls->route("GET", "/missing", releaseStatus(404));
+    tls->route("GET", "/garbage", releaseBody("<html>"));
     struct Row {
         const char* name;
         std::string url;

@@ -48,7 +48,7 @@ constexpr double SCALE = 1.0 / 50;
 constexpr auto SETTLE = 90s;
 
 // The texts under `root`, once the elements a repaint let go are gone.
-QString textsOf(QWidget* root)
+QString windowTexts(QWidget* root)
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QString all;
@@ -190,8 +190,8 @@ TEST_F(TransfersEndToEnd, UnpairedThePageSaysWhy)
     auto window = makeWindow(false);
     ASSERT_TRUE(until(
         *window, [&] { return page(*window).statusPanel() != nullptr; }, 60s));
-    EXPECT_TRUE(textsOf(page(*window).statusPanel()).startsWith("Sync is off: this computer is not paired.|"))
-        << textsOf(page(*window).statusPanel()).toStdString();
+    EXPECT_TRUE(windowTexts(page(*window).statusPanel()).startsWith("Sync is off: this computer is not paired.|"))
+        << windowTexts(page(*window).statusPanel()).toStdString();
     EXPECT_EQ(window->frame().messageHeading().toStdString(), "Nothing has moved lately");
 }
 
@@ -219,8 +219,8 @@ TEST_F(TransfersEndToEnd, PairingRebuildsThePage)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(before.isNull() || before.data() != page(*window).statusPanel())
         << "the Status card built before pairing is still shown";
-    EXPECT_FALSE(textsOf(page(*window).statusPanel()).startsWith("Sync is off"))
-        << textsOf(page(*window).statusPanel()).toStdString();
+    EXPECT_FALSE(windowTexts(page(*window).statusPanel()).startsWith("Sync is off"))
+        << windowTexts(page(*window).statusPanel()).toStdString();
 }
 
 TEST_F(TransfersEndToEnd, AnotherComputersPhotosTravelAndTheButtonsActOnThem)

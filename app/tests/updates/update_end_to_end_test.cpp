@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using quorin::UpdateAction;
 using quorin::UpdateState;
 
-bool waitFor(const std::function<bool()>& condition)
+bool waitForProgram(const std::function<bool()>& condition)
 {
     return QTest::qWaitFor(condition, 30'000);
 }
@@ -208,13 +208,13 @@ TEST_F(UpdateEndToEnd, TheNewVersionIsFoundDownloadedInstalledAndStarted)
     auto updater = makeUpdater();
 
     updater->act(UpdateAction::Check);
-    ASSERT_TRUE(waitFor([&] { return model.state != UpdateState::Checking; }));
+    ASSERT_TRUE(waitForProgram([&] { return model.state != UpdateState::Checking; }));
     ASSERT_EQ(model.state, UpdateState::Available) << model.text;
     EXPECT_EQ(model.release->versionText(), "0.2.0");
     ASSERT_EQ(model.release->changes.size(), 1u);
 
     updater->act(UpdateAction::Download);
-    ASSERT_TRUE(waitFor([&] { return model.state != UpdateState::Downloading; }));
+    ASSERT_TRUE(waitForProgram([&] { return model.state != UpdateState::Downloading; }));
     ASSERT_EQ(model.state, UpdateState::Ready) << model.text;
     {
         std::lock_guard lock(progressMutex);
@@ -226,11 +226,11 @@ TEST_F(UpdateEndToEnd, TheNewVersionIsFoundDownloadedInstalledAndStarted)
 
     // A later check finds the package already here and checked.
     updater->act(UpdateAction::Check);
-    ASSERT_TRUE(waitFor([&] { return model.state != UpdateState::Checking; }));
+    ASSERT_TRUE(waitForProgram([&] { return model.state != UpdateState::Checking; }));
     ASSERT_EQ(model.state, UpdateState::Ready) << model.text;
 
     updater->act(UpdateAction::Restart);
-    ASSERT_TRUE(waitFor([&] { return starts() == "0.2.0\n"; })) << starts();
+    ASSERT_TRUE(waitForProgram([&] { return starts() == "0.2.0\n"; })) << starts();
     EXPECT_EQ(current(), "versions/0.2.0");
     EXPECT_TRUE(fs::exists(root / "versions" / "0.1.0" / "quorin")) << "the old version goes at the new one's start";
 
@@ -262,9 +262,9 @@ TEST_F(UpdateEndToEnd, ATamperedPackageIsDiscardedAndTheOldVersionStays)
         model = {};
         auto updater = makeUpdater();
         updater->act(UpdateAction::Check);
-        ASSERT_TRUE(waitFor([&] { return model.state == UpdateState::Available; })) << row.name;
+        ASSERT_TRUE(waitForProgram([&] { return model.state == UpdateState::Available; })) << row.name;
         updater->act(UpdateAction::Download);
-        ASSERT_TRUE(waitFor([&] { return model.state != UpdateState::Downloading; })) << row.name;
+        ASSERT_TRUE(waitForProgram([&] { return model.state != UpdateState::Downloading; })) << row.name;
         EXPECT_EQ(model.state, UpdateState::Failed) << row.name;
         EXPECT_EQ(model.text, row.text) << row.name;
         EXPECT_FALSE(fs::exists(quorin::packagePath(places.folder, release))) << row.name;
@@ -276,15 +276,15 @@ TEST_F(UpdateEndToEnd, ATamperedPackageIsDiscardedAndTheOldVersionStays)
     model = {};
     auto updater = makeUpdater();
     updater->act(UpdateAction::Check);
-    ASSERT_TRUE(waitFor([&] { return model.state == UpdateState::Available; }));
+    ASSERT_TRUE(waitForProgram([&] { return model.state == UpdateState::Available; }));
     updater->act(UpdateAction::Download);
-    ASSERT_TRUE(waitFor([&] { return model.state == UpdateState::Ready; })) << model.text;
+    ASSERT_TRUE(waitForProgram([&] { return model.state == UpdateState::Ready; })) << model.text;
     const fs::path saved = quorin::packagePath(places.folder, *model.release);
     // A well-formed package that was never published.
     const std::vector<uint8_t> swapped = packageOf("0.6.6");
     writeFile(saved, std::string(swapped.begin(), swapped.end()));
     updater->act(UpdateAction::Restart);
-    ASSERT_TRUE(waitFor([&] { return starts() == "0.1.0\n"; })) << starts();
+    ASSERT_TRUE(waitForProgram([&] { return starts() == "0.1.0\n"; })) << starts();
     EXPECT_EQ(current(), "versions/0.1.0");
     EXPECT_FALSE(fs::exists(saved));
     EXPECT_FALSE(fs::exists(root / "versions" / "0.2.0"));
@@ -296,13 +296,13 @@ TEST_F(UpdateEndToEnd, AHelperKilledWhileUnpackingLeavesTheOldVersionAndTheNextU
     publish("0.2.0", package, package, package);
     auto updater = makeUpdater();
     updater->act(UpdateAction::Check);
-    ASSERT_TRUE(waitFor([&] { return model.state == UpdateState::Available; }));
+    ASSERT_TRUE(waitForProgram([&] { return model.state == UpdateState::Available; }));
     updater->act(UpdateAction::Download);
-    ASSERT_TRUE(waitFor([&] { return model.state == UpdateState::Ready; })) << model.text;
+    ASSERT_TRUE(waitForProgram([&] { return model.state == UpdateState::Ready; })) << model.text;
 
     writeFile(root / "stall-unpack", "");
     updater->act(UpdateAction::Restart);
-    ASSERT_TRUE(waitFor([&] { return fs::exists(root / "stalled"); }));
+    ASSERT_TRUE(waitForProgram([&] { return fs::exists(root / "stalled"); }));
     const pid_t helper = static_cast<pid_t>(std::stol(readText(root / "stalled")));
     ASSERT_EQ(::kill(helper, SIGKILL), 0);
     ::waitpid(helper, nullptr, 0);
@@ -318,9 +318,9 @@ TEST_F(UpdateEndToEnd, AHelperKilledWhileUnpackingLeavesTheOldVersionAndTheNextU
     model = {};
     updater = makeUpdater();
     updater->act(UpdateAction::Check);
-    ASSERT_TRUE(waitFor([&] { return model.state == UpdateState::Ready; })) << model.text;
+    ASSERT_TRUE(waitForProgram([&] { return model.state == UpdateState::Ready; })) << model.text;
     updater->act(UpdateAction::Restart);
-    ASSERT_TRUE(waitFor([&] { return starts() == "0.1.0\n0.2.0\n"; })) << starts();
+    ASSERT_TRUE(waitForProgram([&] { return starts() == "0.1.0\n0.2.0\n"; })) << starts();
     EXPECT_EQ(current(), "versions/0.2.0");
     EXPECT_FALSE(fs::exists(root / "versions" / "0.2.0.new"));
 }

@@ -29,11 +29,11 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-const std::string ACCOUNT = "acct-1";
-const std::string DEVICE = "0190b2c4-7a10-7000-8000-00000000d1d1";
+const std::string PULL_ACCOUNT = "acct-1";
+const std::string PULL_DEVICE = "0190b2c4-7a10-7000-8000-00000000d1d1";
 const std::string OTHER = "0190b2c4-7a10-7000-8000-00000000e2e2";
 const std::string PHOTO = "0190b2c4-7a10-7000-8000-0000000000a1";
-constexpr int64_t T0 = 1'700'000'000'000'000;
+constexpr int64_t PULL_T0 = 1'700'000'000'000'000;
 
 // One value of a query on a read-only connection of the test's own; none while it cannot be read.
 std::optional<std::string> readValue(const std::string& dbPath, const std::string& sql)
@@ -57,13 +57,13 @@ class SyncPull : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server.accounts().addAccount(ACCOUNT);
-        token = server.accounts().addDevice(ACCOUNT, DEVICE, "Studio");
-        otherToken = server.accounts().addDevice(ACCOUNT, OTHER, "Laptop");
+        server.accounts().addAccount(PULL_ACCOUNT);
+        token = server.accounts().addDevice(PULL_ACCOUNT, PULL_DEVICE, "Studio");
+        otherToken = server.accounts().addDevice(PULL_ACCOUNT, OTHER, "Laptop");
         url = server.baseUrl();
         other = zq::makeHttpClient();
         core.options.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
-        core.options.nodeUuid = DEVICE.c_str();
+        core.options.nodeUuid = PULL_DEVICE.c_str();
         core.options.nodeName = "Studio";
         core.options.syncLevel = 1; // the library's records, no files
         core.options.serverUrl = url.c_str();
@@ -105,7 +105,7 @@ protected:
     void crossTag(const std::string& tag)
     {
         otherPushes("/tags",
-                    {{"target", 0}, {"target_uuid", PHOTO}, {"tag", tag}, {"created_at", T0}, {"deleted_at", 0}});
+                    {{"target", 0}, {"target_uuid", PHOTO}, {"tag", tag}, {"created_at", PULL_T0}, {"deleted_at", 0}});
         ASSERT_TRUE(waitUntil([&] {
             return library("SELECT count(*) FROM tags WHERE tag = '" + tag + "';") == std::optional<std::string>("1");
         })) << tag;
@@ -113,7 +113,7 @@ protected:
 
     std::optional<json> storedRating()
     {
-        const auto text = server.accounts().record(ACCOUNT, "/ratings", PHOTO);
+        const auto text = server.accounts().record(PULL_ACCOUNT, "/ratings", PHOTO);
         return text ? std::optional<json>(json::parse(*text)) : std::nullopt;
     }
 
@@ -135,17 +135,19 @@ TEST_F(SyncPull, RatingThatCrossesIsSentOnceAndTheTrafficGoesQuiet)
                             {"camera_uuid", camera},
                             {"seqnum", 1},
                             {"camera_filename", "B_0001.JPG"},
-                            {"captured_at", T0},
-                            {"recorded_at", T0},
+                            {"captured_at", PULL_T0},
+                            {"recorded_at", PULL_T0},
                             {"width", 100},
                             {"height", 80},
                             {"tags", json::array()},
                             {"deleted_at", 0},
                             {"files_deleted_at", 0},
                             {"origin", 0}});
-    otherPushes(
-        "/ratings",
-        {{"photo_uuid", PHOTO}, {"rating", 4}, {"updated_at", T0 + 10}, {"culled_at", 0}, {"culled_updated_at", 0}});
+    otherPushes("/ratings", {{"photo_uuid", PHOTO},
+                             {"rating", 4},
+                             {"updated_at", PULL_T0 + 10},
+                             {"culled_at", 0},
+                             {"culled_updated_at", 0}});
     ASSERT_TRUE(core.open());
 
     // The ratings' listing can come before the photos': a rating is kept until its photo arrives.

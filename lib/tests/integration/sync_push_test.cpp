@@ -46,12 +46,12 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-const std::string ACCOUNT = "acct-1";
-const std::string DEVICE = "0190b2c4-7a10-7000-8000-00000000d1d1";
+const std::string PUSH_ACCOUNT = "acct-1";
+const std::string PUSH_DEVICE = "0190b2c4-7a10-7000-8000-00000000d1d1";
 const std::string DEVICE_NAME = "Studio";
 
 // Microseconds; far from now, so that no stamp the core takes can tie with one of these.
-constexpr int64_t T0 = 1'700'000'000'000'000;
+constexpr int64_t PUSH_T0 = 1'700'000'000'000'000;
 
 // ---- the library, read apart from the core ----------------------------------------------------
 
@@ -203,7 +203,7 @@ struct Expectations {
 bool inTargetList(const zqtest::TestAccounts& accounts, int target, const std::string& uuid, const std::string& tag)
 {
     const std::optional<std::string> record =
-        accounts.record(ACCOUNT, target == 2 ? "/capture-sessions" : "/photos", uuid);
+        accounts.record(PUSH_ACCOUNT, target == 2 ? "/capture-sessions" : "/photos", uuid);
     if (!record)
         return false;
     const json list = json::parse(*record).value("tags", json::array());
@@ -214,7 +214,7 @@ bool inTargetList(const zqtest::TestAccounts& accounts, int target, const std::s
 bool liveOnServer(const zqtest::TestAccounts& accounts, int target, const std::string& uuid, const std::string& tag)
 {
     const std::optional<std::string> record =
-        accounts.record(ACCOUNT, "/tags", std::to_string(target) + "|" + uuid + "|" + asciiFold(tag));
+        accounts.record(PUSH_ACCOUNT, "/tags", std::to_string(target) + "|" + uuid + "|" + asciiFold(tag));
     if (!record)
         return inTargetList(accounts, target, uuid, tag);
     const json row = json::parse(*record);
@@ -256,7 +256,7 @@ std::vector<std::string> accountMismatches(const std::string& dbPath, const zqte
                 kind.finish(expected);
             if (std::string(kind.path) == "/nodes")
                 expected["cameras"] = e.connectedCameras;
-            const std::optional<std::string> held = accounts.record(ACCOUNT, kind.path, key);
+            const std::optional<std::string> held = accounts.record(PUSH_ACCOUNT, kind.path, key);
             if (!held) {
                 const bool inList =
                     kind.tag && expected.at("created_at").get<int64_t>() > expected.at("deleted_at").get<int64_t>() &&
@@ -274,7 +274,7 @@ std::vector<std::string> accountMismatches(const std::string& dbPath, const zqte
                               ", the library " + expected.dump());
         }
         if (!kind.serverKeepsMore) {
-            for (const std::string& key : accounts.recordKeys(ACCOUNT, kind.path))
+            for (const std::string& key : accounts.recordKeys(PUSH_ACCOUNT, kind.path))
                 if (!keys.count(key))
                     out.push_back(std::string(kind.name) + " " + key + ": on the server, not in the library");
         }
@@ -289,8 +289,8 @@ std::vector<std::string> accountMismatches(const std::string& dbPath, const zqte
     }
     std::set<std::string> held;
     const auto holds = [&](const std::string& photo, const std::string& kind) {
-        const std::vector<std::string> devices = accounts.holders(ACCOUNT, photo, kind);
-        return std::find(devices.begin(), devices.end(), DEVICE) != devices.end();
+        const std::vector<std::string> devices = accounts.holders(PUSH_ACCOUNT, photo, kind);
+        return std::find(devices.begin(), devices.end(), PUSH_DEVICE) != devices.end();
     };
     for (const auto& file : *files) {
         const std::string& photo = file[0];
@@ -298,7 +298,7 @@ std::vector<std::string> accountMismatches(const std::string& dbPath, const zqte
         held.insert(photo + "|" + kind);
         if (!holds(photo, kind))
             out.push_back("holding " + photo + "|" + kind + ": this device is not among its holders");
-        const std::optional<std::string> bytes = accounts.fileBytes(ACCOUNT, photo, kind);
+        const std::optional<std::string> bytes = accounts.fileBytes(PUSH_ACCOUNT, photo, kind);
         if (kind == zq::RENDITION_THUMBNAIL) {
             if (bytes != readFile(file[2]))
                 out.push_back("thumbnail " + photo + ": the server's bytes are not the file's (" +
@@ -307,7 +307,7 @@ std::vector<std::string> accountMismatches(const std::string& dbPath, const zqte
             out.push_back("rendition " + photo + "|" + kind + ": bytes uploaded for a kind that sends none");
         }
     }
-    for (const std::string& key : accounts.recordKeys(ACCOUNT, "/renditions")) {
+    for (const std::string& key : accounts.recordKeys(PUSH_ACCOUNT, "/renditions")) {
         const size_t bar = key.find('|');
         if (!held.count(key) && holds(key.substr(0, bar), key.substr(bar + 1)))
             out.push_back("holding " + key + ": released here, still held by this device on the server");
@@ -435,33 +435,34 @@ Seeded seedLibrary(const std::filesystem::path& photos)
     s.cameraB = must(zq::dbCameraUpsert({"", "Other Maker", "Body Two"}, "0042"), "camera B");
     EXPECT_TRUE(zq::dbCameraSetShutterCount(s.cameraA, 12'345));
 
-    s.a1 = recordPhoto(s.cameraA, "IMG_0001.CR3", T0, zq::PhotoOrigin::Capture);
-    s.a2 = recordPhoto(s.cameraA, "IMG_0002.CR3", T0 + 10'000'000, zq::PhotoOrigin::CameraCard);
-    s.a3 = recordPhoto(s.cameraA, "IMG_0003.CR3", T0 + 20'000'000, zq::PhotoOrigin::Capture);
-    s.b1 = recordPhoto(s.cameraB, "DSC_0042.JPG", T0 + 30'000'000, zq::PhotoOrigin::Folder);
-    EXPECT_TRUE(zq::dbPhotoDelete(s.a3, T0 + 40'000'000));
+    s.a1 = recordPhoto(s.cameraA, "IMG_0001.CR3", PUSH_T0, zq::PhotoOrigin::Capture);
+    s.a2 = recordPhoto(s.cameraA, "IMG_0002.CR3", PUSH_T0 + 10'000'000, zq::PhotoOrigin::CameraCard);
+    s.a3 = recordPhoto(s.cameraA, "IMG_0003.CR3", PUSH_T0 + 20'000'000, zq::PhotoOrigin::Capture);
+    s.b1 = recordPhoto(s.cameraB, "DSC_0042.JPG", PUSH_T0 + 30'000'000, zq::PhotoOrigin::Folder);
+    EXPECT_TRUE(zq::dbPhotoDelete(s.a3, PUSH_T0 + 40'000'000));
 
-    s.wedding = must(zq::dbCaptureSessionCreate({"", 0, "Wedding", "Ada Lovelace", T0 - 60'000'000, 0}), "session");
-    s.scrap = must(zq::dbCaptureSessionCreate({"", 0, "Scrap", "", T0 - 30'000'000, 0}), "session");
-    EXPECT_TRUE(zq::dbCaptureSessionDelete(s.scrap, T0 + 50'000'000));
-    EXPECT_TRUE(zq::dbPhotoSessionSet({s.a1, s.wedding, T0 + 1}));
-    EXPECT_TRUE(zq::dbPhotoSessionSet({s.b1, s.wedding, T0 + 2}));
-    EXPECT_TRUE(zq::dbPhotoSessionSet({s.a2, s.scrap, T0 + 3}));
+    s.wedding =
+        must(zq::dbCaptureSessionCreate({"", 0, "Wedding", "Ada Lovelace", PUSH_T0 - 60'000'000, 0}), "session");
+    s.scrap = must(zq::dbCaptureSessionCreate({"", 0, "Scrap", "", PUSH_T0 - 30'000'000, 0}), "session");
+    EXPECT_TRUE(zq::dbCaptureSessionDelete(s.scrap, PUSH_T0 + 50'000'000));
+    EXPECT_TRUE(zq::dbPhotoSessionSet({s.a1, s.wedding, PUSH_T0 + 1}));
+    EXPECT_TRUE(zq::dbPhotoSessionSet({s.b1, s.wedding, PUSH_T0 + 2}));
+    EXPECT_TRUE(zq::dbPhotoSessionSet({s.a2, s.scrap, PUSH_T0 + 3}));
 
     using zq::TagTarget;
-    EXPECT_TRUE(zq::dbTagAdd(TagTarget::Photo, s.a1, "bride", T0 + 100));
-    EXPECT_TRUE(zq::dbTagAdd(TagTarget::Photo, s.a1, "Café \"Zur Post\"", T0 + 101));
-    EXPECT_TRUE(zq::dbTagAdd(TagTarget::Photo, s.a1, "blurred", T0 + 102));
-    EXPECT_TRUE(zq::dbTagRemove(TagTarget::Photo, s.a1, "blurred", T0 + 103));
-    EXPECT_TRUE(zq::dbTagAdd(TagTarget::Photo, s.b1, "Outdoor", T0 + 104));
-    EXPECT_TRUE(zq::dbTagAdd(TagTarget::Session, s.wedding, "wedding", T0 + 105));
-    EXPECT_TRUE(zq::dbTagAdd(TagTarget::Session, s.wedding, "draft", T0 + 106));
-    EXPECT_TRUE(zq::dbTagRemove(TagTarget::Session, s.wedding, "draft", T0 + 107));
+    EXPECT_TRUE(zq::dbTagAdd(TagTarget::Photo, s.a1, "bride", PUSH_T0 + 100));
+    EXPECT_TRUE(zq::dbTagAdd(TagTarget::Photo, s.a1, "Café \"Zur Post\"", PUSH_T0 + 101));
+    EXPECT_TRUE(zq::dbTagAdd(TagTarget::Photo, s.a1, "blurred", PUSH_T0 + 102));
+    EXPECT_TRUE(zq::dbTagRemove(TagTarget::Photo, s.a1, "blurred", PUSH_T0 + 103));
+    EXPECT_TRUE(zq::dbTagAdd(TagTarget::Photo, s.b1, "Outdoor", PUSH_T0 + 104));
+    EXPECT_TRUE(zq::dbTagAdd(TagTarget::Session, s.wedding, "wedding", PUSH_T0 + 105));
+    EXPECT_TRUE(zq::dbTagAdd(TagTarget::Session, s.wedding, "draft", PUSH_T0 + 106));
+    EXPECT_TRUE(zq::dbTagRemove(TagTarget::Session, s.wedding, "draft", PUSH_T0 + 107));
 
-    EXPECT_TRUE(zq::dbRatingSet({s.a1, 5, T0 + 200, 0, 0}));
-    EXPECT_TRUE(zq::dbRatingSet({s.b1, 2, T0 + 201, 0, 0}));
-    EXPECT_TRUE(zq::dbRatingSetCulled(s.b1, T0 + 202, T0 + 202));
-    EXPECT_TRUE(zq::dbRatingSetCulled(s.a2, T0 + 203, T0 + 203));
+    EXPECT_TRUE(zq::dbRatingSet({s.a1, 5, PUSH_T0 + 200, 0, 0}));
+    EXPECT_TRUE(zq::dbRatingSet({s.b1, 2, PUSH_T0 + 201, 0, 0}));
+    EXPECT_TRUE(zq::dbRatingSetCulled(s.b1, PUSH_T0 + 202, PUSH_T0 + 202));
+    EXPECT_TRUE(zq::dbRatingSetCulled(s.a2, PUSH_T0 + 203, PUSH_T0 + 203));
 
     EXPECT_TRUE(zq::dbHistogramRecord(histogram(s.a1, true)));
     EXPECT_TRUE(zq::dbHistogramRecord(histogram(s.b1, false)));
@@ -475,7 +476,7 @@ Seeded seedLibrary(const std::filesystem::path& photos)
     const std::string preview =
         addRendition(photos, s.b1, zq::RENDITION_PREVIEW, encodeJpeg(300, 200), 300, 200, "", "DSC_0042.JPG");
     std::filesystem::remove(preview);
-    EXPECT_TRUE(zq::dbRenditionRelease(s.b1, zq::String(preview), T0 + 300));
+    EXPECT_TRUE(zq::dbRenditionRelease(s.b1, zq::String(preview), PUSH_T0 + 300));
     return s;
 }
 
@@ -485,11 +486,11 @@ class SyncPush : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server.accounts().addAccount(ACCOUNT);
-        token = server.accounts().addDevice(ACCOUNT, DEVICE, DEVICE_NAME);
+        server.accounts().addAccount(PUSH_ACCOUNT);
+        token = server.accounts().addDevice(PUSH_ACCOUNT, PUSH_DEVICE, DEVICE_NAME);
         url = server.baseUrl();
         core.options.transportFlags = ZQ_TRANSPORT_NO_BACKENDS;
-        core.options.nodeUuid = DEVICE.c_str();
+        core.options.nodeUuid = PUSH_DEVICE.c_str();
         core.options.nodeName = DEVICE_NAME.c_str();
     }
 
@@ -524,14 +525,14 @@ protected:
 
     std::optional<json> stored(const std::string& path, const std::string& key)
     {
-        const std::optional<std::string> text = server.accounts().record(ACCOUNT, path, key);
+        const std::optional<std::string> text = server.accounts().record(PUSH_ACCOUNT, path, key);
         return text ? std::optional<json>(json::parse(*text)) : std::nullopt;
     }
 
     bool holds(const zq::String& photo, std::string_view kind)
     {
-        const auto devices = server.accounts().holders(ACCOUNT, photo.str(), std::string(kind));
-        return std::find(devices.begin(), devices.end(), DEVICE) != devices.end();
+        const auto devices = server.accounts().holders(PUSH_ACCOUNT, photo.str(), std::string(kind));
+        return std::find(devices.begin(), devices.end(), PUSH_DEVICE) != devices.end();
     }
 
     // Declared first: the core, and with it the pusher, is closed before the server stops.
@@ -555,7 +556,7 @@ TEST_F(SyncPush, ALibraryKeptOfflineArrivesWholeOncePaired)
         {"/photo-sessions", 3}, {"/ratings", 3}, {"/tags", 6},  {"/photo-histograms", 2}, {"/renditions", 5},
     };
     for (const auto& [path, count] : counts)
-        EXPECT_EQ(server.accounts().recordKeys(ACCOUNT, path).size(), count) << path;
+        EXPECT_EQ(server.accounts().recordKeys(PUSH_ACCOUNT, path).size(), count) << path;
 
     // Spot checks of what the table compares, in the server's own words.
     const std::optional<json> bride = stored("/tags", "0|" + s.a1.str() + "|café \"zur post\"");
@@ -568,7 +569,7 @@ TEST_F(SyncPush, ALibraryKeptOfflineArrivesWholeOncePaired)
     const std::optional<json> culled = stored("/ratings", s.b1.str());
     ASSERT_TRUE(culled.has_value());
     EXPECT_EQ(culled->at("rating"), 2);
-    EXPECT_EQ(culled->at("culled_at"), T0 + 202);
+    EXPECT_EQ(culled->at("culled_at"), PUSH_T0 + 202);
 
     // The preview released before the first push: the server is told all the same.
     bool released = false;
@@ -695,7 +696,7 @@ TEST_F(SyncPush, ACaptureAndTheWindowsEditsReachTheAccount)
     EXPECT_TRUE(liveOnServer(server.accounts(), 0, photo, "keeper"));
     EXPECT_TRUE(liveOnServer(server.accounts(), 0, photo, "portrait")) << "the session's tag, copied at capture";
     EXPECT_TRUE(liveOnServer(server.accounts(), 2, sessions.front(), "portrait"));
-    const std::optional<std::string> thumbnail = server.accounts().fileBytes(ACCOUNT, photo, "original-thumbnail");
+    const std::optional<std::string> thumbnail = server.accounts().fileBytes(PUSH_ACCOUNT, photo, "original-thumbnail");
     ASSERT_TRUE(thumbnail.has_value());
     EXPECT_EQ(thumbnail->substr(0, 2), "\xFF\xD8") << "the thumbnail sent is a JPEG";
     // The camera's counter moved while sync ran, so the server holds it.
@@ -762,7 +763,7 @@ TEST_F(SyncPush, WhatIsRecordedWhileTheServerAnswers503ArrivesOnceItRecovers)
     const std::chrono::milliseconds minute = useScaledTimings();
     ASSERT_TRUE(openPaired());
     const zq::String camera = must(zq::dbCameraUpsert({"", "Maker", "Body One"}, "SN1"), "camera");
-    const zq::String before = recordPhoto(camera, "IMG_0001.CR3", T0, zq::PhotoOrigin::Capture);
+    const zq::String before = recordPhoto(camera, "IMG_0001.CR3", PUSH_T0, zq::PhotoOrigin::Capture);
     addRendition(photoDir(), before, zq::RENDITION_THUMBNAIL, encodeJpeg(160, 107), 160, 107, "", "IMG_0001.CR3");
     const std::vector<std::string> settled = waitForAccount();
     ASSERT_TRUE(settled.empty()) << "the photo before the outage never arrived:" << lines(settled);
@@ -782,9 +783,9 @@ TEST_F(SyncPush, WhatIsRecordedWhileTheServerAnswers503ArrivesOnceItRecovers)
     std::vector<zq::String> shot;
     for (int i = 0; i < 3; ++i) {
         const std::string name = "IMG_01" + std::to_string(i) + ".JPG";
-        const zq::String photo =
-            recordPhoto(i == 2 ? other : camera, name.c_str(), T0 + (i + 1) * 60'000'000, zq::PhotoOrigin::Capture);
-        EXPECT_TRUE(zq::dbPhotoSessionSet({photo, session, T0 + i}));
+        const zq::String photo = recordPhoto(i == 2 ? other : camera, name.c_str(), PUSH_T0 + (i + 1) * 60'000'000,
+                                             zq::PhotoOrigin::Capture);
+        EXPECT_TRUE(zq::dbPhotoSessionSet({photo, session, PUSH_T0 + i}));
         addRendition(photoDir(), photo, zq::RENDITION_THUMBNAIL, encodeJpeg(160 + i, 107), 160 + i, 107, "",
                      name.c_str());
         addRendition(photoDir(), photo, zq::RENDITION_DISPLAY, encodeJpeg(640, 427), 640, 427, "", name.c_str());
@@ -830,15 +831,15 @@ TEST_F(SyncPush, ACounterDrawnDuringAnOutageReachesTheServerOnceItIsBack)
     const std::chrono::milliseconds minute = useScaledTimings();
     ASSERT_TRUE(openPaired());
     const zq::String camera = must(zq::dbCameraUpsert({"", "Maker", "Body One"}, "SN1"), "camera");
-    recordPhoto(camera, "IMG_0001.CR3", T0, zq::PhotoOrigin::CameraCard);
+    recordPhoto(camera, "IMG_0001.CR3", PUSH_T0, zq::PhotoOrigin::CameraCard);
     const std::vector<std::string> settled = waitForAccount();
     ASSERT_TRUE(settled.empty()) << "the photo before the outage never arrived:" << lines(settled);
     ASSERT_TRUE(stored("/camera-seqnums", camera.str()).has_value());
 
     Outage outage(server);
     const auto outageEnds = std::chrono::steady_clock::now() + minute;
-    recordPhoto(camera, "IMG_0002.CR3", T0 + 1'000'000, zq::PhotoOrigin::CameraCard);
-    recordPhoto(camera, "IMG_0003.CR3", T0 + 2'000'000, zq::PhotoOrigin::CameraCard);
+    recordPhoto(camera, "IMG_0002.CR3", PUSH_T0 + 1'000'000, zq::PhotoOrigin::CameraCard);
+    recordPhoto(camera, "IMG_0003.CR3", PUSH_T0 + 2'000'000, zq::PhotoOrigin::CameraCard);
     std::this_thread::sleep_until(outageEnds);
     outage.end();
     EXPECT_TRUE(outage.refused("/camera-models")) << "nothing of the import was tried during the outage";

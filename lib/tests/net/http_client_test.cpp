@@ -691,7 +691,7 @@ TEST_F(HttpClientTest, RefusedConnectionIsConnectFailed)
 
 // ---- TLS ---------------------------------------------------------------------------------------
 
-struct TlsCase {
+struct HttpTlsCase {
     const char* name;
     const char* certHost;
     bool trustCa;
@@ -700,12 +700,12 @@ struct TlsCase {
 
 TEST(HttpClientTls, VerifiesTheChainAndTheHostName)
 {
-    const TlsCase cases[] = {
+    const HttpTlsCase cases[] = {
         {"TrustedCaAndRightHost", "127.0.0.1", true, true},
         {"SystemCasDoNotKnowTheTestCa", "127.0.0.1", false, false},
         {"CertificateForAnotherHost", "wrong.example", true, false},
     };
-    for (const TlsCase& c : cases) {
+    for (const HttpTlsCase& c : cases) {
         SCOPED_TRACE(c.name);
         zqtest::TempDir dir;
         const auto certs = zqtest::makeTestCertificates(dir.str(), c.certHost);

@@ -786,7 +786,7 @@ TEST_F(WsClientTest, IdleConnectionIsKeptByPings)
 
 // --- TLS -----------------------------------------------------------------------------------------
 
-struct TlsCase {
+struct WsTlsCase {
     const char* name;
     const char* certificateHost; // the name the server's certificate carries
     bool trustTestCa;
@@ -795,14 +795,14 @@ struct TlsCase {
 
 TEST(WsClientTls, ConnectsOnlyToAVerifiedCertificateForTheHost)
 {
-    const TlsCase cases[] = {
+    const WsTlsCase cases[] = {
         {"TrustedCaAndHost", "127.0.0.1", true, true},
         // The system's roots do not know the test CA: an unverified peer must never carry the token.
         {"UnknownCa", "127.0.0.1", false, false},
         // A valid chain for another name is no better than none (host name verification).
         {"CertificateForAnotherHost", "wrong.example", true, false},
     };
-    for (const TlsCase& c : cases) {
+    for (const WsTlsCase& c : cases) {
         SCOPED_TRACE(c.name);
         zqtest::TempDir folder;
         const zqtest::TestCertificates certificates = zqtest::makeTestCertificates(folder.str(), c.certificateHost);

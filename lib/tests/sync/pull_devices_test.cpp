@@ -20,9 +20,9 @@ using zqtest::dbRows;
 using zqtest::FakeHttpClient;
 using zqtest::FakeHttpReply;
 
-const char* const SERVER = "https://sync.example.test";
-const char* const TOKEN = "tok-77b1d3e0";
-const char* const PHOTO = "01900000-0000-7000-8000-000000000001";
+const char* const DEVICES_SERVER = "https://sync.example.test";
+const char* const DEVICES_TOKEN = "tok-77b1d3e0";
+const char* const DEVICES_PHOTO = "01900000-0000-7000-8000-000000000001";
 
 std::string devices(size_t n, const std::string& extra = "")
 {
@@ -38,12 +38,12 @@ protected:
     bool listDevices(FakeHttpReply reply)
     {
         m_http.script("GET", "/api/devices", {std::move(reply)});
-        return zq::pullDevices(m_http, SERVER, TOKEN);
+        return zq::pullDevices(m_http, DEVICES_SERVER, DEVICES_TOKEN);
     }
     bool askHolders(FakeHttpReply reply)
     {
-        m_http.script("GET", std::string("/api/photos/") + PHOTO + "/holders", {std::move(reply)});
-        return zq::pullHolders(m_http, SERVER, TOKEN, String(PHOTO));
+        m_http.script("GET", std::string("/api/photos/") + DEVICES_PHOTO + "/holders", {std::move(reply)});
+        return zq::pullHolders(m_http, DEVICES_SERVER, DEVICES_TOKEN, String(DEVICES_PHOTO));
     }
     static int64_t storedDevices() { return dbInt("SELECT count(*) FROM account_devices;").value_or(-1); }
     static std::vector<std::string> holders()
@@ -122,7 +122,7 @@ TEST_F(PullDevicesTest, DeviceMembersAreReadByTheirTypes)
 
 TEST_F(PullDevicesTest, HolderAnswersAreStoredInKindOrderAndAnythingElseFailsTheCheck)
 {
-    ASSERT_TRUE(zq::dbHolderCheckAsk(String(PHOTO), 1));
+    ASSERT_TRUE(zq::dbHolderCheckAsk(String(DEVICES_PHOTO), 1));
     EXPECT_TRUE(askHolders({200, R"({"holders": {
         "original": [{"id": "dev-b", "is_live": true}, {"name": "no id"}, {"id": "dev-c", "is_you": true}],
         "original-display": [{"id": "dev-a"}],
@@ -152,7 +152,7 @@ TEST_F(PullDevicesTest, HolderAnswersAreStoredInKindOrderAndAnythingElseFailsThe
     old.kind = "original";
     old.deviceId = "dev-old";
     for (const Case& c : cases) {
-        ASSERT_TRUE(zq::dbHoldersStore(String(PHOTO), std::vector<zq::PhotoHolder>{old}, 1));
+        ASSERT_TRUE(zq::dbHoldersStore(String(DEVICES_PHOTO), std::vector<zq::PhotoHolder>{old}, 1));
         EXPECT_EQ(askHolders(c.reply), c.answered) << c.name;
         EXPECT_EQ(check(), c.check) << c.name;
         EXPECT_TRUE(holders().empty()) << c.name << ": the earlier holders are gone";
@@ -171,7 +171,7 @@ TEST_F(PullDevicesTest, HoldersAreCappedAt1024)
 
 TEST_F(PullDevicesTest, HolderQuestionNamesOnlyAUuid)
 {
-    EXPECT_FALSE(zq::pullHolders(m_http, SERVER, TOKEN, String("../../api/devices")));
+    EXPECT_FALSE(zq::pullHolders(m_http, DEVICES_SERVER, DEVICES_TOKEN, String("../../api/devices")));
     EXPECT_TRUE(m_http.calls().empty());
     EXPECT_EQ(check(), std::vector<std::string>{"1|1"});
 }

@@ -39,8 +39,8 @@ using zqtest::dbRows;
 using zqtest::FakeHttpClient;
 using zqtest::FakeHttpReply;
 
-const char* const SERVER = "https://sync.example.test";
-const char* const TOKEN = "tok-3f08c2d1";
+const char* const LISTINGS_SERVER = "https://sync.example.test";
+const char* const LISTINGS_TOKEN = "tok-3f08c2d1";
 const char* const RATINGS = "/api/ratings";
 
 // Photo uuids as this library writes them.
@@ -54,13 +54,13 @@ json parsed(const std::string& text)
     return json::parse(text, nullptr, false, false);
 }
 
-std::span<const uint8_t> bytesOf(const std::string& text)
+std::span<const uint8_t> listingBytes(const std::string& text)
 {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 // A listed rating; `place` is the member that carries its cursor ("cursor" or "changed_at").
-std::string rating(const std::string& photo, int stars, const std::string& cursor, const char* place = "cursor")
+std::string listedRating(const std::string& photo, int stars, const std::string& cursor, const char* place = "cursor")
 {
     return R"({"photo_uuid": ")" + photo + R"(", "rating": )" + std::to_string(stars) + R"(, "updated_at": 100, ")" +
            place + R"(": ")" + cursor + R"("})";
@@ -86,18 +86,18 @@ protected:
     void TearDown() override
     {
         for (const zqtest::LogLine& line : m_log.lines())
-            EXPECT_EQ(line.text.find(TOKEN), std::string::npos) << "the token reached the log: " << line.text;
+            EXPECT_EQ(line.text.find(LISTINGS_TOKEN), std::string::npos) << "the token reached the log: " << line.text;
         LibraryFixture::TearDown();
     }
 
     bool pullRatings(const zq::ListingAdapter& adapter = zq::applyRemoteRating)
     {
-        return zq::pullListing(m_http, SERVER, TOKEN, SERVER, "ratings", RATINGS, adapter);
+        return zq::pullListing(m_http, LISTINGS_SERVER, LISTINGS_TOKEN, LISTINGS_SERVER, "ratings", RATINGS, adapter);
     }
 
     void answer(FakeHttpReply reply) { m_http.script("GET", RATINGS, {std::move(reply)}); }
 
-    static std::optional<String> ratingsCursor() { return zq::dbPullCursor(SERVER, "ratings"); }
+    static std::optional<String> ratingsCursor() { return zq::dbPullCursor(LISTINGS_SERVER, "ratings"); }
 
     static std::vector<std::string> ratings()
     {
@@ -337,7 +337,7 @@ TEST_F(PullListingsTest, PulledRatingIsNotOfferedBackNotEvenOnceItsPhotoArrives)
     const String camera = *zq::dbCameraUpsert({String(), "Maker", "Body"}, "1");
     takeRecords();
 
-    ASSERT_TRUE(zq::applyRemoteRating(parsed(rating(P1, 4, "c1"))));
+    ASSERT_TRUE(zq::applyRemoteRating(parsed(listedRating(P1, 4, "c1"))));
     EXPECT_FALSE(zq::dbRatingIsUnsynced(String(P1))) << "kept, as sent, for a photo not recorded here";
     EXPECT_EQ(ratingPushesQueued(), 0u);
 
@@ -353,7 +353,7 @@ TEST_F(PullListingsTest, PulledRatingIsNotOfferedBackNotEvenOnceItsPhotoArrives)
     // A newer rating made here is this library's to send.
     ASSERT_TRUE(zq::dbRatingSet({String(P1), 2, 200}));
     EXPECT_EQ(ratingPushesQueued(), 1u);
-    ASSERT_TRUE(zq::applyRemoteRating(parsed(rating(P1, 5, "c2"))));
+    ASSERT_TRUE(zq::applyRemoteRating(parsed(listedRating(P1, 5, "c2"))));
     EXPECT_EQ(zq::dbRatingGet(String(P1))->rating, 2);
     EXPECT_TRUE(zq::dbRatingIsUnsynced(String(P1)));
 }
@@ -421,11 +421,11 @@ TEST_F(PullListingsTest, PhotoListingKeepsOrderAndDropsWhatItCannotName)
     fourth.uuid = String(P4);
     fourth.cursor = "c4";
     fourth.origin = 1;
-    EXPECT_EQ(zq::parsePhotoListing(bytesOf(body)), (std::vector<RemotePhoto>{first, third, fourth}))
+    EXPECT_EQ(zq::parsePhotoListing(listingBytes(body)), (std::vector<RemotePhoto>{first, third, fourth}))
         << "an unknown origin, a camera uuid that is no uuid text and numbers out of range read as nothing";
 
     for (const std::string notArray : {R"({"uuid": "x"})", "no JSON", "", "[1, 2"})
-        EXPECT_TRUE(zq::parsePhotoListing(bytesOf(notArray)).empty()) << notArray;
+        EXPECT_TRUE(zq::parsePhotoListing(listingBytes(notArray)).empty()) << notArray;
     EXPECT_EQ(m_log.count("zqsync/pull: photo listing was not an array"), 4u);
 }
 
@@ -470,15 +470,15 @@ TEST_F(PullListingsTest, RequestCarriesTheStoredCursorEscaped)
     for (const Case& c : cases) {
         ASSERT_TRUE(dbExec("DELETE FROM pull_cursors WHERE true;"));
         if (c.stored) {
-            ASSERT_TRUE(zq::dbSetPullCursor(SERVER, "ratings", *c.stored));
+            ASSERT_TRUE(zq::dbSetPullCursor(LISTINGS_SERVER, "ratings", *c.stored));
         }
         m_http.clearCalls();
         EXPECT_TRUE(pullRatings()) << c.name;
         const std::vector<zqtest::FakeHttpCall> calls = m_http.calls();
         ASSERT_EQ(calls.size(), 1u) << c.name;
         EXPECT_EQ(calls[0].method, "GET");
-        EXPECT_EQ(calls[0].url, std::string(SERVER) + RATINGS + c.query) << c.name;
-        EXPECT_EQ(calls[0].token, TOKEN);
+        EXPECT_EQ(calls[0].url, std::string(LISTINGS_SERVER) + RATINGS + c.query) << c.name;
+        EXPECT_EQ(calls[0].token, LISTINGS_TOKEN);
         EXPECT_EQ(ratingsCursor(), c.stored ? std::optional<String>(*c.stored) : std::nullopt)
             << c.name << ": an empty listing stores no cursor";
     }
@@ -488,7 +488,7 @@ TEST_F(PullListingsTest, CursorHoldingControlCharactersIsNotRequested)
 {
     answer({200, "[]"});
     for (const char* cursor : {"a\nb", "\tc", "c\r", "x\x7f", "\x01"}) {
-        ASSERT_TRUE(zq::dbSetPullCursor(SERVER, "ratings", cursor));
+        ASSERT_TRUE(zq::dbSetPullCursor(LISTINGS_SERVER, "ratings", cursor));
         EXPECT_FALSE(pullRatings());
     }
     EXPECT_TRUE(m_http.calls().empty());
@@ -502,7 +502,7 @@ TEST_F(PullListingsTest, FailedOrMisshapenReplyAppliesNothing)
         FakeHttpReply reply;
         bool warned;
     };
-    const std::string items = arrayOf({rating(P1, 4, "c1")});
+    const std::string items = arrayOf({listedRating(P1, 4, "c1")});
     const Case cases[] = {
         {"no reply", {std::nullopt, ""}, false},
         {"not found", {404, items}, false},
@@ -514,7 +514,7 @@ TEST_F(PullListingsTest, FailedOrMisshapenReplyAppliesNothing)
         {"an empty body", {200, ""}, true},
         {"JSON with a comment", {200, "/* c */ " + items}, true},
     };
-    ASSERT_TRUE(zq::dbSetPullCursor(SERVER, "ratings", "c0"));
+    ASSERT_TRUE(zq::dbSetPullCursor(LISTINGS_SERVER, "ratings", "c0"));
     for (const Case& c : cases) {
         answer(c.reply);
         const size_t warnings = m_log.countLevel(ZQ_LOG_WARNING);
@@ -530,11 +530,11 @@ TEST_F(PullListingsTest, PageIsAppliedInOrderUpToItsLastItem)
 {
     answer({200, arrayOf({
                      "1",
-                     rating(P1, 1, "c1"),
+                     listedRating(P1, 1, "c1"),
                      R"("text")",
-                     rating(P2, 2, "t2", "changed_at"),
+                     listedRating(P2, 2, "t2", "changed_at"),
                      "null",
-                     rating("not-a-uuid", 3, "c3"),
+                     listedRating("not-a-uuid", 3, "c3"),
                      "[]",
                  })});
     EXPECT_TRUE(pullRatings());
@@ -545,8 +545,8 @@ TEST_F(PullListingsTest, PageIsAppliedInOrderUpToItsLastItem)
 
 TEST_F(PullListingsTest, ItemWithoutCursorStopsTheListing)
 {
-    answer({200, arrayOf({rating(P1, 1, "c1"), R"({"photo_uuid": ")" + P2 + R"(", "rating": 2, "cursor": 2})",
-                          rating(P3, 3, "c3")})});
+    answer({200, arrayOf({listedRating(P1, 1, "c1"), R"({"photo_uuid": ")" + P2 + R"(", "rating": 2, "cursor": 2})",
+                          listedRating(P3, 3, "c3")})});
     EXPECT_FALSE(pullRatings());
     EXPECT_EQ(ratings(), std::vector<std::string>{P1 + "|1"});
     EXPECT_EQ(ratingsCursor(), String("c1"));
@@ -554,7 +554,8 @@ TEST_F(PullListingsTest, ItemWithoutCursorStopsTheListing)
 
 TEST_F(PullListingsTest, AdapterThatFailsStopsWithTheEarlierItemsAndTheirCursor)
 {
-    answer({200, arrayOf({rating(P1, 1, "c1"), rating(P2, 2, "c2"), rating(P3, 3, "c3"), rating(P4, 4, "c4")})});
+    answer({200, arrayOf({listedRating(P1, 1, "c1"), listedRating(P2, 2, "c2"), listedRating(P3, 3, "c3"),
+                          listedRating(P4, 4, "c4")})});
     // Writes the third item, then fails on it: what it wrote goes with it.
     const auto failOnThird = [](const json& item) {
         const bool applied = zq::applyRemoteRating(item);
@@ -572,7 +573,7 @@ TEST_F(PullListingsTest, AdapterThatFailsStopsWithTheEarlierItemsAndTheirCursor)
     EXPECT_FALSE(pullRatings());
     EXPECT_EQ(refused.seen(), 1u);
     ASSERT_EQ(m_http.calls().size(), 1u);
-    EXPECT_EQ(m_http.calls()[0].url, std::string(SERVER) + RATINGS + "?since=c2");
+    EXPECT_EQ(m_http.calls()[0].url, std::string(LISTINGS_SERVER) + RATINGS + "?since=c2");
     EXPECT_EQ(ratings(), (std::vector<std::string>{P1 + "|1", P2 + "|2", P3 + "|3"}));
     EXPECT_EQ(ratingsCursor(), String("c3"));
 }
@@ -583,8 +584,8 @@ TEST_F(PullListingsTest, PageCommitsAsOneWithItsCursor)
 {
     zq::DbConnection other;
     ASSERT_TRUE(other.openPath(String(dbPath())));
-    ASSERT_TRUE(zq::dbSetPullCursor(SERVER, "ratings", "c0"));
-    answer({200, arrayOf({rating(P1, 1, "c1"), rating(P2, 2, "c2"), rating(P3, 3, "c3")})});
+    ASSERT_TRUE(zq::dbSetPullCursor(LISTINGS_SERVER, "ratings", "c0"));
+    answer({200, arrayOf({listedRating(P1, 1, "c1"), listedRating(P2, 2, "c2"), listedRating(P3, 3, "c3")})});
     size_t seen = 0;
     std::vector<std::string> seenByOther;
     EXPECT_TRUE(pullRatings([&](const json& item) {

@@ -38,13 +38,13 @@ using zqtest::dbRows;
 using zqtest::FakeHttpClient;
 using zqtest::FakeHttpReply;
 
-const char* const SERVER = "https://sync.example.test";
+const char* const PASS_SERVER = "https://sync.example.test";
 const char* const SERVER_ID = "server-1";
-const char* const TOKEN = "tok-81c4e0aa";
+const char* const PASS_TOKEN = "tok-81c4e0aa";
 
 constexpr int64_t MINUTE = 60'000'000;
 
-std::string uuidOf(int n)
+std::string passUuid(int n)
 {
     char text[40];
     std::snprintf(text, sizeof text, "01900000-0000-7000-8000-%012d", n);
@@ -66,7 +66,7 @@ protected:
     void TearDown() override
     {
         for (const zqtest::LogLine& line : m_log.lines())
-            EXPECT_EQ(line.text.find(TOKEN), std::string::npos) << "the token reached the log: " << line.text;
+            EXPECT_EQ(line.text.find(PASS_TOKEN), std::string::npos) << "the token reached the log: " << line.text;
         zq::storageClose();
         LibraryFixture::TearDown();
     }
@@ -74,7 +74,7 @@ protected:
     // A listed photo of this library's camera; its cursor is "c<n>".
     std::string listed(int n, const std::string& extra = "") const
     {
-        return R"({"uuid": ")" + uuidOf(n) + R"(", "camera_uuid": ")" + m_camera.str() + R"(", "seqnum": )" +
+        return R"({"uuid": ")" + passUuid(n) + R"(", "camera_uuid": ")" + m_camera.str() + R"(", "seqnum": )" +
                std::to_string(n) + R"(, "camera_filename": "IMG_)" + std::to_string(n) + R"(.JPG", "captured_at": )" +
                std::to_string(1000 + n) + R"(, "width": 6000, "height": 4000,
                "cursor": "c)" +
@@ -97,17 +97,17 @@ protected:
     // Every file of photo n served.
     void serveFiles(int n)
     {
-        m_http.script("GET", "/thumbnails/" + uuidOf(n), {{200, "THUMB" + std::to_string(n)}});
-        m_http.script("GET", "/photos/" + uuidOf(n) + "/renditions/original-display",
+        m_http.script("GET", "/thumbnails/" + passUuid(n), {{200, "THUMB" + std::to_string(n)}});
+        m_http.script("GET", "/photos/" + passUuid(n) + "/renditions/original-display",
                       {{200, "DISPLAY" + std::to_string(n)}});
-        m_http.script("GET", "/photos/" + uuidOf(n) + "/download", {{200, "ORIGINAL" + std::to_string(n)}});
+        m_http.script("GET", "/photos/" + passUuid(n) + "/download", {{200, "ORIGINAL" + std::to_string(n)}});
     }
 
     PullReport pull(
         SyncLevel level, const zq::PullStop& stop = [] { return false; })
     {
         EXPECT_TRUE(zq::dbSetSyncLevel(level));
-        return zq::pullOnce(m_http, SERVER, TOKEN, String(m_root), level, stop, String(SERVER_ID), m_memory);
+        return zq::pullOnce(m_http, PASS_SERVER, PASS_TOKEN, String(m_root), level, stop, String(SERVER_ID), m_memory);
     }
 
     static std::optional<String> photoCursor() { return zq::dbPullCursor(String(SERVER_ID), "photos"); }
@@ -134,7 +134,7 @@ protected:
 
     static std::vector<std::string> kindsOf(int n)
     {
-        return dbRows("SELECT kind FROM renditions WHERE photo_uuid = '" + uuidOf(n) + "' ORDER BY kind;");
+        return dbRows("SELECT kind FROM renditions WHERE photo_uuid = '" + passUuid(n) + "' ORDER BY kind;");
     }
     static int64_t photos() { return dbInt("SELECT count(*) FROM photos;").value_or(-1); }
 
@@ -194,12 +194,12 @@ TEST_F(PullPassTest, EachLevelKeepsWhatItCallsFor)
     // What each file became: the thumbnail counts as sent, the display copy and the original are
     // announced by this computer; the original keeps its hash and listed size.
     EXPECT_EQ(dbRows("SELECT kind, synced_at > 0, byte_size, width, content_hash FROM renditions WHERE photo_uuid = '" +
-                     uuidOf(1) + "' AND kind = 'original';"),
+                     passUuid(1) + "' AND kind = 'original';"),
               std::vector<std::string>{
                   "original|0|9|6000|" +
                   zq::sha256Hex(zq::Bytes(reinterpret_cast<const uint8_t*>("ORIGINAL1"), 9).span()).str()});
     const std::string original =
-        dbRows("SELECT path FROM renditions WHERE photo_uuid = '" + uuidOf(1) + "' AND kind = 'original';").at(0);
+        dbRows("SELECT path FROM renditions WHERE photo_uuid = '" + passUuid(1) + "' AND kind = 'original';").at(0);
     EXPECT_EQ(std::filesystem::path(original).filename(), "QN_000001-000000000001.jpg");
     std::ifstream in(original, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ORIGINAL1");
@@ -210,7 +210,7 @@ TEST_F(PullPassTest, EachLevelKeepsWhatItCallsFor)
 TEST_F(PullPassTest, RecordListingIsAskedAgainAtOnceWhileItsRepliesMoveTheCursor)
 {
     const auto rating = [](int n) {
-        return R"({"photo_uuid": ")" + uuidOf(n) + R"(", "rating": 3, "updated_at": 100, "cursor": "c)" +
+        return R"({"photo_uuid": ")" + passUuid(n) + R"(", "rating": 3, "updated_at": 100, "cursor": "c)" +
                std::to_string(n) + R"("})";
     };
     struct Case {
@@ -240,7 +240,7 @@ TEST_F(PullPassTest, RecordListingIsAskedAgainAtOnceWhileItsRepliesMoveTheCursor
         pull(SyncLevel::Ingest);
         std::vector<std::string> asked;
         for (const zqtest::FakeHttpCall& call : m_http.callsTo("GET", "/api/ratings"))
-            asked.push_back(call.url.substr(std::string(SERVER).size() + std::string("/api/ratings").size()));
+            asked.push_back(call.url.substr(std::string(PASS_SERVER).size() + std::string("/api/ratings").size()));
         EXPECT_EQ(asked, c.asked);
         EXPECT_EQ(zq::dbPullCursor(String(SERVER_ID), "ratings"), String(c.cursor));
         EXPECT_EQ(dbInt("SELECT count(*) FROM ratings;"), c.applied);
@@ -251,7 +251,8 @@ TEST_F(PullPassTest, NewIngestComputerStartsFromTheNewestPhoto)
 {
     listPhotos({listed(9)});
     PullReport report = pull(SyncLevel::Ingest);
-    EXPECT_EQ(photoListingUrls(), std::vector<std::string>{std::string(SERVER) + "/api/photos?limit=1&order=newest"});
+    EXPECT_EQ(photoListingUrls(),
+              std::vector<std::string>{std::string(PASS_SERVER) + "/api/photos?limit=1&order=newest"});
     EXPECT_EQ(photoCursor(), String("c9"));
     EXPECT_EQ(photos(), 0) << "the newest photo only marks where this computer starts";
     EXPECT_EQ(report.fetched + report.waiting, 0u);
@@ -271,7 +272,8 @@ TEST_F(PullPassTest, FirstPassAtLibraryLevelListsTheAccountAtOnceAndAFullPageAsk
         page.push_back(listed(n));
     listPhotos(page);
     PullReport report = pull(SyncLevel::Library);
-    EXPECT_EQ(photoListingUrls(), std::vector<std::string>{std::string(SERVER) + "/api/photos?limit=500&order=oldest"})
+    EXPECT_EQ(photoListingUrls(),
+              std::vector<std::string>{std::string(PASS_SERVER) + "/api/photos?limit=500&order=oldest"})
         << "the pass that finds no cursor goes on to the photos";
     EXPECT_EQ(photos(), zq::PHOTO_PAGE);
     EXPECT_TRUE(report.more) << "a full page has more behind it";
@@ -280,7 +282,7 @@ TEST_F(PullPassTest, FirstPassAtLibraryLevelListsTheAccountAtOnceAndAFullPageAsk
     listPhotos({listed(501)});
     report = pull(SyncLevel::Library);
     EXPECT_EQ(photoListingUrls(),
-              std::vector<std::string>{std::string(SERVER) + "/api/photos?since=c500&limit=500&order=oldest"});
+              std::vector<std::string>{std::string(PASS_SERVER) + "/api/photos?since=c500&limit=500&order=oldest"});
     EXPECT_FALSE(report.more);
 }
 
@@ -289,8 +291,8 @@ TEST_F(PullPassTest, PhotoCursorIsSentEscapedAndOneWithControlCharactersIsNot)
     setPhotoCursor("a b&c");
     listPhotos({});
     pull(SyncLevel::Library);
-    EXPECT_EQ(photoListingUrls(),
-              std::vector<std::string>{std::string(SERVER) + "/api/photos?since=a%20b%26c&limit=500&order=oldest"});
+    EXPECT_EQ(photoListingUrls(), std::vector<std::string>{std::string(PASS_SERVER) +
+                                                           "/api/photos?since=a%20b%26c&limit=500&order=oldest"});
 
     m_http.clearCalls();
     setPhotoCursor("a\r\nX: y");
@@ -307,8 +309,8 @@ TEST_F(PullPassTest, OriginalTheServerLacksDoesNotHoldTheCursorAndIsRetriedOnABa
     listPhotos({listed(1), listed(2), listed(3)});
     serveFiles(1);
     serveFiles(3);
-    m_http.script("GET", "/thumbnails/" + uuidOf(2), {{200, "THUMB2"}});
-    m_http.script("GET", "/photos/" + uuidOf(2) + "/download", {{404, ""}});
+    m_http.script("GET", "/thumbnails/" + passUuid(2), {{200, "THUMB2"}});
+    m_http.script("GET", "/photos/" + passUuid(2) + "/download", {{404, ""}});
     PullReport report = pull(SyncLevel::Originals);
     EXPECT_EQ(photoCursor(), String("c3")) << "photos after the missing original are listed no more";
     EXPECT_EQ(report.fetched, 2u);
@@ -319,7 +321,7 @@ TEST_F(PullPassTest, OriginalTheServerLacksDoesNotHoldTheCursorAndIsRetriedOnABa
               std::vector<std::string>{"waiting|1|1|1"});
 
     // Each wait doubles from a minute; only a due wish is asked for again.
-    const std::string download = "/photos/" + uuidOf(2) + "/download";
+    const std::string download = "/photos/" + passUuid(2) + "/download";
     struct Step {
         int64_t after; // since the last attempt
         bool asked;
@@ -352,8 +354,8 @@ TEST_F(PullPassTest, StopKeepsTheCursorReachedAndEndsThePass)
 {
     setPhotoCursor("");
     listPhotos({listed(1), listed(2), listed(3)});
-    ASSERT_TRUE(zq::recordRemotePhoto({String(uuidOf(7)), m_camera, 7, "IMG_7.JPG", 7, 7, 1, 1, "c7", 0, 0, 0}));
-    ASSERT_TRUE(zq::dbPullWantedRequest(String(uuidOf(7))));
+    ASSERT_TRUE(zq::recordRemotePhoto({String(passUuid(7)), m_camera, 7, "IMG_7.JPG", 7, 7, 1, 1, "c7", 0, 0, 0}));
+    ASSERT_TRUE(zq::dbPullWantedRequest(String(passUuid(7))));
     int asked = 0;
     // Asked once before each of the five record listings and once before the photos, then per photo.
     pull(SyncLevel::Library, [&] { return ++asked > 8; });
@@ -390,7 +392,7 @@ TEST_F(PullPassTest, RefusedTokenEndsThePassWithTheCursorUntouched)
 TEST_F(PullPassTest, UsersWishesDecideAboutOriginals)
 {
     const auto remote = [this](int n) {
-        return zq::RemotePhoto{String(uuidOf(n)),
+        return zq::RemotePhoto{String(passUuid(n)),
                                m_camera,
                                n,
                                "IMG_" + std::to_string(n) + ".JPG",
@@ -407,24 +409,25 @@ TEST_F(PullPassTest, UsersWishesDecideAboutOriginals)
     for (int n : {1, 2, 3})
         ASSERT_TRUE(zq::recordRemotePhoto(remote(n)));
     ASSERT_TRUE(zq::dbRenditionInsert(
-        {String(uuidOf(1)), "original", 1, 1, 1, String(), String(m_root + "/one.jpg"), 0, "IMG_1.JPG", false}));
-    ASSERT_TRUE(zq::dbPullWantedRequest(String(uuidOf(1))));
-    ASSERT_TRUE(zq::dbPullWantedRequest(String(uuidOf(2))));
+        {String(passUuid(1)), "original", 1, 1, 1, String(), String(m_root + "/one.jpg"), 0, "IMG_1.JPG", false}));
+    ASSERT_TRUE(zq::dbPullWantedRequest(String(passUuid(1))));
+    ASSERT_TRUE(zq::dbPullWantedRequest(String(passUuid(2))));
     ASSERT_TRUE(zq::dbPullWantedUpsert(zq::wantedRowOf(remote(3))));
-    ASSERT_TRUE(zq::dbPullWantedStop(String(uuidOf(3)), 5));
+    ASSERT_TRUE(zq::dbPullWantedStop(String(passUuid(3)), 5));
     serveFiles(2);
     serveFiles(3);
     setPhotoCursor("");
     listPhotos({listed(3)});
 
     const PullReport report = pull(SyncLevel::Originals);
-    EXPECT_EQ(gets("/photos/" + uuidOf(1) + "/download"), 0u) << "already here";
-    EXPECT_EQ(gets("/photos/" + uuidOf(2) + "/download"), 1u);
-    EXPECT_EQ(gets("/photos/" + uuidOf(3) + "/download"), 0u) << "the user stopped it";
+    EXPECT_EQ(gets("/photos/" + passUuid(1) + "/download"), 0u) << "already here";
+    EXPECT_EQ(gets("/photos/" + passUuid(2) + "/download"), 1u);
+    EXPECT_EQ(gets("/photos/" + passUuid(3) + "/download"), 0u) << "the user stopped it";
     EXPECT_EQ(kindsOf(3), std::vector<std::string>{"original-thumbnail"}) << "shown from its thumbnail meanwhile";
     EXPECT_EQ(photoCursor(), String("c3"));
     EXPECT_EQ(report.fetched, 1u);
-    EXPECT_EQ(dbRows("SELECT photo_uuid, outcome FROM pull_wanted;"), std::vector<std::string>{uuidOf(3) + "|stopped"});
+    EXPECT_EQ(dbRows("SELECT photo_uuid, outcome FROM pull_wanted;"),
+              std::vector<std::string>{passUuid(3) + "|stopped"});
 }
 
 // ---- deletions and erasures
@@ -432,16 +435,16 @@ TEST_F(PullPassTest, UsersWishesDecideAboutOriginals)
 TEST_F(PullPassTest, DeletionsAndErasuresFollowTheAccountButNeverUnderAnUpload)
 {
     for (int n : {1, 2, 3}) {
-        ASSERT_TRUE(zq::recordRemotePhoto({String(uuidOf(n)), m_camera, n, "IMG.JPG", n, n, 1, 1, "", 0, 0, 0}));
+        ASSERT_TRUE(zq::recordRemotePhoto({String(passUuid(n)), m_camera, n, "IMG.JPG", n, n, 1, 1, "", 0, 0, 0}));
         const std::string path = m_root + "/file" + std::to_string(n) + ".jpg";
         std::filesystem::create_directories(m_root);
         std::ofstream(path) << "x";
         ASSERT_TRUE(zq::dbRenditionInsert(
-            {String(uuidOf(n)), "original-thumbnail", 1, 1, 1, String(), String(path), 1, "IMG.JPG", false}));
+            {String(passUuid(n)), "original-thumbnail", 1, 1, 1, String(), String(path), 1, "IMG.JPG", false}));
     }
     zq::storageOpen(String(m_root), String());
     // Photo 3 is being sent to another device right now.
-    ASSERT_TRUE(zq::dbTransferStart(String(uuidOf(3)), zq::TransferKind::Thumbnail, zq::TransferDirection::Up, 1, 1));
+    ASSERT_TRUE(zq::dbTransferStart(String(passUuid(3)), zq::TransferKind::Thumbnail, zq::TransferDirection::Up, 1, 1));
     setPhotoCursor("");
     listPhotos({listed(1, R"(, "deleted_at": 50, "files_deleted_at": 40)"), listed(2, R"(, "files_deleted_at": 40)"),
                 listed(3, R"(, "files_deleted_at": 40)")});
@@ -450,7 +453,7 @@ TEST_F(PullPassTest, DeletionsAndErasuresFollowTheAccountButNeverUnderAnUpload)
     EXPECT_EQ(report.deletions, 1u);
     EXPECT_EQ(dbRows("SELECT deleted_at, files_deleted_at FROM photos ORDER BY uuid;"),
               (std::vector<std::string>{"50|40", "0|40", "0|40"}));
-    EXPECT_EQ(dbRows("SELECT photo_uuid FROM renditions;"), std::vector<std::string>{uuidOf(3)});
+    EXPECT_EQ(dbRows("SELECT photo_uuid FROM renditions;"), std::vector<std::string>{passUuid(3)});
     EXPECT_TRUE(std::filesystem::exists(m_root + "/file3.jpg"));
     EXPECT_FALSE(std::filesystem::exists(m_root + "/file2.jpg"));
 }
@@ -460,24 +463,24 @@ TEST_F(PullPassTest, DeletionsAndErasuresFollowTheAccountButNeverUnderAnUpload)
 TEST_F(PullPassTest, ThumbnailBackfillAsksForAMissingThumbnailOnlyOnItsBackOff)
 {
     for (int n = 1; n <= 30; ++n)
-        ASSERT_TRUE(zq::recordRemotePhoto({String(uuidOf(n)), m_camera, n, "IMG.JPG", n, n, 1, 1, "", 0, 0, 0}));
+        ASSERT_TRUE(zq::recordRemotePhoto({String(passUuid(n)), m_camera, n, "IMG.JPG", n, n, 1, 1, "", 0, 0, 0}));
     setPhotoCursor("c99");
     listPhotos({});
     pull(SyncLevel::Thumbnails);
     EXPECT_EQ(gets("/thumbnails/"), 25u) << "25 a pass, oldest first";
-    EXPECT_EQ(gets("/thumbnails/" + uuidOf(26)), 0u);
+    EXPECT_EQ(gets("/thumbnails/" + passUuid(26)), 0u);
 
     // The 25 that failed wait; the next pass asks for the other five only.
     m_http.clearCalls();
     pull(SyncLevel::Thumbnails);
     EXPECT_EQ(gets("/thumbnails/"), 5u);
-    EXPECT_EQ(gets("/thumbnails/" + uuidOf(26)), 1u);
+    EXPECT_EQ(gets("/thumbnails/" + passUuid(26)), 1u);
     m_http.clearCalls();
     pull(SyncLevel::Thumbnails);
     EXPECT_EQ(gets("/thumbnails/"), 0u) << "an idle pass asks for nothing it asked for just now";
 
     m_now += MINUTE;
-    m_http.script("GET", "/thumbnails/" + uuidOf(1), {{200, "THUMB1"}});
+    m_http.script("GET", "/thumbnails/" + passUuid(1), {{200, "THUMB1"}});
     const PullReport report = pull(SyncLevel::Thumbnails);
     EXPECT_EQ(gets("/thumbnails/"), 25u) << "due again after a minute";
     EXPECT_EQ(report.fetched, 1u);
@@ -500,11 +503,11 @@ TEST_F(PullPassTest, FileNotThereYetIsAskedAgainOnTheGivenBackOffOrAtOnceAfterAC
         const char* kind;
     };
     const Case cases[] = {
-        {"a thumbnail at the thumbnails level", SyncLevel::Thumbnails, 41, "/thumbnails/" + uuidOf(41),
+        {"a thumbnail at the thumbnails level", SyncLevel::Thumbnails, 41, "/thumbnails/" + passUuid(41),
          "original-thumbnail"},
         {"a display copy at the display level", SyncLevel::Display, 42,
-         "/photos/" + uuidOf(42) + "/renditions/original-display", "original-display"},
-        {"an original at the originals level", SyncLevel::Originals, 43, "/photos/" + uuidOf(43) + "/download",
+         "/photos/" + passUuid(42) + "/renditions/original-display", "original-display"},
+        {"an original at the originals level", SyncLevel::Originals, 43, "/photos/" + passUuid(43) + "/download",
          "original"},
     };
     for (const Case& c : cases) {
@@ -594,8 +597,8 @@ public:
 TEST_F(PullPassTest, OriginalCutOffLeavesNothingUnderItsNameOrBeside)
 {
     BrokenDownload http;
-    const zq::RemotePhoto photo{String(uuidOf(4)), m_camera, 4, "IMG_4.CR3", 4, 4, 1, 1, "c4", 0, 0, 0};
-    const zq::PulledPhoto pulled = zq::fetchOne(http, SERVER, TOKEN, String(m_root), photo);
+    const zq::RemotePhoto photo{String(passUuid(4)), m_camera, 4, "IMG_4.CR3", 4, 4, 1, 1, "c4", 0, 0, 0};
+    const zq::PulledPhoto pulled = zq::fetchOne(http, PASS_SERVER, PASS_TOKEN, String(m_root), photo);
     EXPECT_EQ(pulled.outcome, zq::PullFetch::Unavailable);
     EXPECT_EQ(pulled.storedName, String("QN_000004-000000000004.cr3"));
     const std::filesystem::path folder = std::filesystem::path(m_root) / zq::cameraFolderName(m_camera).str();
@@ -624,7 +627,7 @@ TEST_F(PullPassTest, PageRecordsOnlyFilesMadeWholeAndACrashBeforeItsRowsIsMended
     const std::filesystem::path folder = std::filesystem::path(m_root) / zq::cameraFolderName(m_camera).str();
     const std::filesystem::path thumbnail1 =
         zq::listedRenditionPath(String(m_root),
-                                {String(uuidOf(1)), m_camera, 1, "IMG_1.JPG", 0, 0, 0, 0, "c1", 0, 0, 0}, "thumbnail")
+                                {String(passUuid(1)), m_camera, 1, "IMG_1.JPG", 0, 0, 0, 0, "c1", 0, 0, 0}, "thumbnail")
             .str();
     std::filesystem::create_directories(folder);
     const std::filesystem::path cutOff = folder / ("." + thumbnail1.filename().string() + ".1-7.part");
@@ -647,7 +650,7 @@ TEST_F(PullPassTest, PageRecordsOnlyFilesMadeWholeAndACrashBeforeItsRowsIsMended
         for (const char* kind : {"original-thumbnail", "original-display"}) {
             SCOPED_TRACE(std::to_string(n) + " " + kind);
             const std::vector<std::string> row = dbRows("SELECT path, byte_size FROM renditions WHERE photo_uuid = '" +
-                                                        uuidOf(n) + "' AND kind = '" + kind + "';");
+                                                        passUuid(n) + "' AND kind = '" + kind + "';");
             ASSERT_EQ(row.size(), 1u);
             const std::string path = row[0].substr(0, row[0].rfind('|'));
             const std::string expected =
@@ -657,7 +660,7 @@ TEST_F(PullPassTest, PageRecordsOnlyFilesMadeWholeAndACrashBeforeItsRowsIsMended
             EXPECT_EQ(row[0].substr(row[0].rfind('|') + 1), std::to_string(expected.size()));
         }
     }
-    EXPECT_EQ(dbRows("SELECT kind, outcome FROM transfers WHERE photo_uuid = '" + uuidOf(2) + "' ORDER BY kind;"),
+    EXPECT_EQ(dbRows("SELECT kind, outcome FROM transfers WHERE photo_uuid = '" + passUuid(2) + "' ORDER BY kind;"),
               (std::vector<std::string>{"display|done", "thumbnail|done"}));
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();

@@ -25,7 +25,7 @@ std::string jsonString(std::string_view text)
     return out;
 }
 
-std::vector<uint8_t> bytesOf(std::string_view text)
+std::vector<uint8_t> bodyBytes(std::string_view text)
 {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
@@ -171,7 +171,7 @@ TEST(PushBodies, Base64PadsTheLastGroup)
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::string out = "x";
-        zq::appendBase64(out, bytesOf(c.in));
+        zq::appendBase64(out, bodyBytes(c.in));
         EXPECT_EQ(out, "x" + c.out) << "appends after what is there";
     }
 }
@@ -234,7 +234,7 @@ std::vector<BodyCase> bodyCases()
 {
     const std::vector<String> tags = {"sky", "a\tb"};
     const std::vector<String> noStrings;
-    const std::vector<uint8_t> fiveBytes = bytesOf("fooba");
+    const std::vector<uint8_t> fiveBytes = bodyBytes("fooba");
     return {
         {"CameraModel", zq::cameraModelJson({"m-1", "Canon", "EOS R5"}),
          R"({"uuid":"m-1","make":"Canon","model":"EOS R5"})"},
@@ -300,7 +300,7 @@ TEST(PushBodies, EveryBodyParsesWithTheServersMembersInOrder)
     const std::vector<String> tags = {nasty, ""};
     zq::PhotoRow photo = photoRow();
     photo.cameraFilename = nasty;
-    const std::vector<uint8_t> bytes = bytesOf(nasty);
+    const std::vector<uint8_t> bytes = bodyBytes(nasty);
     struct Case {
         const char* name;
         String body;

@@ -40,7 +40,7 @@ using zqtest::FakeHttpReply;
 
 const char* const BASE = "https://sync.example.test/api/";
 const char* const ROOT = "https://sync.example.test/api";
-const char* const TOKEN = "tok-7c1e55a0";
+const char* const OPERATIONS_TOKEN = "tok-7c1e55a0";
 
 const FakeHttpReply NO_ANSWER{std::nullopt, ""};
 
@@ -86,13 +86,19 @@ protected:
     void TearDown() override
     {
         for (const zqtest::LogLine& line : m_log.lines())
-            EXPECT_EQ(line.text.find(TOKEN), std::string::npos) << "the token reached the log: " << line.text;
+            EXPECT_EQ(line.text.find(OPERATIONS_TOKEN), std::string::npos)
+                << "the token reached the log: " << line.text;
         LibraryFixture::TearDown();
     }
 
     zq::PushContext ctx(FakeHttpClient& client)
     {
-        return {client, BASE, TOKEN, [this] { ++m_refused; }, [this] { ++m_nodeHeld; }, [this] { return m_connected; }};
+        return {client,
+                BASE,
+                OPERATIONS_TOKEN,
+                [this] { ++m_refused; },
+                [this] { ++m_nodeHeld; },
+                [this] { return m_connected; }};
     }
     zq::PushContext ctx() { return ctx(m_http); }
 
@@ -109,7 +115,7 @@ protected:
         std::vector<std::string> paths;
         for (const zqtest::FakeHttpCall& call : client.calls()) {
             EXPECT_EQ(call.method, "POST");
-            EXPECT_EQ(call.token, TOKEN);
+            EXPECT_EQ(call.token, OPERATIONS_TOKEN);
             EXPECT_EQ(call.url.rfind(ROOT, 0), 0u) << call.url;
             paths.push_back(call.url.substr(std::string(ROOT).size()));
         }
@@ -272,10 +278,11 @@ TEST_F(PushOperations, PostToServerTellsAcceptedFromRefusedAndLogsEachExchange)
         {"ReplyBodyLoggedAsAnExcerpt", status(502, "a\nzqsync: forged\r" + longBody), 502, false,
          "zqsync: POST " + url + " -> 502 (body: " + zq::logExcerpt("a\nzqsync: forged\r" + longBody).str() + ")",
          ZQ_LOG_WARNING, 0},
-        {"TokenEchoedBeforeTheCutIsBlankedOut", status(401, std::string(500, 'y') + TOKEN + std::string(100, 'z')), 401,
-         false, "zqsync: POST " + url + " -> 401 (body: " + std::string(500, 'y') + "***" + std::string(9, 'z') + "…)",
+        {"TokenEchoedBeforeTheCutIsBlankedOut",
+         status(401, std::string(500, 'y') + OPERATIONS_TOKEN + std::string(100, 'z')), 401, false,
+         "zqsync: POST " + url + " -> 401 (body: " + std::string(500, 'y') + "***" + std::string(9, 'z') + "…)",
          ZQ_LOG_WARNING, 1},
-        {"TokenEchoedAtTheStartIsBlankedOut", status(403, TOKEN + std::string(" refused")), 403, false,
+        {"TokenEchoedAtTheStartIsBlankedOut", status(403, OPERATIONS_TOKEN + std::string(" refused")), 403, false,
          "zqsync: POST " + url + " -> 403 (body: *** refused)", ZQ_LOG_WARNING, 1},
         {"NoAnswerIsStatusZero", NO_ANSWER, 0, false, "zqsync: POST " + url + " transport failure", ZQ_LOG_WARNING, 0},
     };
@@ -297,7 +304,7 @@ TEST_F(PushOperations, PostToServerTellsAcceptedFromRefusedAndLogsEachExchange)
         ASSERT_EQ(client.calls().size(), 1u);
         EXPECT_EQ(client.calls()[0].url, url);
         EXPECT_EQ(client.calls()[0].body, "{\"x\":1}");
-        EXPECT_EQ(client.calls()[0].token, TOKEN);
+        EXPECT_EQ(client.calls()[0].token, OPERATIONS_TOKEN);
     }
 }
 
@@ -744,10 +751,7 @@ TEST_F(PushOperations, CascadesLeaveOutWhatThisRunHadAcceptedAsItStands)
          {},
          [&] { return zq::pushCaptureSession(push, shoot.session); },
          {"/capture-sessions"}},
-        {"a link that went with its photo is not sent again",
-         {},
-         [&] { return zq::pushPhotoSession(push, next); },
-         {}},
+        {"a link that went with its photo is not sent again", {}, [&] { return zq::pushPhotoSession(push, next); }, {}},
         {"a camera goes itself and its counter",
          {},
          [&] { return zq::pushCamera(push, shoot.camera, true); },
@@ -768,7 +772,9 @@ TEST_F(PushOperations, CascadesLeaveOutWhatThisRunHadAcceptedAsItStands)
          [&] { return zq::pushRendition(push, rendition); },
          {"/capture-sessions", "/photo-sessions", "/renditions"}},
         {"a link moved back goes itself",
-         [&] { ASSERT_TRUE(zq::dbPhotoSessionSet({next, shoot.session, 6300})); },
+         [&] {
+             ASSERT_TRUE(zq::dbPhotoSessionSet({next, shoot.session, 6300}));
+         },
          [&] { return zq::pushPhotoSession(push, next); },
          {"/photo-sessions"}},
     };
@@ -1348,7 +1354,9 @@ TEST_F(PushOperations, ChangeDuringTheExchangeLeavesTheRecordUnsent)
          [](const Shoot& s) { ASSERT_TRUE(zq::dbTagRemove(TagTarget::Photo, s.photo, "bride", 9000)); }, pushPhoto,
          [](const Shoot& s) { return tagUnsent(TagTarget::Photo, s.photo, "bride"); }},
         {"LinkMoved", "/photo-sessions",
-         [](const Shoot& s) { ASSERT_TRUE(zq::dbPhotoSessionSet({s.photo, String(), 9000})); },
+         [](const Shoot& s) {
+             ASSERT_TRUE(zq::dbPhotoSessionSet({s.photo, String(), 9000}));
+         },
          pushPhoto, [](const Shoot& s) { return zq::dbPhotoSessionIsUnsynced(s.photo); }},
         {"SessionDeleted", "/capture-sessions",
          [](const Shoot& s) { ASSERT_TRUE(zq::dbCaptureSessionDelete(s.session, 9000)); },

@@ -28,7 +28,7 @@ PushItem photo(const char* uuid)
 {
     return {PushKind::Photo, uuid, 0};
 }
-PushItem rating(const char* uuid)
+PushItem queuedRating(const char* uuid)
 {
     return {PushKind::Rating, uuid, 0};
 }
@@ -73,8 +73,8 @@ TEST(PushQueue, OrderAndWaitingOnce)
     };
     const Case cases[] = {
         {"records keep the order they changed in",
-         {push(photo("a")), push(rating("a")), push(photo("b"))},
-         {photo("a"), rating("a"), photo("b")}},
+         {push(photo("a")), push(queuedRating("a")), push(photo("b"))},
+         {photo("a"), queuedRating("a"), photo("b")}},
         {"a node change goes before a presence item at the front",
          {push(photo("a")), push(presence("cam")), push(node("n"))},
          {node("n"), presence("cam"), photo("a")}},
@@ -82,8 +82,8 @@ TEST(PushQueue, OrderAndWaitingOnce)
          {push(presence("cam")), push(photo("a")), push(presence("cam")), push(presence("cam"))},
          {presence("cam"), photo("a")}},
         {"rating a photo twice before the pusher runs sends it once",
-         {push(rating("a")), push(rating("a"))},
-         {rating("a")}},
+         {push(queuedRating("a")), push(queuedRating("a"))},
+         {queuedRating("a")}},
         {"a photo re-queued by a resync waits once, where it first stood",
          {push(photo("a")), push(photo("b")), push(photo("a"))},
          {photo("a"), photo("b")}},

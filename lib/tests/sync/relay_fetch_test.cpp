@@ -31,13 +31,13 @@ using zqtest::FakeHttpCall;
 using zqtest::FakeHttpClient;
 using zqtest::FakeHttpReply;
 
-const char* const PHOTO = "01900000-0000-7000-8000-000000000001";
-const char* const TOKEN = "tok-2f71c0de";
+const char* const RELAY_PHOTO = "01900000-0000-7000-8000-000000000001";
+const char* const RELAY_TOKEN = "tok-2f71c0de";
 const char* const RESULT_URL = "https://sync.example.test/api/device/fetch-result";
 
 TEST(RelayEnvelope, OnlyWellFormedFetchesAreTaken)
 {
-    const std::string uuid = PHOTO;
+    const std::string uuid = RELAY_PHOTO;
     const auto fetch = [&](const std::string& members) { return R"({"type":"fetch",)" + members + "}"; };
     const std::string longId(zq::MAX_RELAY_REQUEST_ID, 'r');
     struct Case {
@@ -125,7 +125,8 @@ protected:
     {
         LibraryFixture::SetUp();
         m_camera = *zq::dbCameraUpsert({String(), "Maker", "Body"}, "1");
-        ASSERT_TRUE(zq::recordRemotePhoto({String(PHOTO), m_camera, 1, "IMG_0001.JPG", 1, 1, 1, 1, "c1", 0, 0, 0}));
+        ASSERT_TRUE(
+            zq::recordRemotePhoto({String(RELAY_PHOTO), m_camera, 1, "IMG_0001.JPG", 1, 1, 1, 1, "c1", 0, 0, 0}));
         m_files = m_dir / "files";
         std::filesystem::create_directories(m_files);
     }
@@ -133,7 +134,7 @@ protected:
     void TearDown() override
     {
         for (const zqtest::LogLine& line : m_log.lines())
-            EXPECT_EQ(line.text.find(TOKEN), std::string::npos) << "the token reached the log: " << line.text;
+            EXPECT_EQ(line.text.find(RELAY_TOKEN), std::string::npos) << "the token reached the log: " << line.text;
         LibraryFixture::TearDown();
     }
 
@@ -146,7 +147,7 @@ protected:
             std::ofstream(path, std::ios::binary)
                 .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
         zq::RenditionRow row;
-        row.photoUuid = String(PHOTO);
+        row.photoUuid = String(RELAY_PHOTO);
         row.kind = String(kind);
         row.byteSize = bytes ? static_cast<int64_t>(bytes->size()) : 0;
         row.width = width;
@@ -159,8 +160,8 @@ protected:
 
     bool serve(const std::string& kind, const std::string& base = "https://sync.example.test/")
     {
-        const zq::FetchEnvelope fetch{String("req-9"), String(PHOTO), String(kind)};
-        return zq::handleRelayFetch(fetch, zq::RelayServer{base, TOKEN, http});
+        const zq::FetchEnvelope fetch{String("req-9"), String(RELAY_PHOTO), String(kind)};
+        return zq::handleRelayFetch(fetch, zq::RelayServer{base, RELAY_TOKEN, http});
     }
 
     std::vector<FakeHttpCall> results() const { return http.callsTo("POST", "/api/device/fetch-result"); }
@@ -195,15 +196,16 @@ TEST_F(RelayFetchTest, AFileGoesFromDiskWithItsTypeRequestIdAndUploadRecord)
     const auto calls = results();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].url, RESULT_URL) << "one '/' between the base and the path";
-    EXPECT_EQ(calls[0].token, TOKEN);
+    EXPECT_EQ(calls[0].token, RELAY_TOKEN);
     EXPECT_EQ(calls[0].contentType, "image/x-raw");
     EXPECT_EQ(header(calls[0], "X-Relay-Request-Id"), "req-9");
     EXPECT_EQ(header(calls[0], "X-Relay-Error"), "<none>");
     EXPECT_EQ(calls[0].body, std::string(raw.begin(), raw.end()));
     const std::string size = std::to_string(raw.size());
     EXPECT_EQ(transfers(), std::vector<std::string>{"original|up|done||" + size + "|" + size});
-    EXPECT_EQ(m_log.count("zqsync/relay: served photo " + std::string(PHOTO) + " kind=original (" + size + " bytes)"),
-              1u);
+    EXPECT_EQ(
+        m_log.count("zqsync/relay: served photo " + std::string(RELAY_PHOTO) + " kind=original (" + size + " bytes)"),
+        1u);
 }
 
 TEST_F(RelayFetchTest, AMissingRenditionOrFileIsAnsweredNotFound)

@@ -44,12 +44,12 @@ using zqtest::dbInt;
 using zqtest::dbRows;
 using zqtest::SYNC_TOKEN;
 
-const char* const URL = "https://sync.example.test/api/";
+const char* const ENGINE_URL = "https://sync.example.test/api/";
 
 class SyncEngine : public zqtest::SyncRig {
 protected:
-    bool open(const char* url = URL, const char* token = SYNC_TOKEN, const char* server = "", const char* account = "",
-              const char* node = "", const char* nodeName = "")
+    bool open(const char* url = ENGINE_URL, const char* token = SYNC_TOKEN, const char* server = "",
+              const char* account = "", const char* node = "", const char* nodeName = "")
     {
         return zq::syncOpen(url, token, node, nodeName, zq::SyncLevel::Library, server, account);
     }
@@ -132,28 +132,28 @@ TEST_F(SyncEngine, OpenLeavesRunningWhatItsArgumentsCallFor)
     const Case cases[] = {
         {"no server address keeps sync off and makes nothing", Setup::None, "", SYNC_TOKEN, "", true, false, "off", 0,
          0, nullptr, nullptr, 0},
-        {"a library of another account keeps sync off", Setup::OtherAccount, URL, SYNC_TOKEN, "S", true, false,
+        {"a library of another account keeps sync off", Setup::OtherAccount, ENGINE_URL, SYNC_TOKEN, "S", true, false,
          "other_account", 0, 0, nullptr, "zqsync: this library belongs to another account - sync stays off", 1},
-        {"a library claimed now names its owner and syncs", Setup::None, URL, SYNC_TOKEN, "S", true, true, "on", 3, 1,
-         "wss://sync.example.test/api/ws/device", "zqsync: this library now belongs to account acct-1 on S", 0},
-        {"no token runs the pusher alone, no relay", Setup::None, URL, "", "", true, true, "off", 1, 0, nullptr,
+        {"a library claimed now names its owner and syncs", Setup::None, ENGINE_URL, SYNC_TOKEN, "S", true, true, "on",
+         3, 1, "wss://sync.example.test/api/ws/device", "zqsync: this library now belongs to account acct-1 on S", 0},
+        {"no token runs the pusher alone, no relay", Setup::None, ENGINE_URL, "", "", true, true, "off", 1, 0, nullptr,
          nullptr, 0},
-        {"a relay client that cannot be made leaves sync on", Setup::NoRelayClient, URL, SYNC_TOKEN, "", true, true,
-         "on", 3, 1, nullptr, "zqsync: ws client init failed - relay disabled", 1},
-        {"a relay that will not open leaves sync on", Setup::RelayWillNotOpen, URL, SYNC_TOKEN, "", true, true, "on", 3,
-         1, nullptr, "zqsync: ws open(wss://sync.example.test/api/ws/device) failed - relay disabled", 1},
+        {"a relay client that cannot be made leaves sync on", Setup::NoRelayClient, ENGINE_URL, SYNC_TOKEN, "", true,
+         true, "on", 3, 1, nullptr, "zqsync: ws client init failed - relay disabled", 1},
+        {"a relay that will not open leaves sync on", Setup::RelayWillNotOpen, ENGINE_URL, SYNC_TOKEN, "", true, true,
+         "on", 3, 1, nullptr, "zqsync: ws open(wss://sync.example.test/api/ws/device) failed - relay disabled", 1},
         {"plain http to another computer keeps sync off with one warning", Setup::None, "http://sync.example.test/api",
          SYNC_TOKEN, "", true, false, "off", 0, 0, nullptr,
          "zqsync: http://sync.example.test/api is plain http to another computer; the token goes only over TLS - "
          "sync stays off",
          1},
-        {"an address that is no URL keeps sync off with one warning", Setup::None, "sync.example.test", SYNC_TOKEN, "",
-         true, false, "off", 0, 0, nullptr,
+        {"an address that is no ENGINE_URL keeps sync off with one warning", Setup::None, "sync.example.test",
+         SYNC_TOKEN, "", true, false, "off", 0, 0, nullptr,
          "zqsync: the server address sync.example.test cannot be used - sync stays off", 1},
         {"plain http to this computer syncs", Setup::None, "http://127.0.0.1:8080", SYNC_TOKEN, "", true, true, "on", 3,
          1, "ws://127.0.0.1:8080/ws/device", "zqsync: opened against http://127.0.0.1:8080", 0},
-        {"no pusher client fails the open", Setup::NoPushClient, URL, SYNC_TOKEN, "", false, false, nullptr, 1, 0,
-         nullptr, "zqsync: HTTP client init failed", 0},
+        {"no pusher client fails the open", Setup::NoPushClient, ENGINE_URL, SYNC_TOKEN, "", false, false, nullptr, 1,
+         0, nullptr, "zqsync: HTTP client init failed", 0},
     };
     zqtest::ExpectedErrors expected{"zqsync: HTTP client init failed"};
     for (const Case& c : cases) {
@@ -583,7 +583,7 @@ TEST_F(SyncEngine, CameraNewsReportsThisComputerAndItsCamerasAtOnce)
     ASSERT_TRUE(zq::dbNodeUpsert({"node-1", "Studio", "linux", "1.2.3", 100, 200}));
     zq::syncSetConnectedCameras([camera] { return std::vector<String>{camera}; });
     drainEvents(); // the node's own insert is not what the test waits for
-    ASSERT_TRUE(open(URL, SYNC_TOKEN, "", "", "node-1", "Studio"));
+    ASSERT_TRUE(open(ENGINE_URL, SYNC_TOKEN, "", "", "node-1", "Studio"));
     ASSERT_EQ(posts("/nodes"), 0u);
 
     // The heartbeat is 30 s away: only the camera's news can bring it now.
@@ -599,7 +599,7 @@ TEST_F(SyncEngine, NodeWithoutANameIsNeverReported)
     const String photo = recordPhoto(seedCamera(), "IMG_0001.CR3");
     ASSERT_TRUE(zq::dbNodeUpsert({"node-1", "Studio", "linux", "1.2.3", 100, 200}));
     drainEvents();
-    ASSERT_TRUE(open(URL, SYNC_TOKEN, "", "", "node-1", ""));
+    ASSERT_TRUE(open(ENGINE_URL, SYNC_TOKEN, "", "", "node-1", ""));
     ASSERT_TRUE(wake.until([&] { return unsentPhotos() == 0; }));
 
     // The heartbeat the camera asks for goes before the rating queued after it, so once the

@@ -28,9 +28,9 @@ using zq::String;
 using zqtest::dbInt;
 using zqtest::SYNC_TOKEN;
 
-const char* const URL = "https://sync.example.test";
+const char* const PULLER_URL = "https://sync.example.test";
 
-std::string uuidOf(int n)
+std::string pullerUuid(int n)
 {
     char text[40];
     std::snprintf(text, sizeof text, "01900000-0000-7000-8000-%012d", n);
@@ -55,7 +55,7 @@ protected:
         zq::storageClose();
     }
 
-    static bool open() { return zq::syncOpen(URL, SYNC_TOKEN, "", "", zq::SyncLevel::Library, "srv", ""); }
+    static bool open() { return zq::syncOpen(PULLER_URL, SYNC_TOKEN, "", "", zq::SyncLevel::Library, "srv", ""); }
 
     static std::map<String, zq::SyncContext::WantedDisplay> wanted()
     {
@@ -83,7 +83,7 @@ TEST_F(SyncPuller, FullPhotoPageStartsTheNextCycleAtOnce)
 {
     std::string page = "[";
     for (int n = 1; n <= 500; ++n)
-        page += (n > 1 ? ", " : "") + std::string(R"({"uuid": ")") + uuidOf(n) + R"(", "cursor": "c)" +
+        page += (n > 1 ? ", " : "") + std::string(R"({"uuid": ")") + pullerUuid(n) + R"(", "cursor": "c)" +
                 std::to_string(n) + "\"}";
     page += "]";
     http.script("GET", "/api/photos", {{200, page}, {200, "[]"}});
@@ -91,7 +91,7 @@ TEST_F(SyncPuller, FullPhotoPageStartsTheNextCycleAtOnce)
     ASSERT_TRUE(relay.setConnected(true));
     ASSERT_TRUE(wake.until([&] { return gets("/api/photos") == 2; })) << "the full page, then the page after it";
     const std::vector<zqtest::FakeHttpCall> listings = http.callsTo("GET", "/api/photos");
-    EXPECT_EQ(listings[1].url, std::string(URL) + "/api/photos?since=c500&limit=500&order=oldest");
+    EXPECT_EQ(listings[1].url, std::string(PULLER_URL) + "/api/photos?since=c500&limit=500&order=oldest");
 }
 
 // The server's change notice may be the missing file arriving: it is asked for again in the cycle
@@ -112,10 +112,10 @@ TEST_F(SyncPuller, ChangeNoticeAsksAgainAtOnceForAFileNotThereYet)
     const std::string thumbnail = "/thumbnails/" + photo.str();
     http.script("GET", "/api/photos", {{200, "[]"}});
     http.script("GET", thumbnail, {{404, ""}, {200, "THUMB"}});
-    const String other(uuidOf(7));
+    const String other(pullerUuid(7));
     http.script("GET", "/api/photos/" + other.str() + "/holders", {{404, ""}});
     ASSERT_TRUE(zq::dbSetSyncLevel(zq::SyncLevel::Thumbnails));
-    ASSERT_TRUE(zq::syncOpen(URL, SYNC_TOKEN, "", "", zq::SyncLevel::Thumbnails, "srv", ""));
+    ASSERT_TRUE(zq::syncOpen(PULLER_URL, SYNC_TOKEN, "", "", zq::SyncLevel::Thumbnails, "srv", ""));
 
     ASSERT_TRUE(relay.setConnected(true));
     ASSERT_TRUE(wake.until([&] { return gets(thumbnail) == 1; })) << "the backfill asks once";
@@ -143,24 +143,24 @@ TEST_F(SyncPuller, WantedDisplaysKeepTheNewestEightAndAreTriedNewestFirst)
     ASSERT_TRUE(open());
     const int64_t before = zq::nowMicros();
     for (int n = 1; n <= 9; ++n)
-        ASSERT_TRUE(zq::syncWantDisplay(String(uuidOf(n)), 0));
+        ASSERT_TRUE(zq::syncWantDisplay(String(pullerUuid(n)), 0));
     std::map<String, zq::SyncContext::WantedDisplay> kept = wanted();
     ASSERT_EQ(kept.size(), 8u);
-    EXPECT_FALSE(kept.contains(String(uuidOf(1)))) << "the oldest of nine";
-    ASSERT_TRUE(zq::syncWantDisplay(String(uuidOf(2)), 30)) << "asked again: the newest now";
-    ASSERT_TRUE(zq::syncWantDisplay(String(uuidOf(10)), 0));
+    EXPECT_FALSE(kept.contains(String(pullerUuid(1)))) << "the oldest of nine";
+    ASSERT_TRUE(zq::syncWantDisplay(String(pullerUuid(2)), 30)) << "asked again: the newest now";
+    ASSERT_TRUE(zq::syncWantDisplay(String(pullerUuid(10)), 0));
     kept = wanted();
     ASSERT_EQ(kept.size(), 8u);
-    EXPECT_TRUE(kept.contains(String(uuidOf(2))));
-    EXPECT_FALSE(kept.contains(String(uuidOf(3)))) << "the oldest ask, now that 2 was renewed";
-    EXPECT_EQ(kept[String(uuidOf(2))].seq, 10u);
-    EXPECT_LE(kept[String(uuidOf(2))].deadline, zq::nowMicros() + 30'000'000);
-    EXPECT_GE(kept[String(uuidOf(9))].deadline, before + 120'000'000) << "0 seconds is two minutes";
-    EXPECT_LE(kept[String(uuidOf(9))].deadline, zq::nowMicros() + 120'000'000);
+    EXPECT_TRUE(kept.contains(String(pullerUuid(2))));
+    EXPECT_FALSE(kept.contains(String(pullerUuid(3)))) << "the oldest ask, now that 2 was renewed";
+    EXPECT_EQ(kept[String(pullerUuid(2))].seq, 10u);
+    EXPECT_LE(kept[String(pullerUuid(2))].deadline, zq::nowMicros() + 30'000'000);
+    EXPECT_GE(kept[String(pullerUuid(9))].deadline, before + 120'000'000) << "0 seconds is two minutes";
+    EXPECT_LE(kept[String(pullerUuid(9))].deadline, zq::nowMicros() + 120'000'000);
 
     zq::syncClose();
     EXPECT_TRUE(wanted().empty());
-    EXPECT_FALSE(zq::syncWantDisplay(String(uuidOf(1)), 0)) << "closed";
+    EXPECT_FALSE(zq::syncWantDisplay(String(pullerUuid(1)), 0)) << "closed";
     EXPECT_FALSE(zq::syncWantDisplay(String(), 0));
 }
 
@@ -212,7 +212,7 @@ TEST_F(SyncPuller, WantedDisplayIsFetchedNewestAskFirstAndDroppedAtItsDeadline)
 
 TEST_F(SyncPuller, HolderAskIsAnsweredByTheNextCycle)
 {
-    const String photo(uuidOf(5));
+    const String photo(pullerUuid(5));
     http.script("GET", "/api/photos/" + photo.str() + "/holders", {{404, ""}});
     EXPECT_FALSE(zq::syncAskHolders(photo)) << "not open";
     ASSERT_TRUE(open());
@@ -231,7 +231,7 @@ TEST_F(SyncPuller, RefusedPhotoListingStopsPullingAndEmptiesTheDevices)
     ASSERT_TRUE(wake.until([&] { return syncState() == "unauthorized"; }));
     ASSERT_TRUE(wake.until([&] { return dbInt("SELECT count(*) FROM account_devices;") == 0; }));
     EXPECT_TRUE(logged("zqsync/pull: server rejected our credentials (HTTP 401)"));
-    EXPECT_FALSE(zq::syncAskHolders(String(uuidOf(1))));
+    EXPECT_FALSE(zq::syncAskHolders(String(pullerUuid(1))));
     EXPECT_EQ(dbInt("SELECT count(*) FROM holder_checks;"), 0) << "nothing recorded";
 }
 
