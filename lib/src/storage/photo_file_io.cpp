@@ -105,8 +105,12 @@ bool writeAll(int fd, std::span<const uint8_t> bytes, uint64_t& written, uint64_
             startWriteback(fd, handedOver, written - handedOver);
             handedOver = written;
         }
-        if (FileWriteHook hook = g_writeHook.load(std::memory_order_relaxed))
+        if (FileWriteHook hook = g_writeHook.load(std::memory_order_relaxed)) {
+            // A group's files are written on several threads: the hook sees one call at a time.
+            static std::mutex hookMutex;
+            std::lock_guard lock(hookMutex);
             hook(written);
+        }
     }
     return true;
 }

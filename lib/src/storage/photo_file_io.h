@@ -114,7 +114,8 @@ private:
 size_t removeStaleTemporaryFiles(const std::filesystem::path& root);
 
 // Test seam: called after every piece written to a temporary file, with the bytes written so far
-// (a test ends the process there to play a crash). Null: none.
+// (a test ends the process there to play a crash), on the writing thread, one call at a time.
+// Null: none.
 using FileWriteHook = void (*)(uint64_t written);
 void setFileWriteHookForTest(FileWriteHook hook);
 
