@@ -1,9 +1,12 @@
 // The import worker: its task queue and stop set (under the worker mutex), the scan of a card or
 // folder, the import run and the import page's thumbnails. Tasks run one at a time on the worker
 // thread with its own database connection; the request functions only queue and mark. The files'
-// buffers are shared by the worker and its read-ahead helpers under the pool's own mutex.
+// buffers are shared by the worker and its read-ahead helpers under the pool's own mutex. A run's
+// groups are written by their own threads and made durable on a thread of their own; only the
+// worker touches the database.
 #include "import/import_worker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +19,8 @@
 #include <set>
 #include <system_error>
 #include <thread>
+
+#include <sched.h>
 
 #include "base/date.h"
 #include "base/hash.h"
@@ -73,27 +78,55 @@ ImportWorker& workerState()
     return w;
 }
 
-// A run's files are written one after another and made durable in groups; a group's photos are
-// recorded (rows, PhotoAdded, object states) only once its files are durable, so that a crash
-// leaves no photo without its original. A group closes after this much writing or this many bytes,
-// so that photos still arrive steadily while a large card imports.
+// A run's files are written in order and made durable in groups, a group while the next is
+// written; a group's photos are recorded (rows, PhotoAdded, object states), in order, only once
+// its files are durable, so that a crash leaves no photo without its original. A group closes
+// after this much writing or this many bytes, so that photos still arrive steadily while a large
+// card imports.
 constexpr auto kGroupWriting = std::chrono::milliseconds(250);
-constexpr uint64_t kGroupBytes = 256ull << 20;
+constexpr uint64_t kGroupBytes = 64ull << 20;
 constexpr size_t kGroupFiles = 256; // each held open until the group's sync
 
 // Files read ahead of the writer hold at most this much.
-constexpr int64_t kAheadBytes = 160 << 20;
+constexpr int64_t kAheadBytes = 128 << 20;
+
+size_t coresOfProcess()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+        return size_t(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Threads reading and hashing ahead of the writes, and threads writing a group's files: one
+// thread copying into the page cache or hashing runs well below the disk's pace on some machines
+// (a virtual machine faulting in fresh pages, cores shared with busy programs).
+size_t readAheadHelpers()
+{
+    return std::clamp<size_t>(coresOfProcess() / 2, 2, 4);
+}
+
+size_t importWriterThreads()
+{
+    return std::clamp<size_t>(coresOfProcess() / 2, 1, 4);
+}
+
+// What the files of a run hold at most while it goes on, give or take the files that pass a bound
+// (one over the read ahead's, one over each group's): the read ahead, the group being written and
+// the one being made durable. Every buffer held beyond it would be a fresh one, faulted in page by
+// page: a photographer's first import would pay for it with every file.
+constexpr uint64_t kBuffersInUse = uint64_t(kAheadBytes) + 2 * kGroupBytes + (64ull << 20);
 
 // Buffers unused for this long are freed; the worker looks as often while it waits.
 constexpr auto kBuffersIdle = std::chrono::seconds(10);
 
 // The files' buffers, reused from file to file and from run to run: a fresh buffer per file is
-// faulted in page by page, slower than the disk on some machines. Kept up to what the read ahead
-// and an open group hold at most; the worker frees them once unused for kBuffersIdle, and at stop.
+// faulted in page by page, slower than the disk on some machines. Kept up to what a run holds at
+// most; the worker frees them once unused for kBuffersIdle, and at stop.
 BufferPool& importBuffers()
 {
-    static BufferPool& pool = *new BufferPool(static_cast<uint64_t>(kAheadBytes) + kGroupBytes,
-                                              std::chrono::microseconds(kBuffersIdle).count());
+    static BufferPool& pool = *new BufferPool(kBuffersInUse, std::chrono::microseconds(kBuffersIdle).count());
     return pool;
 }
 
@@ -531,11 +564,10 @@ void importScanSource(const String& source, bool card)
 
 namespace {
 
-// Reads and hashes the files that come next in a run on helper threads while the worker writes
-// the current one, so that the source, the CPU and the disk work at the same time; reading and
-// hashing a file from the page cache takes longer than writing it, so one helper alone would
-// hold the writer back. Owned and called by the worker thread; the fields below the mutex are
-// shared with the helpers, which touch nothing but the files they read.
+// Reads and hashes the files that come next in a run on helper threads while the current ones are
+// written, so that the source, the CPU and the disk work at the same time. Owned and called by
+// the worker thread; the fields below the mutex are shared with the helpers, which touch nothing
+// but the files they read.
 class ReadAhead {
 public:
     // `order`: the files in the order they are taken; `source`: the run's, for its stop.
@@ -600,9 +632,11 @@ private:
         int64_t held = 0; // bytes counted against the window while reading or read
     };
 
-    // Two readers keep up with a disk's writing; more would only hold more memory.
-    static constexpr size_t kHelpers = 2;
-    static constexpr size_t kAheadFiles = 4;
+    // Hashing runs at about the disk's pace on one core, and a core may be shared with other
+    // programs: enough readers that hashing is never what the writes wait for. The window in
+    // bytes bounds what they hold.
+    const size_t m_helperCount = readAheadHelpers();
+    const size_t m_aheadFiles = 2 * m_helperCount;
 
     void drop(size_t index)
     {
@@ -616,7 +650,7 @@ private:
 
     void startHelpers()
     {
-        for (size_t i = 0; i < kHelpers; ++i) {
+        for (size_t i = 0; i < m_helperCount; ++i) {
             try {
                 m_helpers.emplace_back([this] { helperLoop(); });
             } catch (const std::system_error&) {
@@ -628,7 +662,7 @@ private:
     // The next file a helper may read now, within the window; none to wait.
     std::optional<size_t> nextToRead() const
     {
-        for (size_t i = m_next; i < m_order.size() && i < m_next + kAheadFiles; ++i) {
+        for (size_t i = m_next; i < m_order.size() && i < m_next + m_aheadFiles; ++i) {
             if (m_slots[i].state != State::Waiting)
                 continue;
             const int64_t size = m_order[i]->byteSize;
@@ -701,12 +735,19 @@ struct GroupEntry {
 class ImportGroup {
 public:
     ImportGroup(String source, String sessionUuid, PhotoOrigin origin)
-        : m_source(std::move(source)), m_session(std::move(sessionUuid)), m_origin(origin), m_root(storageRoot())
+        : m_source(std::move(source)),
+          m_session(std::move(sessionUuid)),
+          m_origin(origin),
+          m_root(storageRoot()),
+          m_files(std::make_unique<DurableFileGroup>(importWriterThreads()))
     {
     }
+    ImportGroup(const ImportGroup&) = delete;
+    ImportGroup& operator=(const ImportGroup&) = delete;
+    ~ImportGroup() { finish(); }
 
-    // Reads the entry's files and writes them to their temporary names; false when the main file
-    // could not be (the object is marked failed).
+    // Reads the entry's files and starts writing them to their temporary names; false when the
+    // main file could not be read (the object is marked failed).
     bool add(const ImportObjectRow& main, const ImportObjectRow* companion, const String& photo, bool leaveInPlace,
              ReadAhead& ahead)
     {
@@ -764,19 +805,75 @@ public:
         m_entries.push_back(std::move(entry));
     }
 
-    bool full() const
+    // After each entry: closes the open group when it is full, else records the closed one if
+    // its files are durable already, so that its photos arrive without waiting for the next.
+    void next()
     {
-        return !m_entries.empty() && (m_files.bytes() >= kGroupBytes || m_files.files() + 2 > kGroupFiles ||
-                                      std::chrono::steady_clock::now() - m_began >= kGroupWriting);
+        const bool full =
+            !m_entries.empty() && (m_files->bytes() >= kGroupBytes || m_files->files() + 2 > kGroupFiles ||
+                                   std::chrono::steady_clock::now() - m_began >= kGroupWriting);
+        if (full)
+            commit();
+        else if (m_publishing && m_publishing->done.load(std::memory_order_acquire))
+            finish();
     }
 
-    // Makes the group's files durable, then records its photos in order and asks for their
-    // renditions.
+    // Closes the open group: its files are made durable on a thread of their own while the next
+    // group is written (the disk never waits for the writes to start again), once the group
+    // before it is recorded.
     void commit()
     {
-        const std::vector<bool> durable = m_files.publish();
+        finish();
+        if (m_entries.empty() && m_files->files() == 0)
+            return;
+        auto publishing = std::make_unique<Publishing>();
+        publishing->entries = std::move(m_entries);
+        m_entries.clear();
+        publishing->files = std::exchange(m_files, std::make_unique<DurableFileGroup>(importWriterThreads()));
+        Publishing* p = publishing.get();
+        try {
+            p->thread = std::thread([p] {
+                p->durable = p->files->publish();
+                p->done.store(true, std::memory_order_release);
+            });
+        } catch (const std::system_error&) {
+            p->durable = p->files->publish(); // no thread: the next group waits for this one
+            p->done.store(true, std::memory_order_relaxed);
+        }
+        m_publishing = std::move(publishing);
+    }
+
+    // Records the closed group, waiting until its files are durable.
+    void finish()
+    {
+        if (!m_publishing)
+            return;
+        if (m_publishing->thread.joinable())
+            m_publishing->thread.join();
+        const std::unique_ptr<Publishing> closed = std::move(m_publishing);
+        record(closed->entries, closed->durable);
+    }
+
+private:
+    // A closed group whose files are being made durable.
+    struct Publishing {
+        std::vector<GroupEntry> entries;
+        std::unique_ptr<DurableFileGroup> files;
+        std::vector<bool> durable; // written by the thread, read after it is joined
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    // Records the group's photos in order and asks for their renditions; only files now durable
+    // are recorded.
+    void record(std::vector<GroupEntry>& entries, const std::vector<bool>& durable)
+    {
         const auto isDurable = [&](const std::optional<size_t>& index) { return !index || durable[*index]; };
-        for (GroupEntry& entry : m_entries) {
+        for (const GroupEntry& entry : entries) {
+            if (entry.companionFile && !isDurable(entry.companionIndex))
+                logFormat(ZQ_LOG_WARNING, "camera 0: could not write photo to \"{}\"", entry.companionPath);
+        }
+        for (GroupEntry& entry : entries) {
             if (!entry.main) {
                 const bool stored =
                     isDurable(entry.companionIndex) && recordPhotoFile(*entry.companionFile, entry.companionPath, 0);
@@ -820,10 +917,8 @@ public:
             if (!queueRenditions(*photo, m_root, 0, entry.mainFile.bytes, &*entry.mainFile.facts) && companionStored)
                 queueRenditions(*photo, m_root, 0, entry.companionFile->bytes, &*entry.companionFile->facts);
         }
-        m_entries.clear();
     }
 
-private:
     // A raw whose size the listing could not read takes the size its whole file gives, else its
     // companion's: a pair shows one size whichever member holds it.
     static void fillUnknownSize(const String& photo, std::initializer_list<const StoredPhotoFile*> files)
@@ -863,7 +958,7 @@ private:
         return file;
     }
 
-    // Writes the file to its temporary name (nothing for a file left in place).
+    // Starts writing the file to its temporary name (nothing for a file left in place).
     bool place(const StoredPhotoFile& file, std::optional<size_t>& index, String& path)
     {
         if (!file.existingPath.empty()) {
@@ -872,10 +967,9 @@ private:
         }
         const fs::path target = storedFilePath(file, m_root);
         path = pathToUtf8(target);
-        index = m_files.add(target, file.bytes.span());
-        if (!index)
-            logFormat(ZQ_LOG_WARNING, "camera 0: could not write photo to \"{}\"", path);
-        return index.has_value();
+        // A write that fails shows at the commit, as a file that is not durable.
+        index = m_files->addInBackground(target, file.bytes);
+        return true;
     }
 
     // A durable file that will not be recorded: nothing may point at it, so it goes.
@@ -891,8 +985,9 @@ private:
     const String m_session;
     const PhotoOrigin m_origin;
     const String m_root;
-    DurableFileGroup m_files;
+    std::unique_ptr<DurableFileGroup> m_files; // the open group's
     std::vector<GroupEntry> m_entries;
+    std::unique_ptr<Publishing> m_publishing;
     std::chrono::steady_clock::time_point m_began;
 };
 
@@ -978,8 +1073,7 @@ void importRunSource(const String& source, const std::vector<String>& keys, bool
             break;
         if (!entry.main) {
             group.attach(*entry.companion, entry.photo, inPlace, ahead);
-            if (group.full())
-                group.commit();
+            group.next();
             continue;
         }
         const String photo = uuidV7();
@@ -987,10 +1081,10 @@ void importRunSource(const String& source, const std::vector<String>& keys, bool
         if (!dbImportObjectSetState(source, entry.main->key, "importing", photo))
             continue;
         group.add(*entry.main, entry.companion, photo, inPlace, ahead);
-        if (group.full())
-            group.commit();
+        group.next();
     }
     group.commit();
+    group.finish();
 }
 
 namespace {

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -101,8 +105,12 @@ bool writeAll(int fd, std::span<const uint8_t> bytes, uint64_t& written, uint64_
             startWriteback(fd, handedOver, written - handedOver);
             handedOver = written;
         }
-        if (FileWriteHook hook = g_writeHook.load(std::memory_order_relaxed))
+        if (FileWriteHook hook = g_writeHook.load(std::memory_order_relaxed)) {
+            // A group's files are written on several threads: the hook sees one call at a time.
+            static std::mutex hookMutex;
+            std::lock_guard lock(hookMutex);
             hook(written);
+        }
     }
     return true;
 }
@@ -147,6 +155,41 @@ std::optional<Bytes> readWhole(const String& path, uint64_t limit, Sha256* hash,
         return std::nullopt;
     }
     return pool ? pool->share(std::move(out)) : Bytes(std::move(out));
+}
+
+// Writes the bytes to a new file at `temp` and hands them to the disk; its descriptor, or -errno
+// (nothing left behind).
+// `underWay`, when given, is called once the first piece is written, or once the write has failed.
+int writeTemporary(const std::filesystem::path& temp, std::span<const uint8_t> bytes,
+                   const std::function<void()>& underWay = {})
+{
+    bool told = false;
+    const auto tell = [&] {
+        if (underWay && !told) {
+            told = true;
+            underWay();
+        }
+    };
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int code = errno != 0 ? errno : EIO;
+        tell();
+        return -code;
+    }
+    uint64_t written = 0, handedOver = 0;
+    const size_t first = std::min(bytes.size(), WRITE_PIECE);
+    const bool started = writeAll(fd, bytes.first(first), written, handedOver);
+    if (started)
+        tell();
+    if (!started || !writeAll(fd, bytes.subspan(first), written, handedOver)) {
+        const int code = errno != 0 ? errno : EIO;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        tell();
+        return -code;
+    }
+    startWriteback(fd, 0, 0); // the tail too: the sync at publish then mostly waits for nothing
+    return fd;
 }
 
 bool syncFolder(const std::filesystem::path& folder)
@@ -250,10 +293,68 @@ bool StagedFile::commit(const std::filesystem::path& path, FileDurability durabi
     return true;
 }
 
+// The group's writer threads and the files they are given; the owner's thread adds and collects.
+struct DurableFileGroup::Writers {
+    struct Job {
+        size_t index = 0;
+        std::filesystem::path temp;
+        Bytes bytes;
+    };
+
+    std::mutex mutex;             // everything below but `threads`
+    std::condition_variable wake; // the writers wait for a job or the end
+    std::condition_variable done; // the owner waits for a job under way, or for every job written
+    std::deque<Job> jobs;
+    std::vector<std::pair<size_t, int>> written; // index in the group, descriptor or -errno
+    size_t outstanding = 0;                      // queued or being written
+    std::vector<char> underWay;                  // by index in the group: first piece written
+    bool quit = false;
+    std::vector<std::thread> threads; // the owner's
+
+    // Runs until told to quit with nothing left to write.
+    void loop()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return quit || !jobs.empty(); });
+            if (jobs.empty())
+                return;
+            Job job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            const int fd = writeTemporary(job.temp, job.bytes.span(), [&] {
+                std::lock_guard started(mutex);
+                if (underWay.size() <= job.index)
+                    underWay.resize(job.index + 1, 0);
+                underWay[job.index] = 1;
+                done.notify_all();
+            });
+            job.bytes = Bytes();
+            lock.lock();
+            written.emplace_back(job.index, fd);
+            if (--outstanding == 0)
+                done.notify_all();
+        }
+    }
+};
+
+DurableFileGroup::DurableFileGroup(size_t writers) : m_writerCount(writers) {}
+
 DurableFileGroup::~DurableFileGroup()
 {
+    if (m_writers) {
+        {
+            std::lock_guard lock(m_writers->mutex);
+            m_writers->quit = true;
+        }
+        m_writers->wake.notify_all();
+        for (std::thread& thread : m_writers->threads)
+            thread.join(); // after what is queued: each temporary file is then known and removed
+        collectBackground();
+    }
     for (const Pending& file : m_files) {
-        ::close(file.fd);
+        if (file.fd >= 0)
+            ::close(file.fd);
         ::unlink(file.temp.c_str());
     }
 }
@@ -270,32 +371,80 @@ std::optional<size_t> DurableFileGroup::add(const std::filesystem::path& path, s
     if (!path.parent_path().empty())
         std::filesystem::create_directories(path.parent_path(), ec); // a failure shows in the open below
     Pending file{path, temporaryName(path.parent_path(), path.filename().native()), -1};
-    file.fd = ::open(file.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    uint64_t written = 0, handedOver = 0;
-    if (file.fd < 0 || !writeAll(file.fd, bytes, written, handedOver)) {
+    file.fd = writeTemporary(file.temp, bytes);
+    if (file.fd < 0) {
         if (error)
-            *error = errnoText(errno);
-        if (file.fd >= 0) {
-            ::close(file.fd);
-            ::unlink(file.temp.c_str());
-        }
+            *error = errnoText(-file.fd);
         return std::nullopt;
     }
-    startWriteback(file.fd, 0, 0); // the tail too: the sync at publish then mostly waits for nothing
     m_files.push_back(std::move(file));
     m_bytes += bytes.size();
     return m_files.size() - 1;
 }
 
+size_t DurableFileGroup::addInBackground(const std::filesystem::path& path, Bytes bytes)
+{
+    std::error_code ec;
+    if (!path.parent_path().empty())
+        std::filesystem::create_directories(path.parent_path(), ec); // a failure shows in the open
+    const size_t index = m_files.size();
+    const uint64_t size = bytes.size();
+    m_files.push_back(Pending{path, temporaryName(path.parent_path(), path.filename().native()), -1});
+    m_bytes += size;
+    if (path.filename().empty())
+        return index; // never durable
+    if (!m_writers && m_writerCount > 0) {
+        m_writers = std::make_unique<Writers>();
+        for (size_t i = 0; i < m_writerCount; ++i) {
+            try {
+                m_writers->threads.emplace_back([writers = m_writers.get()] { writers->loop(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    if (!m_writers || m_writers->threads.empty()) {
+        // No thread to hand it to: written here.
+        const int fd = writeTemporary(m_files[index].temp, bytes.span());
+        m_files[index].fd = fd >= 0 ? fd : -1;
+        return index;
+    }
+    {
+        std::lock_guard lock(m_writers->mutex);
+        m_writers->jobs.push_back(Writers::Job{index, m_files[index].temp, std::move(bytes)});
+        ++m_writers->outstanding;
+    }
+    m_writers->wake.notify_one();
+    std::unique_lock lock(m_writers->mutex);
+    m_writers->done.wait(lock, [&] { return index < m_writers->underWay.size() && m_writers->underWay[index]; });
+    return index;
+}
+
+void DurableFileGroup::collectBackground()
+{
+    if (!m_writers)
+        return;
+    std::vector<std::pair<size_t, int>> written;
+    {
+        std::unique_lock lock(m_writers->mutex);
+        m_writers->done.wait(lock, [&] { return m_writers->outstanding == 0; });
+        written.swap(m_writers->written);
+        m_writers->underWay.clear(); // the indexes start again with the next files
+    }
+    for (const auto& [index, fd] : written)
+        m_files[index].fd = fd >= 0 ? fd : -1;
+}
+
 std::vector<bool> DurableFileGroup::publish()
 {
+    collectBackground();
     // Syncs from several threads at once: the file system then commits its journal for many files
     // together, where one thread's syncs each wait for a commit of their own (80 small files: 30 ms
     // against 330 ms here).
     std::vector<char> synced(m_files.size(), 0);
     const auto syncEvery = [&](size_t from, size_t step) {
         for (size_t i = from; i < m_files.size(); i += step)
-            synced[i] = ::fsync(m_files[i].fd) == 0;
+            synced[i] = m_files[i].fd >= 0 && ::fsync(m_files[i].fd) == 0;
     };
     const size_t lanes = std::max<size_t>(1, std::min(kSyncThreads, m_files.size()));
     std::vector<std::thread> threads;
@@ -314,7 +463,7 @@ std::vector<bool> DurableFileGroup::publish()
     std::vector<std::filesystem::path> folders;
     for (size_t i = 0; i < m_files.size(); ++i) {
         Pending& file = m_files[i];
-        const bool closed = ::close(file.fd) == 0;
+        const bool closed = file.fd >= 0 && ::close(file.fd) == 0;
         file.fd = -1;
         if (!synced[i] || !closed || ::rename(file.temp.c_str(), file.path.c_str()) != 0) {
             ::unlink(file.temp.c_str());

@@ -68,7 +68,9 @@ private:
 // disk far less than one per file. Owned by one thread; what is not published is removed.
 class DurableFileGroup {
 public:
-    DurableFileGroup() = default;
+    // `writers`: threads for addInBackground, started at its first call and kept until the group
+    // goes; 0 writes every file on the caller's thread.
+    explicit DurableFileGroup(size_t writers = 0);
     ~DurableFileGroup();
     DurableFileGroup(const DurableFileGroup&) = delete;
     DurableFileGroup& operator=(const DurableFileGroup&) = delete;
@@ -77,10 +79,18 @@ public:
     // in the group, or none (nothing left behind, `error` says why).
     std::optional<size_t> add(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                               std::string* error = nullptr);
+    // As add, on one of the group's writers while the caller goes on: copying into the page cache
+    // runs at a fraction of the disk's pace on one thread on some machines, and several files
+    // copy at once. The group holds `bytes` until the file is written. Returns once the file is
+    // under way (its first piece written, or its write failed): a caller that looks for a stop
+    // between files sees one that came while this one began. A file that cannot be written is
+    // reported by publish as not durable.
+    size_t addInBackground(const std::filesystem::path& path, Bytes bytes);
     size_t files() const { return m_files.size(); }
     uint64_t bytes() const { return m_bytes; }
-    // Syncs, renames and syncs the folders; for each file added, whether it is now durable under
-    // its name (a file that is not is removed). The group is empty afterwards.
+    // Waits for the writes in the background, syncs, renames and syncs the folders; for each file
+    // added, whether it is now durable under its name (a file that is not is removed). The group
+    // is empty afterwards.
     std::vector<bool> publish();
 
 private:
@@ -89,8 +99,14 @@ private:
         std::filesystem::path temp;
         int fd = -1;
     };
+    struct Writers;
+    // Moves the background writes' descriptors into m_files once all are done.
+    void collectBackground();
+
     std::vector<Pending> m_files;
     uint64_t m_bytes = 0;
+    const size_t m_writerCount;
+    std::unique_ptr<Writers> m_writers;
 };
 
 // Removes the temporary files a crash left in the photo storage (the root and the folders in it):
@@ -98,7 +114,8 @@ private:
 size_t removeStaleTemporaryFiles(const std::filesystem::path& root);
 
 // Test seam: called after every piece written to a temporary file, with the bytes written so far
-// (a test ends the process there to play a crash). Null: none.
+// (a test ends the process there to play a crash), on the writing thread, one call at a time.
+// Null: none.
 using FileWriteHook = void (*)(uint64_t written);
 void setFileWriteHookForTest(FileWriteHook hook);
 
