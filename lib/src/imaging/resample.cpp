@@ -83,11 +83,10 @@ size_t downSse2(const uint8_t* const* rows, const int16_t* weights, uint32_t tap
 }
 
 __attribute__((target("avx2"))) size_t downAvx2(const uint8_t* const* rows, const int16_t* weights, uint32_t taps,
-                                                size_t width, uint8_t* out)
+                                                size_t x, size_t width, uint8_t* out)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i half = _mm256_set1_epi32(kOne >> 1);
-    size_t x = 0;
     for (; x + 32 <= width; x += 32) {
         __m256i acc0 = half, acc1 = half, acc2 = half, acc3 = half;
         for (uint32_t k = 0; k < taps; k += 2) {
@@ -107,6 +106,76 @@ __attribute__((target("avx2"))) size_t downAvx2(const uint8_t* const* rows, cons
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(p01, p23));
     }
     return x;
+}
+
+// The same over 64 columns, where the processor has AVX-512's byte and word instructions.
+__attribute__((target("avx512f,avx512bw"))) size_t downAvx512(const uint8_t* const* rows, const int16_t* weights,
+                                                              uint32_t taps, size_t width, uint8_t* out)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i half = _mm512_set1_epi32(kOne >> 1);
+    size_t x = 0;
+    for (; x + 64 <= width; x += 64) {
+        __m512i acc0 = half, acc1 = half, acc2 = half, acc3 = half;
+        for (uint32_t k = 0; k < taps; k += 2) {
+            const bool pair = k + 1 < taps;
+            const __m512i va = _mm512_loadu_si512(rows[k] + x);
+            const __m512i vb = pair ? _mm512_loadu_si512(rows[k + 1] + x) : zero;
+            const int32_t w1 = pair ? weights[k + 1] : 0;
+            const __m512i w = _mm512_set1_epi32(int32_t(uint16_t(weights[k])) | int32_t(uint32_t(uint16_t(w1)) << 16));
+            const __m512i lo = _mm512_unpacklo_epi8(va, vb), hi = _mm512_unpackhi_epi8(va, vb);
+            acc0 = _mm512_add_epi32(acc0, _mm512_madd_epi16(_mm512_unpacklo_epi8(lo, zero), w));
+            acc1 = _mm512_add_epi32(acc1, _mm512_madd_epi16(_mm512_unpackhi_epi8(lo, zero), w));
+            acc2 = _mm512_add_epi32(acc2, _mm512_madd_epi16(_mm512_unpacklo_epi8(hi, zero), w));
+            acc3 = _mm512_add_epi32(acc3, _mm512_madd_epi16(_mm512_unpackhi_epi8(hi, zero), w));
+        }
+        const __m512i p01 = _mm512_packs_epi32(_mm512_srai_epi32(acc0, kShift), _mm512_srai_epi32(acc1, kShift));
+        const __m512i p23 = _mm512_packs_epi32(_mm512_srai_epi32(acc2, kShift), _mm512_srai_epi32(acc3, kShift));
+        _mm512_storeu_si512(out + x, _mm512_packus_epi16(p01, p23));
+    }
+    return x;
+}
+
+// Eight outputs at a time over runs of 32 taps (a stride that is a multiple of 32), each run's
+// sums folded to eight and the eight outputs reduced as the AVX2 pass does.
+__attribute__((target("avx512f,avx512bw"))) size_t acrossAvx512(const uint8_t* in, const ResampleTaps& across,
+                                                                uint8_t* out)
+{
+    const size_t count = across.first.size();
+    const uint32_t stride = across.stride;
+    if (stride % 32 != 0)
+        return 0;
+    const __m256i half = _mm256_set1_epi32(kOne >> 1);
+    size_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        __m256i sums[8];
+        for (size_t j = 0; j < 8; ++j) {
+            const uint8_t* p = in + across.first[x + j];
+            const int16_t* w = across.weight.data() + (x + j) * stride;
+            __m512i s = _mm512_setzero_si512();
+            for (uint32_t g = 0; g < stride; g += 32) {
+                const __m512i v = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + g)));
+                s = _mm512_add_epi32(s, _mm512_madd_epi16(v, _mm512_loadu_si512(w + g)));
+            }
+            sums[j] = _mm256_add_epi32(_mm512_castsi512_si256(s), _mm512_extracti64x4_epi64(s, 1));
+        }
+        const __m256i s0123 =
+            _mm256_hadd_epi32(_mm256_hadd_epi32(sums[0], sums[1]), _mm256_hadd_epi32(sums[2], sums[3]));
+        const __m256i s4567 =
+            _mm256_hadd_epi32(_mm256_hadd_epi32(sums[4], sums[5]), _mm256_hadd_epi32(sums[6], sums[7]));
+        __m256i total = _mm256_add_epi32(_mm256_permute2x128_si256(s0123, s4567, 0x20),
+                                         _mm256_permute2x128_si256(s0123, s4567, 0x31));
+        total = _mm256_srai_epi32(_mm256_add_epi32(total, half), kShift);
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+    }
+    return x;
+}
+
+bool haveAvx512()
+{
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return have;
 }
 
 bool haveAvx2()
@@ -267,7 +336,10 @@ void filterRowsDown(const uint8_t* const* rows, const int16_t* weights, uint32_t
 {
     size_t x = 0;
 #if defined(__x86_64__)
-    x = haveAvx2() ? downAvx2(rows, weights, taps, width, out) : 0;
+    if (haveAvx512())
+        x = downAvx512(rows, weights, taps, width, out);
+    if (haveAvx2())
+        x = downAvx2(rows, weights, taps, x, width, out);
     x = downSse2(rows, weights, taps, x, width, out);
 #endif
     downScalar(rows, weights, taps, x, width, out);
@@ -277,7 +349,10 @@ void filterRowAcross(const uint8_t* in, const ResampleTaps& across, uint8_t* out
 {
     size_t x = 0;
 #if defined(__x86_64__)
-    x = haveAvx2() ? acrossAvx2(in, across, out) : 0;
+    if (haveAvx512())
+        x = acrossAvx512(in, across, out);
+    if (x == 0 && haveAvx2())
+        x = acrossAvx2(in, across, out);
     x = acrossSse2(in, across, out, x);
 #endif
     const uint32_t stride = across.stride;

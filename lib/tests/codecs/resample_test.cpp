@@ -235,6 +235,35 @@ TEST(Resample, RowFilteredAcrossEqualsItsPlainSums)
     }
 }
 
+// The down pass takes 64, 32 and 16 columns at a time by turns, then one: each column must equal
+// the plain weighted sum of its taps, whatever the width.
+TEST(Resample, RowsFilteredDownEqualTheirPlainSums)
+{
+    const zq::ResampleTaps down = zq::resampleTaps(4000, 1080);
+    for (const size_t width : {size_t(1), size_t(15), size_t(31), size_t(63), size_t(64 + 32 + 16 + 5), size_t(6000)}) {
+        std::vector<std::vector<uint8_t>> source(down.taps, std::vector<uint8_t>(width));
+        uint32_t seed = 777;
+        for (std::vector<uint8_t>& row : source) {
+            for (uint8_t& b : row) {
+                seed = seed * 1103515245u + 12345u;
+                b = uint8_t(seed >> 24);
+            }
+        }
+        std::vector<const uint8_t*> rows;
+        for (const std::vector<uint8_t>& row : source)
+            rows.push_back(row.data());
+        const int16_t* weights = down.weight.data() + size_t(500) * down.stride;
+        std::vector<uint8_t> got(width);
+        zq::filterRowsDown(rows.data(), weights, down.taps, width, got.data());
+        for (size_t x = 0; x < width; ++x) {
+            int32_t sum = 1 << 13;
+            for (uint32_t k = 0; k < down.taps; ++k)
+                sum += int32_t(source[k][x]) * weights[k];
+            ASSERT_EQ(got[x], uint8_t(std::clamp(sum >> 14, 0, 255))) << "width " << width << ", column " << x;
+        }
+    }
+}
+
 TEST(Resample, KeptTapsAreTheSameTapsSharedUntilReleased)
 {
     const std::shared_ptr<const zq::ResampleTaps> first = zq::keptResampleTaps(6000, 1620, 6000.0 / 1620);
