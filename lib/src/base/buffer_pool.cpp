@@ -9,6 +9,7 @@
 
 #include <malloc.h>
 
+#include "base/large_buffer.h"
 #include "base/platform.h"
 
 namespace zq {
@@ -100,6 +101,7 @@ std::vector<uint8_t> BufferPool::take(size_t bytes)
     }
     std::vector<uint8_t> buffer;
     buffer.reserve(roundedCapacity(bytes));
+    adviseHugePages(buffer); // its first fill is the slow part where first touches are
     return buffer;
 }
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <vector>
 
+#include "base/large_buffer.h"
 #include "base/log.h"
 #include "base/log_text.h"
-#include "camera/large_buffer.h"
 #include "imaging/image_size.h"
 #include "messages/request_message.h"
 #include "storage/photo_file_io.h"

@@ -6,8 +6,8 @@
 #include <limits>
 #include <new>
 
+#include "base/large_buffer.h"
 #include "base/log.h"
-#include "camera/large_buffer.h"
 #include "ptp/ptp_session.h"
 
 namespace zq {

@@ -1,4 +1,5 @@
-// Large byte buffers about to be filled for the first time. Any thread.
+// Large byte buffers about to be filled for the first time (downloads, pooled file buffers). Any
+// thread.
 #pragma once
 
 #include <sys/mman.h>
