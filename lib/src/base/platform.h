@@ -1,7 +1,8 @@
-// Clock, environment, files by UTF-8 name and UTF-8 checks. Paths are UTF-8 bytes on Linux and
+// Clock, environment, the processor's cores, files by UTF-8 name and UTF-8 checks. Paths are UTF-8 bytes on Linux and
 // pass through unchanged: a name that is not UTF-8 still names its file. Any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,9 @@ int64_t steadyNanos();
 
 // Empty when unset or empty.
 String getEnv(const char* name);
+
+// The cores this process may run on (its affinity), at least 1.
+size_t coresOfProcess();
 
 // Standard error, flushed.
 void printError(std::string_view text);

@@ -112,6 +112,9 @@ __attribute__((target("avx2"))) size_t downAvx2(const uint8_t* const* rows, cons
 __attribute__((target("avx512f,avx512bw"))) size_t downAvx512(const uint8_t* const* rows, const int16_t* weights,
                                                               uint32_t taps, size_t width, uint8_t* out)
 {
+    // The masked forms with every lane kept: g++ 12 warns that the plain forms' undefined fill
+    // may be read.
+    constexpr __mmask16 kAll16 = 0xFFFF;
     const __m512i zero = _mm512_setzero_si512();
     const __m512i half = _mm512_set1_epi32(kOne >> 1);
     size_t x = 0;
@@ -129,11 +132,26 @@ __attribute__((target("avx512f,avx512bw"))) size_t downAvx512(const uint8_t* con
             acc2 = _mm512_add_epi32(acc2, _mm512_madd_epi16(_mm512_unpacklo_epi8(hi, zero), w));
             acc3 = _mm512_add_epi32(acc3, _mm512_madd_epi16(_mm512_unpackhi_epi8(hi, zero), w));
         }
-        const __m512i p01 = _mm512_packs_epi32(_mm512_srai_epi32(acc0, kShift), _mm512_srai_epi32(acc1, kShift));
-        const __m512i p23 = _mm512_packs_epi32(_mm512_srai_epi32(acc2, kShift), _mm512_srai_epi32(acc3, kShift));
+        const __m512i p01 = _mm512_packs_epi32(_mm512_maskz_srai_epi32(kAll16, acc0, kShift),
+                                               _mm512_maskz_srai_epi32(kAll16, acc1, kShift));
+        const __m512i p23 = _mm512_packs_epi32(_mm512_maskz_srai_epi32(kAll16, acc2, kShift),
+                                               _mm512_maskz_srai_epi32(kAll16, acc3, kShift));
         _mm512_storeu_si512(out + x, _mm512_packus_epi16(p01, p23));
     }
     return x;
+}
+
+// Eight outputs' partial sums (a vector each) added up, rounded and stored as eight bytes: the
+// sums are added pairwise and the two lanes joined.
+__attribute__((target("avx2"))) inline void storeEightSums(const __m256i* sums, uint8_t* out)
+{
+    const __m256i s0123 = _mm256_hadd_epi32(_mm256_hadd_epi32(sums[0], sums[1]), _mm256_hadd_epi32(sums[2], sums[3]));
+    const __m256i s4567 = _mm256_hadd_epi32(_mm256_hadd_epi32(sums[4], sums[5]), _mm256_hadd_epi32(sums[6], sums[7]));
+    __m256i total =
+        _mm256_add_epi32(_mm256_permute2x128_si256(s0123, s4567, 0x20), _mm256_permute2x128_si256(s0123, s4567, 0x31));
+    total = _mm256_srai_epi32(_mm256_add_epi32(total, _mm256_set1_epi32(kOne >> 1)), kShift);
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
 }
 
 // Eight outputs at a time over runs of 32 taps (a stride that is a multiple of 32), each run's
@@ -141,11 +159,11 @@ __attribute__((target("avx512f,avx512bw"))) size_t downAvx512(const uint8_t* con
 __attribute__((target("avx512f,avx512bw"))) size_t acrossAvx512(const uint8_t* in, const ResampleTaps& across,
                                                                 uint8_t* out)
 {
+    constexpr __mmask8 kAll8 = 0xFF; // as in downAvx512
     const size_t count = across.first.size();
     const uint32_t stride = across.stride;
     if (stride % 32 != 0)
         return 0;
-    const __m256i half = _mm256_set1_epi32(kOne >> 1);
     size_t x = 0;
     for (; x + 8 <= count; x += 8) {
         __m256i sums[8];
@@ -157,17 +175,10 @@ __attribute__((target("avx512f,avx512bw"))) size_t acrossAvx512(const uint8_t* i
                 const __m512i v = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + g)));
                 s = _mm512_add_epi32(s, _mm512_madd_epi16(v, _mm512_loadu_si512(w + g)));
             }
-            sums[j] = _mm256_add_epi32(_mm512_castsi512_si256(s), _mm512_extracti64x4_epi64(s, 1));
+            sums[j] = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(kAll8, s, 0),
+                                       _mm512_maskz_extracti64x4_epi64(kAll8, s, 1));
         }
-        const __m256i s0123 =
-            _mm256_hadd_epi32(_mm256_hadd_epi32(sums[0], sums[1]), _mm256_hadd_epi32(sums[2], sums[3]));
-        const __m256i s4567 =
-            _mm256_hadd_epi32(_mm256_hadd_epi32(sums[4], sums[5]), _mm256_hadd_epi32(sums[6], sums[7]));
-        __m256i total = _mm256_add_epi32(_mm256_permute2x128_si256(s0123, s4567, 0x20),
-                                         _mm256_permute2x128_si256(s0123, s4567, 0x31));
-        total = _mm256_srai_epi32(_mm256_add_epi32(total, half), kShift);
-        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+        storeEightSums(sums, out + x);
     }
     return x;
 }
@@ -190,7 +201,6 @@ __attribute__((target("avx2"))) size_t acrossAvx2(const uint8_t* in, const Resam
 {
     const size_t count = across.first.size();
     const uint32_t stride = across.stride;
-    const __m256i half = _mm256_set1_epi32(kOne >> 1);
     size_t x = 0;
     for (; x + 8 <= count; x += 8) {
         __m256i sums[8];
@@ -205,15 +215,7 @@ __attribute__((target("avx2"))) size_t acrossAvx2(const uint8_t* in, const Resam
             }
             sums[j] = s;
         }
-        const __m256i s0123 =
-            _mm256_hadd_epi32(_mm256_hadd_epi32(sums[0], sums[1]), _mm256_hadd_epi32(sums[2], sums[3]));
-        const __m256i s4567 =
-            _mm256_hadd_epi32(_mm256_hadd_epi32(sums[4], sums[5]), _mm256_hadd_epi32(sums[6], sums[7]));
-        __m256i total = _mm256_add_epi32(_mm256_permute2x128_si256(s0123, s4567, 0x20),
-                                         _mm256_permute2x128_si256(s0123, s4567, 0x31));
-        total = _mm256_srai_epi32(_mm256_add_epi32(total, half), kShift);
-        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+        storeEightSums(sums, out + x);
     }
     return x;
 }

@@ -20,8 +20,6 @@
 #include <system_error>
 #include <thread>
 
-#include <sched.h>
-
 #include "base/date.h"
 #include "base/hash.h"
 #include "base/log.h"
@@ -89,15 +87,6 @@ constexpr size_t kGroupFiles = 256; // each held open until the group's sync
 
 // Files read ahead of the writer hold at most this much.
 constexpr int64_t kAheadBytes = 128 << 20;
-
-size_t coresOfProcess()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
-        return size_t(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // Threads reading and hashing ahead of the writes, and threads writing a group's files: one
 // thread copying into the page cache or hashing runs well below the disk's pace on some machines

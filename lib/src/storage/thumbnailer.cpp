@@ -3,8 +3,6 @@
 // producer when the decode cap refuses them).
 #include "storage/thumbnailer.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -58,15 +56,6 @@ Lane laneOf(const ThumbnailJob& job)
     if (job.capture)
         return quick ? CaptureQuick : CaptureDecode;
     return quick ? Quick : Slow;
-}
-
-size_t coresOfProcess()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
-        return size_t(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 struct ThumbnailerContext {

@@ -14,9 +14,9 @@
 #include "db/db_photos.h"
 #include "import/import_store.h"
 #include "import/import_worker.h"
+#include "import_fixture.h"
 #include "support/camera_files.h"
 #include "support/jpeg_builder.h"
-#include "support/library_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -39,20 +39,7 @@ private:
     std::unique_ptr<ScopedEnv> m_env;
 };
 
-class CaptureTime : public LibraryFixture {
-protected:
-    void SetUp() override
-    {
-        LibraryFixture::SetUp();
-        fs::create_directories(m_dir / "photos");
-        ASSERT_TRUE(zq::cameraOpen(zq::String((m_dir / "photos").string()), "01890a5d-ac96-774b-bcce-000000000001"));
-    }
-    void TearDown() override
-    {
-        zq::cameraClose();
-        LibraryFixture::TearDown();
-    }
-};
+class CaptureTime : public ImportFixture {};
 
 TEST_F(CaptureTime, EveryRoadGivesTheSameUtcInstantAndTetheredPhotosMatchTheirFiles)
 {

@@ -9,10 +9,10 @@
 #include "db/db_photos.h"
 #include "import/import_store.h"
 #include "import/import_worker.h"
+#include "import_fixture.h"
 #include "storage/renditions.h"
 #include "support/failing_reads.h"
 #include "support/jpeg_builder.h"
-#include "support/library_fixture.h"
 #include "support/temp_dir.h"
 
 namespace zqtest {
@@ -20,20 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ImportFailedReads : public LibraryFixture {
+class ImportFailedReads : public ImportFixture {
 protected:
-    void SetUp() override
-    {
-        LibraryFixture::SetUp();
-        fs::create_directories(m_dir / "photos");
-        ASSERT_TRUE(zq::cameraOpen(zq::String((m_dir / "photos").string()), "01890a5d-ac96-774b-bcce-000000000001"));
-    }
-    void TearDown() override
-    {
-        zq::cameraClose();
-        LibraryFixture::TearDown();
-    }
-
     // A card with one photo, scanned.
     std::string scannedCard()
     {

@@ -13,8 +13,8 @@
 #include "camera/camera_context.h"
 #include "import/import_store.h"
 #include "import/import_worker.h"
+#include "import_fixture.h"
 #include "support/jpeg_builder.h"
-#include "support/library_fixture.h"
 #include "support/temp_dir.h"
 
 namespace zqtest {
@@ -22,20 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ImportGroups : public LibraryFixture {
-protected:
-    void SetUp() override
-    {
-        LibraryFixture::SetUp();
-        fs::create_directories(m_dir / "photos");
-        ASSERT_TRUE(zq::cameraOpen(zq::String((m_dir / "photos").string()), "01890a5d-ac96-774b-bcce-000000000001"));
-    }
-    void TearDown() override
-    {
-        zq::cameraClose();
-        LibraryFixture::TearDown();
-    }
-};
+class ImportGroups : public ImportFixture {};
 
 // Files below the folder whose names mark them temporary.
 std::vector<std::string> temporaryFilesBelow(const fs::path& folder)
