@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -14,18 +16,21 @@
 #include <nlohmann/json.hpp>
 
 #include "test_accounts.h"
+#include "test_pairing.h"
 #include "test_server.h"
 
 namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: zq_test_server [--tls DIR] [--files DIR] [--device UUID NAME ...]\n"
+    std::fprintf(stderr, "usage: zq_test_server [--tls DIR] [--files DIR] [--device UUID NAME ...] [--pair EMAIL]\n"
                          "  serves on 127.0.0.1 until stdin closes or SIGTERM/SIGINT\n"
                          "  --device     a device of the account \"account\"; its token is printed as\n"
                          "               \"token UUID TOKEN\" after the URL lines\n"
                          "  --tls DIR    make certificates in DIR and serve https/wss (CA file on line 2)\n"
-                         "  --files DIR  GET /files/<name> serves DIR/<name>; POST /sink counts a body\n");
+                         "  --files DIR  GET /files/<name> serves DIR/<name>; POST /sink counts a body\n"
+                         "  --pair EMAIL the account \"account\" takes pairing codes; prints \"code XXXXXX\" (typed\n"
+                         "               as S XXX XXX) and another for each line \"code\" read on stdin\n");
     return 2;
 }
 
@@ -43,11 +48,14 @@ int main(int argc, char** argv)
     std::string tlsDir;
     std::string filesDir;
     std::vector<std::pair<std::string, std::string>> devices;
+    std::string pairEmail;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--device" && i + 2 < argc) {
             devices.emplace_back(argv[i + 1], argv[i + 2]);
             i += 2;
+        } else if (arg == "--pair" && i + 1 < argc) {
+            pairEmail = argv[++i];
         } else if ((arg == "--tls" || arg == "--files") && i + 1 < argc) {
             (arg == "--tls" ? tlsDir : filesDir) = argv[++i];
         } else {
@@ -103,18 +111,30 @@ int main(int argc, char** argv)
     if (!tlsDir.empty()) {
         std::printf("%s\n", certificates.caFile.c_str());
     }
-    if (!devices.empty()) {
+    std::shared_ptr<zqtest::TestPairing> pairing;
+    if (!devices.empty() || !pairEmail.empty())
         server.accounts().addAccount("account");
+    if (!pairEmail.empty()) {
+        pairing = std::make_shared<zqtest::TestPairing>(server);
+        pairing->addAccount("account", pairEmail);
+        std::printf("code %s\n", pairing->issueCode("account").c_str());
+    }
+    if (!devices.empty()) {
         for (const auto& [uuid, name] : devices) {
             std::printf("token %s %s\n", uuid.c_str(), server.accounts().addDevice("account", uuid, name).c_str());
         }
     }
     std::fflush(stdout);
 
-    // Closing stdin is the parent's way to stop us without a signal.
-    std::thread([] {
-        char buffer[256];
-        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    // Closing stdin is the parent's way to stop us without a signal; a line "code" asks for another
+    // pairing code.
+    std::thread([pairing] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line == "code" && pairing) {
+                std::printf("code %s\n", pairing->issueCode("account").c_str());
+                std::fflush(stdout);
+            }
         }
         ::kill(::getpid(), SIGTERM);
     }).detach();
