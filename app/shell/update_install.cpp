@@ -287,24 +287,25 @@ bool installForUser(const fs::path& sourceFolder, const fs::path& dataHome, cons
     }
     fs::create_directories(versions, ec);
     fs::remove_all(fresh, ec);
+    // A copy that is not put in place is a whole program's worth of disk that nothing else removes.
+    auto refuse = [&](std::string reason) {
+        error = std::move(reason);
+        std::error_code removeError;
+        fs::remove_all(fresh, removeError);
+        return false;
+    };
     fs::copy(sourceFolder, fresh, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) {
-        error = "The program could not be copied: " + ec.message();
-        return false;
-    }
-    if (sameFolder(target, root / "current")) {
-        error = "That version is already the current one.";
-        return false;
-    }
+    if (ec)
+        return refuse("The program could not be copied: " + ec.message());
+    if (sameFolder(target, root / "current"))
+        return refuse("That version is already the current one.");
     fs::remove_all(target, ec);
     const fs::path link = root / "current.new";
     fs::remove(link, ec);
     if (::rename(fresh.c_str(), target.c_str()) != 0 || !syncFolder(versions) ||
         ::symlink(("versions/" + version).c_str(), link.c_str()) != 0 ||
-        ::rename(link.c_str(), (root / "current").c_str()) != 0) {
-        error = "The program could not be put in place: " + std::string(std::strerror(errno));
-        return false;
-    }
+        ::rename(link.c_str(), (root / "current").c_str()) != 0)
+        return refuse("The program could not be put in place: " + std::string(std::strerror(errno)));
     syncFolder(root);
     const fs::path record = dataHome / "quorin" / "install.json";
     {

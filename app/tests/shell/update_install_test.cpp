@@ -2,6 +2,8 @@
 // version current.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "base/hash.h"
 #include "shell/install_record.h"
 #include "shell/update_install.h"
@@ -209,6 +211,43 @@ TEST(InstallForUser, CopiesTheTreeWritesTheRecordAndTheLauncher)
     EXPECT_EQ(zqtest::readText(bin / "quorin"), "B");
     EXPECT_FALSE(quorin::installForUser(root / "versions" / "1.1.0", data, bin, "1.1.0", error));
     EXPECT_FALSE(quorin::installForUser(unpacked, fs::path(), bin, "1.2.0", error));
+}
+
+} // namespace
+
+namespace {
+
+TEST(InstallForUser, ARefusedInstallLeavesNoCopyBehind)
+{
+    struct Row {
+        const char* name;
+        std::string version;
+        std::function<void(const fs::path& unpacked)> spoil;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"the version installed already", "1.0.0", [](const fs::path&) {}, "already the current one"},
+        {"a file that cannot be copied", "1.1.0",
+         [](const fs::path& unpacked) { ASSERT_EQ(::mkfifo((unpacked / "pipe").c_str(), 0600), 0); },
+         "could not be copied"},
+    };
+    for (const Row& row : rows) {
+        zqtest::TempDir dir;
+        const fs::path unpacked = dir / "unpacked";
+        fs::create_directories(unpacked);
+        zqtest::writeFile(unpacked / "quorin", {'A'});
+        const fs::path data = dir / "share";
+        const fs::path bin = dir / "bin";
+        const fs::path versions = data / "quorin" / "app" / "versions";
+        std::string error;
+        ASSERT_TRUE(quorin::installForUser(unpacked, data, bin, "1.0.0", error)) << row.name << ": " << error;
+        row.spoil(unpacked);
+        EXPECT_FALSE(quorin::installForUser(unpacked, data, bin, row.version, error)) << row.name;
+        EXPECT_NE(error.find(row.error), std::string::npos) << row.name << ": " << error;
+        EXPECT_FALSE(fs::exists(versions / (row.version + ".new"))) << row.name;
+        EXPECT_EQ(fs::read_symlink(data / "quorin" / "app" / "current"), fs::path("versions/1.0.0")) << row.name;
+        EXPECT_EQ(zqtest::readText(bin / "quorin"), "A") << row.name;
+    }
 }
 
 } // namespace
