@@ -187,25 +187,31 @@ bool applyUpdate(const HelperRequest& request, const HelperSeams& seams, std::st
         error = "An earlier unpacked copy cannot be removed.";
         return false;
     }
-    if (!unpackTar(bytes, fresh, seams.limits, error, seams.unpacked))
+    // A half-unpacked copy may fill the disk that the old version is about to run from.
+    auto giveUp = [&] {
+        std::error_code removeError;
+        fs::remove_all(fresh, removeError);
         return false;
+    };
+    if (!unpackTar(bytes, fresh, seams.limits, error, seams.unpacked))
+        return giveUp();
     struct stat st {};
     const fs::path executable = fresh / EXECUTABLE_NAME;
     if (::lstat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0100) == 0) {
         error = "The package holds no executable named quorin.";
-        return false;
+        return giveUp();
     }
     // A copy of the same version that is not current (from an earlier attempt) is replaced.
     if (fs::exists(target, ec)) {
         if (sameFolder(target, request.root / "current")) {
             error = "That version is already the current one.";
-            return false;
+            return giveUp();
         }
         fs::remove_all(target, ec);
     }
     if (::rename(fresh.c_str(), target.c_str()) != 0 || !syncFolder(versions)) {
         error = "The new version cannot be put in place: " + std::string(std::strerror(errno));
-        return false;
+        return giveUp();
     }
     const fs::path link = request.root / "current.new";
     if (::symlink(("versions/" + name).c_str(), link.c_str()) != 0 ||

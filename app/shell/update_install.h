@@ -57,7 +57,7 @@ struct HelperSeams {
 std::filesystem::path installRootFromRecord(const std::filesystem::path& recordPath);
 
 // Verify, unpack to versions/<v>.new, sync, rename to versions/<v>, swap "current". False with
-// the reason when anything fails; "current" is then unchanged.
+// the reason when anything fails; "current" is then unchanged and no versions/<v>.new is left.
 bool applyUpdate(const HelperRequest& request, const HelperSeams& seams, std::string& error);
 
 // The helper's whole run: wait for the program (bounded), applyUpdate, log, start "current".

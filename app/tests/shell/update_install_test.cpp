@@ -2,6 +2,8 @@
 // version current.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <sys/stat.h>
 
 #include "base/hash.h"
@@ -78,7 +80,7 @@ TEST_F(InstallHelper, AnyFailureKeepsCurrentAndStartsTheOldVersion)
     struct Row {
         const char* name;
         std::function<void(quorin::HelperRequest&)> spoil;
-        const char* logged;
+        std::string logged;
     };
     const Row rows[] = {
         {"the package changed after the check", [&](auto& r) { zqtest::writeFile(r.package, tampered); },
@@ -100,6 +102,9 @@ TEST_F(InstallHelper, AnyFailureKeepsCurrentAndStartsTheOldVersion)
          "points outside"},
         {"no executable in the package", [&](auto& r) { r = request(TarBuilder().file("readme", "x").bytes()); },
          "no executable"},
+        {"an entry that cannot be written",
+         [&](auto& r) { r = request(TarBuilder().file("quorin", "#!B\n", 0755).file("quorin/x", "x").bytes()); },
+         "cannot be made: quorin/x (" + std::string(std::strerror(ENOTDIR)) + ")"},
         {"a file where the versions folder goes",
          [&](auto&) {
              fs::rename(root / "versions", dir / "kept");
@@ -122,11 +127,13 @@ TEST_F(InstallHelper, AnyFailureKeepsCurrentAndStartsTheOldVersion)
         EXPECT_EQ(current(), before) << row.name;
         EXPECT_EQ(zqtest::readText(root / "current" / "quorin"), "A") << row.name;
         EXPECT_EQ(started, std::vector<std::string>{before.string()}) << row.name;
-        EXPECT_NE(zqtest::readText(dir / "quorin_2_0_0.log").find(row.logged), std::string::npos) << row.name;
-        const std::string_view logged = row.logged;
-        if (logged == quorin::DOWNLOAD_NOT_VERIFIED || logged == quorin::DOWNLOAD_NOT_SIGNED) {
+        const std::string log = zqtest::readText(dir / "quorin_2_0_0.log");
+        EXPECT_NE(log.find(row.logged), std::string::npos) << row.name << ": " << log;
+        if (row.logged == quorin::DOWNLOAD_NOT_VERIFIED || row.logged == quorin::DOWNLOAD_NOT_SIGNED) {
             EXPECT_FALSE(fs::exists(r.package)) << row.name << ": a refused package is deleted";
         }
+        for (const char* left : {"2.0.0.new", "2.0.0"})
+            EXPECT_FALSE(fs::exists(root / "versions" / left)) << row.name << ": " << left;
     }
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "shell/command_line.h"
@@ -47,6 +49,14 @@ int main(int argc, char** argv)
         std::copy(key.begin(), key.end(), keys[0].begin());
         quorin::HelperSeams seams;
         seams.keys = keys;
+        // Asked to, the helper writes no file longer than the limit, as on a disk that is filling:
+        // the kernel refuses the write that goes past it.
+        if (const std::string limit = readText(request->root / "file-size-limit"); !limit.empty()) {
+            const rlimit bytes{std::stoul(limit), std::stoul(limit)};
+            ::signal(SIGXFSZ, SIG_IGN);
+            if (::setrlimit(RLIMIT_FSIZE, &bytes) != 0)
+                return 2;
+        }
         // Asked to stall, the helper stops for good after its first entry is on disk, and says so.
         if (fs::exists(request->root / "stall-unpack")) {
             seams.unpacked = [root = request->root](const quorin::TarEntry&) {

@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -288,6 +289,31 @@ TEST_F(UpdateEndToEnd, ATamperedPackageIsDiscardedAndTheOldVersionStays)
     EXPECT_EQ(current(), "versions/0.1.0");
     EXPECT_FALSE(fs::exists(saved));
     EXPECT_FALSE(fs::exists(root / "versions" / "0.2.0"));
+}
+
+TEST_F(UpdateEndToEnd, ADiskThatFillsWhileUnpackingIsLoggedAndLeavesNoPartialCopy)
+{
+    const std::vector<uint8_t> package = packageOf("0.2.0");
+    publish("0.2.0", package, package, package);
+    auto updater = makeUpdater();
+    updater->act(UpdateAction::Check);
+    ASSERT_TRUE(waitForProgram([&] { return model.state == UpdateState::Available; }));
+    updater->act(UpdateAction::Download);
+    ASSERT_TRUE(waitForProgram([&] { return model.state == UpdateState::Ready; })) << model.text;
+    const fs::path saved = quorin::packagePath(places.folder, *model.release);
+    ASSERT_GT(stub.size(), 65'536u);
+
+    writeFile(root / "file-size-limit", "65536");
+    updater->act(UpdateAction::Restart);
+    ASSERT_TRUE(waitForProgram([&] { return starts() == "0.1.0\n"; })) << starts();
+    EXPECT_EQ(current(), "versions/0.1.0");
+    EXPECT_FALSE(fs::exists(root / "versions" / "0.2.0.new")) << "the partial copy is removed";
+    EXPECT_FALSE(fs::exists(root / "versions" / "0.2.0"));
+    fs::path log = saved;
+    log.replace_extension(".log");
+    const std::string cause = "cannot be written: quorin (" + std::string(std::strerror(EFBIG)) + ")";
+    EXPECT_NE(readText(log).find(cause), std::string::npos) << readText(log);
+    EXPECT_TRUE(fs::exists(saved)) << "a package that was not at fault stays for the next try";
 }
 
 TEST_F(UpdateEndToEnd, AHelperKilledWhileUnpackingLeavesTheOldVersionAndTheNextUpdateSucceeds)
