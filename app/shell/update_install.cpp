@@ -179,6 +179,23 @@ bool applyUpdate(const HelperRequest& request, const HelperSeams& seams, std::st
         return false;
     }
 
+    // The release file's version is not signed: what is installed, and under which name, is the
+    // version the signed package records. A package that names another, or an older one, would
+    // install the wrong program or roll this one back.
+    std::string reason;
+    if (!packageHoldsRelease(bytes, request.release, seams.limits, reason)) {
+        error = reason;
+        file = {};
+        fs::remove(request.package, ec);
+        return false;
+    }
+    if (!releaseNewer(request.release, seams.running)) {
+        error = "The package holds version " + name + ", which is not newer than the running one.";
+        file = {};
+        fs::remove(request.package, ec);
+        return false;
+    }
+
     // What an interrupted run left behind goes first.
     fs::create_directories(versions, ec);
     fs::remove_all(fresh, ec);
