@@ -144,17 +144,26 @@ bool fail(std::string& error, std::string text)
     return false;
 }
 
-bool writeAll(int fd, std::span<const uint8_t> bytes)
+// 0, or the errno of the write that failed.
+int writeAll(int fd, std::span<const uint8_t> bytes)
 {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), std::min<size_t>(bytes.size(), 1 << 20));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
         bytes = bytes.subspan(static_cast<size_t>(n));
     }
-    return true;
+    return 0;
+}
+
+// " (the system's reason)" for an errno; a full disk is told apart from a damaged package only by it.
+std::string because(int cause)
+{
+    return cause == 0 ? std::string() : " (" + std::string(std::strerror(cause)) + ")";
 }
 
 } // namespace
@@ -270,9 +279,10 @@ bool unpackTar(std::span<const uint8_t> archive, const std::filesystem::path& fo
         return fail(error, "The folder for the new version cannot be made: " + std::string(std::strerror(errno)));
     int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0)
-        return fail(error, "The folder for the new version cannot be opened.");
+        return fail(error, "The folder for the new version cannot be opened" + because(errno) + ".");
     // Every step below goes from the folder's descriptor one component at a time and never
     // follows a link, so an entry can only ever land inside the folder.
+    int cause = 0; // the errno of the step that failed
     auto openParent = [&](const std::string& path, std::string& leaf) -> int {
         int dir = ::dup(root);
         size_t start = 0;
@@ -286,6 +296,8 @@ bool unpackTar(std::span<const uint8_t> archive, const std::filesystem::path& fo
             int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next < 0 && errno == ENOENT && ::mkdirat(dir, part.c_str(), 0755) == 0)
                 next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0)
+                cause = errno;
             ::close(dir);
             if (next < 0)
                 return -1;
@@ -298,43 +310,53 @@ bool unpackTar(std::span<const uint8_t> archive, const std::filesystem::path& fo
         std::string leaf;
         int dir = openParent(entry.path, leaf);
         if (dir < 0) {
-            ok = fail(error, "A folder of the package cannot be made: " + entry.path);
+            ok = fail(error, "A folder of the package cannot be made: " + entry.path + because(cause));
             break;
         }
-        bool done = false;
+        cause = 0;
         switch (entry.type) {
         case TarEntryType::Folder: {
             struct stat st {};
-            done =
-                ::mkdirat(dir, leaf.c_str(), 0755) == 0 ||
-                (errno == EEXIST && ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode));
+            if (::mkdirat(dir, leaf.c_str(), 0755) != 0) {
+                cause = errno;
+                if (cause == EEXIST && ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(st.st_mode))
+                    cause = 0;
+            }
             break;
         }
         case TarEntryType::Link:
-            done = ::symlinkat(entry.linkTarget.c_str(), dir, leaf.c_str()) == 0;
+            if (::symlinkat(entry.linkTarget.c_str(), dir, leaf.c_str()) != 0)
+                cause = errno;
             break;
         case TarEntryType::File: {
             int fd = ::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               entry.executable ? 0755 : 0644);
-            if (fd >= 0) {
-                done = writeAll(fd, entry.data) && ::fsync(fd) == 0;
-                done = ::close(fd) == 0 && done;
+            if (fd < 0) {
+                cause = errno;
+                break;
             }
+            // A full disk may only show at the sync or the close.
+            cause = writeAll(fd, entry.data);
+            if (cause == 0 && ::fsync(fd) != 0)
+                cause = errno;
+            if (::close(fd) != 0 && cause == 0)
+                cause = errno;
             break;
         }
         }
-        if (done)
+        if (cause == 0)
             ::fsync(dir);
         ::close(dir);
-        if (!done) {
-            ok = fail(error, "An entry of the package cannot be written: " + entry.path);
+        if (cause != 0) {
+            ok = fail(error, "An entry of the package cannot be written: " + entry.path + because(cause));
             break;
         }
         if (written)
             written(entry);
     }
     if (ok && ::fsync(root) != 0)
-        ok = fail(error, "The new version cannot be synced.");
+        ok = fail(error, "The new version cannot be synced" + because(errno) + ".");
     ::close(root);
     return ok;
 }

@@ -179,6 +179,23 @@ bool applyUpdate(const HelperRequest& request, const HelperSeams& seams, std::st
         return false;
     }
 
+    // The release file's version is not signed: what is installed, and under which name, is the
+    // version the signed package records. A package that names another, or an older one, would
+    // install the wrong program or roll this one back.
+    std::string reason;
+    if (!packageHoldsRelease(bytes, request.release, seams.limits, reason)) {
+        error = reason;
+        file = {};
+        fs::remove(request.package, ec);
+        return false;
+    }
+    if (!releaseNewer(request.release, seams.running)) {
+        error = "The package holds version " + name + ", which is not newer than the running one.";
+        file = {};
+        fs::remove(request.package, ec);
+        return false;
+    }
+
     // What an interrupted run left behind goes first.
     fs::create_directories(versions, ec);
     fs::remove_all(fresh, ec);
@@ -187,25 +204,31 @@ bool applyUpdate(const HelperRequest& request, const HelperSeams& seams, std::st
         error = "An earlier unpacked copy cannot be removed.";
         return false;
     }
-    if (!unpackTar(bytes, fresh, seams.limits, error, seams.unpacked))
+    // A half-unpacked copy may fill the disk that the old version is about to run from.
+    auto giveUp = [&] {
+        std::error_code removeError;
+        fs::remove_all(fresh, removeError);
         return false;
+    };
+    if (!unpackTar(bytes, fresh, seams.limits, error, seams.unpacked))
+        return giveUp();
     struct stat st {};
     const fs::path executable = fresh / EXECUTABLE_NAME;
     if (::lstat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0100) == 0) {
         error = "The package holds no executable named quorin.";
-        return false;
+        return giveUp();
     }
     // A copy of the same version that is not current (from an earlier attempt) is replaced.
     if (fs::exists(target, ec)) {
         if (sameFolder(target, request.root / "current")) {
             error = "That version is already the current one.";
-            return false;
+            return giveUp();
         }
         fs::remove_all(target, ec);
     }
     if (::rename(fresh.c_str(), target.c_str()) != 0 || !syncFolder(versions)) {
         error = "The new version cannot be put in place: " + std::string(std::strerror(errno));
-        return false;
+        return giveUp();
     }
     const fs::path link = request.root / "current.new";
     if (::symlink(("versions/" + name).c_str(), link.c_str()) != 0 ||
@@ -287,24 +310,25 @@ bool installForUser(const fs::path& sourceFolder, const fs::path& dataHome, cons
     }
     fs::create_directories(versions, ec);
     fs::remove_all(fresh, ec);
+    // A copy that is not put in place is a whole program's worth of disk that nothing else removes.
+    auto refuse = [&](std::string reason) {
+        error = std::move(reason);
+        std::error_code removeError;
+        fs::remove_all(fresh, removeError);
+        return false;
+    };
     fs::copy(sourceFolder, fresh, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) {
-        error = "The program could not be copied: " + ec.message();
-        return false;
-    }
-    if (sameFolder(target, root / "current")) {
-        error = "That version is already the current one.";
-        return false;
-    }
+    if (ec)
+        return refuse("The program could not be copied: " + ec.message());
+    if (sameFolder(target, root / "current"))
+        return refuse("That version is already the current one.");
     fs::remove_all(target, ec);
     const fs::path link = root / "current.new";
     fs::remove(link, ec);
     if (::rename(fresh.c_str(), target.c_str()) != 0 || !syncFolder(versions) ||
         ::symlink(("versions/" + version).c_str(), link.c_str()) != 0 ||
-        ::rename(link.c_str(), (root / "current").c_str()) != 0) {
-        error = "The program could not be put in place: " + std::string(std::strerror(errno));
-        return false;
-    }
+        ::rename(link.c_str(), (root / "current").c_str()) != 0)
+        return refuse("The program could not be put in place: " + std::string(std::strerror(errno)));
     syncFolder(root);
     const fs::path record = dataHome / "quorin" / "install.json";
     {

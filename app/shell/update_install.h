@@ -44,6 +44,8 @@ std::optional<HelperRequest> parseHelperArguments(std::span<const std::string> a
 // What tests change; the program uses the defaults.
 struct HelperSeams {
     std::span<const Ed25519PublicKey> keys = releaseSigningKeys();
+    // The version that asked for the update; a package must be newer.
+    VersionParts running = versionParts();
     std::chrono::milliseconds waitLimit{60'000};
     TarLimits limits;
     // Starts a version's executable; the default spawns it in a session of its own.
@@ -56,8 +58,9 @@ struct HelperSeams {
 // names. Empty when the record is not of that form.
 std::filesystem::path installRootFromRecord(const std::filesystem::path& recordPath);
 
-// Verify, unpack to versions/<v>.new, sync, rename to versions/<v>, swap "current". False with
-// the reason when anything fails; "current" is then unchanged.
+// Verify, check that the package holds the release's version and that it is newer than the running
+// one, unpack to versions/<v>.new, sync, rename to versions/<v>, swap "current". False with the
+// reason when anything fails; "current" is then unchanged and no versions/<v>.new is left.
 bool applyUpdate(const HelperRequest& request, const HelperSeams& seams, std::string& error);
 
 // The helper's whole run: wait for the program (bounded), applyUpdate, log, start "current".

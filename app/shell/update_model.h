@@ -38,7 +38,8 @@ struct UpdateModel {
 };
 
 inline constexpr const char* UPDATE_NOT_INSTALLED_TEXT =
-    "This build of the app was not installed with Quorin’s installer, so it does not check for updates.";
+    "This copy was not installed, so it does not check for updates. To install it for yourself, run "
+    "./quorin --install in the folder it was unpacked into.";
 inline constexpr const char* UPDATE_SYSTEM_INSTALL_TEXT =
     "Quorin is installed for everyone on this computer. Whoever manages it can install the update.";
 

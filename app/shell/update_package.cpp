@@ -1,6 +1,7 @@
 // The package: download, digest and signature. Stateless.
 #include "shell/update_package.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "base/mapped_file.h"
 #include "net/http_client.h"
 #include "net/url.h"
+#include "shell/shell_paths.h"
 
 namespace quorin {
 
@@ -296,6 +298,55 @@ bool verifyPackage(const ReleaseRecord& release, const std::filesystem::path& pa
         error = DOWNLOAD_NOT_SIGNED;
         file = {};
         std::filesystem::remove(package, ec);
+        return false;
+    }
+    std::string reason;
+    if (!packageHoldsRelease(file.bytes(), release, TarLimits{}, reason)) {
+        shellLog(ZQ_LOG_WARNING, "quorin: the downloaded update was discarded: " + reason);
+        error = DOWNLOAD_WRONG_VERSION;
+        file = {};
+        std::filesystem::remove(package, ec);
+        return false;
+    }
+    return true;
+}
+
+std::optional<VersionParts> recordedVersion(std::span<const TarEntry> entries)
+{
+    const TarEntry* record = nullptr;
+    for (const TarEntry& entry : entries) {
+        if (entry.path != PACKAGE_VERSION_FILE)
+            continue;
+        // Two records could unpack as either: neither is believed.
+        if (record || entry.type != TarEntryType::File)
+            return std::nullopt;
+        record = &entry;
+    }
+    if (!record)
+        return std::nullopt;
+    std::string_view text(reinterpret_cast<const char*>(record->data.data()), record->data.size());
+    if (text.ends_with('\n'))
+        text.remove_suffix(1);
+    return parseExactVersion(text);
+}
+
+bool packageHoldsRelease(std::span<const uint8_t> archive, const ReleaseRecord& release, const TarLimits& limits,
+                         std::string& reason)
+{
+    std::vector<TarEntry> entries;
+    if (!readTar(archive, limits, entries, reason))
+        return false;
+    std::optional<VersionParts> recorded = recordedVersion(entries);
+    if (!recorded) {
+        reason = "The package does not say which version it holds.";
+        return false;
+    }
+    const int64_t held[3] = {recorded->major, recorded->minor, recorded->patch};
+    const int64_t named[3] = {release.major, release.minor, release.patch};
+    if (!std::equal(held, held + 3, named)) {
+        reason = "The package holds version " + std::to_string(recorded->major) + "." +
+                 std::to_string(recorded->minor) + "." + std::to_string(recorded->patch) + ", not " +
+                 release.versionText() + ".";
         return false;
     }
     return true;

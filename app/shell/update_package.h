@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/package_tar.h"
 #include "shell/update_release.h"
 #include "shell/version.h"
 
@@ -31,6 +32,8 @@ inline constexpr const char* DOWNLOAD_NOT_SAVED = "The download could not be sav
 inline constexpr const char* DOWNLOAD_NOT_COMPLETE = "The download was not complete.";
 inline constexpr const char* DOWNLOAD_NOT_VERIFIED = "The download could not be verified and was discarded.";
 inline constexpr const char* DOWNLOAD_NOT_SIGNED = "The download is not signed by Zenquist and was discarded.";
+inline constexpr const char* DOWNLOAD_WRONG_VERSION =
+    "The download does not hold the version it was offered as and was discarded.";
 inline constexpr const char* DOWNLOAD_DID_NOT_FINISH = "The download did not finish.";
 inline constexpr const char* DOWNLOAD_UNREACHABLE = "The update server could not be reached.";
 inline constexpr const char* DOWNLOAD_NO_FOLDER = "There is no data folder to save the update in.";
@@ -63,8 +66,20 @@ bool downloadRelease(const UpdateNet& net, const ReleaseRecord& release, const s
                      const std::function<void(uint64_t)>& progress, const std::shared_ptr<std::atomic<bool>>& cancel,
                      std::string& error);
 
-// The package's digest equals the release's and its signature is by one of the keys. A package
-// that fails is deleted.
+// The file at the top of every package that records the version it holds: "major.minor.patch" and
+// a line end. The release file's version is not signed; this is.
+inline constexpr const char* PACKAGE_VERSION_FILE = "version";
+
+// The version the package's entries record; none when no entry, or more than one, records it, or
+// its text is not a version.
+std::optional<VersionParts> recordedVersion(std::span<const TarEntry> entries);
+
+// The package reads as an archive whose recorded version is the release's; false with the reason.
+bool packageHoldsRelease(std::span<const uint8_t> archive, const ReleaseRecord& release, const TarLimits& limits,
+                         std::string& reason);
+
+// The package's digest equals the release's, its signature is by one of the keys and it holds the
+// release's version. A package that fails is deleted.
 bool verifyPackage(const ReleaseRecord& release, const std::filesystem::path& package,
                    std::span<const Ed25519PublicKey> keys, std::string& error);
 

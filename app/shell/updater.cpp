@@ -16,17 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "major.minor.patch" exactly as written by the helper; none for any other name.
-std::optional<VersionParts> versionFolderName(const std::string& name)
-{
-    if (name.empty() || name.find_first_not_of("0123456789.") != std::string::npos)
-        return std::nullopt;
-    VersionParts parts = parseVersionParts(name);
-    if (std::to_string(parts.major) + "." + std::to_string(parts.minor) + "." + std::to_string(parts.patch) != name)
-        return std::nullopt;
-    return parts;
-}
-
 bool below(VersionParts a, VersionParts b)
 {
     if (a.major != b.major)
@@ -100,7 +89,7 @@ void tidyVersions(const fs::path& root, VersionParts running)
     std::error_code ec;
     const fs::path current = root / "current";
     for (const fs::directory_entry& entry : fs::directory_iterator(root / "versions", ec)) {
-        std::optional<VersionParts> version = versionFolderName(entry.path().filename().string());
+        std::optional<VersionParts> version = parseExactVersion(entry.path().filename().string());
         std::error_code statError;
         // A link is never followed out of the tree.
         if (!version || !below(*version, running) || !entry.is_directory(statError) || entry.is_symlink(statError) ||

@@ -33,4 +33,14 @@ VersionParts parseVersionParts(std::string_view text)
     return {parts[0], parts[1], parts[2]};
 }
 
+std::optional<VersionParts> parseExactVersion(std::string_view text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string_view::npos)
+        return std::nullopt;
+    VersionParts parts = parseVersionParts(text);
+    if (std::to_string(parts.major) + "." + std::to_string(parts.minor) + "." + std::to_string(parts.patch) != text)
+        return std::nullopt;
+    return parts;
+}
+
 } // namespace quorin

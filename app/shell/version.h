@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,8 @@ VersionParts versionParts();
 // "major.minor.patch" with an optional "-suffix"; {0, 0, 0} for any text not of that form or with
 // a part above 65535 (the limit of the parts releases are compared by).
 VersionParts parseVersionParts(std::string_view text);
+// "major.minor.patch" exactly as the program writes it: no suffix, no leading zeros. None for any
+// other text.
+std::optional<VersionParts> parseExactVersion(std::string_view text);
 
 } // namespace quorin

@@ -163,7 +163,8 @@ TEST_F(UpdateCardTest, EachStatePaintsItsTextsButtonBarAndNotes)
          "The last check did not get through",
          shows("The last check did not get through", "", false, "Check now", false, true)},
         {"not installed offers nothing", UpdateState::NotInstalled, std::nullopt, "",
-         shows("", quorin::UPDATE_NOT_INSTALLED_TEXT)},
+         shows("", "This copy was not installed, so it does not check for updates. To install it for yourself, "
+                   "run ./quorin --install in the folder it was unpacked into.")},
         {"checking offers nothing", UpdateState::Checking, std::nullopt, "", shows("Checking for updates\u2026")},
         {"available with one note: no heading, no bullet", UpdateState::Available, release(oneNote), "",
          shows("Version 2.1.3 is available", size, false, "Download", true, true, false, false, false,

@@ -2,6 +2,10 @@
 // version current.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include <sys/stat.h>
+
 #include "base/hash.h"
 #include "shell/install_record.h"
 #include "shell/update_install.h"
@@ -24,6 +28,7 @@ protected:
         zqtest::writeFile(root / "versions" / "1.0.0" / "quorin", {'A'});
         fs::create_directory_symlink("versions/1.0.0", root / "current");
         seams.keys = std::span<const quorin::Ed25519PublicKey>(&signer.publicKey(), 1);
+        seams.running = {1, 0, 0};
         seams.waitLimit = std::chrono::milliseconds(0);
         seams.start = [this](const fs::path& executable) {
             started.push_back(fs::read_symlink(executable.parent_path()).string());
@@ -54,7 +59,8 @@ protected:
     std::vector<std::string> started;
 };
 
-const std::vector<uint8_t> kGoodTree = TarBuilder().file("quorin", "#!B\n", 0755).file("queries.sql", "q").bytes();
+const std::vector<uint8_t> kGoodTree =
+    TarBuilder().file("version", "2.0.0\n").file("quorin", "#!B\n", 0755).file("queries.sql", "q").bytes();
 
 TEST_F(InstallHelper, SwapsCurrentAndStartsTheNewVersion)
 {
@@ -76,28 +82,50 @@ TEST_F(InstallHelper, AnyFailureKeepsCurrentAndStartsTheOldVersion)
     struct Row {
         const char* name;
         std::function<void(quorin::HelperRequest&)> spoil;
-        const char* logged;
+        std::string logged;
+        bool kept; // the package stays for another try
     };
     const Row rows[] = {
         {"the package changed after the check", [&](auto& r) { zqtest::writeFile(r.package, tampered); },
-         quorin::DOWNLOAD_NOT_VERIFIED},
-        {"the package is gone", [&](auto& r) { fs::remove(r.package); }, "cannot be read"},
+         quorin::DOWNLOAD_NOT_VERIFIED, false},
+        {"the package is gone", [&](auto& r) { fs::remove(r.package); }, "cannot be read", false},
         {"signed by a key the program does not hold",
          [&](auto& r) {
              auto bytes = zqtest::readFile(r.package);
              r.release.sig = stranger.signBase64(bytes);
          },
-         quorin::DOWNLOAD_NOT_SIGNED},
+         quorin::DOWNLOAD_NOT_SIGNED, false},
+        {"the release names another version than the package records",
+         [&](auto& r) { r = request(TarBuilder().file("version", "3.0.0\n").file("quorin", "#!B\n", 0755).bytes()); },
+         "holds version 3.0.0, not 2.0.0", false},
+        {"the package records no version",
+         [&](auto& r) { r = request(TarBuilder().file("quorin", "#!B\n", 0755).bytes()); },
+         "does not say which version", false},
+        {"a signed older version, named as itself",
+         [&](auto& r) {
+             r = request(TarBuilder().file("version", "0.9.0\n").file("quorin", "#!B\n", 0755).bytes());
+             r.release.major = 0;
+             r.release.minor = 9;
+         },
+         "not newer than the running one", false},
         {"a link out of the tree",
          [&](auto& r) {
              r = request(TarBuilder()
+                             .file("version", "2.0.0")
                              .file("quorin", "#!B\n", 0755)
                              .add(quorintest::tarItem("evil", '2', "", "../../etc"))
                              .bytes());
          },
-         "points outside"},
-        {"no executable in the package", [&](auto& r) { r = request(TarBuilder().file("readme", "x").bytes()); },
-         "no executable"},
+         "points outside", false},
+        {"no executable in the package",
+         [&](auto& r) { r = request(TarBuilder().file("version", "2.0.0").file("readme", "x").bytes()); },
+         "no executable", true},
+        {"an entry that cannot be written",
+         [&](auto& r) {
+             r = request(
+                 TarBuilder().file("version", "2.0.0").file("quorin", "#!B\n", 0755).file("quorin/x", "x").bytes());
+         },
+         "cannot be made: quorin/x (" + std::string(std::strerror(ENOTDIR)) + ")", true},
         {"a file where the versions folder goes",
          [&](auto&) {
              fs::rename(root / "versions", dir / "kept");
@@ -105,7 +133,7 @@ TEST_F(InstallHelper, AnyFailureKeepsCurrentAndStartsTheOldVersion)
              fs::remove(root / "current");
              fs::create_directory_symlink(dir / "kept" / "1.0.0", root / "current");
          },
-         "cannot be made"},
+         "cannot be made", true},
     };
     for (const Row& row : rows) {
         fs::remove_all(root);
@@ -120,11 +148,11 @@ TEST_F(InstallHelper, AnyFailureKeepsCurrentAndStartsTheOldVersion)
         EXPECT_EQ(current(), before) << row.name;
         EXPECT_EQ(zqtest::readText(root / "current" / "quorin"), "A") << row.name;
         EXPECT_EQ(started, std::vector<std::string>{before.string()}) << row.name;
-        EXPECT_NE(zqtest::readText(dir / "quorin_2_0_0.log").find(row.logged), std::string::npos) << row.name;
-        const std::string_view logged = row.logged;
-        if (logged == quorin::DOWNLOAD_NOT_VERIFIED || logged == quorin::DOWNLOAD_NOT_SIGNED) {
-            EXPECT_FALSE(fs::exists(r.package)) << row.name << ": a refused package is deleted";
-        }
+        const std::string log = zqtest::readText(dir / "quorin_2_0_0.log");
+        EXPECT_NE(log.find(row.logged), std::string::npos) << row.name << ": " << log;
+        EXPECT_EQ(fs::exists(r.package), row.kept) << row.name;
+        for (const char* left : {"2.0.0.new", "2.0.0", "0.9.0.new", "0.9.0"})
+            EXPECT_FALSE(fs::exists(root / "versions" / left)) << row.name << ": " << left;
     }
 }
 
@@ -209,6 +237,43 @@ TEST(InstallForUser, CopiesTheTreeWritesTheRecordAndTheLauncher)
     EXPECT_EQ(zqtest::readText(bin / "quorin"), "B");
     EXPECT_FALSE(quorin::installForUser(root / "versions" / "1.1.0", data, bin, "1.1.0", error));
     EXPECT_FALSE(quorin::installForUser(unpacked, fs::path(), bin, "1.2.0", error));
+}
+
+} // namespace
+
+namespace {
+
+TEST(InstallForUser, ARefusedInstallLeavesNoCopyBehind)
+{
+    struct Row {
+        const char* name;
+        std::string version;
+        std::function<void(const fs::path& unpacked)> spoil;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"the version installed already", "1.0.0", [](const fs::path&) {}, "already the current one"},
+        {"a file that cannot be copied", "1.1.0",
+         [](const fs::path& unpacked) { ASSERT_EQ(::mkfifo((unpacked / "pipe").c_str(), 0600), 0); },
+         "could not be copied"},
+    };
+    for (const Row& row : rows) {
+        zqtest::TempDir dir;
+        const fs::path unpacked = dir / "unpacked";
+        fs::create_directories(unpacked);
+        zqtest::writeFile(unpacked / "quorin", {'A'});
+        const fs::path data = dir / "share";
+        const fs::path bin = dir / "bin";
+        const fs::path versions = data / "quorin" / "app" / "versions";
+        std::string error;
+        ASSERT_TRUE(quorin::installForUser(unpacked, data, bin, "1.0.0", error)) << row.name << ": " << error;
+        row.spoil(unpacked);
+        EXPECT_FALSE(quorin::installForUser(unpacked, data, bin, row.version, error)) << row.name;
+        EXPECT_NE(error.find(row.error), std::string::npos) << row.name << ": " << error;
+        EXPECT_FALSE(fs::exists(versions / (row.version + ".new"))) << row.name;
+        EXPECT_EQ(fs::read_symlink(data / "quorin" / "app" / "current"), fs::path("versions/1.0.0")) << row.name;
+        EXPECT_EQ(zqtest::readText(bin / "quorin"), "A") << row.name;
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "base/hash.h"
 #include "shell/update_package.h"
 #include "support/key_pair.h"
+#include "support/tar_builder.h"
 #include "temp_dir.h"
 #include "test_server.h"
 
@@ -168,7 +169,11 @@ protected:
         server = std::make_unique<zqtest::TestServer>(options);
         net.caFile = certs.caFile;
         folder = dir / "data" / "quorin" / "updates";
-        package = patterned(300'000);
+        const std::vector<uint8_t> filler = patterned(300'000);
+        package = quorintest::TarBuilder()
+                      .file("quorin", std::string(filler.begin(), filler.end()), 0755)
+                      .file("version", "2.0.0\n")
+                      .bytes();
         release.major = 2;
         release.url = server->baseUrl() + "/p.tar";
         release.size = package.size();
@@ -300,6 +305,8 @@ TEST_F(PackageServer, AFailedCheckDeletesThePackage)
     std::vector<uint8_t> tampered = package;
     tampered[1234] ^= 0x20;
     KeyPair stranger;
+    const std::vector<uint8_t> older =
+        quorintest::TarBuilder().file("quorin", "#!A\n", 0755).file("version", "1.0.0\n").bytes();
     struct Row {
         const char* name;
         std::vector<uint8_t> file;
@@ -316,6 +323,8 @@ TEST_F(PackageServer, AFailedCheckDeletesThePackage)
          quorin::DOWNLOAD_NOT_SIGNED},
         {"no signature", package, release.sha256, "", quorin::DOWNLOAD_NOT_SIGNED},
         {"a signature that is not base64", package, release.sha256, "%%%%", quorin::DOWNLOAD_NOT_SIGNED},
+        {"a signed package of another version than the release names", older, zq::sha256Hex(older).str(),
+         base64(signer.sign(older)), quorin::DOWNLOAD_WRONG_VERSION},
     };
     fs::create_directories(folder);
     for (const Row& row : rows) {
@@ -335,6 +344,38 @@ TEST_F(PackageServer, AFailedCheckDeletesThePackage)
     EXPECT_FALSE(quorin::verifyPackage(release, packageFile(), quorin::releaseSigningKeys(), error))
         << "the test's key is not one of the program's";
     EXPECT_EQ(error, quorin::DOWNLOAD_NOT_SIGNED);
+}
+
+TEST(UpdatePackageVersion, OnlyOneExactRecordAtTheTopIsBelieved)
+{
+    using quorintest::TarBuilder;
+    using quorintest::tarItem;
+    const std::optional<quorin::VersionParts> none;
+    const quorin::VersionParts v123{1, 2, 3};
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> archive;
+        std::optional<quorin::VersionParts> recorded;
+    };
+    const Row rows[] = {
+        {"a version and a line end", TarBuilder().file("version", "1.2.3\n").bytes(), v123},
+        {"without the line end", TarBuilder().file("version", "1.2.3").bytes(), v123},
+        {"named through ./", TarBuilder().file("./version", "1.2.3\n").bytes(), v123},
+        {"no record", TarBuilder().file("quorin", "#!").bytes(), none},
+        {"two parts", TarBuilder().file("version", "1.2\n").bytes(), none},
+        {"a suffix", TarBuilder().file("version", "1.2.3-beta\n").bytes(), none},
+        {"a leading zero", TarBuilder().file("version", "1.02.3\n").bytes(), none},
+        {"a second line", TarBuilder().file("version", "1.2.3\n\n").bytes(), none},
+        {"in a folder", TarBuilder().file("sub/version", "1.2.3\n").bytes(), none},
+        {"two records that disagree", TarBuilder().file("version", "1.2.3\n").file("version", "9.9.9\n").bytes(), none},
+        {"a link by that name", TarBuilder().add(tarItem("version", '2', "", "other")).bytes(), none},
+    };
+    for (const Row& row : rows) {
+        std::vector<quorin::TarEntry> entries;
+        std::string error;
+        ASSERT_TRUE(quorin::readTar(row.archive, {}, entries, error)) << row.name << ": " << error;
+        EXPECT_EQ(quorin::recordedVersion(entries), row.recorded) << row.name;
+    }
 }
 
 TEST(UpdateFile, Sha256OfAFileOrEmpty)

@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -288,6 +289,62 @@ TEST_F(UpdateEndToEnd, ATamperedPackageIsDiscardedAndTheOldVersionStays)
     EXPECT_EQ(current(), "versions/0.1.0");
     EXPECT_FALSE(fs::exists(saved));
     EXPECT_FALSE(fs::exists(root / "versions" / "0.2.0"));
+}
+
+TEST_F(UpdateEndToEnd, APackageOfAnotherVersionThanItsEntryIsRefusedAndTheOldVersionStays)
+{
+    // The running version's own signed package under a newer entry: whoever holds the release file
+    // could roll every copy back without the key.
+    const std::vector<uint8_t> old = packageOf("0.1.0");
+    const quorin::ReleaseRecord release = publish("0.3.0", old, old, old);
+    const fs::path saved = quorin::packagePath(places.folder, release);
+    auto updater = makeUpdater();
+    updater->act(UpdateAction::Check);
+    ASSERT_TRUE(waitForProgram([&] { return model.state == UpdateState::Available; })) << model.text;
+    updater->act(UpdateAction::Download);
+    ASSERT_TRUE(waitForProgram([&] { return model.state != UpdateState::Downloading; }));
+    EXPECT_EQ(model.state, UpdateState::Failed);
+    EXPECT_EQ(model.text, quorin::DOWNLOAD_WRONG_VERSION);
+    EXPECT_FALSE(fs::exists(saved));
+
+    // The helper does not take the entry's word either: given the same package as that release, it
+    // refuses it before unpacking anything and starts the old version.
+    writeFile(saved, std::string(old.begin(), old.end()));
+    std::string error;
+    ASSERT_TRUE(quorin::launchUpdateHelper(root / "current" / "quorin", {root, saved, release, 0}, error)) << error;
+    ASSERT_TRUE(waitForProgram([&] { return starts() == "0.1.0\n"; })) << starts();
+    EXPECT_EQ(current(), "versions/0.1.0");
+    EXPECT_FALSE(fs::exists(root / "versions" / "0.3.0"));
+    EXPECT_FALSE(fs::exists(root / "versions" / "0.3.0.new"));
+    EXPECT_FALSE(fs::exists(saved));
+    fs::path log = saved;
+    log.replace_extension(".log");
+    EXPECT_NE(readText(log).find("holds version 0.1.0, not 0.3.0"), std::string::npos) << readText(log);
+}
+
+TEST_F(UpdateEndToEnd, ADiskThatFillsWhileUnpackingIsLoggedAndLeavesNoPartialCopy)
+{
+    const std::vector<uint8_t> package = packageOf("0.2.0");
+    publish("0.2.0", package, package, package);
+    auto updater = makeUpdater();
+    updater->act(UpdateAction::Check);
+    ASSERT_TRUE(waitForProgram([&] { return model.state == UpdateState::Available; }));
+    updater->act(UpdateAction::Download);
+    ASSERT_TRUE(waitForProgram([&] { return model.state == UpdateState::Ready; })) << model.text;
+    const fs::path saved = quorin::packagePath(places.folder, *model.release);
+    ASSERT_GT(stub.size(), 65'536u);
+
+    writeFile(root / "file-size-limit", "65536");
+    updater->act(UpdateAction::Restart);
+    ASSERT_TRUE(waitForProgram([&] { return starts() == "0.1.0\n"; })) << starts();
+    EXPECT_EQ(current(), "versions/0.1.0");
+    EXPECT_FALSE(fs::exists(root / "versions" / "0.2.0.new")) << "the partial copy is removed";
+    EXPECT_FALSE(fs::exists(root / "versions" / "0.2.0"));
+    fs::path log = saved;
+    log.replace_extension(".log");
+    const std::string cause = "cannot be written: quorin (" + std::string(std::strerror(EFBIG)) + ")";
+    EXPECT_NE(readText(log).find(cause), std::string::npos) << readText(log);
+    EXPECT_TRUE(fs::exists(saved)) << "a package that was not at fault stays for the next try";
 }
 
 TEST_F(UpdateEndToEnd, AHelperKilledWhileUnpackingLeavesTheOldVersionAndTheNextUpdateSucceeds)
