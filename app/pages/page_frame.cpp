@@ -344,13 +344,6 @@ void PageFrame::setTitle(const QString& title)
     m_headerTitle->setText(title);
 }
 
-void PageFrame::showNotBuilt(const QString& heading)
-{
-    setTitle(heading);
-    m_statusText->setText(QString());
-    setPage(QString(QChar(0x2692)), heading, "This page is not built yet.");
-}
-
 void PageFrame::reset(int slot, const FrameKeep& keep, const QString& title)
 {
     // What a page keeps is its own: the header actions and the action bar another page left

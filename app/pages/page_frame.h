@@ -62,8 +62,6 @@ public:
     // The mode buttons' look follows the theme: the chosen page stands out in both.
     void themeChanged();
     void setTitle(const QString& title);
-    // The plain page of a page whose own work comes later.
-    void showNotBuilt(const QString& heading);
     // Clears the slot's panels and the header as a paint of a page that keeps `keep` does, and
     // puts the header in its page state under `title`. The header's actions and the action bar
     // are kept only for the page that filled them; the status text is always cleared.

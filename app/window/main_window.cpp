@@ -21,7 +21,6 @@
 #include "pages/camera_page.h"
 #include "pages/import_page.h"
 #include "pages/live_page.h"
-#include "pages/other_pages.h"
 #include "pages/page_frame.h"
 #include "pages/photo_page.h"
 #include "pages/photos_page.h"

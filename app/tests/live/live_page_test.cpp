@@ -376,10 +376,8 @@ TEST_F(LiveWindowTest, EachPaintClearsWhatItsPageRebuilds)
         if (c.mode == quorin::MODE_LIVE) {
             if (!c.built)
                 window->applyTheme(0); // the Live page builds its pane again
-        } else if (c.built) {
-            window->setPage(c.mode, std::make_unique<livetest::RecordingPage>(quorin::frameKeep(c.mode, true)));
         } else {
-            window->setPage(c.mode, std::make_unique<quorin::NotBuiltPage>(window->context(), c.mode, "Not built"));
+            window->setPage(c.mode, std::make_unique<livetest::RecordingPage>(quorin::frameKeep(c.mode, c.built)));
         }
         const int slot = c.mode;
         quorin::PageFrame& frame = window->frame();
