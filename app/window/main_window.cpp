@@ -246,7 +246,7 @@ void MainWindow::refuse(const QString& text)
     QStringList lines;
     for (const QString& line : m_refusals)
         lines << line;
-    m_frame->setNotice(lines.join('\n'));
+    m_frame->setNotice(PageFrame::NOTICE_WINDOW, lines.join('\n'));
 }
 
 void MainWindow::sendPendingInjects()

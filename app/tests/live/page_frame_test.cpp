@@ -1,5 +1,6 @@
 // The page frame around every page: the "Starting up" page, the session rules run on each paint,
 // scroll offsets kept per mode, and the window icon found beside the executable.
+#include <functional>
 #include <optional>
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include "event/event_message.h"
 #include "live/live_support.h"
 #include "support/widget_tree.h"
+#include "ui/controls.h"
 #include "ui/dispatcher.h"
 #include "ui/panels.h"
 #include "ui/text.h"
@@ -252,6 +254,66 @@ TEST_F(LiveWindowTest, EveryPageSetsTheWholeFrameWhateverPageCameBefore)
             EXPECT_EQ(look, *first) << name(page) << " after " << name(before) << ":\n  " << describe(look)
                                     << "\nafter " << name(firstBefore) << ":\n  " << describe(*first);
         }
+    }
+}
+
+QString shownNotice(const quorin::MainWindow& window)
+{
+    return window.frame().noticeBar()->isCollapsed() ? QString() : window.frame().noticeText()->text();
+}
+
+// What a page said stays on that page: another page shows no bar of it, and coming back shows it
+// again while it holds.
+TEST_F(LiveWindowTest, APageNoticeShowsOnlyOnItsOwnPage)
+{
+    auto window = makeWindow();
+    const std::string photo = addPhoto({.name = "DSC_0001.JPG", .capturedAt = 1'799'999'990'000'000});
+    paint(*window);
+    window->show();
+    quorin::PageFrame& frame = window->frame();
+    const QString importSaid = QString::fromUtf8("Quorin cannot read “Trip”: it is missing.");
+    struct Case {
+        const char* fault;
+        std::function<void()> say;
+        int then;          // the page chosen after it was said
+        QString shownThen; // what the bar shows there
+        int back;          // the page chosen after that
+        QString shownBack;
+    };
+    const Case cases[] = {
+        {"the photo page's end of the list shows on Import",
+         [&] {
+             window->openPhoto(photo, {photo});
+             window->keyDown(Qt::Key_Right, Qt::NoModifier, quorin::KeyFocus::Other);
+             ASSERT_EQ(shownNotice(*window), "This is the last photo in the list.");
+         },
+         quorin::MODE_IMPORT, QString(), quorin::MODE_PHOTOS, QString()},
+        {"Import's notice shows on Photos, or is lost on the way back",
+         [&] {
+             window->onModeSelected(quorin::MODE_IMPORT);
+             frame.setNotice(quorin::MODE_IMPORT, importSaid);
+             ASSERT_EQ(shownNotice(*window), importSaid);
+         },
+         quorin::MODE_PHOTOS, QString(), quorin::MODE_IMPORT, importSaid},
+        {"Settings' notice shows on the page under it",
+         [&] {
+             window->onModeSelected(quorin::MODE_LIVE);
+             window->showSettings();
+             frame.setNotice(quorin::SLOT_SETTINGS, "The folder is at /x");
+         },
+         quorin::MODE_TRANSFERS, QString(), quorin::MODE_ACCOUNT, QString()},
+        {"the window's own notice leaves a page",
+         [&] { frame.setNotice(quorin::PageFrame::NOTICE_WINDOW, "“a.jpg” was not found, so it was not added."); },
+         quorin::MODE_CAMERA, "“a.jpg” was not found, so it was not added.", quorin::MODE_IMPORT,
+         importSaid + "\n“a.jpg” was not found, so it was not added."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        c.say();
+        window->onModeSelected(c.then);
+        EXPECT_EQ(shownNotice(*window), c.shownThen);
+        window->onModeSelected(c.back);
+        EXPECT_EQ(shownNotice(*window), c.shownBack);
     }
 }
 
