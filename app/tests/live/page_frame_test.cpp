@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "event/event_message.h"
+#include "kit/shell_open.h"
 #include "live/live_support.h"
 #include "support/widget_tree.h"
 #include "ui/controls.h"
@@ -257,6 +258,16 @@ TEST_F(LiveWindowTest, EveryPageSetsTheWholeFrameWhateverPageCameBefore)
     }
 }
 
+// The button of a page that shows this text, or null.
+zq::ui::Button* pageButtonShowing(QWidget* root, const QString& text)
+{
+    for (zq::ui::Button* button : guitest::descendants<zq::ui::Button>(root))
+        for (zq::ui::TextBlock* t : guitest::descendants<zq::ui::TextBlock>(button))
+            if (t->text() == text)
+                return button;
+    return nullptr;
+}
+
 QString shownNotice(const quorin::MainWindow& window)
 {
     return window.frame().noticeBar()->isCollapsed() ? QString() : window.frame().noticeText()->text();
@@ -315,6 +326,46 @@ TEST_F(LiveWindowTest, APageNoticeShowsOnlyOnItsOwnPage)
         window->onModeSelected(c.back);
         EXPECT_EQ(shownNotice(*window), c.shownBack);
     }
+}
+
+// An address or a folder that nothing on the computer opens is said on the page clicked, with
+// the address or the path to use by hand.
+TEST_F(LiveWindowTest, WhatNothingCouldOpenIsSaidWithWhereItIs)
+{
+    auto window = makeWindow();
+    paint(*window);
+    window->show();
+    std::vector<QStringList> opened;
+    const zq::kit::Launcher previous =
+        zq::kit::setLauncher([&](const QString&, const QStringList& arguments, std::function<void()> failed) {
+            opened.push_back(arguments);
+            failed();
+        });
+    struct Case {
+        const char* fault;
+        std::function<void()> go;
+        int slot;
+        QString button;
+    };
+    const Case cases[] = {
+        {"the Account page's website", [&] { window->onModeSelected(quorin::MODE_ACCOUNT); }, quorin::MODE_ACCOUNT,
+         "Open the website"},
+        {"Settings' photo folder", [&] { window->showSettings(); }, quorin::SLOT_SETTINGS, "Open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        c.go();
+        opened.clear();
+        zq::ui::Button* button = pageButtonShowing(window->frame().body(c.slot), c.button);
+        ASSERT_NE(button, nullptr);
+        button->click();
+        ASSERT_EQ(opened.size(), 1u);
+        ASSERT_EQ(opened[0].size(), 1);
+        EXPECT_TRUE(shownNotice(*window).endsWith(opened[0][0]))
+            << "says where it is: " << shownNotice(*window).toStdString();
+        EXPECT_TRUE(shownNotice(*window).startsWith("No ")) << shownNotice(*window).toStdString();
+    }
+    zq::kit::setLauncher(previous);
 }
 
 TEST_F(LiveWindowTest, TheWindowIconComesFromBesideTheExecutable)
