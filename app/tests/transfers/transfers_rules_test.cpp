@@ -106,8 +106,8 @@ TEST(TransfersRules, TheDetailLineTellsOnlyWhatIsKnown)
          2.0},
         {"queued with none finished and nothing in progress: no time", {0, 3, 3, 0, 0, 0, 2048.0}, "2 KB/s", 0.0},
         {"files in progress of size 0: no byte part, a whole-file bar", {4, 1, 0, 10, 0, 100, 0}, "", 4.0},
-        {"a file past its size fills its share only", {1, 1, 0, 300, 200, 100, 0}, "0 KB of 0 KB", 2.0},
-        {"a rate with nothing left: no time", {3, 0, 0, 100, 100, 300, 51200.0}, "50 KB/s · 0 KB of 0 KB", 4.0},
+        {"a file past its size fills its share only", {1, 1, 0, 300, 200, 100, 0}, "300 bytes of 200 bytes", 2.0},
+        {"a rate with nothing left: no time", {3, 0, 0, 100, 100, 300, 51200.0}, "50 KB/s · 100 bytes of 100 bytes", 4.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
