@@ -130,8 +130,13 @@ StackPanel* statusCard(const QString& primary, const QString& secondary, bool ok
     TextBlock* words = caption(note, "TextFillColorSecondaryBrush");
     words->setWrapping(TextWrapping::Wrap);
     words->setVerticalAlignment(VAlign::Center);
-    auto* line = new StackPanel(Orientation::Horizontal);
-    line->setSpacing(6);
+    // A row would measure the words as one endless line and cut what did not fit the card; the
+    // grid wraps them at the card's width.
+    auto* line = new Grid;
+    line->setColumns({GridLength::automatic(), GridLength::star(1)});
+    line->setColumnSpacing(6);
+    dot->setGridPosition(0, 0);
+    words->setGridPosition(0, 1);
     line->add(dot);
     line->add(words);
 

@@ -3,6 +3,9 @@
 // and http(s) addresses.
 #include "kit/shell_open.h"
 
+#include <memory>
+#include <utility>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -16,14 +19,38 @@ namespace zq::kit {
 
 namespace {
 
-bool startDetached(const QString& program, const QStringList& arguments)
+// Watched to its end rather than detached: xdg-open says by its exit status that it found no
+// program, which would otherwise be lost and the click do nothing.
+void startWatched(const QString& program, const QStringList& arguments, std::function<void()> failed)
 {
-    return QProcess::startDetached(program, arguments);
+    auto* process = new QProcess;
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    auto pending = std::make_shared<std::function<void()>>(std::move(failed));
+    const auto fail = [pending] {
+        if (*pending)
+            std::exchange(*pending, {})();
+    };
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, fail](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        fail();
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::finished, process, [process, fail](int code, QProcess::ExitStatus status) {
+        if (status != QProcess::NormalExit || code != 0)
+            fail();
+        process->deleteLater();
+    });
+    process->start();
 }
 
 Launcher& launcher()
 {
-    static Launcher current = startDetached;
+    static Launcher current = startWatched;
     return current;
 }
 
@@ -72,14 +99,21 @@ std::optional<QStringList> shellOpenArguments(std::string_view target)
 Launcher setLauncher(Launcher next)
 {
     Launcher previous = std::move(launcher());
-    launcher() = next ? std::move(next) : Launcher(startDetached);
+    launcher() = next ? std::move(next) : Launcher(startWatched);
     return previous;
 }
 
-bool shellOpen(std::string_view target)
+void shellOpen(std::string_view target, std::function<void()> unopened)
 {
     const auto arguments = shellOpenArguments(target);
-    return arguments && launcher()(QStringLiteral("xdg-open"), *arguments);
+    if (!arguments) {
+        if (unopened)
+            unopened();
+        return;
+    }
+    if (!unopened)
+        unopened = [] {};
+    launcher()(QStringLiteral("xdg-open"), *arguments, std::move(unopened));
 }
 
 std::optional<QString> fileUri(std::string_view path)
@@ -106,10 +140,7 @@ void showInFileManager(std::string_view path, std::function<void()> unshown)
     }
     const size_t slash = path.rfind('/');
     std::string folder(path.substr(0, slash + 1));
-    showItemsCall()({*uri}, [folder = std::move(folder), unshown = std::move(unshown)] {
-        if (!shellOpen(folder) && unshown)
-            unshown();
-    });
+    showItemsCall()({*uri}, [folder = std::move(folder), unshown = std::move(unshown)] { shellOpen(folder, unshown); });
 }
 
 } // namespace zq::kit

@@ -14,13 +14,17 @@ namespace zq::kit {
 // http(s) address (the handler would otherwise run whatever scheme or option it names).
 std::optional<QStringList> shellOpenArguments(std::string_view target);
 
-// Starts the program detached with the argument list (never through a shell); true when started.
-using Launcher = std::function<bool(const QString& program, const QStringList& arguments)>;
-// Replaces the launcher (tests); an empty one restores QProcess::startDetached. Returns the old one.
+// Starts the program with the argument list (never through a shell); `failed` runs on the UI
+// thread when it could not start or ended with a failure, as xdg-open does when it finds no
+// program for the target.
+using Launcher =
+    std::function<void(const QString& program, const QStringList& arguments, std::function<void()> failed)>;
+// Replaces the launcher (tests); an empty one restores the process launcher. Returns the old one.
 Launcher setLauncher(Launcher launcher);
 
-// True when the handler was started (whether it then finds a program is not known here).
-bool shellOpen(std::string_view target);
+// Opens the target with the desktop's handler; `unopened` runs on the UI thread when nothing
+// could open it, at once for a target that is neither an absolute path nor an http(s) address.
+void shellOpen(std::string_view target, std::function<void()> unopened = {});
 
 // The file:// address of an absolute path, percent-encoded; nothing for any other text.
 std::optional<QString> fileUri(std::string_view path);

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 
 #include "api/request_builders.h"
 #include "base/thread_owner.h"
@@ -109,7 +110,9 @@ AccountPage::AccountPage(PageContext& context, AccountHooks hooks)
     : m_context(context), m_hooks(std::move(hooks)), m_work(context.dispatcher, m_hooks.makeClient)
 {
     if (!m_hooks.open)
-        m_hooks.open = [](std::string_view address) { return zq::kit::shellOpen(address); };
+        m_hooks.open = [](std::string_view address, std::function<void()> unopened) {
+            zq::kit::shellOpen(address, std::move(unopened));
+        };
     retryRevokes();
 }
 
@@ -368,8 +371,15 @@ void AccountPage::show()
 
     const std::string site = account.siteUrl();
     const auto openSite = [this, site](const std::string& tail) {
-        if (!site.empty())
-            m_hooks.open(site + tail);
+        if (site.empty())
+            return;
+        const std::string address = site + tail;
+        m_hooks.open(address, [frame = QPointer<PageFrame>(&m_context.frame), address] {
+            if (frame)
+                frame->setNotice(MODE_ACCOUNT,
+                                 QStringLiteral("No web browser could be asked to open it. The address is ") +
+                                     zq::ui::utf8ToHstring(address));
+        });
     };
 
     if (view.signedIn) {

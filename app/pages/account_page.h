@@ -34,8 +34,8 @@ struct AccountHooks {
     // Completes a pairing the server accepted: the window lets go of the library while the host
     // moves it, then has every page rebuilt. False with the host's lastError.
     std::function<bool(const std::string& letter, const PairingResult& result)> completePairing;
-    // Opens a web address (the desktop's browser).
-    std::function<bool(std::string_view address)> open;
+    // Opens a web address (the desktop's browser); `unopened` runs when nothing could.
+    std::function<void(std::string_view address, std::function<void()> unopened)> open;
     // The clients of the claim and revocations; the core's by default.
     HttpClientMaker makeClient;
 };

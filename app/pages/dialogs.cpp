@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "ui/control_style.h"
 #include "ui/text.h"
 #include "ui/text_formats.h"
 #include "ui/theme.h"
@@ -135,6 +136,9 @@ Dialog* presentDialog(Dialog* dialog, DialogSpec spec, std::function<void(Dialog
     dialog->m_spec = std::move(spec);
     dialog->m_onClosed = std::move(onClosed);
     dialog->setWindowTitle(dialog->m_spec.title);
+    // A dialog is a window of its own and takes nothing of the main window's palette: its check
+    // boxes, radio buttons and text boxes would draw the computer's colours on the theme's.
+    dialog->setPalette(themePalette(QApplication::palette()));
 
     auto* body = new StackPanel;
     body->setSpacing(16);

@@ -175,7 +175,7 @@ void ImportPage::addImportFolder()
                             m_shown.key = *folder;
                             m_pickedFolder = *folder;
                             m_list.clearSelection();
-                            m_context.frame.setNotice(QString());
+                            m_context.frame.setNotice(MODE_IMPORT, QString());
                             repaint();
                         });
 }
@@ -312,8 +312,9 @@ void ImportPage::show()
         const auto row = std::find_if(rows.begin(), rows.end(),
                                       [&](const ImportSourceRow& r) { return r.source == m_pickedFolder; });
         if (row != rows.end() && row->state == "unsupported") {
-            frame.setNotice(QString::fromUtf8("Quorin cannot read “") + folderTitle(m_pickedFolder) +
-                            QString::fromUtf8("”: it is missing, a link, or inside Quorin’s own photo folder."));
+            frame.setNotice(MODE_IMPORT,
+                            QString::fromUtf8("Quorin cannot read “") + folderTitle(m_pickedFolder) +
+                                QString::fromUtf8("”: it is missing, a link, or inside Quorin’s own photo folder."));
             m_pickedFolder.clear();
         } else if (row != rows.end() && row->state != "scanning" && !row->state.empty()) {
             m_pickedFolder.clear();

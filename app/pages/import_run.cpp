@@ -104,7 +104,7 @@ bool ImportRunner::ask(const std::string& source, bool folder, std::vector<std::
             }
             m_run.photos = m_run.batch.size();
             m_run.start = importNowNanos();
-            m_context.frame.setNotice(QString());
+            m_context.frame.setNotice(MODE_IMPORT, QString());
             if (answer == IMPORT_NEW_SESSION) {
                 m_run.sessionRequest = zq::sendStartCaptureSession(choices->name, {});
                 if (m_run.sessionRequest == 0)
@@ -119,7 +119,7 @@ bool ImportRunner::ask(const std::string& source, bool folder, std::vector<std::
                 if (!session.empty() && session != currentId) {
                     zq::sendSetCurrentSession(session);
                     m_run.sessionNote = currentSessionNote(sessions[static_cast<size_t>(choices->session)]);
-                    m_context.frame.setNotice(m_run.sessionNote);
+                    m_context.frame.setNotice(MODE_IMPORT, m_run.sessionNote);
                 }
                 start(session);
             }
@@ -175,7 +175,8 @@ void ImportRunner::end(const QString& message)
     m_run.end = importNowNanos();
     m_hooks.ended();
     if (!message.isEmpty())
-        m_context.frame.setNotice(m_run.sessionNote.isEmpty() ? message : message + '\n' + m_run.sessionNote);
+        m_context.frame.setNotice(MODE_IMPORT,
+                                  m_run.sessionNote.isEmpty() ? message : message + '\n' + m_run.sessionNote);
 }
 
 void ImportRunner::track(const std::string& shownSource, const ImportList& list)
@@ -194,7 +195,7 @@ void ImportRunner::track(const std::string& shownSource, const ImportList& list)
         const std::vector<SessionRow> current = sessionRows(m_context.queries, SessionRow::CURRENT_QUERY);
         if (!current.empty()) {
             m_run.sessionNote = currentSessionNote(current.front());
-            m_context.frame.setNotice(m_run.sessionNote);
+            m_context.frame.setNotice(MODE_IMPORT, m_run.sessionNote);
         }
         start(current.empty() ? std::string() : current.front().uuid);
         return;

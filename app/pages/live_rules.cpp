@@ -38,7 +38,7 @@ LiveHeader liveHeader(const std::vector<LiveDeviceRow>& devices, bool signedIn)
     } else if (devices.empty()) {
         header.text =
             signedIn ? QStringLiteral("No device connected — start the app on the computer your camera is plugged into")
-                     : QStringLiteral("This computer is not paired — only photos taken here appear");
+                     : QStringLiteral("This computer is not paired — only photos taken or imported here appear");
     } else {
         header.text = "No camera connected — plug one into " + all.join(", ");
     }
@@ -49,8 +49,9 @@ QString liveStatusLine(int newCaptures, std::optional<std::chrono::steady_clock:
                        int64_t lastCaptureAt, int64_t nowMicros)
 {
     using namespace std::chrono_literals;
+    // A photo imported from a folder arrives here too: it is new, but no capture.
     if (newCaptures > 0)
-        return QString::number(newCaptures) + (newCaptures == 1 ? " new capture" : " new captures");
+        return QString::number(newCaptures) + (newCaptures == 1 ? " new photo" : " new photos");
     if (askAge && *askAge < 15s)
         return QStringLiteral("loading full size…");
     if (askAge && *askAge < 21s)

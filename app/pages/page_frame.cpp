@@ -134,6 +134,7 @@ PageFrame::PageFrame(QWidget* parent) : QWidget(parent)
     m_noticeClose->setGridPosition(0, 1);
     m_noticeClose->onClick([this] {
         setNotice(QString());
+        setNotice(NOTICE_WINDOW, QString());
         if (m_noticeClosed)
             m_noticeClosed();
     });
@@ -308,8 +309,39 @@ void PageFrame::setPage(const QString& glyph, const QString& heading, const QStr
     showPanel(PanelKind::Message);
 }
 
+namespace {
+
+size_t noticeIndex(int slot)
+{
+    return slot >= 0 && slot < PAGE_SLOTS ? static_cast<size_t>(slot) : static_cast<size_t>(PAGE_SLOTS);
+}
+
+} // namespace
+
 void PageFrame::setNotice(const QString& text)
 {
+    // Before the first paint no page is shown: the notice is the window's.
+    setNotice(m_headerSlot, text);
+}
+
+void PageFrame::setNotice(int slot, const QString& text)
+{
+    m_notices[noticeIndex(slot)] = text;
+    showNotice();
+}
+
+const QString& PageFrame::notice(int slot) const
+{
+    return m_notices[noticeIndex(slot)];
+}
+
+void PageFrame::showNotice()
+{
+    QStringList lines;
+    for (int slot : {m_headerSlot, static_cast<int>(NOTICE_WINDOW)})
+        if (!notice(slot).isEmpty() && !lines.contains(notice(slot)))
+            lines << notice(slot);
+    const QString text = lines.join('\n');
     m_noticeText->setText(text);
     m_noticeBar->setBackground(zq::ui::themeBrush("SystemFillColorCautionBackgroundBrush"));
     m_noticeText->setForeground(zq::ui::themeBrush("TextFillColorPrimaryBrush"));
@@ -335,7 +367,7 @@ void PageFrame::themeChanged()
             .arg(accent, onAccent, text, stroke);
     for (QPushButton* button : m_modeButtons)
         button->setStyleSheet(sheet);
-    setNotice(m_noticeText->text());
+    showNotice();
 }
 
 void PageFrame::setTitle(const QString& title)
@@ -344,19 +376,14 @@ void PageFrame::setTitle(const QString& title)
     m_headerTitle->setText(title);
 }
 
-void PageFrame::showNotBuilt(const QString& heading)
-{
-    setTitle(heading);
-    m_statusText->setText(QString());
-    setPage(QString(QChar(0x2692)), heading, "This page is not built yet.");
-}
-
 void PageFrame::reset(int slot, const FrameKeep& keep, const QString& title)
 {
     // What a page keeps is its own: the header actions and the action bar another page left
     // are cleared whatever this page keeps.
     const bool samePage = slot == m_headerSlot;
     m_headerSlot = slot;
+    if (!samePage)
+        showNotice();
     if (!keep.headerActions || !samePage)
         m_headerActions->clear();
     if (slot >= 0 && slot < PAGE_SLOTS) {

@@ -55,15 +55,18 @@ public:
 
     void setPage(const QString& glyph, const QString& heading, const QString& text);
     // A line under the header that stays across paints until it is set empty or the photographer
-    // closes it: what the window refused or could not do, where the photographer looks.
+    // closes it: what the window refused or could not do, where the photographer looks. A page's
+    // notice shows only while that page does; one for the whole window on every page. Without a
+    // slot the notice is the page's painted last.
+    static constexpr int NOTICE_WINDOW = -1;
     void setNotice(const QString& text);
+    void setNotice(int slot, const QString& text);
+    const QString& notice(int slot) const;
     // The photographer closed the notice.
     void onNoticeClosed(std::function<void()> closed) { m_noticeClosed = std::move(closed); }
     // The mode buttons' look follows the theme: the chosen page stands out in both.
     void themeChanged();
     void setTitle(const QString& title);
-    // The plain page of a page whose own work comes later.
-    void showNotBuilt(const QString& heading);
     // Clears the slot's panels and the header as a paint of a page that keeps `keep` does, and
     // puts the header in its page state under `title`. The header's actions and the action bar
     // are kept only for the page that filled them; the status text is always cleared.
@@ -95,6 +98,7 @@ public:
 
 private:
     void applyPanel();
+    void showNotice();
 
     std::array<QPushButton*, MODE_COUNT> m_modeButtons{};
     QPushButton* m_settingsButton = nullptr;
@@ -106,6 +110,8 @@ private:
     zq::ui::TextBlock* m_noticeText = nullptr;
     zq::ui::Button* m_noticeClose = nullptr;
     std::function<void()> m_noticeClosed;
+    // Per page slot, then the window's own.
+    std::array<QString, PAGE_SLOTS + 1> m_notices;
     zq::ui::Border* m_statusDot = nullptr;
     zq::ui::TextBlock* m_statusText = nullptr;
     zq::ui::StackPanel* m_headerActions = nullptr;

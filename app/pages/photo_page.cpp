@@ -166,8 +166,9 @@ void PhotoPage::show()
     actions.showFile = [this](const std::string& path) {
         zq::kit::showInFileManager(path, [frame = QPointer<PageFrame>(&m_context.frame), path] {
             if (frame)
-                frame->setNotice(QStringLiteral("No file manager could be asked to show it. The file is at ") +
-                                 zq::ui::utf8ToHstring(path));
+                frame->setNotice(SLOT_PHOTO,
+                                 QStringLiteral("No file manager could be asked to show it. The file is at ") +
+                                     zq::ui::utf8ToHstring(path));
         });
     };
     actions.transferHere = [id] { zq::sendWantDownload(id); };
@@ -195,6 +196,8 @@ void PhotoPage::closePhoto()
 {
     m_context.uiThread.check("photo page");
     m_strip->collapse();
+    // What it said was about this photo or its list.
+    m_context.frame.setNotice(SLOT_PHOTO, QString());
     m_id.clear();
     m_list.clear();
     m_headerKey.clear();
@@ -211,13 +214,13 @@ void PhotoPage::stepPhoto(int step)
                                   : QStringLiteral("This is the first photo in the list.");
     if (!target) {
         if (std::find(m_list.begin(), m_list.end(), m_id) != m_list.end())
-            m_context.frame.setNotice(edge);
+            m_context.frame.setNotice(SLOT_PHOTO, edge);
         return;
     }
-    const QString said = m_context.frame.noticeText()->text();
+    const QString said = m_context.frame.notice(SLOT_PHOTO);
     if (said == QStringLiteral("This is the last photo in the list.") ||
         said == QStringLiteral("This is the first photo in the list."))
-        m_context.frame.setNotice(QString());
+        m_context.frame.setNotice(SLOT_PHOTO, QString());
     m_id = m_list[*target];
     show();
 }

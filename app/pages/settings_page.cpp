@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <QGraphicsOpacityEffect>
+#include <QPointer>
 
 #include "api/request_builders.h"
 #include "base/platform.h"
@@ -271,14 +272,14 @@ Element* SettingsPage::photoFolderGroup()
     pathBox->setBackground(themeBrush("ControlFillColorDefaultBrush"));
     pathBox->setBorderBrush(themeBrush("ControlStrokeColorDefaultBrush"));
     pathBox->setBorderThickness(Thickness(1));
-    auto* path = new TextBlock(folder.empty() ? QStringLiteral("not set") : QString::fromStdString(folder));
+    auto* path = new TextBlock(folder.empty() ? QStringLiteral("not set") : zq::ui::utf8ToHstring(folder));
     path->setStyle(themeStyle("CaptionTextBlockStyle"));
     path->setFontFamily(QStringLiteral("monospace"));
     path->setTrimming(TextTrimming::CharacterEllipsis);
     path->setVerticalAlignment(VAlign::Center);
     pathBox->setChild(path);
     if (!folder.empty())
-        pathBox->setToolTipText(QString::fromStdString(folder));
+        pathBox->setToolTipText(zq::ui::utf8ToHstring(folder));
     pathBox->setGridPosition(0, 0);
     row->add(pathBox);
 
@@ -291,7 +292,14 @@ Element* SettingsPage::photoFolderGroup()
     open->setGridPosition(0, 2);
     open->setEnabled(!folder.empty());
     open->setToolTipText(QStringLiteral("Show it in the file manager"));
-    open->onClick([folder] { zq::kit::shellOpen(folder); });
+    open->onClick([frame = QPointer<PageFrame>(&m_context.frame), folder] {
+        zq::kit::shellOpen(folder, [frame, folder] {
+            if (frame)
+                frame->setNotice(SLOT_SETTINGS, QStringLiteral("No file manager could be asked to open it. The photo "
+                                                               "folder is at ") +
+                                                    zq::ui::utf8ToHstring(folder));
+        });
+    });
     row->add(open);
     stack->add(row);
 

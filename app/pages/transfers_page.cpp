@@ -299,8 +299,11 @@ void TransfersPage::fillStatus(const ActivityStatusRow& s, bool hasStatus)
                          {s.uploadsDone, s.uploading, 0, s.uploadingDone, s.uploadingTotal, 0, m_uploadRate.rate});
     if (!downloads && !uploads) {
         m_statusPanel->add(strongText(transferIdleLine(s)));
-        if (s.lastTransferAt > 0)
-            m_statusPanel->add(progressCaption(QStringLiteral("Last transfer ") + relativeTime(s.lastTransferAt)));
+        if (s.lastTransferAt > 0) {
+            TextBlock* last = progressCaption(QStringLiteral("Last transfer ") + relativeTime(s.lastTransferAt));
+            m_ages.push_back({last, s.lastTransferAt, QStringLiteral("Last transfer ")});
+            m_statusPanel->add(last);
+        }
     }
 
     Grid* figures = zq::kit::twoColumnGrid();
@@ -381,13 +384,15 @@ Element* TransfersPage::makeRow(const TransferPageRow& row)
     grid->add(thumb);
 
     TextBlock* when = transferCell(row.lastActivityAt >= 1 ? relativeTime(row.lastActivityAt) : QString(), 1, false);
-    if (row.lastActivityAt > 0)
+    if (row.lastActivityAt > 0) {
         when->setToolTipText(dateTimeText(row.lastActivityAt));
+        m_ages.push_back({when, row.lastActivityAt, QString()});
+    }
     grid->add(when);
 
     const QString name = transferFileName(row);
     TextBlock* file = transferCell(name, 2, true);
-    file->setToolTipText(name);
+    file->setToolTipText(transferFileTip(row));
     zq::kit::leadsToPhoto(file, id, hooks);
     grid->add(file);
 
@@ -476,6 +481,13 @@ void TransfersPage::moveBars()
             b.percent->setCollapsed(row->bytesTotal < 1);
         }
     }
+}
+
+void TransfersPage::followClock()
+{
+    std::erase_if(m_ages, [](const Age& a) { return a.text.isNull(); });
+    for (const Age& a : m_ages)
+        a.text->setText(a.before + relativeTime(a.at));
 }
 
 void TransfersPage::buildList(const std::vector<TransferPageRow>& rows, int64_t matches)
@@ -613,6 +625,7 @@ void TransfersPage::show()
         buildList(m_rows, matches);
     } else {
         moveBars();
+        followClock();
     }
     frame.showPanel(PageFrame::PanelKind::Page);
 }

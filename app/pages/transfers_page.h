@@ -40,6 +40,8 @@ public:
 
     void show() override;
     void leave() override;
+    // The rows' ages and the last transfer's follow the clock between paints.
+    void tick() override { followClock(); }
     FrameKeep keeps() const override;
     void themeChanged() override;
     void photoClosing(const std::string& id) override { m_list.keep(id); }
@@ -75,6 +77,7 @@ private:
     void buildList(const std::vector<TransferPageRow>& rows, int64_t matches);
     zq::ui::Element* makeRow(const TransferPageRow& row);
     void moveBars();
+    void followClock();
     int selectedIndex() const;
     void openRow(const std::string& id);
     void retryAll();
@@ -102,6 +105,14 @@ private:
     RateMeter m_downloadRate, m_uploadRate;
     ListPreview m_list;
     std::vector<RowBars> m_bars;
+    // Texts of an age, each with its time: a list kept across paints would otherwise say
+    // "just now" beside a status that says a minute ago.
+    struct Age {
+        QPointer<zq::ui::TextBlock> text;
+        int64_t at = 0;
+        QString before;
+    };
+    std::vector<Age> m_ages;
     int m_listsBuilt = 0;
     QPointer<zq::ui::StackPanel> m_previewPanel, m_countPanel, m_statusPanel, m_buttons;
     QPointer<zq::ui::ComboBox> m_sortBox;

@@ -82,8 +82,8 @@ QString transferDetailLine(const TransferProgress& p)
     if (p.rate > 0)
         parts << byteSize(static_cast<int64_t>(p.rate)) + QStringLiteral("/s");
     if (p.currentTotal > 0)
-        parts << (p.currentDone < 1 ? QString::fromUtf8("0\u00A0KB") : byteSize(p.currentDone)) + QStringLiteral(" of ") +
-                     byteSize(p.currentTotal);
+        parts << (p.currentDone < 1 ? QString::fromUtf8("0\u00A0KB") : byteSize(p.currentDone)) +
+                     QStringLiteral(" of ") + byteSize(p.currentTotal);
     const QString left = transferTimeLeft(p);
     if (!left.isEmpty())
         parts << left;
@@ -241,7 +241,12 @@ QString transferDimensions(const TransferPageRow& row)
 
 QString transferFileName(const TransferPageRow& row)
 {
-    return utf8ToHstring(fileNameOf(row.path, row.originalName));
+    return utf8ToHstring(photoNameOf(row.originalName, row.path));
+}
+
+QString transferFileTip(const TransferPageRow& row)
+{
+    return photoNameTip(row.originalName, row.path);
 }
 
 bool transferMoving(const std::string& state)

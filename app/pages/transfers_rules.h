@@ -97,7 +97,9 @@ TransferColumnHeader transferColumnHeader(int column, int sort);
 
 // A row's texts.
 QString transferDimensions(const TransferPageRow& row);
+// The name the camera gave, as every list shows it; the tooltip adds the stored name.
 QString transferFileName(const TransferPageRow& row);
+QString transferFileTip(const TransferPageRow& row);
 bool transferMoving(const std::string& state);
 // The state cell's tooltip; empty for none.
 QString transferStateTip(const std::string& state, const std::string& reason);

@@ -185,6 +185,10 @@ QString byteSize(int64_t bytes)
         return QString::fromStdString(fmt::format("{:.1f}\u00A0GB", mb / 1024));
     if (mb >= 0.1)
         return QString::fromStdString(fmt::format("{:.1f}\u00A0MB", mb));
+    // "0 KB" read as an empty file.
+    if (bytes < 1024)
+        return QString::number(bytes) +
+               (bytes == 1 ? QString::fromUtf8("\u00A0byte") : QString::fromUtf8("\u00A0bytes"));
     return QString::number(bytes / 1024) + QString::fromUtf8("\u00A0KB");
 }
 

@@ -21,7 +21,6 @@
 #include "pages/camera_page.h"
 #include "pages/import_page.h"
 #include "pages/live_page.h"
-#include "pages/other_pages.h"
 #include "pages/page_frame.h"
 #include "pages/photo_page.h"
 #include "pages/photos_page.h"
@@ -247,7 +246,7 @@ void MainWindow::refuse(const QString& text)
     QStringList lines;
     for (const QString& line : m_refusals)
         lines << line;
-    m_frame->setNotice(lines.join('\n'));
+    m_frame->setNotice(PageFrame::NOTICE_WINDOW, lines.join('\n'));
 }
 
 void MainWindow::sendPendingInjects()

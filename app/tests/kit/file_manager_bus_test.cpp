@@ -49,10 +49,8 @@ TEST(FileManagerBus, TheFileManagerGetsShowItemsAndWithoutOneTheFolderOpens)
         ASSERT_TRUE(server.registerService("org.freedesktop.FileManager1"));
     }
     std::vector<QStringList> started;
-    const Launcher previous = setLauncher([&](const QString&, const QStringList& arguments) {
-        started.push_back(arguments);
-        return true;
-    });
+    const Launcher previous = setLauncher(
+        [&](const QString&, const QStringList& arguments, std::function<void()>) { started.push_back(arguments); });
 
     showInFileManager("/home/me/My Photos/a.jpg");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.calls.empty(); }, 10000));

@@ -8,6 +8,7 @@
 #include "kit/buttons.h"
 #include "kit/chooser.h"
 #include "kit/details.h"
+#include "kit/sections.h"
 #include "kit_support.h"
 #include "support/widget_tree.h"
 #include "ui/controls.h"
@@ -45,6 +46,12 @@ TEST(PaneTexts, ShowWholeAtThePaneWidth)
          }},
         {"a preview value was cut", camera,
          [&] { return zq::kit::metadataBlock(QStringLiteral("Camera"), camera, false); }},
+        {"a file's place lost its last line (\"Not on this\" for \"Not on this computer\")",
+         QStringLiteral("In your own folder, where it was imported from"),
+         [] {
+             return zq::kit::statusCard(QStringLiteral("Original · NEF"), QStringLiteral("24.0 MB"), true,
+                                        QStringLiteral("In your own folder, where it was imported from"));
+         }},
         {"the sort caption read \"Sor\"", QStringLiteral("Sort"),
          [] {
              auto* chooser = new ComboBox;

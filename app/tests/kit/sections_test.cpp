@@ -19,7 +19,7 @@ TEST(Sections, OptionalPartsAndKeptLines)
 
     for (const bool ok : {true, false}) {
         std::unique_ptr<StackPanel> status(statusCard("Original", "24 MB", ok, "On this computer"));
-        auto* dot = static_cast<RectangleShape*>(static_cast<StackPanel*>(status->at(1))->at(0));
+        auto* dot = static_cast<RectangleShape*>(static_cast<Grid*>(status->at(1))->at(0));
         EXPECT_EQ(dot->fill()->color,
                   themeBrush(ok ? "SystemFillColorSuccessBrush" : "TextFillColorTertiaryBrush")->color);
     }

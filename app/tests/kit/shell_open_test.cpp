@@ -10,10 +10,8 @@ using namespace zq::kit;
 TEST(ShellOpen, OnlyPathsAndWebAddressesAsOneArgument)
 {
     std::vector<std::pair<QString, QStringList>> started;
-    const Launcher previous = setLauncher([&](const QString& program, const QStringList& arguments) {
-        started.emplace_back(program, arguments);
-        return true;
-    });
+    const Launcher previous = setLauncher([&](const QString& program, const QStringList& arguments,
+                                              std::function<void()>) { started.emplace_back(program, arguments); });
     const struct {
         const char* name;
         std::string target;
@@ -54,11 +52,11 @@ TEST(ShellOpen, AFileIsShownByTheFileManagerOrItsFolderOpened)
         fail = std::move(failed);
     });
     std::vector<QStringList> started;
-    const Launcher previous = setLauncher([&](const QString& program, const QStringList& arguments) {
-        EXPECT_EQ(program, QStringLiteral("xdg-open"));
-        started.push_back(arguments);
-        return true;
-    });
+    const Launcher previous =
+        setLauncher([&](const QString& program, const QStringList& arguments, std::function<void()>) {
+            EXPECT_EQ(program, QStringLiteral("xdg-open"));
+            started.push_back(arguments);
+        });
     const struct {
         const char* name;
         std::string path;
@@ -97,26 +95,41 @@ TEST(ShellOpen, AFileIsShownByTheFileManagerOrItsFolderOpened)
     setShowItemsCall(previousCall);
 }
 
-// Neither a file manager on the bus nor xdg-open: the photographer is told, not left guessing.
-TEST(ShellOpen, AFileThatNothingCouldShowIsSaid)
+// Neither a file manager on the bus nor a program for the target: the photographer is told, not
+// left guessing.
+TEST(ShellOpen, WhatNothingCouldOpenIsSaid)
 {
     const ShowItemsCall previousCall =
         setShowItemsCall([](const QStringList&, std::function<void()> failed) { failed(); });
     const struct {
         const char* name;
-        std::string path;
-        bool launches;
+        std::function<void(std::function<void()> said)> act;
+        bool opens;
         bool said;
     } cases[] = {
-        {"no file manager, xdg-open started", "/home/me/a.jpg", true, false},
-        {"no file manager and no xdg-open", "/home/me/a.jpg", false, true},
-        {"a path that cannot be shown", "a.jpg", true, true},
+        {"a file: no file manager, xdg-open opened its folder",
+         [](std::function<void()> said) { showInFileManager("/home/me/a.jpg", std::move(said)); }, true, false},
+        {"a file: no file manager, nothing opened its folder",
+         [](std::function<void()> said) { showInFileManager("/home/me/a.jpg", std::move(said)); }, false, true},
+        {"a file whose path cannot be shown",
+         [](std::function<void()> said) { showInFileManager("a.jpg", std::move(said)); }, true, true},
+        {"a folder opened", [](std::function<void()> said) { shellOpen("/home/me/Pictures", std::move(said)); }, true,
+         false},
+        {"a folder nothing opened", [](std::function<void()> said) { shellOpen("/home/me/Pictures", std::move(said)); },
+         false, true},
+        {"a web address nothing opened",
+         [](std::function<void()> said) { shellOpen("https://example.org/devices", std::move(said)); }, false, true},
+        {"a target that is not opened at all", [](std::function<void()> said) { shellOpen("--help", std::move(said)); },
+         true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Launcher previous = setLauncher([&](const QString&, const QStringList&) { return c.launches; });
+        const Launcher previous = setLauncher([&](const QString&, const QStringList&, std::function<void()> failed) {
+            if (!c.opens)
+                failed();
+        });
         bool said = false;
-        showInFileManager(c.path, [&] { said = true; });
+        c.act([&] { said = true; });
         EXPECT_EQ(said, c.said);
         setLauncher(previous);
     }

@@ -47,7 +47,8 @@ TEST_F(LiveWindowTest, WithoutPhotosThePageWaitsForTheFirstCapture)
     EXPECT_EQ(window->frame().messageHeading(), "Waiting for the first capture…");
     EXPECT_FALSE(window->frame().stageVisible());
     EXPECT_TRUE(window->live().rows().empty());
-    EXPECT_EQ(window->frame().statusText()->text(), "This computer is not paired — only photos taken here appear");
+    EXPECT_EQ(window->frame().statusText()->text(),
+              "This computer is not paired — only photos taken or imported here appear");
     ASSERT_TRUE(window->live().statusText());
     EXPECT_EQ(window->live().statusText()->text(), "waiting for a capture");
 }
@@ -106,7 +107,7 @@ TEST_F(LiveWindowTest, HoldingAFrameCountsNewCapturesUntilShowLatest)
     paint(*window);
     EXPECT_EQ(window->live().selectedId(), ids[0]) << "the stage stays on the held frame";
     EXPECT_EQ(window->live().newCaptures(), 3);
-    EXPECT_EQ(window->live().statusText()->text(), "3 new captures");
+    EXPECT_EQ(window->live().statusText()->text(), "3 new photos");
     EXPECT_EQ(window->context().stage.captionText()->text(), "A0");
 
     window->live().showLatest()->click();
@@ -376,10 +377,8 @@ TEST_F(LiveWindowTest, EachPaintClearsWhatItsPageRebuilds)
         if (c.mode == quorin::MODE_LIVE) {
             if (!c.built)
                 window->applyTheme(0); // the Live page builds its pane again
-        } else if (c.built) {
-            window->setPage(c.mode, std::make_unique<livetest::RecordingPage>(quorin::frameKeep(c.mode, true)));
         } else {
-            window->setPage(c.mode, std::make_unique<quorin::NotBuiltPage>(window->context(), c.mode, "Not built"));
+            window->setPage(c.mode, std::make_unique<livetest::RecordingPage>(quorin::frameKeep(c.mode, c.built)));
         }
         const int slot = c.mode;
         quorin::PageFrame& frame = window->frame();

@@ -23,7 +23,7 @@ TEST(LiveRules, HeaderNamesWhereTheCamerasAre)
         {"unpaired and alone must not claim a device",
          {},
          false,
-         "This computer is not paired — only photos taken here appear",
+         "This computer is not paired — only photos taken or imported here appear",
          "",
          false},
         {"paired with no live device points at the computer with the camera",
@@ -77,8 +77,8 @@ TEST(LiveRules, StatusLineSaysWhatTheStageWaitsFor)
     };
     const Case cases[] = {
         {"nothing captured yet", 0, std::nullopt, 0, "waiting for a capture"},
-        {"one capture is singular", 1, 3s, now, "1 new capture"},
-        {"new captures win over the viewing-copy wait", 4, 3s, now, "4 new captures"},
+        {"one new photo is singular", 1, 3s, now, "1 new photo"},
+        {"new photos (an import's too) win over the viewing-copy wait", 4, 3s, now, "4 new photos"},
         {"a fresh ask is loading", 0, 14s, now - 5'000'000, "loading full size…"},
         {"after 15 s the ask is slow", 0, 15s, now, "full size is slow — still trying"},
         {"after 21 s the line falls back to the capture age", 0, 21s, now - 120'000'000, "last capture 2m ago"},

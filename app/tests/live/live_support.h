@@ -14,7 +14,6 @@
 
 #include "api/request_builders.h"
 #include "pages/live_page.h"
-#include "pages/other_pages.h"
 #include "pages/page_frame.h"
 #include "pages/photo_page.h"
 #include "pages/stage.h"

@@ -1,13 +1,16 @@
 // The page frame around every page: the "Starting up" page, the session rules run on each paint,
 // scroll offsets kept per mode, and the window icon found beside the executable.
+#include <functional>
 #include <optional>
 
 #include <QCoreApplication>
 #include <QTest>
 
 #include "event/event_message.h"
+#include "kit/shell_open.h"
 #include "live/live_support.h"
 #include "support/widget_tree.h"
+#include "ui/controls.h"
 #include "ui/dispatcher.h"
 #include "ui/panels.h"
 #include "ui/text.h"
@@ -253,6 +256,116 @@ TEST_F(LiveWindowTest, EveryPageSetsTheWholeFrameWhateverPageCameBefore)
                                     << "\nafter " << name(firstBefore) << ":\n  " << describe(*first);
         }
     }
+}
+
+// The button of a page that shows this text, or null.
+zq::ui::Button* pageButtonShowing(QWidget* root, const QString& text)
+{
+    for (zq::ui::Button* button : guitest::descendants<zq::ui::Button>(root))
+        for (zq::ui::TextBlock* t : guitest::descendants<zq::ui::TextBlock>(button))
+            if (t->text() == text)
+                return button;
+    return nullptr;
+}
+
+QString shownNotice(const quorin::MainWindow& window)
+{
+    return window.frame().noticeBar()->isCollapsed() ? QString() : window.frame().noticeText()->text();
+}
+
+// What a page said stays on that page: another page shows no bar of it, and coming back shows it
+// again while it holds.
+TEST_F(LiveWindowTest, APageNoticeShowsOnlyOnItsOwnPage)
+{
+    auto window = makeWindow();
+    const std::string photo = addPhoto({.name = "DSC_0001.JPG", .capturedAt = 1'799'999'990'000'000});
+    paint(*window);
+    window->show();
+    quorin::PageFrame& frame = window->frame();
+    const QString importSaid = QString::fromUtf8("Quorin cannot read “Trip”: it is missing.");
+    struct Case {
+        const char* fault;
+        std::function<void()> say;
+        int then;          // the page chosen after it was said
+        QString shownThen; // what the bar shows there
+        int back;          // the page chosen after that
+        QString shownBack;
+    };
+    const Case cases[] = {
+        {"the photo page's end of the list shows on Import",
+         [&] {
+             window->openPhoto(photo, {photo});
+             window->keyDown(Qt::Key_Right, Qt::NoModifier, quorin::KeyFocus::Other);
+             ASSERT_EQ(shownNotice(*window), "This is the last photo in the list.");
+         },
+         quorin::MODE_IMPORT, QString(), quorin::MODE_PHOTOS, QString()},
+        {"Import's notice shows on Photos, or is lost on the way back",
+         [&] {
+             window->onModeSelected(quorin::MODE_IMPORT);
+             frame.setNotice(quorin::MODE_IMPORT, importSaid);
+             ASSERT_EQ(shownNotice(*window), importSaid);
+         },
+         quorin::MODE_PHOTOS, QString(), quorin::MODE_IMPORT, importSaid},
+        {"Settings' notice shows on the page under it",
+         [&] {
+             window->onModeSelected(quorin::MODE_LIVE);
+             window->showSettings();
+             frame.setNotice(quorin::SLOT_SETTINGS, "The folder is at /x");
+         },
+         quorin::MODE_TRANSFERS, QString(), quorin::MODE_ACCOUNT, QString()},
+        {"the window's own notice leaves a page",
+         [&] { frame.setNotice(quorin::PageFrame::NOTICE_WINDOW, "“a.jpg” was not found, so it was not added."); },
+         quorin::MODE_CAMERA, "“a.jpg” was not found, so it was not added.", quorin::MODE_IMPORT,
+         importSaid + "\n“a.jpg” was not found, so it was not added."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        c.say();
+        window->onModeSelected(c.then);
+        EXPECT_EQ(shownNotice(*window), c.shownThen);
+        window->onModeSelected(c.back);
+        EXPECT_EQ(shownNotice(*window), c.shownBack);
+    }
+}
+
+// An address or a folder that nothing on the computer opens is said on the page clicked, with
+// the address or the path to use by hand.
+TEST_F(LiveWindowTest, WhatNothingCouldOpenIsSaidWithWhereItIs)
+{
+    auto window = makeWindow();
+    paint(*window);
+    window->show();
+    std::vector<QStringList> opened;
+    const zq::kit::Launcher previous =
+        zq::kit::setLauncher([&](const QString&, const QStringList& arguments, std::function<void()> failed) {
+            opened.push_back(arguments);
+            failed();
+        });
+    struct Case {
+        const char* fault;
+        std::function<void()> go;
+        int slot;
+        QString button;
+    };
+    const Case cases[] = {
+        {"the Account page's website", [&] { window->onModeSelected(quorin::MODE_ACCOUNT); }, quorin::MODE_ACCOUNT,
+         "Open the website"},
+        {"Settings' photo folder", [&] { window->showSettings(); }, quorin::SLOT_SETTINGS, "Open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        c.go();
+        opened.clear();
+        zq::ui::Button* button = pageButtonShowing(window->frame().body(c.slot), c.button);
+        ASSERT_NE(button, nullptr);
+        button->click();
+        ASSERT_EQ(opened.size(), 1u);
+        ASSERT_EQ(opened[0].size(), 1);
+        EXPECT_TRUE(shownNotice(*window).endsWith(opened[0][0]))
+            << "says where it is: " << shownNotice(*window).toStdString();
+        EXPECT_TRUE(shownNotice(*window).startsWith("No ")) << shownNotice(*window).toStdString();
+    }
+    zq::kit::setLauncher(previous);
 }
 
 TEST_F(LiveWindowTest, TheWindowIconComesFromBesideTheExecutable)

@@ -2,7 +2,13 @@
 // time, never waiting in a nested loop, safe when their window goes; and the session texts.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QTest>
 
@@ -11,8 +17,10 @@
 #include "pages/import_dialog.h"
 #include "pages/photo_dialogs.h"
 #include "support/widget_tree.h"
+#include "ui/control_style.h"
 #include "ui/text.h"
 #include "ui/text_formats.h"
+#include "ui/theme.h"
 
 namespace {
 
@@ -318,6 +326,142 @@ TEST(DialogSizes, EveryButtonIsReachableInASmallWindow)
         dialog->hideDialog();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+double dialogLuminance(const QColor& c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double dialogContrast(const QColor& a, const QColor& b)
+{
+    const double la = dialogLuminance(a), lb = dialogLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour that covers most of the rectangle of the picture: what the text is drawn on.
+QColor mostPaintedIn(const QImage& image, const QRect& rect)
+{
+    std::map<QRgb, int> counts;
+    const QRect inside = rect & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb best = 0;
+    int most = -1;
+    for (const auto& [rgb, n] : counts)
+        if (n > most) {
+            best = rgb;
+            most = n;
+        }
+    return QColor::fromRgb(best);
+}
+
+// A text the dialog shows and the colour it is drawn in, as the widget paints it.
+struct ShownText {
+    QWidget* widget;
+    QString text;
+    QColor colour;
+};
+
+std::vector<ShownText> shownTexts(QWidget* root)
+{
+    std::vector<ShownText> texts;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(root))
+            continue;
+        if (auto* block = dynamic_cast<zq::ui::TextBlock*>(w)) {
+            if (!block->text().isEmpty() && block->foreground())
+                texts.push_back({w, block->text(), block->foreground()->effectiveColor()});
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            // A check box's or radio button's label: the style draws it in the window text.
+            if (!button->text().isEmpty())
+                texts.push_back({w, button->text(), w->palette().color(QPalette::WindowText)});
+        } else if (auto* line = qobject_cast<QLineEdit*>(w)) {
+            if (!line->placeholderText().isEmpty())
+                texts.push_back({w, line->placeholderText(), w->palette().color(QPalette::PlaceholderText)});
+            texts.push_back({w, "typed into " + line->placeholderText(), w->palette().color(QPalette::Text)});
+        } else if (auto* box = qobject_cast<QComboBox*>(w)) {
+            texts.push_back({w, box->currentText(), w->palette().color(QPalette::ButtonText)});
+        }
+    }
+    return texts;
+}
+
+// Every text of every dialog at 4.5:1 against what it is drawn on, in both themes, whatever the
+// theme of the computer: the dialog's own texts and the controls it holds.
+TEST(DialogContrast, EveryTextReadsInBothThemes)
+{
+    QWidget window;
+    window.resize(1280, 1000);
+    window.show();
+    const QPalette computer = QApplication::palette();
+    struct Case {
+        const char* name; // the dialog whose text could not be read
+        std::function<Dialog*()> open;
+    };
+    const std::vector<Case> cases = {
+        {"a confirmation",
+         [&] {
+             return quorin::showConfirmation(&window, "Remove this photo from the library?",
+                                             new zq::ui::TextBlock("It leaves every device."), "Remove", {});
+         }},
+        {"a notice",
+         [&] { return quorin::showNotice(&window, "Body A disconnected", new zq::ui::TextBlock("Gone."), {}); }},
+        {"the import dialog with every section",
+         [&] {
+             quorin::ImportDialogPlan plan;
+             plan.photos = 31;
+             plan.deleted = 3;
+             plan.askOriginals = plan.offerRestore = true;
+             plan.title = "Import 31 photos";
+             std::vector<quorin::SessionRow> sessions(2);
+             for (size_t i = 0; i < sessions.size(); ++i) {
+                 sessions[i].uuid = "s-" + std::to_string(i);
+                 sessions[i].number = std::to_string(i + 1);
+             }
+             auto choices = std::make_shared<quorin::ImportChoices>();
+             return quorin::showChoice(&window, plan.title,
+                                       [&](const AnswerHolder& holder) {
+                                           return quorin::buildImportDialog(holder, plan, sessions, "s-0", 0, choices);
+                                       },
+                                       {}, {});
+         }},
+    };
+    for (const bool computerDark : {false, true}) {
+        QPalette palette = computer;
+        palette.setColor(QPalette::Window, computerDark ? QColor(0x20, 0x20, 0x20) : QColor(0xF3, 0xF3, 0xF3));
+        palette.setColor(QPalette::WindowText, computerDark ? QColor(Qt::white) : QColor(Qt::black));
+        QApplication::setPalette(palette);
+        for (const int theme : {1, 2}) {
+            zq::ui::setThemeChoice(theme);
+            for (const Case& c : cases) {
+                const std::string where = std::string(c.name) + (theme == 1 ? " (light" : " (dark") +
+                                          (computerDark ? " on a dark computer)" : " on a light computer)");
+                SCOPED_TRACE(where);
+                Dialog* dialog = c.open();
+                ASSERT_NE(dialog, nullptr);
+                QCoreApplication::processEvents();
+                const QImage picture = dialog->grab().toImage();
+                const std::vector<ShownText> texts = shownTexts(dialog);
+                ASSERT_FALSE(texts.empty());
+                for (const ShownText& t : texts) {
+                    const QRect at(t.widget->mapTo(dialog, QPoint(0, 0)), t.widget->size());
+                    // Inside any frame the control draws around its text.
+                    const QColor under = mostPaintedIn(picture, at.adjusted(3, 3, -3, -3));
+                    const QColor text = zq::ui::shownOver(t.colour, under);
+                    EXPECT_GE(dialogContrast(text, under), 4.5)
+                        << "“" << t.text.toStdString() << "”: " << text.name().toStdString() << " on "
+                        << under.name().toStdString();
+                }
+                dialog->hideDialog();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        }
+    }
+    zq::ui::setThemeChoice(0);
+    QApplication::setPalette(computer);
 }
 
 } // namespace

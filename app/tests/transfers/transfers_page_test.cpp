@@ -326,6 +326,42 @@ TEST_F(TransfersPageTest, TheRateStartsOverWhenThePageIsShownAgain)
     EXPECT_DOUBLE_EQ(page.downloadRate().rate, 4'000'000) << "not 62 MB over ten minutes";
 }
 
+// A list kept across paints still tells each row's age by the clock, as the status card does: a
+// repaint with nothing new and the clock's own ticks both move it.
+TEST_F(TransfersPageTest, RowAgesFollowTheClock)
+{
+    zq::ui::ManualClock clock(nowMicros() + 5'000'000);
+    auto window = makeWindow();
+    window->show();
+    ASSERT_TRUE(zq::dbLibraryEnsure());
+    const std::string sent = addPhoto({.name = "IMG_0001.JPG", .capturedAt = nowMicros() - 600'000'000});
+    ASSERT_TRUE(zq::dbTransferFail(zq::String(sent), zq::TransferKind::Original, zq::TransferDirection::Up,
+                                   "The server refused the file", nowMicros()));
+    open(*window);
+    TransfersPage& page = transfers(*window);
+    ASSERT_TRUE(livetest::waitFor([&] { return rowOf(page, sent) != nullptr; }));
+    ASSERT_TRUE(textsOf(rowOf(page, sent)).contains("s ago|")) << textsOf(rowOf(page, sent)).toStdString();
+    const int built = page.listsBuilt();
+    struct Case {
+        const char* fault;
+        std::chrono::minutes by;
+        std::function<void()> then;
+        QString age;
+    };
+    const Case cases[] = {
+        {"a repaint with nothing new leaves the row's age behind", 2min,
+         [&] { window->showMode(quorin::MODE_TRANSFERS); }, "2m ago|"},
+        {"the clock alone leaves the row's age behind", 3min, [] {}, "5m ago|"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        clock.advance(c.by);
+        c.then();
+        EXPECT_TRUE(textsOf(rowOf(page, sent)).contains(c.age)) << textsOf(rowOf(page, sent)).toStdString();
+        EXPECT_EQ(page.listsBuilt(), built) << "the same list, kept";
+    }
+}
+
 TEST_F(TransfersPageTest, APhotoOpenedFromARowIsSelectedWhenItCloses)
 {
     auto window = makeWindow();

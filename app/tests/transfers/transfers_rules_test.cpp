@@ -106,8 +106,11 @@ TEST(TransfersRules, TheDetailLineTellsOnlyWhatIsKnown)
          2.0},
         {"queued with none finished and nothing in progress: no time", {0, 3, 3, 0, 0, 0, 2048.0}, "2 KB/s", 0.0},
         {"files in progress of size 0: no byte part, a whole-file bar", {4, 1, 0, 10, 0, 100, 0}, "", 4.0},
-        {"a file past its size fills its share only", {1, 1, 0, 300, 200, 100, 0}, "0 KB of 0 KB", 2.0},
-        {"a rate with nothing left: no time", {3, 0, 0, 100, 100, 300, 51200.0}, "50 KB/s · 0 KB of 0 KB", 4.0},
+        {"a file past its size fills its share only", {1, 1, 0, 300, 200, 100, 0}, "300 bytes of 200 bytes", 2.0},
+        {"a rate with nothing left: no time",
+         {3, 0, 0, 100, 100, 300, 51200.0},
+         "50 KB/s · 100 bytes of 100 bytes",
+         4.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,13 +304,24 @@ TEST(TransfersRules, ARowsTextsAndButton)
     EXPECT_EQ(transferDimensions(row), QString::fromUtf8("—")) << "an unknown side shows a dash";
     row.height = 4000;
     EXPECT_EQ(transferDimensions(row), QString::fromUtf8("6000×4000"));
-    row.path = "/photos/2026/IMG_0001.CR3";
-    row.originalName = "camera.cr3";
-    EXPECT_EQ(transferFileName(row), "IMG_0001.CR3");
-    row.path = "C:\\p\\IMG_2.JPG";
-    EXPECT_EQ(transferFileName(row), "IMG_2.JPG");
-    row.path.clear();
-    EXPECT_EQ(transferFileName(row), "camera.cr3") << "without a path, the name the camera gave";
+    const struct {
+        const char* fault;
+        std::string path, cameraName;
+        QString shown, tip;
+    } names[] = {
+        {"the stored name shown instead of the camera's", "/photos/CAM_1/QN_000012-9f3c.cr3", "IMG_0001.CR3",
+         "IMG_0001.CR3", "IMG_0001.CR3\nStored as QN_000012-9f3c.cr3"},
+        {"a file left in place named twice", "/home/me/shoot/IMG_2.JPG", "IMG_2.JPG", "IMG_2.JPG", "IMG_2.JPG"},
+        {"no camera name leaves the row blank", "/photos/QN_000013-1a2b.jpg", "", "QN_000013-1a2b.jpg",
+         "QN_000013-1a2b.jpg"},
+        {"a photo not on this computer loses its name", "", "camera.cr3", "camera.cr3", "camera.cr3"},
+    };
+    for (const auto& n : names) {
+        row.path = n.path;
+        row.originalName = n.cameraName;
+        EXPECT_EQ(transferFileName(row), n.shown) << n.fault;
+        EXPECT_EQ(transferFileTip(row), n.tip) << n.fault;
+    }
     EXPECT_EQ(transferPercent(1, 3), "33%");
     EXPECT_EQ(transferPercent(5, 0), "") << "no size, no percentage";
 }

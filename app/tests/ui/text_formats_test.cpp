@@ -122,7 +122,9 @@ TEST(TextFormats, ByteSizeBoundaries)
     const Row rows[] = {
         {"zero shows nothing", 0, ""},
         {"negative shows nothing", -5, ""},
-        {"under 1 KB truncates", 1'023, "0\u00A0KB"},
+        {"one byte reads as an empty file", 1, "1\u00A0byte"},
+        {"under 1 KB reads as an empty file", 1'023, "1023\u00A0bytes"},
+        {"1 KB starts KB", 1'024, "1\u00A0KB"},
         {"largest KB figure", 104'857, "102\u00A0KB"},
         {"0.1 MB starts MB", 104'858, "0.1\u00A0MB"},
         {"just under 1 GiB stays MB", 1'073'741'823, "1024.0\u00A0MB"},
