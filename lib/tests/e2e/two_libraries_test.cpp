@@ -674,6 +674,46 @@ TEST_F(TwoLibraries, ARevokedTokenStopsBothLibrariesAsking)
         << "a library went on asking: " << server.journal().back().method << " " << server.journal().back().target;
 }
 
+TEST_F(TwoLibraries, PairedAgainTheLibraryTellsTheServerOnceWhatItHolds)
+{
+    ASSERT_TRUE(startA());
+    const auto photos = capture(2);
+    ASSERT_EQ(photos.size(), 2u);
+    const auto holdsEveryOriginal = [&](const std::string& device) {
+        return std::all_of(photos.begin(), photos.end(), [&](const std::string& photo) {
+            const auto holders = server.accounts().holders(ACCOUNT, photo, "original");
+            return std::find(holders.begin(), holders.end(), device) != holders.end();
+        });
+    };
+    ASSERT_TRUE(eventually([&] { return holdsEveryOriginal(NODE_A); }, SETTLE));
+
+    // The token refused, then a new code: the server knows this computer as a new device.
+    server.accounts().revoke(tokenA);
+    ASSERT_TRUE(eventually([&] { return a.value("SELECT sync_state FROM library;") == "unauthorized"; }, SETTLE));
+    ASSERT_TRUE(a.quit());
+    const std::string NODE_A2 = "0190b2c4-7a10-7000-8000-0000000000a2";
+    const SyncPeerOptions paired = options(NODE_A, server.accounts().addDevice(ACCOUNT, NODE_A2, "Studio"), 2);
+    ASSERT_TRUE(a.start(paired));
+    EXPECT_TRUE(eventually([&] { return holdsEveryOriginal(NODE_A2); }, SETTLE))
+        << "the server does not know this computer holds its originals";
+
+    // Told once: opening again under the same pairing sends none of the files again.
+    ASSERT_TRUE(
+        eventually([&] { return a.value("SELECT count(*) FROM renditions WHERE synced_at = 0;") == "0"; }, SETTLE));
+    const auto renditionPosts = [&] {
+        size_t n = 0;
+        for (const TestRequest& request : server.journal())
+            n += request.method == "POST" && request.path() == "/renditions" &&
+                 request.header("Authorization") == "Bearer " + paired.token;
+        return n;
+    };
+    ASSERT_TRUE(a.quit());
+    const size_t told = renditionPosts();
+    ASSERT_TRUE(a.start(paired));
+    ASSERT_TRUE(idleCycles(2, {paired.token}));
+    EXPECT_EQ(renditionPosts(), told) << "the files were announced again under the same pairing";
+}
+
 TEST_F(TwoLibraries, APhotoOfThisAccountPushedByAnotherIsRefusedAndStaysThere)
 {
     // A photo recorded offline, then the library copied whole to a computer of another account.
