@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include <QCursor>
 #include <QScrollBar>
 
 #include "api/request_builders.h"
@@ -619,7 +620,8 @@ void TransfersPage::show()
     copy.reserve(m_rows.size());
     for (const TransferPageRow& row : m_rows)
         copy.push_back(transferListCopy(row));
-    if (!m_listBuilt || key != m_listKey || copy != m_listRows) {
+    const bool rebuilt = !m_listBuilt || key != m_listKey || copy != m_listRows;
+    if (rebuilt) {
         m_listKey = key;
         m_listRows = std::move(copy);
         buildList(m_rows, matches);
@@ -628,6 +630,13 @@ void TransfersPage::show()
         followClock();
     }
     frame.showPanel(PageFrame::PanelKind::Page);
+    if (rebuilt && m_table) {
+        // A row's Stop or Retry rebuilds the list under the pointer: the row now under it is the
+        // hovered one, laid out first so that it is found where it will be drawn.
+        m_table->updateLayout();
+        if (m_table->rect().contains(m_table->mapFromGlobal(QCursor::pos())))
+            zq::ui::reenterPointer(m_table);
+    }
 }
 
 } // namespace quorin

@@ -5,10 +5,13 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QCursor>
+#include <QEnterEvent>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QWindow>
 
 #include "ui/text.h"
 
@@ -471,6 +474,24 @@ void ToolTipPopup::hide()
 QWidget* ToolTipPopup::current()
 {
     return toolTipLabel();
+}
+
+void reenterPointer(QWidget* widget)
+{
+    QWidget* window = widget ? widget->window() : nullptr;
+    QWindow* handle = window && window->isVisible() ? window->windowHandle() : nullptr;
+    if (!handle || QGuiApplication::mouseButtons() != Qt::NoButton)
+        return;
+    const QPointF global(QCursor::pos());
+    const QPointF local = handle->mapFromGlobal(global);
+    const QWidget* modal = QApplication::activeModalWidget();
+    if (!QRectF(QPointF(0, 0), QSizeF(handle->size())).contains(local) || QApplication::activePopupWidget() ||
+        (modal && modal->window() != window))
+        return;
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(handle, &leave);
+    QEnterEvent enter(local, local, global);
+    QCoreApplication::sendEvent(handle, &enter);
 }
 
 } // namespace zq::ui

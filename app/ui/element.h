@@ -152,6 +152,12 @@ private:
     QSizeF m_arrangedSize;
 };
 
+// Qt tells an element that the pointer entered it only when the pointer moves, so elements built
+// under a pointer standing still are never told. The window is left and entered again where the
+// pointer stands: what lies under it now is told it entered, what was under it before that it left.
+// Nothing while a button is held or the pointer is outside the widget's window.
+void reenterPointer(QWidget* widget);
+
 // The plain-text tooltip window shared by all elements (a QLabel that never guesses rich text).
 class ToolTipPopup {
 public:

@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QTest>
+#include <QWindow>
 
 #include "db/db_library.h"
 #include "db/db_photos.h"
@@ -212,6 +217,83 @@ TEST_F(TransfersPageTest, RowsStopAndRetryFollowTheStates)
     ASSERT_TRUE(zq::dbPullWantedRequest(zq::String(QUEUED)));
     window->showMode(quorin::MODE_TRANSFERS);
     EXPECT_EQ(stateOf(page, QUEUED), "queued");
+}
+
+// The side pane follows the pointer: a row's Stop or Retry rebuilds the list under a pointer that
+// has not moved, and the pane then shows the row now under it, not the kept photo.
+TEST_F(TransfersPageTest, AfterARowsStopOrRetryThePaneShowsTheRowUnderThePointer)
+{
+    const std::map<std::string, QString> names = {
+        {QUEUED, "QUEUED.CR3"}, {FAILED, "FAILED.CR3"}, {STOPPED, "STOPPED.CR3"}};
+
+    struct Case {
+        const char* name;
+        const char* photo;
+        const char* button;
+        std::function<bool()> core; // what the core does for the button
+    };
+    const std::vector<Case> cases = {
+        {"Stop on a queued row", QUEUED, "Stop", [] { return zq::dbPullWantedStop(zq::String(QUEUED), nowMicros()); }},
+        {"Retry on a stopped row", STOPPED, "Retry", [] { return zq::dbPullWantedRequest(zq::String(STOPPED)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto window = makeWindow();
+        window->show();
+        ASSERT_TRUE(zq::dbLibraryEnsure());
+        want(QUEUED, "QUEUED.CR3");
+        want(FAILED, "FAILED.CR3");
+        failWant(FAILED, "FAILED.CR3");
+        want(STOPPED, "STOPPED.CR3");
+        ASSERT_TRUE(zq::dbPullWantedStop(zq::String(STOPPED), nowMicros()));
+        open(*window);
+        TransfersPage& page = transfers(*window);
+        ASSERT_TRUE(livetest::waitFor([&] { return rowOf(page, c.photo) && rowOf(page, FAILED); }));
+        // The kept photo is another than the one acted on.
+        page.select(FAILED);
+        const auto paneNames = [&] {
+            std::vector<std::string> shown;
+            const QString texts = textsOf(window->frame().pane(quorin::MODE_TRANSFERS));
+            for (const auto& [id, name] : names)
+                if (texts.contains(name))
+                    shown.push_back(id);
+            return shown;
+        };
+        zq::ui::Button* button = photostest::buttonStartingWith(rowOf(page, c.photo), c.button);
+        ASSERT_NE(button, nullptr);
+        const QPoint pointer = button->mapToGlobal(button->rect().center());
+        // The pointer comes into the window onto the row, as the window system tells it.
+        QCursor::setPos(pointer);
+        QWindow* handle = window->windowHandle();
+        const QPointF local = handle->mapFromGlobal(QPointF(pointer));
+        QEnterEvent entered(local, local, QPointF(pointer));
+        QCoreApplication::sendEvent(handle, &entered);
+        ASSERT_TRUE(livetest::waitFor([&] { return paneNames() == std::vector<std::string>{c.photo}; }))
+            << "the pane does not follow the pointer at all";
+
+        const int lists = page.listsBuilt();
+        button->click();
+        ASSERT_TRUE(c.core());
+        window->showMode(quorin::MODE_TRANSFERS);
+        ASSERT_GT(page.listsBuilt(), lists) << "the list was not rebuilt";
+        const auto underPointer = [&]() -> std::string {
+            for (const quorin::TransferPageRow& row : page.rows()) {
+                zq::ui::Element* element = rowOf(page, row.id);
+                if (element && element->isVisible() && element->rect().contains(element->mapFromGlobal(QCursor::pos())))
+                    return row.id;
+            }
+            return {};
+        };
+        // The row under the pointer, or the kept photo when the pointer is on none.
+        const auto shown = [&] {
+            const std::string under = underPointer();
+            return std::vector<std::string>{under.empty() ? std::string(FAILED) : under};
+        };
+        EXPECT_TRUE(livetest::waitFor([&] { return rowOf(page, c.photo) && paneNames() == shown(); }))
+            << "under the pointer: " << underPointer() << ", the pane shows "
+            << textsOf(window->frame().pane(quorin::MODE_TRANSFERS)).toStdString();
+        EXPECT_EQ(page.selectedId(), FAILED) << "the kept photo stays kept";
+    }
 }
 
 TEST_F(TransfersPageTest, TheFiguresFilterByStateAndClearHistoryTakesFinishedRowsOff)

@@ -128,6 +128,34 @@ bool dbLibrarySetSyncState(SyncState state)
     return stepCompleted(cursor);
 }
 
+std::optional<SyncState> dbLibrarySyncState()
+{
+    static thread_local DbStatementKey key("SELECT sync_state FROM library WHERE id = 1");
+    const std::optional<String> name = readLibraryText(key);
+    if (!name)
+        return std::nullopt;
+    for (SyncState state : {SyncState::On, SyncState::Unauthorized, SyncState::OtherAccount})
+        if (name->view() == syncStateName(state))
+            return state;
+    return SyncState::Off;
+}
+
+std::optional<String> dbLibraryHoldingsToken()
+{
+    static thread_local DbStatementKey key("SELECT holdings_token FROM library WHERE id = 1");
+    return readLibraryText(key);
+}
+
+bool dbLibrarySetHoldingsToken(const String& fingerprint)
+{
+    static thread_local DbStatementKey key("UPDATE library SET holdings_token = ? WHERE id = 1");
+    if (!ensureLibrary())
+        return false;
+    DbCursor cursor = key.use();
+    cursor.bindText(1, fingerprint);
+    return stepCompleted(cursor);
+}
+
 bool dbNodeUpsert(const NodeRow& row)
 {
     static thread_local DbStatementKey key(

@@ -49,6 +49,12 @@ std::optional<String> dbLibraryAccountId();
 LibraryClaim dbLibraryClaim(const String& server, const String& accountId);
 // Writes the state only when it differs, so that repeating it raises no event.
 bool dbLibrarySetSyncState(SyncState state);
+// The stored state (a word of no state reads as off); none when it cannot be read.
+std::optional<SyncState> dbLibrarySyncState();
+// The fingerprint of the token the server was last told this library's files under; empty when
+// never told.
+std::optional<String> dbLibraryHoldingsToken();
+bool dbLibrarySetHoldingsToken(const String& fingerprint);
 
 // Takes name, platform, app version and last seen; the first sighting's time stays.
 bool dbNodeUpsert(const NodeRow& row);

@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "base/platform.h"
+#include "db/db_cameras.h"
 #include "db/db_photos.h"
 #include "db/db_renditions.h"
 #include "db/db_sync_tables.h"
@@ -217,6 +218,13 @@ PullReport pullOnce(HttpClient& client, std::string_view serverUrl, std::string_
         startIngest(serverKey, photos);
         return report;
     }
+    // Another computer sends a new camera just before its first photos, and its change notice may
+    // start this pass in between: such a photo would be passed by the cursor unrecorded while its
+    // files were stored. The cameras are listed again, now holding it.
+    if (std::any_of(photos.begin(), photos.end(), [](const RemotePhoto& photo) {
+            return photo.deletedAt == 0 && !photo.cameraUuid.empty() && !dbCameraIdOf(photo.cameraUuid);
+        }))
+        listing("cameras", "/api/cameras", applyRemoteCamera);
 
     if (level == SyncLevel::Originals) {
         for (const RemotePhoto& photo : photos) {

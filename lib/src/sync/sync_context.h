@@ -56,6 +56,10 @@ struct SyncContext {
     // Resyncs asked of the pusher, each answered once.
     std::vector<std::function<void(bool)>> resyncsWaiting;
     bool heartbeatNow = false;
+    // The fingerprint of a token the server has not yet been told this library's files under (a
+    // new pairing: the server's new device holds nothing); the pusher sends the holdings and
+    // records it. Empty when nothing is owed.
+    String holdingsOwed;
     // Set by a resync: the pusher forgets what this run has had accepted before its next item.
     bool forgetAccepted = false;
     bool pullWake = false;
@@ -106,6 +110,8 @@ struct UnsentWork {
 UnsentWork readUnsent();
 // Marks the library unsent and queues it all again; the caller has seen sync running.
 bool resyncNow();
+// Sends every file this library holds again and records `fingerprint` as told; pusher thread.
+bool announceHoldings(const String& fingerprint);
 // Queues the work (each item once) while the engine takes work.
 void queueUnsent(const UnsentWork& work);
 

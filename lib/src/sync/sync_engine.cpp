@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/hash.h"
 #include "base/log.h"
 #include "base/platform.h"
 #include "db/db_cameras.h"
@@ -179,6 +180,30 @@ bool claimLibrary(const String& server, const String& accountId)
     }
     dbLibrarySetSyncState(SyncState::OtherAccount);
     return false;
+}
+
+// The fingerprint of the token when the server has not been told this library's files under it;
+// empty otherwise. A library paired before fingerprints were kept and syncing then has told the
+// server under this very token: its fingerprint is only recorded.
+String holdingsOwedFor(const String& token)
+{
+    if (token.empty())
+        return String();
+    const String fingerprint = sha256Hex(std::span(reinterpret_cast<const uint8_t*>(token.data()), token.size()));
+    const std::optional<String> told = dbLibraryHoldingsToken();
+    const std::optional<SyncState> state = dbLibrarySyncState();
+    if (!told || !state) {
+        log(ZQ_LOG_WARNING, "zqsync: could not read which pairing this library's files were announced under");
+        return String();
+    }
+    if (*told == fingerprint)
+        return String();
+    if (told->empty() && *state == SyncState::On) {
+        if (!dbLibrarySetHoldingsToken(fingerprint))
+            log(ZQ_LOG_WARNING, "zqsync: could not record which pairing this library's files were announced under");
+        return String();
+    }
+    return fingerprint;
 }
 
 } // namespace
@@ -354,6 +379,7 @@ bool syncOpen(std::string_view url, const String& token, const String& nodeUuid,
         else
             relay = openRelay(makers, WsClientOptions{String(), abort, makers.timings}, url, token);
     }
+    const String holdingsOwed = holdingsOwedFor(token);
     // Written before the pusher starts, so that a refusal it meets is never overwritten by "on".
     dbLibrarySetSyncState(token.empty() ? SyncState::Off : SyncState::On);
 
@@ -378,6 +404,7 @@ bool syncOpen(std::string_view url, const String& token, const String& nodeUuid,
         c.tokenRefused = false;
         c.closing = false;
         c.forgetAccepted = false;
+        c.holdingsOwed = holdingsOwed;
         c.opened = true;
         c.wantedDisplays.clear();
         c.wantedSeq = 0;
@@ -501,6 +528,7 @@ void syncClose()
         c.serverId = String();
         c.connectedCameras = {};
         c.heartbeatNow = false;
+        c.holdingsOwed = String();
         c.queue.clear();
         c.pullWake = false;
         c.pullRetryNow = false;
@@ -529,6 +557,19 @@ bool resyncNow()
         return false;
     }
     log(ZQ_LOG_INFO, "zqsync: resync - re-pushing the whole library");
+    queueUnsent(readUnsent());
+    return true;
+}
+
+bool announceHoldings(const String& fingerprint)
+{
+    // A bulk write announced once, so the rows are queued here; the fingerprint only after the
+    // reset, so that a close part way tells again at the next open.
+    if (!dbRenditionResetSynced() || !dbLibrarySetHoldingsToken(fingerprint)) {
+        log(ZQ_LOG_WARNING, "zqsync: could not mark this library's files to be announced again");
+        return false;
+    }
+    log(ZQ_LOG_INFO, "zqsync: paired anew - telling the server again which files this library holds");
     queueUnsent(readUnsent());
     return true;
 }

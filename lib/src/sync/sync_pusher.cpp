@@ -57,7 +57,8 @@ void pusherLoop()
             wakeAt = std::min(wakeAt, *retry.at());
         c.pushCond.wait_until(lock, wakeAt, [&] {
             return c.closing || c.heartbeatNow || !c.queue.empty() || (c.tokenRefused && c.relay) ||
-                   !c.resyncsWaiting.empty() || retry.dueBy(Clock::now());
+                   !c.resyncsWaiting.empty() || (!c.holdingsOwed.empty() && !c.tokenRefused) ||
+                   retry.dueBy(Clock::now());
         });
         if (c.closing)
             break;
@@ -76,6 +77,15 @@ void pusherLoop()
             const bool ok = resyncNow();
             for (auto& done : asked)
                 done(ok);
+            lock.lock();
+            continue;
+        }
+
+        if (!c.holdingsOwed.empty() && !c.tokenRefused) {
+            const String fingerprint = std::move(c.holdingsOwed);
+            c.holdingsOwed = String();
+            lock.unlock();
+            announceHoldings(fingerprint);
             lock.lock();
             continue;
         }

@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "db/library_queries.h"
 #include "support/camera_jpeg.h"
 #include "support/sync_peer.h"
 #include "support/temp_dir.h"
@@ -672,6 +675,122 @@ TEST_F(TwoLibraries, ARevokedTokenStopsBothLibrariesAsking)
     const size_t asked = server.journal().size();
     EXPECT_FALSE(server.waitForRequests(asked + 1, std::chrono::milliseconds(static_cast<int>(90'000 * SCALE))))
         << "a library went on asking: " << server.journal().back().method << " " << server.journal().back().target;
+}
+
+TEST_F(TwoLibraries, PhotosOfACameraNewToTheOtherAreListedThereWithTheirFiles)
+{
+    ASSERT_TRUE(startA());
+    const auto photos = capture(2);
+    ASSERT_EQ(photos.size(), 2u);
+    ASSERT_TRUE(eventually(
+        [&] {
+            return std::all_of(photos.begin(), photos.end(), [&](const std::string& photo) {
+                return server.accounts().record(ACCOUNT, "/photos", photo).has_value();
+            });
+        },
+        SETTLE));
+    // A server that keeps the originals itself hands them over at the first ask.
+    for (const auto& [photo, path] : renditionFiles(a, "original")) {
+        const std::vector<uint8_t> bytes = readFile(path);
+        server.accounts().putFile(ACCOUNT, photo, "original", std::string(bytes.begin(), bytes.end()));
+    }
+
+    struct Case {
+        const char* name;
+        int level;
+        const char* kind; // the file the level keeps
+    };
+    const Case cases[] = {
+        {"thumbnails", 2, "original-thumbnail"},
+        {"originals", 4, "original"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string node = "0190b2c4-7a10-7000-8000-0000000000c" + std::to_string(n++);
+        const std::string token = server.accounts().addDevice(ACCOUNT, node, c.name);
+        // The library's first look at the cameras misses A's camera, as when A's change notice
+        // starts its pass between A's camera and A's photos reaching the server.
+        auto missed = std::make_shared<std::atomic<bool>>(false);
+        server.route("GET", "/api/cameras", [this, token, missed](const TestRequest& request) {
+            TestReply reply;
+            if (request.header("Authorization") == "Bearer " + token && !missed->exchange(true)) {
+                reply.body = "[]";
+                return reply;
+            }
+            reply.status = 500;
+            server.accounts().handle(request, [&](TestReply answered) { reply = std::move(answered); });
+            return reply;
+        });
+        SyncPeer other;
+        ASSERT_TRUE(other.start(options(node, token, c.level)));
+        ASSERT_TRUE(eventually([&] { return sameFiles(photos, c.kind, other); }, SETTLE)) << "the files came";
+
+        zq::LibraryQueries queries;
+        ASSERT_TRUE(queries.open(zq::String(other.databasePath()), ZQ_APP_QUERIES_FILE)) << queries.error();
+        const auto listed = [&] {
+            std::vector<std::string> ids;
+            for (const auto& row : queries.run("library_page", {"newest", "[]", "[]", "0", "0", "0", "0", "plain"}))
+                ids.push_back(row.at(0));
+            std::sort(ids.begin(), ids.end());
+            return ids;
+        };
+        std::vector<std::string> expected = photos;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_TRUE(eventually([&] { return listed() == expected; }, SETTLE))
+            << "the Photos page lists " << json(listed()).dump();
+        const auto held = [&] {
+            for (const auto& row : queries.run("library_holdings", {}))
+                if (row.at(0) == c.kind)
+                    return row.at(1);
+            return std::string("0");
+        };
+        EXPECT_EQ(queries.run("library_count", {}), zq::QueryRows{{held()}})
+            << "the account's count and the files here disagree";
+        queries.close();
+        EXPECT_TRUE(other.quit());
+        EXPECT_TRUE(other.logLines("ERROR").empty());
+    }
+}
+
+TEST_F(TwoLibraries, PairedAgainTheLibraryTellsTheServerOnceWhatItHolds)
+{
+    ASSERT_TRUE(startA());
+    const auto photos = capture(2);
+    ASSERT_EQ(photos.size(), 2u);
+    const auto holdsEveryOriginal = [&](const std::string& device) {
+        return std::all_of(photos.begin(), photos.end(), [&](const std::string& photo) {
+            const auto holders = server.accounts().holders(ACCOUNT, photo, "original");
+            return std::find(holders.begin(), holders.end(), device) != holders.end();
+        });
+    };
+    ASSERT_TRUE(eventually([&] { return holdsEveryOriginal(NODE_A); }, SETTLE));
+
+    // The token refused, then a new code: the server knows this computer as a new device.
+    server.accounts().revoke(tokenA);
+    ASSERT_TRUE(eventually([&] { return a.value("SELECT sync_state FROM library;") == "unauthorized"; }, SETTLE));
+    ASSERT_TRUE(a.quit());
+    const std::string NODE_A2 = "0190b2c4-7a10-7000-8000-0000000000a2";
+    const SyncPeerOptions paired = options(NODE_A, server.accounts().addDevice(ACCOUNT, NODE_A2, "Studio"), 2);
+    ASSERT_TRUE(a.start(paired));
+    EXPECT_TRUE(eventually([&] { return holdsEveryOriginal(NODE_A2); }, SETTLE))
+        << "the server does not know this computer holds its originals";
+
+    // Told once: opening again under the same pairing sends none of the files again.
+    ASSERT_TRUE(
+        eventually([&] { return a.value("SELECT count(*) FROM renditions WHERE synced_at = 0;") == "0"; }, SETTLE));
+    const auto renditionPosts = [&] {
+        size_t n = 0;
+        for (const TestRequest& request : server.journal())
+            n += request.method == "POST" && request.path() == "/renditions" &&
+                 request.header("Authorization") == "Bearer " + paired.token;
+        return n;
+    };
+    ASSERT_TRUE(a.quit());
+    const size_t told = renditionPosts();
+    ASSERT_TRUE(a.start(paired));
+    ASSERT_TRUE(idleCycles(2, {paired.token}));
+    EXPECT_EQ(renditionPosts(), told) << "the files were announced again under the same pairing";
 }
 
 TEST_F(TwoLibraries, APhotoOfThisAccountPushedByAnotherIsRefusedAndStaysThere)

@@ -12,11 +12,14 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "base/hash.h"
 #include "db/db_cameras.h"
 #include "db/db_connection.h"
 #include "db/db_context.h"
@@ -362,6 +365,8 @@ TEST_F(SyncEngine, ResyncOfALargeLibrarySendsEveryRowOnceWithoutFloodingTheEvent
                            session->str() + "', 1 FROM photos WHERE seqnum % 10 = 0;"));
         for (const char* table : {"photos", "renditions", "photo_sessions", "capture_sessions"})
             ASSERT_TRUE(dbExec(std::string("UPDATE ") + table + " SET synced_at = 1 WHERE true;"));
+        // Sent under this very pairing, so that opening sends none of it again.
+        ASSERT_TRUE(dbExec("UPDATE library SET sync_state = 'on' WHERE true;"));
         ASSERT_TRUE(seed.commit());
     }
     drainEvents();
@@ -440,6 +445,59 @@ TEST_F(SyncEngine, ResyncOfALargeLibrarySendsEveryRowOnceWithoutFloodingTheEvent
     EXPECT_EQ(posts("/renditions"), static_cast<size_t>(photos));
     EXPECT_EQ(posts("/capture-sessions"), 1u);
     EXPECT_EQ(posts("/camera-models"), 1u) << "a resync forgets what the run had sent";
+}
+
+// A new pairing is a new device at the server, which holds none of this library's files until it
+// is told: opening under a token other than the one the files were last announced under sends
+// them again, once. A library that was syncing before that token was recorded has announced them
+// under the token it opens with, and sends nothing again.
+TEST_F(SyncEngine, OnlyANewPairingAnnouncesTheFilesAgain)
+{
+    const String camera = seedCamera();
+    const String photo = recordPhoto(camera, "IMG_0001.CR3");
+    ASSERT_TRUE(dbExec("INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES ('" + photo.str() +
+                       "', 'original', 1, '/photos/IMG_0001.CR3');"));
+    const std::string ours =
+        zq::sha256Hex(std::span(reinterpret_cast<const uint8_t*>(SYNC_TOKEN), std::string_view(SYNC_TOKEN).size()))
+            .str();
+    struct Case {
+        const char* name;
+        const char* state; // as the last opening left it
+        std::string told;  // the token the files were announced under
+        bool announced;
+    };
+    const std::vector<Case> cases = {
+        {"paired again after the token was refused", "unauthorized", std::string(64, 'a'), true},
+        {"opened again under the same pairing", "on", ours, false},
+        {"syncing before the pairing was recorded", "on", "", false},
+        {"a lapsed pairing from before it was recorded", "unauthorized", "", true},
+        {"paired again after signing out", "off", std::string(64, 'b'), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* table : {"photos", "renditions"})
+            ASSERT_TRUE(dbExec(std::string("UPDATE ") + table + " SET synced_at = 1 WHERE true;"));
+        ASSERT_TRUE(dbExec("UPDATE library SET sync_state = '" + std::string(c.state) + "', holdings_token = '" +
+                           c.told + "' WHERE true;"));
+        drainEvents();
+        http.clearCalls();
+        ASSERT_TRUE(open());
+        if (c.announced) {
+            EXPECT_TRUE(wake.until([&] {
+                return posts("/renditions") == 1 &&
+                       dbRows("SELECT holdings_token FROM library") == std::vector<std::string>{ours};
+            }));
+        } else {
+            {
+                zq::SyncContext& ctx = zq::syncCtx();
+                std::lock_guard lock(ctx.lock);
+                EXPECT_TRUE(ctx.holdingsOwed.empty());
+            }
+            EXPECT_EQ(dbRows("SELECT holdings_token FROM library"), std::vector<std::string>{ours});
+            EXPECT_EQ(dbInt("SELECT COUNT(*) FROM renditions WHERE synced_at = 0").value_or(-1), 0);
+        }
+        zq::syncClose();
+    }
 }
 
 // A resync asked of the pusher leaves its caller at once; its answer comes once, from the pusher,
