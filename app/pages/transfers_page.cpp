@@ -78,9 +78,10 @@ Grid* transferTableGrid()
     auto* grid = new Grid;
     grid->setColumnSpacing(12);
     // The file name and the pills share what the fixed columns leave, so a narrow window keeps
-    // every column on screen.
-    grid->setColumns({GridLength::pixels(60), GridLength::pixels(86), GridLength::star(1), GridLength::pixels(90),
-                      GridLength::pixels(70), GridLength::star(1.4), GridLength::pixels(176)});
+    // every column on screen; the pills the larger share, one whole at least in a 1024 window.
+    // The time column as wide as its title: "Last activity" and the sort's arrow.
+    grid->setColumns({GridLength::pixels(60), GridLength::pixels(112), GridLength::star(1), GridLength::pixels(84),
+                      GridLength::pixels(64), GridLength::star(2), GridLength::pixels(176)});
     return grid;
 }
 

@@ -444,6 +444,40 @@ TEST_F(TransfersPageTest, RowAgesFollowTheClock)
     }
 }
 
+// At both window sizes the column titles show whole, "Last activity" with the sort's arrow, and
+// a row's one file is not cut by its column.
+TEST_F(TransfersPageTest, TitlesAndAFileShowWholeAtBothSizes)
+{
+    auto window = makeWindow();
+    window->show();
+    ASSERT_TRUE(zq::dbLibraryEnsure());
+    const int64_t now = nowMicros();
+    const std::string id = addPhoto({.name = "IMG_5121.JPG", .capturedAt = now - 600'000'000});
+    ASSERT_TRUE(zq::dbTransferDone(zq::String(id), zq::TransferKind::Thumbnail, zq::TransferDirection::Down, 30'000,
+                                   now - 90'000'000));
+    open(*window);
+    TransfersPage& page = transfers(*window);
+    for (const QSize size : {QSize(1280, 820), QSize(1024, 700)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        window->showMode(quorin::MODE_TRANSFERS);
+        ASSERT_TRUE(livetest::waitFor([&] { return rowOf(page, id) != nullptr; }));
+        QCoreApplication::processEvents();
+        for (zq::ui::TextBlock* title :
+             guitest::descendants<zq::ui::TextBlock>(window->frame().band(quorin::MODE_TRANSFERS)))
+            EXPECT_FALSE(title->isTrimmed()) << "cut: " << title->text().toStdString();
+        auto* row = static_cast<zq::ui::Grid*>(static_cast<zq::ui::Border*>(rowOf(page, id))->child());
+        for (zq::ui::Element* cell : row->items()) {
+            if (cell->gridColumn() != 5)
+                continue;
+            for (zq::ui::TextBlock* text : guitest::descendants<zq::ui::TextBlock>(cell)) {
+                const QRect at(text->mapTo(cell, QPoint(0, 0)), text->size());
+                EXPECT_TRUE(cell->rect().contains(at)) << "cut by its column: " << text->text().toStdString();
+            }
+        }
+    }
+}
+
 TEST_F(TransfersPageTest, APhotoOpenedFromARowIsSelectedWhenItCloses)
 {
     auto window = makeWindow();
