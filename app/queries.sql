@@ -10,8 +10,8 @@
 
 -- name: library
 -- () first row, LibraryRow: 0 id, 1 nodeUuid, 2 server, 3 syncState (the sync state word),
--- 4 accountId.
-SELECT id, node_uuid, server, sync_state, account_id
+-- 4 accountId, 5 serverReached (the sync engine's last exchange with the server had an answer).
+SELECT id, node_uuid, server, sync_state, account_id, server_reached
 FROM library
 WHERE id = 1
 
@@ -86,8 +86,8 @@ ORDER BY last_activity_at DESC, photo_uuid
 -- 5 downloadingDone, 6 downloadingTotal (bytes of the files in progress), 7 uploading (photos not
 -- sent yet), 8 uploadsDone, 9 sentTotal, 10 uploadingDone, 11 uploadingTotal, 12 waiting,
 -- 13 failedDown, 14 failedUp (outstanding, not moving), 15 movedToday (files), 16 movedTodayBytes,
--- 17 lastTransferAt, 18 syncState, 19 historyDays, 20 reachable. The library records no contact
--- with the server of its own: a listing that names a live device, or none yet, reads as reached.
+-- 17 lastTransferAt, 18 syncState, 19 historyDays, 20 reachable (the sync engine's last exchange
+-- with the server had an answer).
 WITH facts AS (SELECT state, direction, count(*) AS n FROM transfer_facts_live GROUP BY state, direction),
 batch AS (SELECT COALESCE((SELECT started_at FROM transfer_batches WHERE direction = 'down'), 0) AS down,
                  COALESCE((SELECT started_at FROM transfer_batches WHERE direction = 'up'), 0) AS up),
@@ -118,8 +118,7 @@ SELECT
     (SELECT COALESCE(MAX(t.finished_at), 0) FROM transfers AS t WHERE t.outcome = 'done'),
     l.sync_state,
     COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1), 7),
-    CASE WHEN NOT EXISTS (SELECT 1 FROM account_devices) OR EXISTS (SELECT 1 FROM account_devices WHERE live != 0)
-         THEN 1 ELSE 0 END
+    l.server_reached
 FROM library AS l
 WHERE l.id = 1
 

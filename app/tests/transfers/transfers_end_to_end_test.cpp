@@ -3,7 +3,7 @@
 // the page says so; paired, the other computer's thumbnails come down as rows; an original asked
 // for while the other computer is away waits, Stop stops it, the row's Retry queues it again, it
 // arrives once the other computer is back, Clear history takes the finished rows off, and Resync
-// asks before it sends.
+// asks before it sends. The server stopped is told on the card and by the Account page's dot.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +19,7 @@
 #include "live/live_support.h"
 #include "pages/account_page.h"
 #include "pages/dialogs.h"
+#include "pages/page_frame.h"
 #include "pages/transfers_page.h"
 #include "photos/photos_support.h"
 #include "shell/core_host.h"
@@ -34,6 +35,7 @@
 #include "sync/sync_engine.h"
 #include "ui/controls.h"
 #include "ui/text.h"
+#include "ui/theme.h"
 #include "window/main_window.h"
 
 namespace {
@@ -299,6 +301,39 @@ TEST_F(TransfersEndToEnd, AnotherComputersPhotosTravelAndTheButtonsActOnThem)
     ASSERT_TRUE(livetest::waitFor([] { return quorin::Dialog::current() == nullptr; }));
     EXPECT_EQ(sent.count(zq::RequestBody::Resync), 1u);
     EXPECT_TRUE(peer.quit());
+}
+
+// The server stopped: the card says it cannot be reached and the Account page's dot turns to
+// caution; started again, both clear. The device list the server gave before is no sign of either.
+TEST_F(TransfersEndToEnd, AnOutageIsToldOnTheCardAndByTheDotAndClearsWhenTheServerIsBack)
+{
+    const QString outage = "The server cannot be reached. Transfers carry on when it can.";
+    const zq::ui::Brush caution = zq::ui::themeBrush("SystemFillColorCautionBrush");
+    const zq::ui::Brush success = zq::ui::themeBrush("SystemFillColorSuccessBrush");
+    auto window = makeWindow(true);
+    const auto cardSays = [&](const QString& line) {
+        return page(*window).statusPanel() && windowTexts(page(*window).statusPanel()).contains(line + "|");
+    };
+    const auto accountShows = [&](const zq::ui::Brush& dot) {
+        window->showMode(quorin::MODE_ACCOUNT);
+        return !window->frame().statusDot()->isCollapsed() && window->frame().statusDot()->background() == dot;
+    };
+    ASSERT_TRUE(until(*window, [&] { return page(*window).statusPanel() != nullptr && !cardSays(outage); }));
+    ASSERT_TRUE(livetest::waitFor([&] { return accountShows(success); }, SETTLE))
+        << window->frame().statusText()->text().toStdString();
+
+    server.pause(true);
+    EXPECT_TRUE(until(*window, [&] { return cardSays(outage); }))
+        << windowTexts(page(*window).statusPanel()).toStdString();
+    EXPECT_TRUE(livetest::waitFor([&] { return accountShows(caution); }, SETTLE));
+    EXPECT_TRUE(window->frame().statusText()->text().endsWith(" · the server cannot be reached"))
+        << window->frame().statusText()->text().toStdString();
+
+    server.pause(false);
+    EXPECT_TRUE(livetest::waitFor([&] { return accountShows(success); }, SETTLE))
+        << window->frame().statusText()->text().toStdString();
+    EXPECT_TRUE(until(*window, [&] { return !cardSays(outage); }))
+        << windowTexts(page(*window).statusPanel()).toStdString();
 }
 
 } // namespace

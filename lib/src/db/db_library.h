@@ -49,6 +49,8 @@ std::optional<String> dbLibraryAccountId();
 LibraryClaim dbLibraryClaim(const String& server, const String& accountId);
 // Writes the state only when it differs, so that repeating it raises no event.
 bool dbLibrarySetSyncState(SyncState state);
+// Whether the server answered the last exchange; written only when it differs, as the state.
+bool dbLibrarySetServerReached(bool reached);
 
 // Takes name, platform, app version and last seen; the first sighting's time stays.
 bool dbNodeUpsert(const NodeRow& row);

@@ -24,6 +24,7 @@
 #include "event/event_queue.h"
 #include "net/url.h"
 #include "sync/relay_notice.h"
+#include "sync/server_reach.h"
 #include "sync/sync_context.h"
 #include "sync/sync_listener.h"
 
@@ -125,7 +126,7 @@ void onRelayState(bool connected)
 
 std::unique_ptr<HttpClient> makeHttp(const SyncClients& makers, HttpClientOptions options)
 {
-    return makers.http ? makers.http(std::move(options)) : makeHttpClient(std::move(options));
+    return reachReportingClient(makers.http ? makers.http(std::move(options)) : makeHttpClient(std::move(options)));
 }
 
 std::unique_ptr<WsClient> openRelay(const SyncClients& makers, WsClientOptions options, std::string_view serverUrl,
@@ -356,6 +357,8 @@ bool syncOpen(std::string_view url, const String& token, const String& nodeUuid,
     }
     // Written before the pusher starts, so that a refusal it meets is never overwritten by "on".
     dbLibrarySetSyncState(token.empty() ? SyncState::Off : SyncState::On);
+    // Nothing tried yet: no outage to tell until an exchange goes unanswered.
+    dbLibrarySetServerReached(true);
 
     bool started = false;
     std::thread pusher;
@@ -381,6 +384,7 @@ bool syncOpen(std::string_view url, const String& token, const String& nodeUuid,
         c.opened = true;
         c.wantedDisplays.clear();
         c.wantedSeq = 0;
+        c.serverReached = true;
         try {
             c.pusher = std::thread(pusherLoop);
             if (c.pullClient)
