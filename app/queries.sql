@@ -89,6 +89,8 @@ ORDER BY last_activity_at DESC, photo_uuid
 -- 17 lastTransferAt, 18 syncState, 19 historyDays, 20 reachable (the sync engine's last exchange
 -- with the server had an answer).
 WITH facts AS (SELECT state, direction, count(*) AS n FROM transfer_facts_live GROUP BY state, direction),
+-- A photo still coming down counts there, not among the finished: its thumbnail may be here already.
+coming AS (SELECT photo_uuid FROM transfer_facts_live WHERE state IN ('downloading', 'queued')),
 batch AS (SELECT COALESCE((SELECT started_at FROM transfer_batches WHERE direction = 'down'), 0) AS down,
                  COALESCE((SELECT started_at FROM transfer_batches WHERE direction = 'up'), 0) AS up),
 today AS (SELECT CAST(strftime('%s', 'now', 'localtime', 'start of day', 'utc') AS INTEGER) * 1000000 AS since),
@@ -98,9 +100,11 @@ SELECT
     COALESCE((SELECT SUM(n) FROM facts WHERE state = 'downloading'), 0),
     COALESCE((SELECT SUM(n) FROM facts WHERE state = 'queued'), 0),
     (SELECT count(DISTINCT t.photo_uuid) FROM transfers AS t, batch
-     WHERE t.direction = 'down' AND t.outcome = 'done' AND t.finished_at >= batch.down),
+     WHERE t.direction = 'down' AND t.outcome = 'done' AND t.finished_at >= batch.down
+       AND t.photo_uuid NOT IN (SELECT photo_uuid FROM coming)),
     (SELECT COALESCE(SUM(t.bytes_done), 0) FROM transfers AS t, batch
-     WHERE t.direction = 'down' AND t.outcome = 'done' AND t.finished_at >= batch.down),
+     WHERE t.direction = 'down' AND t.outcome = 'done' AND t.finished_at >= batch.down
+       AND t.photo_uuid NOT IN (SELECT photo_uuid FROM coming)),
     COALESCE((SELECT bytes FROM transfer_byte_totals WHERE direction = 'down'), 0),
     (SELECT COALESCE(SUM(t.bytes_done), 0) FROM transfers AS t WHERE t.direction = 'down' AND t.outcome = 'active'),
     (SELECT COALESCE(SUM(t.bytes_total), 0) FROM transfers AS t WHERE t.direction = 'down' AND t.outcome = 'active'),
