@@ -98,6 +98,12 @@ void noteServerReach(bool reached)
         if (!c.opened || c.closing || reached == c.serverReached)
             return;
         c.serverReached = reached;
+        if (reached) {
+            // Whatever waits was last tried against a server that did not answer.
+            c.pullRetryNow = true;
+            c.pullWake = true;
+            c.pullCond.notify_one();
+        }
     }
     if (reached)
         log(ZQ_LOG_INFO, "zqsync: the server answers again");

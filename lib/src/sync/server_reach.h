@@ -1,7 +1,7 @@
 // Whether the server answers: every exchange of the sync engine's clients tells it, any HTTP
 // status counting as an answer and a failed exchange (no connection, no reply, a stalled one) as
-// none. The library keeps the last word for the window. Any thread; the engine's state under its
-// lock.
+// none. The library keeps the last word for the window; the server answering again after failures
+// makes every file the puller waits for due at once. Any thread; the engine's state under its lock.
 #pragma once
 
 #include <memory>

@@ -116,6 +116,10 @@ void onRelayState(bool connected)
         log(ZQ_LOG_WARNING, "zqsync: relay WS disconnected");
     SyncContext& c = syncCtx();
     std::lock_guard lock(c.lock);
+    // The server took the upgrade: after an outage the files waited for are due at once. The
+    // puller's next exchange, which this wakes, records the server as reached.
+    if (connected && !c.serverReached)
+        c.pullRetryNow = true;
     if (connected == c.relayConnected)
         return;
     c.relayConnected = connected;
