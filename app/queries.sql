@@ -10,8 +10,8 @@
 
 -- name: library
 -- () first row, LibraryRow: 0 id, 1 nodeUuid, 2 server, 3 syncState (the sync state word),
--- 4 accountId.
-SELECT id, node_uuid, server, sync_state, account_id
+-- 4 accountId, 5 serverReached (the sync engine's last exchange with the server had an answer).
+SELECT id, node_uuid, server, sync_state, account_id, server_reached
 FROM library
 WHERE id = 1
 
@@ -86,9 +86,11 @@ ORDER BY last_activity_at DESC, photo_uuid
 -- 5 downloadingDone, 6 downloadingTotal (bytes of the files in progress), 7 uploading (photos not
 -- sent yet), 8 uploadsDone, 9 sentTotal, 10 uploadingDone, 11 uploadingTotal, 12 waiting,
 -- 13 failedDown, 14 failedUp (outstanding, not moving), 15 movedToday (files), 16 movedTodayBytes,
--- 17 lastTransferAt, 18 syncState, 19 historyDays, 20 reachable. The library records no contact
--- with the server of its own: a listing that names a live device, or none yet, reads as reached.
+-- 17 lastTransferAt, 18 syncState, 19 historyDays, 20 reachable (the sync engine's last exchange
+-- with the server had an answer).
 WITH facts AS (SELECT state, direction, count(*) AS n FROM transfer_facts_live GROUP BY state, direction),
+-- A photo still coming down counts there, not among the finished: its thumbnail may be here already.
+coming AS (SELECT photo_uuid FROM transfer_facts_live WHERE state IN ('downloading', 'queued')),
 batch AS (SELECT COALESCE((SELECT started_at FROM transfer_batches WHERE direction = 'down'), 0) AS down,
                  COALESCE((SELECT started_at FROM transfer_batches WHERE direction = 'up'), 0) AS up),
 today AS (SELECT CAST(strftime('%s', 'now', 'localtime', 'start of day', 'utc') AS INTEGER) * 1000000 AS since),
@@ -98,9 +100,11 @@ SELECT
     COALESCE((SELECT SUM(n) FROM facts WHERE state = 'downloading'), 0),
     COALESCE((SELECT SUM(n) FROM facts WHERE state = 'queued'), 0),
     (SELECT count(DISTINCT t.photo_uuid) FROM transfers AS t, batch
-     WHERE t.direction = 'down' AND t.outcome = 'done' AND t.finished_at >= batch.down),
+     WHERE t.direction = 'down' AND t.outcome = 'done' AND t.finished_at >= batch.down
+       AND t.photo_uuid NOT IN (SELECT photo_uuid FROM coming)),
     (SELECT COALESCE(SUM(t.bytes_done), 0) FROM transfers AS t, batch
-     WHERE t.direction = 'down' AND t.outcome = 'done' AND t.finished_at >= batch.down),
+     WHERE t.direction = 'down' AND t.outcome = 'done' AND t.finished_at >= batch.down
+       AND t.photo_uuid NOT IN (SELECT photo_uuid FROM coming)),
     COALESCE((SELECT bytes FROM transfer_byte_totals WHERE direction = 'down'), 0),
     (SELECT COALESCE(SUM(t.bytes_done), 0) FROM transfers AS t WHERE t.direction = 'down' AND t.outcome = 'active'),
     (SELECT COALESCE(SUM(t.bytes_total), 0) FROM transfers AS t WHERE t.direction = 'down' AND t.outcome = 'active'),
@@ -118,8 +122,7 @@ SELECT
     (SELECT COALESCE(MAX(t.finished_at), 0) FROM transfers AS t WHERE t.outcome = 'done'),
     l.sync_state,
     COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1), 7),
-    CASE WHEN NOT EXISTS (SELECT 1 FROM account_devices) OR EXISTS (SELECT 1 FROM account_devices WHERE live != 0)
-         THEN 1 ELSE 0 END
+    l.server_reached
 FROM library AS l
 WHERE l.id = 1
 

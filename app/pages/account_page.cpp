@@ -325,7 +325,11 @@ void AccountPage::show()
     view.email = account.accountEmail();
     view.letter = account.accountKey().letter;
     view.deviceId = account.deviceId();
-    view.syncState = libraryRows.empty() ? std::string() : LibraryRow::from(libraryRows.front()).syncState;
+    if (!libraryRows.empty()) {
+        const LibraryRow library = LibraryRow::from(libraryRows.front());
+        view.syncState = library.syncState;
+        view.reachable = library.serverReached;
+    }
     const int level = currentSyncLevel(settings);
     const int64_t now = zq::ui::clock().systemMicros();
 

@@ -76,6 +76,9 @@ AccountHeader accountHeader(const AccountView& view, const std::vector<AccountDe
     if (!view.email.empty())
         text += " as " + QString::fromStdString(view.email);
     text += serverNote(view.letter);
+    // The device list is the one the server gave before it went quiet.
+    if (!view.reachable)
+        return {text + QStringLiteral(" · the server cannot be reached"), "SystemFillColorCautionBrush"};
     if (devices.empty()) {
         text += QStringLiteral(" · the server has not said which devices are connected");
     } else {

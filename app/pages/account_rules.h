@@ -31,6 +31,8 @@ struct AccountView {
     std::string letter;
     std::string deviceId;
     std::string syncState;
+    // The sync engine's last exchange with the server had an answer.
+    bool reachable = true;
 
     bool unauthorized() const { return signedIn && syncState == "unauthorized"; }
     bool otherAccount() const { return signedIn && syncState == "other_account"; }

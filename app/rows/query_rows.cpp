@@ -46,7 +46,7 @@ uint64_t unsigned_(const zq::QueryRow& row, size_t index)
 
 LibraryRow LibraryRow::from(const zq::QueryRow& r)
 {
-    return {integer(r, 0), text(r, 1), text(r, 2), text(r, 3), text(r, 4)};
+    return {integer(r, 0), text(r, 1), text(r, 2), text(r, 3), text(r, 4), integer(r, 5) != 0};
 }
 
 DeviceSettingsRow DeviceSettingsRow::from(const zq::QueryRow& r)

@@ -22,9 +22,10 @@ namespace quorin {
 // library: the library's own record.
 struct LibraryRow {
     static constexpr std::string_view QUERY = "library";
-    static constexpr size_t COLUMNS = 5;
+    static constexpr size_t COLUMNS = 6;
     int64_t id = 0;
     std::string nodeUuid, server, syncState, accountId;
+    bool serverReached = true;
     static LibraryRow from(const zq::QueryRow& row);
     bool operator==(const LibraryRow&) const = default;
 };

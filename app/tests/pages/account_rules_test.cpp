@@ -41,6 +41,10 @@ TEST(AccountRules, HeaderStatusByState)
     other.syncState = "other_account";
     AccountView outButUnauthorized = out;
     outButUnauthorized.syncState = "unauthorized";
+    AccountView unreachable = staging;
+    unreachable.reachable = false;
+    AccountView unauthorizedUnreachable = unauthorized;
+    unauthorizedUnreachable.reachable = false;
 
     const std::vector<AccountDeviceRow> none;
     const std::vector<AccountDeviceRow> oneLive{device("a", true)};
@@ -69,6 +73,10 @@ TEST(AccountRules, HeaderStatusByState)
          "Paired as anna@example.test on the dev server · 1 of 2 devices connected", success},
         {"no e-mail: the note follows Paired", noEmail, oneLive, "Paired on staging · 1 of 1 device connected",
          success},
+        {"the server does not answer: no device count from a stale list", unreachable, oneLive,
+         "Paired as anna@example.test on staging · the server cannot be reached", caution},
+        {"a refused token says more than an outage", unauthorizedUnreachable, oneLive,
+         "Not syncing — the server no longer accepts this computer. Pair it again.", caution},
     };
     for (const Row& row : rows) {
         const quorin::AccountHeader header = quorin::accountHeader(row.view, row.devices);

@@ -3,9 +3,12 @@
 // the page says so; paired, the other computer's thumbnails come down as rows; an original asked
 // for while the other computer is away waits, Stop stops it, the row's Retry queues it again, it
 // arrives once the other computer is back, Clear history takes the finished rows off, and Resync
-// asks before it sends.
+// asks before it sends. The server stopped is told on the card and by the Account page's dot; a
+// large original coming down shows its bytes and rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "live/live_support.h"
 #include "pages/account_page.h"
 #include "pages/dialogs.h"
+#include "pages/page_frame.h"
 #include "pages/transfers_page.h"
 #include "photos/photos_support.h"
 #include "shell/core_host.h"
@@ -34,6 +38,8 @@
 #include "sync/sync_engine.h"
 #include "ui/controls.h"
 #include "ui/text.h"
+#include "ui/text_formats.h"
+#include "ui/theme.h"
 #include "window/main_window.h"
 
 namespace {
@@ -176,6 +182,44 @@ protected:
         return "(absent)";
     }
 
+    // A camera file of `bytes` that differ throughout, injected into the other computer; its
+    // photo's id once the server knows that computer holds the original.
+    std::string captureLarge(uint64_t bytes)
+    {
+        const auto path = dir / "IMG_9000.JPG";
+        const std::vector<uint8_t> head = zqtest::cameraLikeJpeg(480, 320, 85, 9000);
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        EXPECT_TRUE(out);
+        if (!out)
+            return {};
+        std::fwrite(head.data(), 1, head.size(), out);
+        std::vector<uint64_t> block(1 << 14);
+        uint64_t x = 0x9e3779b97f4a7c15ull;
+        for (uint64_t written = head.size(); written < bytes; written += block.size() * sizeof(uint64_t)) {
+            for (uint64_t& word : block) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                word = x;
+            }
+            std::fwrite(block.data(), sizeof(uint64_t), block.size(), out);
+        }
+        EXPECT_EQ(std::fclose(out), 0);
+        EXPECT_TRUE(peer.ok("inject " + path.string()));
+        std::string id;
+        EXPECT_TRUE(zqtest::eventually(
+            [&] {
+                id = peer.value("SELECT uuid FROM photos;").value_or("");
+                if (id.empty())
+                    return false;
+                const auto holders = server.accounts().holders(ACCOUNT, id, "original");
+                return std::find(holders.begin(), holders.end(), NODE_PEER) != holders.end();
+            },
+            SETTLE))
+            << "the other computer tells the server it holds the original";
+        return id;
+    }
+
     zqtest::TempDir dir;
     quorin::SettingsStore settings{dir / "config" / "settings"};
     quorin::MemoryCredentialStore credentials;
@@ -298,6 +342,69 @@ TEST_F(TransfersEndToEnd, AnotherComputersPhotosTravelAndTheButtonsActOnThem)
     dialog->primaryButton()->click();
     ASSERT_TRUE(livetest::waitFor([] { return quorin::Dialog::current() == nullptr; }));
     EXPECT_EQ(sent.count(zq::RequestBody::Resync), 1u);
+    EXPECT_TRUE(peer.quit());
+}
+
+// The server stopped: the card says it cannot be reached and the Account page's dot turns to
+// caution; started again, both clear. The device list the server gave before is no sign of either.
+TEST_F(TransfersEndToEnd, AnOutageIsToldOnTheCardAndByTheDotAndClearsWhenTheServerIsBack)
+{
+    const QString outage = "The server cannot be reached. Transfers carry on when it can.";
+    const zq::ui::Brush caution = zq::ui::themeBrush("SystemFillColorCautionBrush");
+    const zq::ui::Brush success = zq::ui::themeBrush("SystemFillColorSuccessBrush");
+    auto window = makeWindow(true);
+    const auto cardSays = [&](const QString& line) {
+        return page(*window).statusPanel() && windowTexts(page(*window).statusPanel()).contains(line + "|");
+    };
+    const auto accountShows = [&](const zq::ui::Brush& dot) {
+        window->showMode(quorin::MODE_ACCOUNT);
+        return !window->frame().statusDot()->isCollapsed() && window->frame().statusDot()->background() == dot;
+    };
+    ASSERT_TRUE(until(*window, [&] { return page(*window).statusPanel() != nullptr && !cardSays(outage); }));
+    ASSERT_TRUE(livetest::waitFor([&] { return accountShows(success); }, SETTLE))
+        << window->frame().statusText()->text().toStdString();
+
+    server.pause(true);
+    EXPECT_TRUE(until(*window, [&] { return cardSays(outage); }))
+        << windowTexts(page(*window).statusPanel()).toStdString();
+    EXPECT_TRUE(livetest::waitFor([&] { return accountShows(caution); }, SETTLE));
+    EXPECT_TRUE(window->frame().statusText()->text().endsWith(" · the server cannot be reached"))
+        << window->frame().statusText()->text().toStdString();
+
+    server.pause(false);
+    EXPECT_TRUE(livetest::waitFor([&] { return accountShows(success); }, SETTLE))
+        << window->frame().statusText()->text().toStdString();
+    EXPECT_TRUE(until(*window, [&] { return !cardSays(outage); }))
+        << windowTexts(page(*window).statusPanel()).toStdString();
+}
+
+constexpr uint64_t LARGE_ORIGINAL = 40ull << 20;
+
+// A large original held by the server part way: the card tells its bytes, and once more of it
+// comes, its rate and the time left.
+TEST_F(TransfersEndToEnd, ALargeOriginalComingDownShowsItsBytesAndRate)
+{
+    ASSERT_TRUE(startPeer());
+    const std::string id = captureLarge(LARGE_ORIGINAL);
+    ASSERT_FALSE(id.empty());
+    auto window = makeWindow(true);
+    ASSERT_TRUE(until(*window, [&] { return stateOf(*window, id) != "(absent)"; })) << "the photo is listed here";
+
+    server.holdBodies(8ull << 20);
+    ASSERT_NE(zq::sendWantDownload(id), 0u);
+    ASSERT_TRUE(server.waitForHeldBodies(1, SETTLE)) << "the original never started down";
+    const QString ofTotal = " of " + zq::ui::byteSize(static_cast<int64_t>(LARGE_ORIGINAL));
+    const auto card = [&] { return windowTexts(page(*window).statusPanel()); };
+    EXPECT_TRUE(until(*window, [&] {
+        return card().contains(QString::fromUtf8("↓ Downloading|")) && card().contains(ofTotal);
+    })) << card().toStdString();
+
+    // More comes, and stops again: the paints while it moves tell its rate.
+    server.holdBodies(16ull << 20);
+    EXPECT_TRUE(until(*window, [&] { return card().contains("/s · ") && card().contains(" left|"); }))
+        << card().toStdString();
+    server.holdBodies(std::nullopt);
+    EXPECT_TRUE(until(*window, [&] { return originalDown(*window, id) == "done"; })) << originalDown(*window, id);
     EXPECT_TRUE(peer.quit());
 }
 

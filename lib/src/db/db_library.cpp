@@ -156,6 +156,17 @@ bool dbLibrarySetHoldingsToken(const String& fingerprint)
     return stepCompleted(cursor);
 }
 
+bool dbLibrarySetServerReached(bool reached)
+{
+    static thread_local DbStatementKey key(
+        "UPDATE library SET server_reached = ? WHERE id = 1 AND server_reached != ?");
+    if (!ensureLibrary())
+        return false;
+    DbCursor cursor = key.use();
+    cursor.bindInt64(1, reached ? 1 : 0).bindInt64(2, reached ? 1 : 0);
+    return stepCompleted(cursor);
+}
+
 bool dbNodeUpsert(const NodeRow& row)
 {
     static thread_local DbStatementKey key(

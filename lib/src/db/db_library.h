@@ -55,6 +55,8 @@ std::optional<SyncState> dbLibrarySyncState();
 // never told.
 std::optional<String> dbLibraryHoldingsToken();
 bool dbLibrarySetHoldingsToken(const String& fingerprint);
+// Whether the server answered the last exchange; written only when it differs, as the state.
+bool dbLibrarySetServerReached(bool reached);
 
 // Takes name, platform, app version and last seen; the first sighting's time stays.
 bool dbNodeUpsert(const NodeRow& row);

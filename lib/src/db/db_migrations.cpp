@@ -992,19 +992,26 @@ constexpr char V54[] = R"sql(
 ALTER TABLE library ADD COLUMN holdings_token TEXT NOT NULL DEFAULT '';
 )sql";
 
+// Whether the sync engine's last exchange with the server had an answer: the window tells an
+// outage by it. A library that has not tried yet reads as reached.
+constexpr char V55[] = R"sql(
+ALTER TABLE library ADD COLUMN server_reached INTEGER NOT NULL DEFAULT 1;
+)sql";
+
 #define ZQ_STEP(v)                \
     DbMigration                   \
     {                             \
         v, V##v, sizeof(V##v) - 1 \
     }
 
-constexpr std::array<DbMigration, 54> MIGRATIONS{{
-    ZQ_STEP(1),  ZQ_STEP(2),  ZQ_STEP(3),  ZQ_STEP(4),  ZQ_STEP(5),  ZQ_STEP(6),  ZQ_STEP(7),  ZQ_STEP(8),  ZQ_STEP(9),
-    ZQ_STEP(10), ZQ_STEP(11), ZQ_STEP(12), ZQ_STEP(13), ZQ_STEP(14), ZQ_STEP(15), ZQ_STEP(16), ZQ_STEP(17), ZQ_STEP(18),
-    ZQ_STEP(19), ZQ_STEP(20), ZQ_STEP(21), ZQ_STEP(22), ZQ_STEP(23), ZQ_STEP(24), ZQ_STEP(25), ZQ_STEP(26), ZQ_STEP(27),
-    ZQ_STEP(28), ZQ_STEP(29), ZQ_STEP(30), ZQ_STEP(31), ZQ_STEP(32), ZQ_STEP(33), ZQ_STEP(34), ZQ_STEP(35), ZQ_STEP(36),
-    ZQ_STEP(37), ZQ_STEP(38), ZQ_STEP(39), ZQ_STEP(40), ZQ_STEP(41), ZQ_STEP(42), ZQ_STEP(43), ZQ_STEP(44), ZQ_STEP(45),
-    ZQ_STEP(46), ZQ_STEP(47), ZQ_STEP(48), ZQ_STEP(49), ZQ_STEP(50), ZQ_STEP(51), ZQ_STEP(52), ZQ_STEP(53), ZQ_STEP(54),
+constexpr std::array<DbMigration, 55> MIGRATIONS{{
+    ZQ_STEP(1),  ZQ_STEP(2),  ZQ_STEP(3),  ZQ_STEP(4),  ZQ_STEP(5),  ZQ_STEP(6),  ZQ_STEP(7),  ZQ_STEP(8),
+    ZQ_STEP(9),  ZQ_STEP(10), ZQ_STEP(11), ZQ_STEP(12), ZQ_STEP(13), ZQ_STEP(14), ZQ_STEP(15), ZQ_STEP(16),
+    ZQ_STEP(17), ZQ_STEP(18), ZQ_STEP(19), ZQ_STEP(20), ZQ_STEP(21), ZQ_STEP(22), ZQ_STEP(23), ZQ_STEP(24),
+    ZQ_STEP(25), ZQ_STEP(26), ZQ_STEP(27), ZQ_STEP(28), ZQ_STEP(29), ZQ_STEP(30), ZQ_STEP(31), ZQ_STEP(32),
+    ZQ_STEP(33), ZQ_STEP(34), ZQ_STEP(35), ZQ_STEP(36), ZQ_STEP(37), ZQ_STEP(38), ZQ_STEP(39), ZQ_STEP(40),
+    ZQ_STEP(41), ZQ_STEP(42), ZQ_STEP(43), ZQ_STEP(44), ZQ_STEP(45), ZQ_STEP(46), ZQ_STEP(47), ZQ_STEP(48),
+    ZQ_STEP(49), ZQ_STEP(50), ZQ_STEP(51), ZQ_STEP(52), ZQ_STEP(53), ZQ_STEP(54), ZQ_STEP(55),
 }};
 #undef ZQ_STEP
 

@@ -74,6 +74,65 @@ void markTransferDone(const String& photoUuid, std::string_view kind, uint64_t b
         dbTransferDone(photoUuid, *transfer, TransferDirection::Down, static_cast<int64_t>(bytes), nowMicros());
 }
 
+// A download's transfer row while its bytes come, so that the window shows them moving: written at
+// most every PROGRESS_EVERY_MICROS, as an upload's. A file that comes whole at once (most
+// thumbnails) costs no write until its end, unless `atOnce`. Progress is reported only for a body
+// the server sends as the file, so a row is never started by a refusal.
+class DownloadRow {
+public:
+    DownloadRow(const String& photoUuid, TransferKind kind, bool atOnce)
+        : m_photo(photoUuid), m_kind(kind), m_atOnce(atOnce), m_began(nowMicros())
+    {
+    }
+
+    void progress(uint64_t done, uint64_t total)
+    {
+        const int64_t now = nowMicros();
+        const int64_t since = m_started ? m_lastWrite : m_began;
+        if ((m_started || !m_atOnce) && now - since < PROGRESS_EVERY_MICROS)
+            return;
+        if (!m_started) {
+            m_started = dbTransferStart(m_photo, m_kind, TransferDirection::Down, static_cast<int64_t>(total), m_began);
+            if (!m_started)
+                return;
+        }
+        m_lastWrite = now;
+        dbTransferProgress(m_photo, m_kind, TransferDirection::Down, static_cast<int64_t>(done),
+                           static_cast<int64_t>(total));
+    }
+
+    bool started() const { return m_started; }
+
+    // The row shown moving ends failed, with the reason; nothing was shown otherwise.
+    void fail(std::string_view reason)
+    {
+        if (m_started)
+            dbTransferFail(m_photo, m_kind, TransferDirection::Down, String(reason), nowMicros());
+        m_started = false;
+    }
+
+    static constexpr int64_t PROGRESS_EVERY_MICROS = 250'000;
+
+private:
+    String m_photo;
+    TransferKind m_kind;
+    bool m_atOnce;
+    int64_t m_began;
+    int64_t m_lastWrite = 0;
+    bool m_started = false;
+};
+
+constexpr std::string_view NOT_REACHED = "The server could not be reached";
+constexpr std::string_view RECORD_FAILED = "The file arrived and could not be recorded";
+
+// The reason a fetch that brought no file gives its row.
+std::string notBroughtReason(bool replied, int32_t status)
+{
+    if (!replied)
+        return std::string(NOT_REACHED);
+    return "The server did not send the file (HTTP " + std::to_string(status) + ")";
+}
+
 RenditionRow jpegRow(const RemotePhoto& photo, std::string_view kind, const String& path,
                      std::span<const uint8_t> bytes)
 {
@@ -112,7 +171,7 @@ namespace {
 class OriginalSink {
 public:
     OriginalSink(const String& photoUuid, std::unique_ptr<StagedFile> staged)
-        : m_photo(photoUuid), m_staged(std::move(staged))
+        : m_photo(photoUuid), m_staged(std::move(staged)), m_row(photoUuid, TransferKind::Original, true)
     {
     }
 
@@ -125,6 +184,7 @@ public:
 
     void progress(uint64_t done, uint64_t total)
     {
+        m_row.progress(done, total);
         const int64_t now = nowMicros();
         if (m_lastWrite != 0 && now - m_lastWrite < PROGRESS_EVERY_MICROS)
             return;
@@ -132,6 +192,7 @@ public:
         dbPullWantedSetProgress(m_photo, static_cast<int64_t>(done), static_cast<int64_t>(total));
     }
 
+    DownloadRow& row() { return m_row; }
     StagedFile& staged() { return *m_staged; }
     bool writeFailed() const { return m_writeFailed; }
     String hexDigest() { return m_hash.hexDigest(); }
@@ -141,6 +202,7 @@ private:
 
     String m_photo;
     std::unique_ptr<StagedFile> m_staged;
+    DownloadRow m_row;
     Sha256 m_hash;
     int64_t m_lastWrite = 0;
     bool m_writeFailed = false;
@@ -235,15 +297,19 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view serverUrl, std::string
             dbTransferFail(photo.uuid, TransferKind::Original, TransferDirection::Down,
                            "The file could not be written to this disk", nowMicros());
             result.outcome = PullFetch::Failed;
+        } else {
+            sink.row().fail(NOT_REACHED);
         }
         return result;
     }
     if (reply->status != 200) {
         logFormat(ZQ_LOG_INFO, "zqsync/pull: {} not available yet (HTTP {})", photo.uuid, reply->status);
+        sink.row().fail(notBroughtReason(true, reply->status));
         return result;
     }
     if (reply->bytes == 0) {
         logFormat(ZQ_LOG_WARNING, "zqsync/pull: {} came back empty", photo.uuid);
+        sink.row().fail(notBroughtReason(true, reply->status));
         return result;
     }
     const uint64_t size = sink.staged().size();
@@ -296,12 +362,26 @@ std::optional<RenditionRow> downloadRendition(HttpClient& client, std::string_vi
 {
     if (storageRoot.empty() || !isUuidText(photo.uuid))
         return std::nullopt;
-    const std::optional<HttpBytesResponse> reply = client.get(url, token);
-    if (!reply || reply->status != 200 || reply->body.empty())
+    const std::optional<TransferKind> transfer = transferKindOfRendition(kind);
+    std::optional<DownloadRow> moving;
+    if (transfer)
+        moving.emplace(photo.uuid, *transfer, false);
+    const std::optional<HttpBytesResponse> reply =
+        client.getWithProgress(url.view(), token, [&](uint64_t done, uint64_t total) {
+            if (moving)
+                moving->progress(done, total);
+        });
+    if (!reply || reply->status != 200 || reply->body.empty()) {
+        if (moving)
+            moving->fail(notBroughtReason(reply.has_value(), reply ? reply->status : 0));
         return std::nullopt;
+    }
     const String path = listedRenditionPath(storageRoot, photo, suffix);
-    if (!writeWhole(path, reply->body.span()))
+    if (!writeWhole(path, reply->body.span())) {
+        if (moving)
+            moving->fail("The file could not be written to this disk");
         return std::nullopt;
+    }
     RenditionRow row = jpegRow(photo, kind, path, reply->body.span());
     markTransferDone(photo.uuid, kind, reply->body.size());
     return row;
@@ -345,8 +425,17 @@ void PulledPage::fetch(size_t index, std::string_view kind, std::string_view suf
         photo.complete = false;
         return;
     }
-    const std::optional<HttpBytesResponse> reply = m_client.get(url.view(), m_token);
+    std::optional<DownloadRow> moving;
+    if (const std::optional<TransferKind> transfer = transferKindOfRendition(kind))
+        moving.emplace(photo.photo.uuid, *transfer, false);
+    const std::optional<HttpBytesResponse> reply =
+        m_client.getWithProgress(url.view(), m_token, [&](uint64_t done, uint64_t total) {
+            if (moving)
+                moving->progress(done, total);
+        });
     if (!reply || reply->status != 200 || reply->body.empty()) {
+        if (moving)
+            moving->fail(notBroughtReason(reply.has_value(), reply ? reply->status : 0));
         photo.complete = false;
         return;
     }
@@ -355,10 +444,48 @@ void PulledPage::fetch(size_t index, std::string_view kind, std::string_view suf
     const std::optional<size_t> staged = m_files.add(pathFromUtf8(path.view()), reply->body.span(), &error);
     if (!staged) {
         logFormat(ZQ_LOG_WARNING, "zqsync/pull: could not write \"{}\" - {}", path, error);
+        if (moving)
+            moving->fail("The file could not be written to this disk");
         photo.complete = false;
         return;
     }
-    m_pending.push_back({index, *staged, jpegRow(photo.photo, kind, path, reply->body.span()), announce});
+    m_pending.push_back(
+        {index, *staged, jpegRow(photo.photo, kind, path, reply->body.span()), announce, moving && moving->started()});
+}
+
+bool PulledPage::recordPage(std::vector<Photo>& photos, const std::vector<File>& pending,
+                            const std::vector<bool>& durable, const String& serverKey, const String& cursor,
+                            std::vector<PageOutcome>& outcomes)
+{
+    DbWriteScope scope(dbConnection());
+    if (!scope.isOpen())
+        return false;
+    size_t next = 0;
+    const int64_t now = nowMicros();
+    for (size_t i = 0; i < photos.size(); ++i) {
+        Photo& photo = photos[i];
+        if (photo.listed) {
+            recordRemotePhoto(photo.photo);
+            dbPullWantedDropUnrequested(photo.photo.uuid);
+        }
+        for (; next < pending.size() && pending[next].photo == i; ++next) {
+            const File& file = pending[next];
+            if (!durable[file.staged])
+                continue;
+            if (!(file.announce ? dbRenditionInsert(file.row) : dbRenditionInsertSynced(file.row))) {
+                photo.complete = false;
+                if (file.shown)
+                    dbTransferFail(photo.photo.uuid, *transferKindOfRendition(file.row.kind.view()),
+                                   TransferDirection::Down, String(RECORD_FAILED), now);
+                continue;
+            }
+            outcomes[i].path = file.row.path;
+            if (const std::optional<TransferKind> transfer = transferKindOfRendition(file.row.kind.view()))
+                dbTransferDone(photo.photo.uuid, *transfer, TransferDirection::Down, file.row.byteSize, now);
+        }
+        outcomes[i].outcome = photo.complete ? PullFetch::Fetched : PullFetch::Unavailable;
+    }
+    return (cursor.empty() || dbSetPullCursor(serverKey, "photos", cursor)) && scope.commit();
 }
 
 std::vector<PageOutcome> PulledPage::flush(const String& serverKey, const String& cursor)
@@ -378,44 +505,30 @@ std::vector<PageOutcome> PulledPage::flush(const String& serverKey, const String
         return outcomes;
     }
     const std::vector<bool> durable = m_files.publish();
+    // A row shown moving whose file is not recorded ends failed rather than moving for ever.
+    const auto failShown = [&](std::string_view reason, bool onlyLost) {
+        for (const File& file : pending) {
+            if (file.shown && (!onlyLost || !durable[file.staged]))
+                dbTransferFail(photos[file.photo].photo.uuid, *transferKindOfRendition(file.row.kind.view()),
+                               TransferDirection::Down, String(reason), nowMicros());
+        }
+    };
     for (const File& file : pending) {
         if (!durable[file.staged]) {
             logFormat(ZQ_LOG_WARNING, "zqsync/pull: could not write \"{}\"", file.row.path);
             photos[file.photo].complete = false;
         }
     }
-    if (const PulledPageHook hook = g_pageHook.load(); hook && !hook())
+    failShown("The file could not be written to this disk", true);
+    if (const PulledPageHook hook = g_pageHook.load(); hook && !hook()) {
+        failShown(RECORD_FAILED, false);
         return none;
-
-    DbWriteScope scope(dbConnection());
-    if (!scope.isOpen())
-        return none;
-    size_t next = 0;
-    const int64_t now = nowMicros();
-    for (size_t i = 0; i < photos.size(); ++i) {
-        Photo& photo = photos[i];
-        if (photo.listed) {
-            recordRemotePhoto(photo.photo);
-            dbPullWantedDropUnrequested(photo.photo.uuid);
-        }
-        for (; next < pending.size() && pending[next].photo == i; ++next) {
-            const File& file = pending[next];
-            if (!durable[file.staged])
-                continue;
-            if (!(file.announce ? dbRenditionInsert(file.row) : dbRenditionInsertSynced(file.row))) {
-                photo.complete = false;
-                continue;
-            }
-            outcomes[i].path = file.row.path;
-            if (const std::optional<TransferKind> transfer = transferKindOfRendition(file.row.kind.view()))
-                dbTransferDone(photo.photo.uuid, *transfer, TransferDirection::Down, file.row.byteSize, now);
-        }
-        outcomes[i].outcome = photo.complete ? PullFetch::Fetched : PullFetch::Unavailable;
     }
-    if (!cursor.empty() && !dbSetPullCursor(serverKey, "photos", cursor))
+
+    if (!recordPage(photos, pending, durable, serverKey, cursor, outcomes)) {
+        failShown(RECORD_FAILED, false);
         return none;
-    if (!scope.commit())
-        return none;
+    }
     return outcomes;
 }
 
@@ -444,10 +557,18 @@ String fetchThumbnail(HttpClient& client, std::string_view serverUrl, std::strin
     std::error_code ec;
     if (std::filesystem::is_regular_file(pathFromUtf8(path.view()), ec))
         return path;
+    DownloadRow moving(photo.uuid, TransferKind::Thumbnail, false);
     const std::optional<HttpBytesResponse> reply =
-        client.get(fmt::format("{}/thumbnails/{}", serverUrl, photo.uuid), token);
-    if (!reply || reply->status != 200 || reply->body.empty() || !writeWhole(path, reply->body.span()))
+        client.getWithProgress(fmt::format("{}/thumbnails/{}", serverUrl, photo.uuid), token,
+                               [&](uint64_t done, uint64_t total) { moving.progress(done, total); });
+    if (!reply || reply->status != 200 || reply->body.empty()) {
+        moving.fail(notBroughtReason(reply.has_value(), reply ? reply->status : 0));
         return String();
+    }
+    if (!writeWhole(path, reply->body.span())) {
+        moving.fail("The file could not be written to this disk");
+        return String();
+    }
     markTransferDone(photo.uuid, RENDITION_THUMBNAIL, reply->body.size());
     return path;
 }

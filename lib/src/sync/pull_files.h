@@ -86,6 +86,7 @@ private:
         size_t staged;    // in m_files
         RenditionRow row; // byte size and probed size filled
         bool announce;    // recorded as not yet known to the server
+        bool shown;       // its transfer row was started while the bytes came
     };
     struct Photo {
         RemotePhoto photo;
@@ -94,6 +95,10 @@ private:
     };
 
     void fetch(size_t photo, std::string_view kind, std::string_view suffix, const String& url, bool announce);
+    // The page's rows and cursor in one transaction; false when nothing of it was kept.
+    static bool recordPage(std::vector<Photo>& photos, const std::vector<File>& pending,
+                           const std::vector<bool>& durable, const String& serverKey, const String& cursor,
+                           std::vector<PageOutcome>& outcomes);
 
     HttpClient& m_client;
     std::string_view m_serverUrl;

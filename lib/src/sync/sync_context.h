@@ -75,6 +75,8 @@ struct SyncContext {
     std::map<String, WantedDisplay> wantedDisplays;
     uint64_t wantedSeq = 0;
     bool relayConnected = false;
+    // Whether the last exchange with the server had an answer; true until one had none.
+    bool serverReached = true;
     // Fetches the relay asked for, served in order by the relay worker. At most MAX_RELAY_QUEUED.
     std::deque<FetchEnvelope> relayFetches;
 

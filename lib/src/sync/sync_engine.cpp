@@ -25,6 +25,7 @@
 #include "event/event_queue.h"
 #include "net/url.h"
 #include "sync/relay_notice.h"
+#include "sync/server_reach.h"
 #include "sync/sync_context.h"
 #include "sync/sync_listener.h"
 
@@ -116,6 +117,10 @@ void onRelayState(bool connected)
         log(ZQ_LOG_WARNING, "zqsync: relay WS disconnected");
     SyncContext& c = syncCtx();
     std::lock_guard lock(c.lock);
+    // The server took the upgrade: after an outage the files waited for are due at once. The
+    // puller's next exchange, which this wakes, records the server as reached.
+    if (connected && !c.serverReached)
+        c.pullRetryNow = true;
     if (connected == c.relayConnected)
         return;
     c.relayConnected = connected;
@@ -126,7 +131,7 @@ void onRelayState(bool connected)
 
 std::unique_ptr<HttpClient> makeHttp(const SyncClients& makers, HttpClientOptions options)
 {
-    return makers.http ? makers.http(std::move(options)) : makeHttpClient(std::move(options));
+    return reachReportingClient(makers.http ? makers.http(std::move(options)) : makeHttpClient(std::move(options)));
 }
 
 std::unique_ptr<WsClient> openRelay(const SyncClients& makers, WsClientOptions options, std::string_view serverUrl,
@@ -382,6 +387,8 @@ bool syncOpen(std::string_view url, const String& token, const String& nodeUuid,
     const String holdingsOwed = holdingsOwedFor(token);
     // Written before the pusher starts, so that a refusal it meets is never overwritten by "on".
     dbLibrarySetSyncState(token.empty() ? SyncState::Off : SyncState::On);
+    // Nothing tried yet: no outage to tell until an exchange goes unanswered.
+    dbLibrarySetServerReached(true);
 
     bool started = false;
     std::thread pusher;
@@ -408,6 +415,7 @@ bool syncOpen(std::string_view url, const String& token, const String& nodeUuid,
         c.opened = true;
         c.wantedDisplays.clear();
         c.wantedSeq = 0;
+        c.serverReached = true;
         try {
             c.pusher = std::thread(pusherLoop);
             if (c.pullClient)

@@ -43,15 +43,15 @@ TEST(DbContext, NewFileIsCreatedAtTheNewestVersion)
     zqtest::TempDir dir;
     zqtest::LogCapture log;
     ASSERT_TRUE(zq::dbOpen(dbFile(dir), zq::dbMigrations(), zq::dbTableIdOf));
-    EXPECT_EQ(dbInt("PRAGMA user_version;"), 54);
+    EXPECT_EQ(dbInt("PRAGMA user_version;"), 55);
     EXPECT_EQ(zq::dbTableIdFunction(), &zq::dbTableIdOf);
-    EXPECT_EQ(log.count("db: migrated schema v0 -> v54"), 1u);
+    EXPECT_EQ(log.count("db: migrated schema v0 -> v55"), 1u);
     zq::dbClose();
     EXPECT_EQ(zq::dbTableIdFunction(), nullptr);
 
     // Opening it again migrates nothing and says nothing about it.
     ASSERT_TRUE(zq::dbOpen(dbFile(dir), zq::dbMigrations(), zq::dbTableIdOf));
-    EXPECT_EQ(log.count("db: migrated schema v0 -> v54"), 1u);
+    EXPECT_EQ(log.count("db: migrated schema v0 -> v55"), 1u);
     zq::dbClose();
 }
 
@@ -63,7 +63,7 @@ TEST(DbContext, UnusableFilesAreRefusedAndTheContextStaysClosed)
     {
         zq::DbConnection newer;
         ASSERT_TRUE(newer.openPath((dir / "newer.sqlite").string()));
-        ASSERT_TRUE(newer.exec("PRAGMA user_version = 55;"));
+        ASSERT_TRUE(newer.exec("PRAGMA user_version = 56;"));
     }
     zqtest::writeFile(dir / "garbage.sqlite", std::vector<uint8_t>(4096, 'g'));
     struct Case {
@@ -78,7 +78,7 @@ TEST(DbContext, UnusableFilesAreRefusedAndTheContextStaysClosed)
         {"a file where the folder should be", (dir / "plain" / "quorin_db.sqlite").string(),
          "db: failed to open db - unable to open database file (14)"},
         {"a file from a newer build", (dir / "newer.sqlite").string(),
-         "db: file schema v55 is newer than this build (v54)"},
+         "db: file schema v56 is newer than this build (v55)"},
         {"a file that is not a database", (dir / "garbage.sqlite").string(), ""},
     };
     for (const Case& c : cases) {
@@ -90,7 +90,7 @@ TEST(DbContext, UnusableFilesAreRefusedAndTheContextStaysClosed)
         }
     }
     // The newer file was not touched.
-    EXPECT_EQ(rowsOf((dir / "newer.sqlite").string(), "PRAGMA user_version;"), std::vector<std::string>{"55"});
+    EXPECT_EQ(rowsOf((dir / "newer.sqlite").string(), "PRAGMA user_version;"), std::vector<std::string>{"56"});
 }
 
 // A refused file must stay usable by the build that wrote it: not even the journal mode may
@@ -102,8 +102,8 @@ TEST(DbContext, RefusedFileIsLeftByteForByte)
         const char* journal;
         int version;
     } cases[] = {
-        {"a newer file in rollback-journal mode is not switched to WAL", "DELETE", 55},
-        {"a newer file in WAL mode", "WAL", 55},
+        {"a newer file in rollback-journal mode is not switched to WAL", "DELETE", 56},
+        {"a newer file in WAL mode", "WAL", 56},
         {"a file of a negative version", "DELETE", -1},
     };
     for (const Case& c : cases) {
@@ -119,7 +119,7 @@ TEST(DbContext, RefusedFileIsLeftByteForByte)
         const std::vector<uint8_t> before = zqtest::readFile(path);
         ASSERT_FALSE(before.empty()) << c.name;
         {
-            zqtest::ExpectedErrors expected{"db: file schema v55 is newer than this build (v54)"};
+            zqtest::ExpectedErrors expected{"db: file schema v56 is newer than this build (v55)"};
             EXPECT_FALSE(zq::dbOpen(path, zq::dbMigrations(), zq::dbTableIdOf)) << c.name;
         }
         EXPECT_EQ(zqtest::readFile(path), before) << c.name;

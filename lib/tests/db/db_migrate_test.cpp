@@ -65,7 +65,8 @@ CREATE TABLE transfer_byte_totals (direction TEXT NOT NULL PRIMARY KEY, bytes IN
 CREATE TABLE photo_histograms (photo_uuid TEXT NOT NULL PRIMARY KEY, total INTEGER NOT NULL, bins BLOB NOT NULL,
   synced_at INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE library (id INTEGER PRIMARY KEY CHECK (id = 1), node_uuid TEXT NOT NULL, server TEXT NOT NULL DEFAULT '',
-  account_id TEXT NOT NULL DEFAULT '', sync_state TEXT NOT NULL DEFAULT 'off', holdings_token TEXT NOT NULL DEFAULT '');
+  account_id TEXT NOT NULL DEFAULT '', sync_state TEXT NOT NULL DEFAULT 'off', holdings_token TEXT NOT NULL DEFAULT '',
+  server_reached INTEGER NOT NULL DEFAULT 1);
 CREATE TABLE transfers (id INTEGER PRIMARY KEY, photo_uuid TEXT NOT NULL, kind TEXT NOT NULL, direction TEXT NOT NULL,
   outcome TEXT NOT NULL, reason TEXT NOT NULL DEFAULT '', bytes_done INTEGER NOT NULL DEFAULT 0,
   bytes_total INTEGER NOT NULL DEFAULT 0, started_at INTEGER NOT NULL, finished_at INTEGER NOT NULL DEFAULT 0,
@@ -191,7 +192,7 @@ struct MigrateTest : ::testing::Test {
 TEST_F(MigrateTest, ListHasAscendingStepsWithSql)
 {
     const auto list = zq::dbMigrations();
-    ASSERT_EQ(list.size(), 54u);
+    ASSERT_EQ(list.size(), 55u);
     for (size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, int32_t(i + 1));
         EXPECT_EQ(std::strlen(list[i].sql), list[i].length);
@@ -254,12 +255,12 @@ TEST_F(MigrateTest, FailedStepKeepsTheStepsBeforeItAndTheNextOpenResumes)
 TEST_F(MigrateTest, NewerFileIsRefusedAndLeftAlone)
 {
     zqtest::ExpectedErrors expected{"is newer than this build"};
-    makeFileAt(54);
-    ASSERT_TRUE(exec("PRAGMA user_version = 55;"));
+    makeFileAt(55);
+    ASSERT_TRUE(exec("PRAGMA user_version = 56;"));
     const std::vector<std::string> before = schemaOf(connection);
     EXPECT_FALSE(migrate());
-    EXPECT_EQ(log.count("db: file schema v55 is newer than this build (v54)"), 1u);
-    EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 55);
+    EXPECT_EQ(log.count("db: file schema v56 is newer than this build (v55)"), 1u);
+    EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 56);
     EXPECT_EQ(schemaOf(connection), before);
 }
 
@@ -274,7 +275,7 @@ TEST_F(MigrateTest, CurrentOrImpossibleVersionRunsNoStep)
         bool opens;
     };
     const Case cases[] = {
-        {"a current file runs nothing and logs nothing", 54, 54, true},
+        {"a current file runs nothing and logs nothing", 55, 55, true},
         {"a negative version is refused", 0, -1, false},
         {"the lowest version is refused too", 0, std::numeric_limits<int32_t>::min(), false},
     };
@@ -294,8 +295,8 @@ TEST_F(MigrateTest, CurrentOrImpossibleVersionRunsNoStep)
 
 TEST_F(MigrateTest, NewFileMatchesTheReferenceSchema)
 {
-    makeFileAt(54);
-    EXPECT_EQ(log.count("db: migrated schema v0 -> v54"), 1u);
+    makeFileAt(55);
+    EXPECT_EQ(log.count("db: migrated schema v0 -> v55"), 1u);
     zq::DbConnection reference;
     ASSERT_TRUE(reference.open(":memory:", zq::DbConnection::OPEN_FLAGS | 0x80 /* SQLITE_OPEN_MEMORY */));
     ASSERT_TRUE(reference.exec(REFERENCE_SCHEMA));
@@ -345,9 +346,9 @@ void seedEveryTable(zq::DbConnection& connection)
 
 TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
 {
-    makeFileAt(54);
+    makeFileAt(55);
     const std::vector<std::string> fresh = schemaOf(connection);
-    for (int version = 0; version < 54; ++version) {
+    for (int version = 0; version < 55; ++version) {
         SCOPED_TRACE("from v" + std::to_string(version));
         makeFileAt(version);
         seedEveryTable(connection);
@@ -355,8 +356,8 @@ TEST_F(MigrateTest, EveryOlderVersionWithDataReachesTheSameSchema)
         for (const std::string& table : rows("SELECT name FROM sqlite_master WHERE type = 'table';"))
             before[table] = rows("SELECT COUNT(*) FROM " + table + ";");
         ASSERT_TRUE(migrate());
-        EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 54);
-        EXPECT_EQ(log.count("db: migrated schema v" + std::to_string(version) + " -> v54"), version == 0 ? 2u : 1u);
+        EXPECT_EQ(dbInt(connection, "PRAGMA user_version;"), 55);
+        EXPECT_EQ(log.count("db: migrated schema v" + std::to_string(version) + " -> v55"), version == 0 ? 2u : 1u);
         EXPECT_EQ(schemaOf(connection), fresh);
         // Every index rebuilt on the way holds exactly the rows of its table.
         EXPECT_EQ(rows("PRAGMA integrity_check;"), std::vector<std::string>{"ok"});

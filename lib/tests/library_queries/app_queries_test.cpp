@@ -132,6 +132,47 @@ TEST_F(AppQueriesTest, TheColumnsThePagesRead)
     EXPECT_EQ(m_queries.run("transfer_states", {}), (QueryRows{{"downloading", "down", "1"}}));
 }
 
+// The Status card's download figures count each photo once: one whose thumbnail is here and whose
+// original still comes is coming, not finished, so the total (finished + coming) stays put as the
+// originals arrive. The reach is the one the sync engine recorded.
+TEST_F(AppQueriesTest, ActivityCountsAPhotoStillComingOnlyAsComing)
+{
+    using zq::TransferDirection;
+    using zq::TransferKind;
+    ASSERT_TRUE(zq::dbTransferBatchStart(TransferDirection::Down, 100));
+    const auto wanted = [](const char* photo) {
+        return zq::PullWantedRow{photo, "c", "", "IMG.JPG", 1, zq::PullOutcome::Waiting, 0, 0, "", 0, 0, false};
+    };
+    // Queued: its thumbnail came, its original has not started.
+    ASSERT_TRUE(zq::dbTransferDone("queued", TransferKind::Thumbnail, TransferDirection::Down, 40, 200));
+    ASSERT_TRUE(zq::dbPullWantedUpsert(wanted("queued")));
+    // Finished: thumbnail and original.
+    ASSERT_TRUE(zq::dbTransferDone("done", TransferKind::Thumbnail, TransferDirection::Down, 40, 200));
+    ASSERT_TRUE(zq::dbTransferDone("done", TransferKind::Original, TransferDirection::Down, 1000, 300));
+    // Coming down now.
+    ASSERT_TRUE(zq::dbTransferDone("moving", TransferKind::Thumbnail, TransferDirection::Down, 40, 200));
+    ASSERT_TRUE(zq::dbPullWantedUpsert(wanted("moving")));
+    ASSERT_TRUE(zq::dbTransferStart("moving", TransferKind::Original, TransferDirection::Down, 5000, 400));
+    ASSERT_TRUE(zq::dbTransferProgress("moving", TransferKind::Original, TransferDirection::Down, 2000, 5000));
+    ASSERT_TRUE(zq::dbLibrarySetSyncState(zq::SyncState::On));
+    ASSERT_TRUE(zq::dbLibrarySetServerReached(false));
+
+    ASSERT_TRUE(m_queries.open(dbPath(), m_queriesFile)) << m_queries.error();
+    const QueryRows status = m_queries.run("activity_status", {});
+    ASSERT_EQ(status.size(), 1u);
+    const std::vector<std::string>& row = status.front();
+    ASSERT_EQ(row.size(), 21u);
+    EXPECT_EQ(row[0], "1") << "downloading";
+    EXPECT_EQ(row[1], "1") << "queued";
+    EXPECT_EQ(row[2], "1") << "finished: the photo whose original came, only";
+    EXPECT_EQ(row[3], "1040") << "bytes of the finished";
+    EXPECT_EQ(row[5], "2000");
+    EXPECT_EQ(row[6], "5000");
+    EXPECT_EQ(row[18], "on");
+    EXPECT_EQ(row[20], "0") << "the server did not answer";
+    EXPECT_EQ(m_queries.run("library", {}).at(0).at(5), "0");
+}
+
 TEST_F(AppQueriesTest, LiveFramesAndDevicesAndTheCamera)
 {
     const std::optional<zq::String> camera = zq::dbCameraUpsert({"", "Maker", "Body A"}, "SN-9");

@@ -138,6 +138,45 @@ TEST_F(SyncPuller, ChangeNoticeAsksAgainAtOnceForAFileNotThereYet)
     }));
 }
 
+// An original whose download the server cut off, and everything after it unanswered: once the
+// server answers again, however the cycle began, the original is asked for again at once rather
+// than after its back-off.
+TEST_F(SyncPuller, ServerAnsweringAgainAsksAtOnceForAnOriginalItCutOff)
+{
+    zq::SyncTimings timings;
+    timings.pullerIdle = 10min;
+    timings.pullerIdleRelay = 10min;
+    timings.pullRetryFirst = 10min;
+    useTimings(timings);
+    zq::storageOpen(String((m_dir / "photos").string()), String());
+    const String camera = *zq::dbCameraUpsert({String(), "Maker", "Body"}, "1");
+    const std::string photo = pullerUuid(3);
+    http.script("GET", "/api/photos",
+                {{200, R"([{"uuid": ")" + photo + R"(", "camera_uuid": ")" + camera.str() +
+                           R"(", "seqnum": 3, "camera_filename": "IMG_3.JPG", "captured_at": 1003, "cursor": "c3"}])"},
+                 {200, "[]"}});
+    const std::string download = "/photos/" + photo + "/download";
+    http.script("GET", download, {{std::nullopt, ""}, {200, "ORIGINAL"}});
+    http.script("GET", "/thumbnails/" + photo, {{std::nullopt, ""}});
+    const String other(pullerUuid(7));
+    http.script("GET", "/api/photos/" + other.str() + "/holders", {{404, ""}});
+    ASSERT_TRUE(zq::dbSetSyncLevel(zq::SyncLevel::Originals));
+    ASSERT_TRUE(zq::syncOpen(PULLER_URL, SYNC_TOKEN, "", "", zq::SyncLevel::Originals, "srv", ""));
+
+    ASSERT_TRUE(relay.setConnected(true));
+    ASSERT_TRUE(wake.until([&] {
+        return dbInt("SELECT attempts FROM pull_wanted WHERE photo_uuid = '" + photo + "';") == 1;
+    })) << "the cut download is counted as an attempt";
+    ASSERT_EQ(gets(download), 1u);
+
+    // A holder ask starts a cycle, whose first request the server answers.
+    ASSERT_TRUE(zq::syncAskHolders(other));
+    EXPECT_TRUE(wake.until([&] { return gets(download) == 2; })) << "not asked again while its back-off runs";
+    EXPECT_TRUE(wake.until([&] {
+        return dbInt("SELECT count(*) FROM renditions WHERE kind = 'original' AND photo_uuid = '" + photo + "';") == 1;
+    }));
+}
+
 TEST_F(SyncPuller, WantedDisplaysKeepTheNewestEightAndAreTriedNewestFirst)
 {
     ASSERT_TRUE(open());
