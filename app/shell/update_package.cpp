@@ -1,4 +1,4 @@
-// The package: download, digest and signature. Stateless.
+// The package: download, digest, signature and recorded version. Stateless.
 #include "shell/update_package.h"
 
 #include <algorithm>

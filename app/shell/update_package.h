@@ -1,6 +1,7 @@
 // A release's package on this computer: the updates folder, the download with its progress and
-// cancel, and the two checks (the release's SHA-256 and an Ed25519 signature by a key compiled
-// into the program). Stateless; the download blocks, so it runs off the UI thread.
+// cancel, and its checks (the release's SHA-256, an Ed25519 signature by a key compiled into the
+// program, and the version the package itself records). Stateless; the download blocks, so it
+// runs off the UI thread.
 #pragma once
 
 #include <array>
