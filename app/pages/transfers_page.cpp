@@ -79,9 +79,10 @@ Grid* transferTableGrid()
     grid->setColumnSpacing(12);
     // The file name and the pills share what the fixed columns leave, so a narrow window keeps
     // every column on screen; the pills the larger share, one whole at least in a 1024 window.
-    // The time column as wide as its title: "Last activity" and the sort's arrow.
-    grid->setColumns({GridLength::pixels(60), GridLength::pixels(112), GridLength::star(1), GridLength::pixels(84),
-                      GridLength::pixels(64), GridLength::star(2), GridLength::pixels(176)});
+    // The thumbnail and time columns as wide as the thumbnail and the title ("Last activity" and
+    // the sort's arrow) need; the state column holds arrow, bar, "100%" and Stop side by side.
+    grid->setColumns({GridLength::pixels(54), GridLength::pixels(102), GridLength::star(1), GridLength::pixels(84),
+                      GridLength::pixels(64), GridLength::star(2), GridLength::pixels(196)});
     return grid;
 }
 

@@ -5,6 +5,7 @@
 // tick that builds no list, and a photo opened from a row. Test (UI) thread only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -474,6 +475,74 @@ TEST_F(TransfersPageTest, TitlesAndAFileShowWholeAtBothSizes)
                 const QRect at(text->mapTo(cell, QPoint(0, 0)), text->size());
                 EXPECT_TRUE(cell->rect().contains(at)) << "cut by its column: " << text->text().toStdString();
             }
+        }
+    }
+}
+
+// A download at its end with two pills: its arrow, bar, percentage and Stop button stay whole in
+// their column, off the row's edge, in the narrowest window as in a usual one; in the usual one
+// the camera file name and both pills show whole too.
+TEST_F(TransfersPageTest, ADownloadsStateAndStopStayInTheirColumnAtBothSizes)
+{
+    auto window = makeWindow();
+    window->show();
+    ASSERT_TRUE(zq::dbLibraryEnsure());
+    const int64_t now = nowMicros();
+    const auto id = zq::String(MOVING);
+    want(MOVING, "DSC_1234.ARW");
+    ASSERT_TRUE(zq::dbTransferDone(id, zq::TransferKind::Thumbnail, zq::TransferDirection::Up, 30'000, now));
+    ASSERT_TRUE(zq::dbTransferStart(id, zq::TransferKind::Original, zq::TransferDirection::Down, 10'800'000, now));
+    ASSERT_TRUE(
+        zq::dbTransferProgress(id, zq::TransferKind::Original, zq::TransferDirection::Down, 10'800'000, 10'800'000));
+    open(*window);
+    TransfersPage& page = transfers(*window);
+    struct Case {
+        const char* name;
+        QSize size;
+        std::vector<int> wholeColumns;
+    };
+    const std::vector<Case> cases = {
+        {"usual window", QSize(1280, 820), {1, 2, 3, 4, 5, 6}},
+        {"narrowest window", QSize(1024, 700), {6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->resize(c.size);
+        window->showMode(quorin::MODE_TRANSFERS);
+        ASSERT_TRUE(livetest::waitFor([&] { return rowOf(page, MOVING) != nullptr; }));
+        QCoreApplication::processEvents();
+        auto* row = static_cast<zq::ui::Grid*>(static_cast<zq::ui::Border*>(rowOf(page, MOVING))->child());
+        const zq::ui::Thickness pad = row->padding();
+        const QRect inner =
+            QRect(QPoint(0, 0), row->size()).adjusted(int(pad.left), int(pad.top), -int(pad.right), -int(pad.bottom));
+        QString shown;
+        for (zq::ui::Element* cell : row->items()) {
+            if (std::find(c.wholeColumns.begin(), c.wholeColumns.end(), cell->gridColumn()) == c.wholeColumns.end() ||
+                cell->gridColumnSpan() > 1)
+                continue;
+            SCOPED_TRACE(cell->gridColumn());
+            EXPECT_TRUE(inner.contains(cell->geometry())) << "past the row's edge";
+            std::vector<zq::ui::TextBlock*> texts = guitest::descendants<zq::ui::TextBlock>(cell);
+            if (auto* own = dynamic_cast<zq::ui::TextBlock*>(cell))
+                texts.push_back(own);
+            std::vector<std::pair<QWidget*, QString>> parts;
+            for (zq::ui::TextBlock* text : texts) {
+                EXPECT_FALSE(text->isTrimmed()) << "cut: " << text->text().toStdString();
+                parts.emplace_back(text, text->text());
+                shown += text->text() + "|";
+            }
+            for (zq::ui::Button* button : guitest::descendants<zq::ui::Button>(cell))
+                parts.emplace_back(button, QStringLiteral("button"));
+            for (zq::ui::ProgressBar* bar : guitest::descendants<zq::ui::ProgressBar>(cell))
+                parts.emplace_back(bar, QStringLiteral("bar"));
+            for (const auto& [part, what] : parts)
+                EXPECT_TRUE(cell->rect().contains(QRect(part->mapTo(cell, QPoint(0, 0)), part->size())))
+                    << "cut by its column: " << what.toStdString();
+        }
+        EXPECT_TRUE(shown.contains("100%|") && shown.contains("Stop|")) << shown.toStdString();
+        if (c.wholeColumns.size() > 1) {
+            for (const char* whole : {"DSC_1234.ARW|", "↓ original|", "↑ thumbnail|"})
+                EXPECT_TRUE(shown.contains(QString::fromUtf8(whole))) << whole << " not in " << shown.toStdString();
         }
     }
 }
