@@ -1,8 +1,11 @@
 // Figures, table cells and thumbnails (UI thread).
 #include "kit/figures.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 
 #include "db/library_codes.h"
@@ -63,13 +66,63 @@ Border* figureChoice(const QString& caption, const QString& value, bool empty, b
     return border;
 }
 
+namespace {
+
+// The width a one-line text needs in a cell made like the table's.
+double textWidth(const QString& text, const char* style, bool mono, bool title)
+{
+    TextBlock block(text);
+    block.setStyle(themeStyle(style));
+    if (mono)
+        block.setFontFamily(QStringLiteral("Cascadia Mono, Consolas"));
+    if (title)
+        block.setFontWeight(QFont::DemiBold);
+    block.setWrapping(TextWrapping::NoWrap);
+    return std::ceil(block.measure(QSizeF(1e6, 1e6)).width());
+}
+
+// A column's title, sort mark included, past the 4 its header cell keeps free on the right.
+double titleWidth(const QString& title)
+{
+    return textWidth(title, "CaptionTextBlockStyle", false, true) + 4;
+}
+
+double bodyWidth(std::initializer_list<const char*> texts)
+{
+    double widest = 0;
+    for (const char* text : texts)
+        widest = std::max(widest, textWidth(QString::fromUtf8(text), "BodyTextBlockStyle", false, false));
+    return widest;
+}
+
+} // namespace
+
 Grid* photoTableGrid()
 {
+    // Narrow windows share out only what the columns leave past their titles and usual texts: a
+    // cut age or camera name ("19s …", "Unkno…") reads as nothing. The UUID, which the row's
+    // tooltip also gives, is the one to give way when even that room is missing.
+    static const std::vector<GridLength> columns = [] {
+        const double age = bodyWidth({"59m ago", "just now"});
+        const double imported = std::max(titleWidth(QString::fromUtf8("Imported ▼")), age);
+        const double captured = std::max(titleWidth(QString::fromUtf8("Captured ▼")), age);
+        const double camera =
+            std::max(titleWidth(QString::fromUtf8("Camera ▲")), bodyWidth({"Unknown camera", "Virtual camera"}));
+        const double file = std::max(titleWidth(QString::fromUtf8("File ▲")),
+                                     textWidth(QStringLiteral("IMG_0000.JPG"), "CaptionTextBlockStyle", true, false));
+        return std::vector<GridLength>{GridLength::pixels(60),
+                                       GridLength::star(0.9, imported),
+                                       GridLength::star(0.9, captured),
+                                       GridLength::star(1.2, camera),
+                                       GridLength::star(1.8, file),
+                                       GridLength::pixels(84),
+                                       GridLength::star(1.1, titleWidth(QStringLiteral("Tags"))),
+                                       GridLength::pixels(96),
+                                       GridLength::star(0.5)};
+    }();
     auto* grid = new Grid;
-    grid->setColumnSpacing(10);
-    grid->setColumns({GridLength::pixels(60), GridLength::star(0.9), GridLength::star(0.9), GridLength::star(1.2),
-                      GridLength::star(1.8), GridLength::pixels(84), GridLength::star(1.1), GridLength::pixels(120),
-                      GridLength::pixels(52)});
+    grid->setColumnSpacing(PHOTO_TABLE_SPACING);
+    grid->setColumns(columns);
     return grid;
 }
 

@@ -18,9 +18,12 @@ ui::Grid* twoColumnGrid();
 ui::Border* figureChoice(const QString& caption, const QString& value, bool empty, bool chosen,
                          std::function<void()> onChoose);
 
-// The nine columns of the Photos table. The thumbnail, size, rating and UUID tail are as wide
-// as their content; the texts share the rest, so that every column stays on screen in a narrow
-// window and a long text is cut with its whole text on hover.
+// The gap between the Photos table's columns.
+inline constexpr double PHOTO_TABLE_SPACING = 8;
+// The nine columns of the Photos table. The thumbnail, size and rating are as wide as their
+// content; the texts share the rest, each keeping room for its title and usual texts, so that
+// every column stays on screen in a narrow window and a long text is cut with its whole text on
+// hover. The UUID tail gives way first.
 ui::Grid* photoTableGrid();
 // The UUID column's text: the end of the id, where time-ordered ids differ (they share their
 // first digits).

@@ -291,10 +291,29 @@ std::vector<double> gridTrackSizes(const std::vector<GridLength>& tracks, const 
             used += sizes[i];
     }
     if (finite && stars > 0) {
-        const double rest = std::max(0.0, available - used);
+        // A star track whose share falls short of its least width keeps that width, and the
+        // others share what is left; past the sum of the least widths the grid is wider than its room.
+        double rest = std::max(0.0, available - used);
+        std::vector<bool> held(n, false);
+        for (bool again = true; again;) {
+            again = false;
+            for (size_t i = 0; i < n; ++i) {
+                if (tracks[i].unit != GridLength::Unit::Star || held[i])
+                    continue;
+                const double weight = std::max(0.0, tracks[i].value);
+                const double share = stars > 0 ? rest * weight / stars : 0.0;
+                if (share < tracks[i].least) {
+                    held[i] = true;
+                    sizes[i] = tracks[i].least;
+                    rest = std::max(0.0, rest - tracks[i].least);
+                    stars -= weight;
+                    again = true;
+                }
+            }
+        }
         for (size_t i = 0; i < n; ++i)
-            if (tracks[i].unit == GridLength::Unit::Star)
-                sizes[i] = rest * std::max(0.0, tracks[i].value) / stars;
+            if (tracks[i].unit == GridLength::Unit::Star && !held[i])
+                sizes[i] = stars > 0 ? rest * std::max(0.0, tracks[i].value) / stars : 0.0;
     }
     return sizes;
 }

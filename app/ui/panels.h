@@ -99,10 +99,12 @@ struct GridLength {
     enum class Unit { Pixel, Auto, Star };
     double value = 1;
     Unit unit = Unit::Star;
+    // A star track never gets less than this while the others can give way.
+    double least = 0;
 
     static GridLength pixels(double v) { return {v, Unit::Pixel}; }
     static GridLength automatic() { return {0, Unit::Auto}; }
-    static GridLength star(double weight = 1) { return {weight, Unit::Star}; }
+    static GridLength star(double weight = 1, double least = 0) { return {weight, Unit::Star, least}; }
     bool operator==(const GridLength&) const = default;
 };
 

@@ -125,7 +125,7 @@ TEST(MonoText, LongTextInTheLastColumnIsCutNeverWrapped)
     grid->add(cell);
     auto window = kittest::shown(grid, 1000, 40);
     EXPECT_EQ(grid->columnWidths().size(), 9u);
-    EXPECT_EQ(grid->columnWidths().at(8), 52);
+    EXPECT_LT(grid->columnWidths().at(8), 200) << "the column does not grow to its text";
     EXPECT_TRUE(cell->isTrimmed());
     EXPECT_TRUE(cell->displayedText().endsWith(QStringLiteral("…")));
     EXPECT_LE(cell->height(), 30) << "one line";

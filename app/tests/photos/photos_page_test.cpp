@@ -11,7 +11,9 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "db/db_cameras.h"
 #include "db/db_ratings.h"
+#include "kit/figures.h"
 #include "live/live_support.h"
 #include "pages/dialogs.h"
 #include "pages/photos_page.h"
@@ -428,6 +430,66 @@ TEST_F(PhotosPageTest, TheListFitsTheWindowAtBothSizes)
     }
 }
 
+// The column titles and the ages and camera names of the rows show whole at both window sizes,
+// each on one line: the columns share out only the room their titles and usual texts leave. At
+// 1024 wide that room runs out at the UUID, which gives way.
+TEST_F(PhotosPageTest, TitlesAgesAndCameraNamesShowWholeAtBothSizes)
+{
+    zq::ui::ManualClock clock(T0);
+    auto window = makeWindow();
+    const std::vector<std::string> cameras = {"Virtual camera", "Unknown camera"};
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        const std::string uuid = "7b0e7f9e-0000-5000-8000-00000000001" + std::to_string(i);
+        const std::optional<zq::String> camera =
+            zq::dbCameraUpsert({zq::String(uuid), "", zq::String(cameras[i])}, zq::String("SN-" + std::to_string(i)));
+        ASSERT_TRUE(camera.has_value());
+        cameraId = std::string(camera->c_str());
+        addPhoto({.name = "IMG_000" + std::to_string(i) + ".JPG", .capturedAt = T0 - 19 * SECOND});
+    }
+    window->show();
+    open(*window);
+    const struct {
+        const char* name;
+        QSize size;
+        bool uuidShown;
+    } sizes[] = {{"the default size", QSize(1280, 820), true}, {"1024 x 700", QSize(1024, 700), false}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.name);
+        window->resize(size.size);
+        window->showMode(quorin::MODE_PHOTOS);
+        QApplication::processEvents();
+        window->frame().pageScroller()->updateLayout();
+        window->frame().bandHost()->updateLayout();
+        QWidget* band = window->frame().bandHost();
+        int titles = 0;
+        for (zq::ui::TextBlock* title : guitest::descendants<zq::ui::TextBlock>(band)) {
+            if (!title->isVisibleTo(band))
+                continue;
+            titles += title->text().startsWith("Imported");
+            if (title->text() == "UUID" && !size.uuidShown)
+                continue;
+            EXPECT_FALSE(title->isTrimmed()) << "cut: " << title->text().toStdString();
+        }
+        EXPECT_EQ(titles, 1);
+        std::vector<std::string> seen;
+        for (zq::ui::Grid* row : guitest::descendants<zq::ui::Grid>(photos(*window).table())) {
+            if (row->columnCount() != quorin::PHOTO_COLUMNS)
+                continue;
+            EXPECT_LT(row->height(), 2 * 44) << "a row grew a second line";
+            for (zq::ui::Element* cell : row->items()) {
+                auto* text = dynamic_cast<zq::ui::TextBlock*>(cell);
+                if (!text || cell->gridColumn() < 1 || cell->gridColumn() > 3)
+                    continue;
+                seen.push_back(text->text().toStdString());
+                EXPECT_FALSE(text->isTrimmed()) << "cut: " << text->text().toStdString() << " in column "
+                                                << cell->gridColumn() << " of width " << cell->width();
+            }
+        }
+        for (const std::string& expected : {cameras[0], cameras[1], std::string("19s ago")})
+            EXPECT_NE(std::find(seen.begin(), seen.end(), expected), seen.end()) << expected;
+    }
+}
+
 // The column headers stand over their cells: each column starts and ends at the same x in the
 // header as in the rows, at both window sizes (the rows sit in a scroller that keeps its bar's
 // width free and pad their cells).
@@ -444,7 +506,7 @@ TEST_F(PhotosPageTest, TheColumnHeadersStandOverTheirCells)
         for (const double width : grid->columnWidths()) {
             edges.push_back(int(std::lround(x)));
             edges.push_back(int(std::lround(x + width)));
-            x += width + 10;
+            x += width + zq::kit::PHOTO_TABLE_SPACING;
         }
         return edges;
     };
