@@ -249,6 +249,27 @@ TEST(SessionTexts, LabelsAndStartedLines)
 
 // At the smallest window a photographer works in, every dialog shows its whole text and every
 // button can be reached, also when its text grows after it opened.
+// The import dialog with every section shown, offering that many earlier sessions.
+Dialog* showFullImportDialog(QWidget& window, size_t sessionCount)
+{
+    quorin::ImportDialogPlan plan;
+    plan.photos = 31;
+    plan.deleted = 3;
+    plan.askOriginals = plan.offerRestore = true;
+    plan.title = "Import 31 photos";
+    std::vector<quorin::SessionRow> sessions(sessionCount);
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        sessions[i].uuid = "s-" + std::to_string(i);
+        sessions[i].number = std::to_string(i + 1);
+    }
+    auto choices = std::make_shared<quorin::ImportChoices>();
+    return quorin::showChoice(&window, plan.title,
+                              [&](const AnswerHolder& holder) {
+                                  return quorin::buildImportDialog(holder, plan, sessions, "s-0", 0, choices);
+                              },
+                              {}, {});
+}
+
 TEST(DialogSizes, EveryButtonIsReachableInASmallWindow)
 {
     QWidget window;
@@ -281,25 +302,7 @@ TEST(DialogSizes, EveryButtonIsReachableInASmallWindow)
                  text += "Photos taken while it is disconnected will not reach this computer. ";
              return quorin::showNotice(&window, "Body A disconnected", wrapped(text), {});
          }},
-        {"the import dialog with every section",
-         [&] {
-             quorin::ImportDialogPlan plan;
-             plan.photos = 31;
-             plan.deleted = 3;
-             plan.askOriginals = plan.offerRestore = true;
-             plan.title = "Import 31 photos";
-             std::vector<quorin::SessionRow> sessions(3);
-             for (size_t i = 0; i < sessions.size(); ++i) {
-                 sessions[i].uuid = "s-" + std::to_string(i);
-                 sessions[i].number = std::to_string(i + 1);
-             }
-             auto choices = std::make_shared<quorin::ImportChoices>();
-             return quorin::showChoice(&window, plan.title,
-                                       [&](const AnswerHolder& holder) {
-                                           return quorin::buildImportDialog(holder, plan, sessions, "s-0", 0, choices);
-                                       },
-                                       {}, {});
-         }},
+        {"the import dialog with every section", [&] { return showFullImportDialog(window, 3); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,25 +412,7 @@ TEST(DialogContrast, EveryTextReadsInBothThemes)
          }},
         {"a notice",
          [&] { return quorin::showNotice(&window, "Body A disconnected", new zq::ui::TextBlock("Gone."), {}); }},
-        {"the import dialog with every section",
-         [&] {
-             quorin::ImportDialogPlan plan;
-             plan.photos = 31;
-             plan.deleted = 3;
-             plan.askOriginals = plan.offerRestore = true;
-             plan.title = "Import 31 photos";
-             std::vector<quorin::SessionRow> sessions(2);
-             for (size_t i = 0; i < sessions.size(); ++i) {
-                 sessions[i].uuid = "s-" + std::to_string(i);
-                 sessions[i].number = std::to_string(i + 1);
-             }
-             auto choices = std::make_shared<quorin::ImportChoices>();
-             return quorin::showChoice(&window, plan.title,
-                                       [&](const AnswerHolder& holder) {
-                                           return quorin::buildImportDialog(holder, plan, sessions, "s-0", 0, choices);
-                                       },
-                                       {}, {});
-         }},
+        {"the import dialog with every section", [&] { return showFullImportDialog(window, 2); }},
     };
     for (const bool computerDark : {false, true}) {
         QPalette palette = computer;
