@@ -262,15 +262,72 @@ void StackPanel::arrangeOverride(QSizeF size)
 
 // ---- Grid ----
 
+namespace {
+
+bool trackShown(const std::vector<bool>& shown, size_t i)
+{
+    return i >= shown.size() || shown[i];
+}
+
+size_t shownCount(const std::vector<bool>& shown, size_t n)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i)
+        count += trackShown(shown, i) ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+std::vector<bool> gridShownTracks(const std::vector<GridLength>& tracks, const std::vector<double>& content,
+                                  double available, double spacing)
+{
+    const size_t n = tracks.size();
+    std::vector<bool> shown(n, true);
+    if (!std::isfinite(available))
+        return shown;
+    auto leastOf = [&](size_t i) {
+        switch (tracks[i].unit) {
+        case GridLength::Unit::Pixel:
+            return std::max(0.0, tracks[i].value);
+        case GridLength::Unit::Auto:
+            return i < content.size() ? std::max(0.0, content[i]) : 0.0;
+        case GridLength::Unit::Star:
+            break;
+        }
+        return std::max(0.0, tracks[i].least);
+    };
+    double need = 0;
+    for (size_t i = 0; i < n; ++i)
+        need += leastOf(i);
+    size_t count = n;
+    while (count > 0 && need + spacing * double(count - 1) > available) {
+        size_t leaving = n;
+        for (size_t i = 0; i < n; ++i)
+            if (shown[i] && tracks[i].givesWay > 0 &&
+                (leaving == n || tracks[i].givesWay >= tracks[leaving].givesWay))
+                leaving = i;
+        if (leaving == n)
+            break;
+        shown[leaving] = false;
+        need -= leastOf(leaving);
+        --count;
+    }
+    return shown;
+}
+
 std::vector<double> gridTrackSizes(const std::vector<GridLength>& tracks, const std::vector<double>& content,
-                                   double available, double spacing)
+                                   double available, double spacing, const std::vector<bool>& shown)
 {
     const size_t n = tracks.size();
     std::vector<double> sizes(n, 0.0);
     const bool finite = std::isfinite(available);
-    double used = n > 1 ? spacing * double(n - 1) : 0.0;
+    const size_t visible = shownCount(shown, n);
+    double used = visible > 1 ? spacing * double(visible - 1) : 0.0;
     double stars = 0;
     for (size_t i = 0; i < n; ++i) {
+        if (!trackShown(shown, i))
+            continue;
         const double value = std::max(0.0, tracks[i].value);
         const double need = i < content.size() ? std::max(0.0, content[i]) : 0.0;
         switch (tracks[i].unit) {
@@ -298,7 +355,7 @@ std::vector<double> gridTrackSizes(const std::vector<GridLength>& tracks, const 
         for (bool again = true; again;) {
             again = false;
             for (size_t i = 0; i < n; ++i) {
-                if (tracks[i].unit != GridLength::Unit::Star || held[i])
+                if (tracks[i].unit != GridLength::Unit::Star || held[i] || !trackShown(shown, i))
                     continue;
                 const double weight = std::max(0.0, tracks[i].value);
                 const double share = stars > 0 ? rest * weight / stars : 0.0;
@@ -312,7 +369,7 @@ std::vector<double> gridTrackSizes(const std::vector<GridLength>& tracks, const 
             }
         }
         for (size_t i = 0; i < n; ++i)
-            if (tracks[i].unit == GridLength::Unit::Star && !held[i])
+            if (tracks[i].unit == GridLength::Unit::Star && !held[i] && trackShown(shown, i))
                 sizes[i] = stars > 0 ? rest * std::max(0.0, tracks[i].value) / stars : 0.0;
     }
     return sizes;
@@ -367,24 +424,46 @@ std::vector<GridLength> Grid::effectiveRows() const
 
 namespace {
 
-// Size of tracks [first, first + span) with the spacing between them.
-double spanSize(const std::vector<double>& sizes, int first, int span, double spacing)
+// Size of tracks [first, first + span) with the spacing between the shown ones.
+double spanSize(const std::vector<double>& sizes, int first, int span, double spacing,
+                const std::vector<bool>& shown = {})
 {
     double total = 0;
+    int count = 0;
     const int end = std::min(int(sizes.size()), first + span);
-    for (int i = first; i < end; ++i)
+    for (int i = first; i < end; ++i) {
         total += sizes[size_t(i)];
-    if (end - first > 1)
-        total += spacing * (end - first - 1);
+        count += trackShown(shown, size_t(i)) ? 1 : 0;
+    }
+    if (count > 1)
+        total += spacing * (count - 1);
     return total;
 }
 
-double spanOffset(const std::vector<double>& sizes, int first, double spacing)
+double spanOffset(const std::vector<double>& sizes, int first, double spacing, const std::vector<bool>& shown = {})
 {
     double offset = 0;
     for (int i = 0; i < first && i < int(sizes.size()); ++i)
-        offset += sizes[size_t(i)] + spacing;
+        if (trackShown(shown, size_t(i)))
+            offset += sizes[size_t(i)] + spacing;
     return offset;
+}
+
+// The grid hides the cells of columns that gave way, and shows again only those it hid.
+const char* const kHiddenByGrid = "zqHiddenByGrid";
+
+void showCell(Element* cell, bool show)
+{
+    if (show) {
+        if (cell->property(kHiddenByGrid).toBool()) {
+            cell->setProperty(kHiddenByGrid, false);
+            if (!cell->isCollapsed())
+                cell->setVisible(true);
+        }
+    } else if (!cell->isHidden()) {
+        cell->setProperty(kHiddenByGrid, true);
+        cell->setVisible(false);
+    }
 }
 
 } // namespace
@@ -416,16 +495,17 @@ void Grid::solve(QSizeF available, bool measureChildren)
             colContent[size_t(colOf(c))] = std::max(colContent[size_t(colOf(c))], d.width());
         }
     }
-    m_columnWidths = gridTrackSizes(cols, colContent, availW, m_columnSpacing);
+    m_columnShown = gridShownTracks(cols, colContent, availW, m_columnSpacing);
+    m_columnWidths = gridTrackSizes(cols, colContent, availW, m_columnSpacing, m_columnShown);
 
     // Rows: every child measured in its column width.
     std::vector<double> rowContent(size_t(rowCount), 0.0);
     std::vector<double> starColumnContent(size_t(colCount), 0.0);
     if (measureChildren) {
         for (Element* c : children) {
-            if (c->isCollapsed())
+            if (c->isCollapsed() || !inShownColumns(c))
                 continue;
-            const double w = spanSize(m_columnWidths, colOf(c), c->gridColumnSpan(), m_columnSpacing);
+            const double w = spanSize(m_columnWidths, colOf(c), c->gridColumnSpan(), m_columnSpacing, m_columnShown);
             const GridLength& rowTrack = rows[size_t(rowOf(c))];
             const double h =
                 (c->gridRowSpan() == 1 && rowTrack.unit == GridLength::Unit::Pixel) ? rowTrack.value : kInfinity;
@@ -451,9 +531,18 @@ void Grid::solve(QSizeF available, bool measureChildren)
 QSizeF Grid::measureOverride(QSizeF available)
 {
     solve(available, true);
-    const double w = spanSize(m_columnWidths, 0, int(m_columnWidths.size()), m_columnSpacing);
+    const double w = spanSize(m_columnWidths, 0, int(m_columnWidths.size()), m_columnSpacing, m_columnShown);
     const double h = spanSize(m_rowHeights, 0, int(m_rowHeights.size()), m_rowSpacing);
     return QSizeF(w + m_padding.width(), h + m_padding.height());
+}
+
+// A child spanning columns stays while one of them does.
+bool Grid::inShownColumns(const Element* child) const
+{
+    for (int c = child->gridColumn(); c < child->gridColumn() + child->gridColumnSpan(); ++c)
+        if (isColumnShown(std::min(c, columnCount() - 1)))
+            return true;
+    return false;
 }
 
 void Grid::arrangeOverride(QSizeF size)
@@ -467,22 +556,32 @@ void Grid::arrangeOverride(QSizeF size)
         if (c->isCollapsed())
             continue;
         const int col = std::min(c->gridColumn(), int(cols.size()) - 1);
-        const int row = std::min(c->gridRow(), int(rows.size()) - 1);
         if (c->gridColumnSpan() == 1)
             colContent[size_t(col)] = std::max(colContent[size_t(col)], c->desiredSize().width());
+    }
+    const double width = std::max(0.0, size.width() - m_padding.width());
+    m_columnShown = gridShownTracks(cols, colContent, width, m_columnSpacing);
+    m_columnWidths = gridTrackSizes(cols, colContent, width, m_columnSpacing, m_columnShown);
+    for (Element* c : children) {
+        if (c->isCollapsed() || !inShownColumns(c))
+            continue;
+        const int row = std::min(c->gridRow(), int(rows.size()) - 1);
         if (c->gridRowSpan() == 1)
             rowContent[size_t(row)] = std::max(rowContent[size_t(row)], c->desiredSize().height());
     }
-    m_columnWidths = gridTrackSizes(cols, colContent, std::max(0.0, size.width() - m_padding.width()), m_columnSpacing);
     m_rowHeights = gridTrackSizes(rows, rowContent, std::max(0.0, size.height() - m_padding.height()), m_rowSpacing);
     for (Element* c : children) {
         if (c->isCollapsed())
             continue;
+        const bool shown = inShownColumns(c);
+        showCell(c, shown);
+        if (!shown)
+            continue;
         const int col = std::min(c->gridColumn(), int(cols.size()) - 1);
         const int row = std::min(c->gridRow(), int(rows.size()) - 1);
-        c->arrange(QRectF(m_padding.left + spanOffset(m_columnWidths, col, m_columnSpacing),
+        c->arrange(QRectF(m_padding.left + spanOffset(m_columnWidths, col, m_columnSpacing, m_columnShown),
                           m_padding.top + spanOffset(m_rowHeights, row, m_rowSpacing),
-                          spanSize(m_columnWidths, col, c->gridColumnSpan(), m_columnSpacing),
+                          spanSize(m_columnWidths, col, c->gridColumnSpan(), m_columnSpacing, m_columnShown),
                           spanSize(m_rowHeights, row, c->gridRowSpan(), m_rowSpacing)));
     }
 }

@@ -101,17 +101,32 @@ struct GridLength {
     Unit unit = Unit::Star;
     // A star track never gets less than this while the others can give way.
     double least = 0;
+    // A column that leaves the grid when the columns cannot all have their least width: those
+    // with the highest order go first. 0: it always stays.
+    int givesWay = 0;
 
     static GridLength pixels(double v) { return {v, Unit::Pixel}; }
     static GridLength automatic() { return {0, Unit::Auto}; }
     static GridLength star(double weight = 1, double least = 0) { return {weight, Unit::Star, least}; }
+    GridLength givingWay(int order) const
+    {
+        GridLength copy = *this;
+        copy.givesWay = order;
+        return copy;
+    }
     bool operator==(const GridLength&) const = default;
 };
 
 // Track sizes for one axis. `content[i]` is the largest desired size of the one-track children
 // of track i. With an infinite `available`, star tracks size to their content like Auto.
 std::vector<double> gridTrackSizes(const std::vector<GridLength>& tracks, const std::vector<double>& content,
-                                   double available, double spacing);
+                                   double available, double spacing, const std::vector<bool>& shown = {});
+
+// Which tracks stay in `available`: tracks that give way leave, the highest order first (the
+// last of equals first), until the rest fit at their least sizes. All stay when `available` is
+// infinite or nothing gives way.
+std::vector<bool> gridShownTracks(const std::vector<GridLength>& tracks, const std::vector<double>& content,
+                                  double available, double spacing);
 
 class Grid : public Panel {
 public:
@@ -127,6 +142,11 @@ public:
     int rowCount() const { return int(std::max<size_t>(1, m_rows.size())); }
     // The sizes of the last arrange, for tests and for pages that align other things with them.
     const std::vector<double>& columnWidths() const { return m_columnWidths; }
+    // False for a column that gave way in the last layout; its cells are hidden.
+    bool isColumnShown(int column) const
+    {
+        return column < 0 || size_t(column) >= m_columnShown.size() || m_columnShown[size_t(column)];
+    }
     const std::vector<double>& rowHeights() const { return m_rowHeights; }
     const Thickness& padding() const { return m_padding; }
 
@@ -138,6 +158,7 @@ private:
     std::vector<GridLength> effectiveColumns() const;
     std::vector<GridLength> effectiveRows() const;
     void solve(QSizeF available, bool measureChildren);
+    bool inShownColumns(const Element* child) const;
 
     std::vector<GridLength> m_columns;
     std::vector<GridLength> m_rows;
@@ -145,6 +166,7 @@ private:
     double m_rowSpacing = 0;
     Thickness m_padding;
     std::vector<double> m_columnWidths;
+    std::vector<bool> m_columnShown;
     std::vector<double> m_rowHeights;
 };
 

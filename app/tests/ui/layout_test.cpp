@@ -105,6 +105,55 @@ TEST(GridLayout, PlacesChildrenInTracksWithSpacingAndSpans)
     EXPECT_EQ(label->geometry(), QRect(21, 5, 50, 20));
 }
 
+// Columns that give way leave a narrow grid in their order, their cells hidden and no gap left
+// behind, and come back when there is room; a cell its page collapsed stays hidden.
+TEST(GridLayout, ColumnsGiveWayInTheirOrderWhenTheLeastWidthsDoNotFit)
+{
+    auto grid = std::make_unique<Grid>();
+    grid->setColumns({L::pixels(100), L::star(1, 80), L::pixels(60).givingWay(1), L::pixels(50).givingWay(2),
+                      L::pixels(40)});
+    grid->setColumnSpacing(10);
+    std::vector<Border*> cells;
+    for (int c = 0; c < 5; ++c) {
+        cells.push_back(new Border);
+        cells.back()->setGridPosition(0, c);
+        grid->add(cells.back());
+    }
+    auto* collapsed = new Border;
+    collapsed->setGridPosition(0, 3);
+    collapsed->setCollapsed(true);
+    grid->add(collapsed);
+    auto* rule = new Border;
+    rule->setGridPosition(0, 0, 1, 5);
+    grid->add(rule);
+    grid->show();
+
+    struct Case {
+        int width;
+        std::vector<bool> shown;
+        int lastColumnAt;
+    };
+    const std::vector<Case> cases = {
+        {500, {true, true, true, true, true}, 460},
+        {320, {true, true, true, false, true}, 280},
+        {250, {true, true, false, false, true}, 210},
+        {200, {true, true, false, false, true}, 200},
+        {500, {true, true, true, true, true}, 460},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        grid->resize(c.width, 40);
+        grid->updateLayout();
+        for (int col = 0; col < 5; ++col) {
+            EXPECT_EQ(grid->isColumnShown(col), c.shown[size_t(col)]) << col;
+            EXPECT_EQ(cells[size_t(col)]->isVisible(), c.shown[size_t(col)]) << col;
+        }
+        EXPECT_EQ(cells[4]->geometry().left(), c.lastColumnAt) << "no gap is kept for a column gone";
+        EXPECT_EQ(rule->geometry().width(), c.lastColumnAt + 40) << "a span covers the columns that stay";
+        EXPECT_FALSE(collapsed->isVisible());
+    }
+}
+
 TEST(GridLayout, DesiredSizeOfAutoAndStarContent)
 {
     auto grid = std::make_unique<Grid>();
