@@ -101,7 +101,7 @@ Grid* photoTableGrid()
 {
     // Narrow windows share out only what the columns leave past their titles and usual texts: a
     // cut age or camera name ("19s …", "Unkno…") reads as nothing. The UUID, which the row's
-    // tooltip also gives, is the one to give way when even that room is missing.
+    // tooltip also gives, leaves the table when even that room is missing.
     static const std::vector<GridLength> columns = [] {
         const double age = bodyWidth({"59m ago", "just now"});
         const double imported = std::max(titleWidth(QString::fromUtf8("Imported ▼")), age);
@@ -110,6 +110,8 @@ Grid* photoTableGrid()
             std::max(titleWidth(QString::fromUtf8("Camera ▲")), bodyWidth({"Unknown camera", "Virtual camera"}));
         const double file = std::max(titleWidth(QString::fromUtf8("File ▲")),
                                      textWidth(QStringLiteral("IMG_0000.JPG"), "CaptionTextBlockStyle", true, false));
+        const double uuid = std::max(titleWidth(QStringLiteral("UUID")),
+                                     textWidth(QStringLiteral("00000f"), "CaptionTextBlockStyle", true, false));
         return std::vector<GridLength>{GridLength::pixels(60),
                                        GridLength::star(0.9, imported),
                                        GridLength::star(0.9, captured),
@@ -118,7 +120,7 @@ Grid* photoTableGrid()
                                        GridLength::pixels(84),
                                        GridLength::star(1.1, titleWidth(QStringLiteral("Tags"))),
                                        GridLength::pixels(96),
-                                       GridLength::star(0.5)};
+                                       GridLength::star(0.5, uuid).givingWay(1)};
     }();
     auto* grid = new Grid;
     grid->setColumnSpacing(PHOTO_TABLE_SPACING);

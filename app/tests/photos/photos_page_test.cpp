@@ -432,7 +432,7 @@ TEST_F(PhotosPageTest, TheListFitsTheWindowAtBothSizes)
 
 // The column titles and the ages and camera names of the rows show whole at both window sizes,
 // each on one line: the columns share out only the room their titles and usual texts leave. At
-// 1024 wide that room runs out at the UUID, which gives way.
+// 1024 wide that room runs out at the UUID, whose column gives way, title and cells.
 TEST_F(PhotosPageTest, TitlesAgesAndCameraNamesShowWholeAtBothSizes)
 {
     zq::ui::ManualClock clock(T0);
@@ -461,25 +461,28 @@ TEST_F(PhotosPageTest, TitlesAgesAndCameraNamesShowWholeAtBothSizes)
         window->frame().pageScroller()->updateLayout();
         window->frame().bandHost()->updateLayout();
         QWidget* band = window->frame().bandHost();
-        int titles = 0;
+        int titles = 0, uuidTitles = 0;
         for (zq::ui::TextBlock* title : guitest::descendants<zq::ui::TextBlock>(band)) {
             if (!title->isVisibleTo(band))
                 continue;
             titles += title->text().startsWith("Imported");
-            if (title->text() == "UUID" && !size.uuidShown)
-                continue;
+            uuidTitles += title->text().startsWith("UUID");
             EXPECT_FALSE(title->isTrimmed()) << "cut: " << title->text().toStdString();
         }
         EXPECT_EQ(titles, 1);
+        EXPECT_EQ(uuidTitles, size.uuidShown ? 1 : 0);
         std::vector<std::string> seen;
+        int uuids = 0;
         for (zq::ui::Grid* row : guitest::descendants<zq::ui::Grid>(photos(*window).table())) {
             if (row->columnCount() != quorin::PHOTO_COLUMNS)
                 continue;
             EXPECT_LT(row->height(), 2 * 44) << "a row grew a second line";
             for (zq::ui::Element* cell : row->items()) {
                 auto* text = dynamic_cast<zq::ui::TextBlock*>(cell);
-                if (!text || cell->gridColumn() < 1 || cell->gridColumn() > 3)
+                const bool checked = (cell->gridColumn() >= 1 && cell->gridColumn() <= 3) || cell->gridColumn() == 8;
+                if (!text || !checked || !text->isVisibleTo(row))
                     continue;
+                uuids += cell->gridColumn() == 8;
                 seen.push_back(text->text().toStdString());
                 EXPECT_FALSE(text->isTrimmed()) << "cut: " << text->text().toStdString() << " in column "
                                                 << cell->gridColumn() << " of width " << cell->width();
@@ -487,6 +490,7 @@ TEST_F(PhotosPageTest, TitlesAgesAndCameraNamesShowWholeAtBothSizes)
         }
         for (const std::string& expected : {cameras[0], cameras[1], std::string("19s ago")})
             EXPECT_NE(std::find(seen.begin(), seen.end(), expected), seen.end()) << expected;
+        EXPECT_EQ(uuids, size.uuidShown ? 2 : 0) << "the UUID shows whole or not at all";
     }
 }
 
