@@ -66,10 +66,7 @@ Border* figureChoice(const QString& caption, const QString& value, bool empty, b
     return border;
 }
 
-namespace {
-
-// The width a one-line text needs in a cell made like the table's.
-double textWidth(const QString& text, const char* style, bool mono, bool title)
+double oneLineWidth(const QString& text, const char* style, bool mono, bool title)
 {
     TextBlock block(text);
     block.setStyle(themeStyle(style));
@@ -81,17 +78,19 @@ double textWidth(const QString& text, const char* style, bool mono, bool title)
     return std::ceil(block.measure(QSizeF(1e6, 1e6)).width());
 }
 
+namespace {
+
 // A column's title, sort mark included, past the 4 its header cell keeps free on the right.
 double titleWidth(const QString& title)
 {
-    return textWidth(title, "CaptionTextBlockStyle", false, true) + 4;
+    return oneLineWidth(title, "CaptionTextBlockStyle", false, true) + 4;
 }
 
 double bodyWidth(std::initializer_list<const char*> texts)
 {
     double widest = 0;
     for (const char* text : texts)
-        widest = std::max(widest, textWidth(QString::fromUtf8(text), "BodyTextBlockStyle", false, false));
+        widest = std::max(widest, oneLineWidth(QString::fromUtf8(text), "BodyTextBlockStyle", false, false));
     return widest;
 }
 
@@ -109,9 +108,9 @@ Grid* photoTableGrid()
         const double camera =
             std::max(titleWidth(QString::fromUtf8("Camera ▲")), bodyWidth({"Unknown camera", "Virtual camera"}));
         const double file = std::max(titleWidth(QString::fromUtf8("File ▲")),
-                                     textWidth(QStringLiteral("IMG_0000.JPG"), "CaptionTextBlockStyle", true, false));
+                                     oneLineWidth(QStringLiteral("IMG_0000.JPG"), "CaptionTextBlockStyle", true, false));
         const double uuid = std::max(titleWidth(QStringLiteral("UUID")),
-                                     textWidth(QStringLiteral("00000f"), "CaptionTextBlockStyle", true, false));
+                                     oneLineWidth(QStringLiteral("00000f"), "CaptionTextBlockStyle", true, false));
         return std::vector<GridLength>{GridLength::pixels(60),
                                        GridLength::star(0.9, imported),
                                        GridLength::star(0.9, captured),

@@ -30,6 +30,8 @@ ui::Grid* photoTableGrid();
 QString photoIdTail(const std::string& id);
 // A one-line table cell in the given column.
 ui::TextBlock* monoText(const QString& text, int column, bool mono, const QString& brushKey);
+// The width a one-line text needs in a table cell: `mono` as monoText makes it, `title` semibold.
+double oneLineWidth(const QString& text, const char* style, bool mono, bool title);
 
 // width <= 0 leaves the width to the parent and decodes `decodeWidth` pixels wide (0: the file's
 // own size). A file that is missing or does not decode shows the placeholder.

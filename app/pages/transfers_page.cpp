@@ -2,6 +2,7 @@
 #include "pages/transfers_page.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QCursor>
 #include <QScrollBar>
@@ -31,6 +32,8 @@ namespace quorin {
 using namespace zq::ui;
 
 namespace {
+
+constexpr double PILL_SPACING = 4;
 
 TextBlock* progressCaption(const QString& text)
 {
@@ -73,19 +76,6 @@ void transferProgress(StackPanel* panel, const QString& title, const TransferPro
     panel->add(block);
 }
 
-Grid* transferTableGrid()
-{
-    auto* grid = new Grid;
-    grid->setColumnSpacing(12);
-    // The file name and the pills share what the fixed columns leave, so a narrow window keeps
-    // every column on screen; the pills the larger share, one whole at least in a 1024 window.
-    // The thumbnail and time columns as wide as the thumbnail and the title ("Last activity" and
-    // the sort's arrow) need; the state column holds arrow, bar, "100%" and Stop side by side.
-    grid->setColumns({GridLength::pixels(54), GridLength::pixels(102), GridLength::star(1), GridLength::pixels(84),
-                      GridLength::pixels(64), GridLength::star(2), GridLength::pixels(196)});
-    return grid;
-}
-
 TextBlock* transferCell(const QString& text, int column, bool mono)
 {
     TextBlock* cell = text.isEmpty()
@@ -104,6 +94,36 @@ Grid* transferSentence(bool up, const QString& kind, const std::string& state)
                 text->setFontWeight(QFont::DemiBold);
     pill->setToolTipText(look.tip);
     return pill;
+}
+
+Grid* transferTableGrid()
+{
+    // The file name and the pills share what the fixed columns leave, never less than a camera's
+    // file name and two pills side by side. In a window too narrow for that, the dimensions (which
+    // the preview pane gives too), then the size, leave the table rather than cut texts. The
+    // thumbnail and time columns as wide as the thumbnail and the title ("Last activity" and the
+    // sort's arrow) need; the state column holds arrow, bar, "100%" and Stop side by side.
+    static const std::vector<GridLength> columns = [] {
+        const auto width = [](Element* element) {
+            const double w = std::ceil(element->measure(QSizeF(1e6, 1e6)).width());
+            delete element;
+            return w;
+        };
+        const double file = zq::kit::oneLineWidth(QStringLiteral("DSC_0000.ARW"), "CaptionTextBlockStyle", true, false);
+        const double pills = width(transferSentence(false, QStringLiteral("original"), "done")) + PILL_SPACING +
+                             width(transferSentence(true, QStringLiteral("thumbnail"), "done"));
+        return std::vector<GridLength>{GridLength::pixels(54),
+                                       GridLength::pixels(102),
+                                       GridLength::star(1, file),
+                                       GridLength::pixels(84).givingWay(2),
+                                       GridLength::pixels(64).givingWay(1),
+                                       GridLength::star(2, pills),
+                                       GridLength::pixels(196)};
+    }();
+    auto* grid = new Grid;
+    grid->setColumnSpacing(12);
+    grid->setColumns(columns);
+    return grid;
 }
 
 } // namespace
@@ -404,7 +424,7 @@ Element* TransfersPage::makeRow(const TransferPageRow& row)
     grid->add(transferCell(row.byteSize >= 1 ? byteSize(row.byteSize) : QString(), 4, false));
 
     auto* files = new StackPanel(Orientation::Horizontal);
-    files->setSpacing(4);
+    files->setSpacing(PILL_SPACING);
     files->setVerticalAlignment(VAlign::Center);
     files->setGridPosition(0, 5);
     for (size_t i = 0; i < row.kinds.size(); ++i)

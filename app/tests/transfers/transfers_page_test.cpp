@@ -464,9 +464,12 @@ TEST_F(TransfersPageTest, TitlesAndAFileShowWholeAtBothSizes)
         window->showMode(quorin::MODE_TRANSFERS);
         ASSERT_TRUE(livetest::waitFor([&] { return rowOf(page, id) != nullptr; }));
         QCoreApplication::processEvents();
-        for (zq::ui::TextBlock* title :
-             guitest::descendants<zq::ui::TextBlock>(window->frame().band(quorin::MODE_TRANSFERS)))
+        QWidget* band = window->frame().band(quorin::MODE_TRANSFERS);
+        for (zq::ui::TextBlock* title : guitest::descendants<zq::ui::TextBlock>(band)) {
+            if (!title->isVisibleTo(band))
+                continue;
             EXPECT_FALSE(title->isTrimmed()) << "cut: " << title->text().toStdString();
+        }
         auto* row = static_cast<zq::ui::Grid*>(static_cast<zq::ui::Border*>(rowOf(page, id))->child());
         for (zq::ui::Element* cell : row->items()) {
             if (cell->gridColumn() != 5)
@@ -479,9 +482,9 @@ TEST_F(TransfersPageTest, TitlesAndAFileShowWholeAtBothSizes)
     }
 }
 
-// A download at its end with two pills: its arrow, bar, percentage and Stop button stay whole in
-// their column, off the row's edge, in the narrowest window as in a usual one; in the usual one
-// the camera file name and both pills show whole too.
+// A download at its end with two pills: its arrow, bar, percentage and Stop button, the camera
+// file name and both pills stay whole in their columns, off the row's edge, in the narrowest
+// window as in a usual one; the narrowest makes room by leaving out dimensions and size.
 TEST_F(TransfersPageTest, ADownloadsStateAndStopStayInTheirColumnAtBothSizes)
 {
     auto window = makeWindow();
@@ -500,10 +503,11 @@ TEST_F(TransfersPageTest, ADownloadsStateAndStopStayInTheirColumnAtBothSizes)
         const char* name;
         QSize size;
         std::vector<int> wholeColumns;
+        std::vector<int> goneColumns;
     };
     const std::vector<Case> cases = {
-        {"usual window", QSize(1280, 820), {1, 2, 3, 4, 5, 6}},
-        {"narrowest window", QSize(1024, 700), {6}},
+        {"usual window", QSize(1280, 820), {1, 2, 3, 4, 5, 6}, {}},
+        {"narrowest window", QSize(1024, 700), {1, 2, 5, 6}, {3, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -517,8 +521,12 @@ TEST_F(TransfersPageTest, ADownloadsStateAndStopStayInTheirColumnAtBothSizes)
             QRect(QPoint(0, 0), row->size()).adjusted(int(pad.left), int(pad.top), -int(pad.right), -int(pad.bottom));
         QString shown;
         for (zq::ui::Element* cell : row->items()) {
-            if (std::find(c.wholeColumns.begin(), c.wholeColumns.end(), cell->gridColumn()) == c.wholeColumns.end() ||
-                cell->gridColumnSpan() > 1)
+            if (cell->gridColumnSpan() > 1)
+                continue;
+            const bool gone = std::find(c.goneColumns.begin(), c.goneColumns.end(), cell->gridColumn()) !=
+                              c.goneColumns.end();
+            EXPECT_EQ(cell->isVisibleTo(row), !gone) << "column " << cell->gridColumn();
+            if (std::find(c.wholeColumns.begin(), c.wholeColumns.end(), cell->gridColumn()) == c.wholeColumns.end())
                 continue;
             SCOPED_TRACE(cell->gridColumn());
             EXPECT_TRUE(inner.contains(cell->geometry())) << "past the row's edge";
@@ -539,11 +547,8 @@ TEST_F(TransfersPageTest, ADownloadsStateAndStopStayInTheirColumnAtBothSizes)
                 EXPECT_TRUE(cell->rect().contains(QRect(part->mapTo(cell, QPoint(0, 0)), part->size())))
                     << "cut by its column: " << what.toStdString();
         }
-        EXPECT_TRUE(shown.contains("100%|") && shown.contains("Stop|")) << shown.toStdString();
-        if (c.wholeColumns.size() > 1) {
-            for (const char* whole : {"DSC_1234.ARW|", "↓ original|", "↑ thumbnail|"})
-                EXPECT_TRUE(shown.contains(QString::fromUtf8(whole))) << whole << " not in " << shown.toStdString();
-        }
+        for (const char* whole : {"100%|", "Stop|", "DSC_1234.ARW|", "↓ original|", "↑ thumbnail|"})
+            EXPECT_TRUE(shown.contains(QString::fromUtf8(whole))) << whole << " not in " << shown.toStdString();
     }
 }
 
