@@ -1,6 +1,8 @@
 // The Account page (UI thread).
 #include "pages/account_page.h"
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -11,6 +13,7 @@
 #include "base/thread_owner.h"
 #include "kit/buttons.h"
 #include "kit/details.h"
+#include "kit/figures.h"
 #include "kit/sections.h"
 #include "kit/shell_open.h"
 #include "pages/dialogs.h"
@@ -68,11 +71,38 @@ StackPanel* stack(double spacing, const Thickness& margin, double maxWidth = 0)
     return panel;
 }
 
+constexpr double DEVICE_COLUMN_SPACING = 12;
+
+// Each column as wide as its title and its usual words; the name and the cameras, free texts,
+// share the rest. In a window too narrow for all of that, when it was paired, then the platform,
+// leave the table rather than cut the texts of the others.
 Grid* deviceTableRow()
 {
+    static const std::vector<GridLength> columns = [] {
+        const auto widest = [](std::initializer_list<const char*> titles, std::initializer_list<const char*> words) {
+            double width = 0;
+            for (const char* title : titles)
+                width = std::max(width, zq::kit::oneLineWidth(QString::fromUtf8(title), "CaptionTextBlockStyle",
+                                                              false, false));
+            for (const char* word : words)
+                width = std::max(width, zq::kit::oneLineWidth(QString::fromUtf8(word), "BodyTextBlockStyle", false,
+                                                              false));
+            return width;
+        };
+        constexpr double DOT = 8 + 6;
+        const double ages = widest({"Paired", "Last seen"}, {"just now", "never", "59m ago"});
+        return std::vector<GridLength>{
+            GridLength::pixels(DOT + widest({}, {"never started", "just closed", "connected"})),
+            GridLength::star(1.5, widest({}, {"Studio  (this computer)"})),
+            GridLength::pixels(widest({"Platform"}, {"windows"})).givingWay(1),
+            GridLength::star(1, widest({"Cameras plugged in"}, {})),
+            GridLength::pixels(widest({}, {"8,888 originals · 888.8 GB"})),
+            GridLength::pixels(ages).givingWay(2),
+            GridLength::pixels(ages)};
+    }();
     auto* grid = new Grid();
-    grid->setColumns({GridLength::pixels(140), GridLength::pixels(220), GridLength::pixels(90), GridLength::star(1),
-                      GridLength::pixels(190), GridLength::pixels(90), GridLength::pixels(90)});
+    grid->setColumnSpacing(DEVICE_COLUMN_SPACING);
+    grid->setColumns(columns);
     return grid;
 }
 

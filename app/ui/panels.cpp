@@ -518,10 +518,12 @@ void Grid::solve(QSizeF available, bool measureChildren)
     }
     m_rowHeights = gridTrackSizes(rows, rowContent, availH, m_rowSpacing);
     if (measureChildren) {
-        // What a finite star column needs, for the desired size only.
+        // What a finite star column needs, for the desired size only: never less than its least
+        // width, or a grid sized to its desired width would have to let columns give way.
         for (int i = 0; i < colCount; ++i)
             if (cols[size_t(i)].unit == GridLength::Unit::Star && std::isfinite(availW))
-                m_columnWidths[size_t(i)] = std::min(m_columnWidths[size_t(i)], starColumnContent[size_t(i)]);
+                m_columnWidths[size_t(i)] = std::min(
+                    m_columnWidths[size_t(i)], std::max(starColumnContent[size_t(i)], cols[size_t(i)].least));
         for (int i = 0; i < rowCount; ++i)
             if (rows[size_t(i)].unit == GridLength::Unit::Star && std::isfinite(availH))
                 m_rowHeights[size_t(i)] = std::min(m_rowHeights[size_t(i)], rowContent[size_t(i)]);

@@ -3,6 +3,7 @@
 // computer, and signing out with the device revoked on the server, also when the server was down.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
@@ -145,6 +146,57 @@ TEST_F(AccountEndToEnd, PairChooseLevelAndSignOut)
     EXPECT_EQ(pairing.revoked().front(), deviceId);
     ASSERT_TRUE(waitFor([&] { return window->core().account().pendingRevokes().empty(); }))
         << "the answered revocation is no longer owed";
+}
+
+// The paired devices table keeps its titles and words whole in the usual window and in the
+// narrowest: there, when each device was paired, then its platform, leave the table.
+TEST_F(AccountEndToEnd, TheDevicesTableShowsItsTextsWholeAtBothSizes)
+{
+    auto window = makeWindow();
+    pair(*window);
+    const QString thisComputer = QString::fromStdString(window->core().nodeName()) + "  (this computer)";
+    ASSERT_TRUE(waitFor([&] {
+        window->refresh();
+        return showsText(window.get(), thisComputer);
+    }));
+    const struct {
+        QSize size;
+        std::vector<QString> gone;
+    } sizes[] = {{QSize(1280, 820), {}}, {QSize(1024, 700), {"Paired", "Platform"}}};
+    const QStringList titles = {"Status", "Name", "Platform", "Cameras plugged in", "Holds", "Paired", "Last seen"};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.size.width());
+        window->resize(size.size);
+        window->refresh();
+        QApplication::processEvents();
+        window->frame().pageScroller()->updateLayout();
+        zq::ui::Grid* head = nullptr;
+        for (zq::ui::TextBlock* block : guitest::descendants<zq::ui::TextBlock>(window.get()))
+            if (block->text() == "Cameras plugged in")
+                head = dynamic_cast<zq::ui::Grid*>(block->parentWidget());
+        ASSERT_NE(head, nullptr);
+        for (zq::ui::Element* cell : head->items()) {
+            auto* title = dynamic_cast<zq::ui::TextBlock*>(cell);
+            ASSERT_NE(title, nullptr);
+            ASSERT_TRUE(titles.contains(title->text()));
+            const bool gone = std::find(size.gone.begin(), size.gone.end(), title->text()) != size.gone.end();
+            EXPECT_EQ(title->isVisibleTo(window.get()), !gone) << title->text().toStdString();
+            EXPECT_TRUE(gone || !title->isTrimmed()) << "cut: " << title->text().toStdString();
+        }
+        // The rows are the head's siblings; the name is the computer's own and may be long.
+        int rows = 0;
+        for (zq::ui::Grid* row : guitest::descendants<zq::ui::Grid>(head->parentWidget())) {
+            if (row == head || row->columnCount() != 7)
+                continue;
+            ++rows;
+            for (zq::ui::TextBlock* text : guitest::descendants<zq::ui::TextBlock>(row)) {
+                if (!text->isVisibleTo(row) || text->text() == thisComputer)
+                    continue;
+                EXPECT_FALSE(text->isTrimmed()) << "cut: " << text->text().toStdString();
+            }
+        }
+        EXPECT_GE(rows, 1);
+    }
 }
 
 TEST_F(AccountEndToEnd, RevocationOwedWhileTheServerIsDownIsSentAtTheNextStart)

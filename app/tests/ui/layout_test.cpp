@@ -127,6 +127,8 @@ TEST(GridLayout, ColumnsGiveWayInTheirOrderWhenTheLeastWidthsDoNotFit)
     rule->setGridPosition(0, 0, 1, 5);
     grid->add(rule);
     grid->show();
+    EXPECT_EQ(grid->measure(QSizeF(1000, 40)).width(), 370)
+        << "a grid asks for its least widths, so a grid sized to its wish keeps every column";
 
     struct Case {
         int width;
