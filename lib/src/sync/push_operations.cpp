@@ -98,11 +98,6 @@ void stampLink(const PhotoSessionRow& link)
                      [&](int64_t now) { dbPhotoSessionSetSyncedAt(link.photoUuid, now); });
 }
 
-void stampTags(TagTarget target, const String& targetUuid, const std::vector<String>& tags, int64_t now)
-{
-    for (const String& tag : tags)
-        dbTagSetSyncedAt(target, targetUuid, tag, now);
-}
 
 // A reply body for the log. A server may echo the request's bearer token in its error text, so
 // the token is blanked out before the excerpt is cut (the client caps the body's size).
@@ -258,10 +253,9 @@ PushOutcome postCaptureSession(const PushContext& ctx, const String& sessionUuid
     }
     if (!result.ok)
         return PushOutcome::Failed;
-    stampIfUnchanged(body, bodyNow, [&](int64_t now) {
-        dbCaptureSessionSetSyncedAt(sessionUuid, now);
-        stampTags(TagTarget::Session, sessionUuid, tags, now);
-    });
+    // The tags in the body stay unsent: other computers list tags from their own posts, and a
+    // stamp here could beat the tag's own queueing, which then never comes.
+    stampIfUnchanged(body, bodyNow, [&](int64_t now) { dbCaptureSessionSetSyncedAt(sessionUuid, now); });
     return PushOutcome::Sent;
 }
 
@@ -299,8 +293,7 @@ PushOutcome postPhoto(const PushContext& ctx, const String& photoUuid, Need need
     }
     if (refused(result))
         return PushOutcome::Failed;
-    if (result)
-        stampIfUnchanged(body, bodyNow, [&](int64_t now) { stampTags(TagTarget::Photo, photoUuid, tags, now); });
+    // As with a session, the photo's tags go by their own posts.
     if (link) {
         const std::optional<PostResult> linked =
             postRecord(ctx, "/photo-sessions", photoUuid, photoSessionJson(*link), Need::UnlessAccepted);

@@ -560,6 +560,8 @@ TEST_F(PushOperations, PhotoPostsWhatItNeedsFirstWithTheRowsAsRead)
     EXPECT_EQ(bodyPostedTo(m_http, "/photo-sessions"), linkBody);
 }
 
+// The tags in a photo's or session's body stay unsent whatever the answer: other computers list
+// tags from their own posts, which the tags' own queue items make.
 TEST_F(PushOperations, PhotoStampsOnlyWhatTheServerTook)
 {
     struct Case {
@@ -568,22 +570,18 @@ TEST_F(PushOperations, PhotoStampsOnlyWhatTheServerTook)
         PushOutcome outcome;
         std::vector<std::string> posted;
         bool photoSent;
-        bool photoTagSent;
         bool linkSent;
         bool sessionSent;
-        bool sessionTagSent;
     };
     const std::vector<std::string> toPhotos = {"/camera-models", "/cameras", "/capture-sessions", "/photos"};
     const std::vector<std::string> all = {"/camera-models", "/cameras", "/capture-sessions", "/photos",
                                           "/photo-sessions"};
     const Case cases[] = {
-        {"AllTakenStampsEverything", {}, PushOutcome::Sent, all, true, true, true, true, true},
+        {"AllTakenStampsEverything", {}, PushOutcome::Sent, all, true, true, true},
         {"RefusedCameraStopsBeforeThePhoto",
          {{"/cameras", status(500)}},
          PushOutcome::Failed,
          {"/camera-models", "/cameras"},
-         false,
-         false,
          false,
          false,
          false},
@@ -593,8 +591,6 @@ TEST_F(PushOperations, PhotoStampsOnlyWhatTheServerTook)
          {"/camera-models", "/cameras", "/capture-sessions"},
          false,
          false,
-         false,
-         false,
          false},
         {"SessionHeldElsewhereSendsThePhotoWithoutItsLink",
          {{"/capture-sessions", status(409)}},
@@ -602,45 +598,17 @@ TEST_F(PushOperations, PhotoStampsOnlyWhatTheServerTook)
          toPhotos,
          true,
          true,
-         true,
-         true,
-         false},
-        {"PhotoHeldElsewhereIsStampedButNotItsTagsOrLink",
+         true},
+        {"PhotoHeldElsewhereIsStampedButNotItsLink",
          {{"/photos", status(409)}},
          PushOutcome::HeldByOtherAccount,
          toPhotos,
          true,
          false,
-         false,
-         true,
          true},
-        {"RefusedPhotoStampsNothingOfIt",
-         {{"/photos", status(500)}},
-         PushOutcome::Failed,
-         toPhotos,
-         false,
-         false,
-         false,
-         true,
-         true},
-        {"UnansweredPhotoStampsNothingOfIt",
-         {{"/photos", NO_ANSWER}},
-         PushOutcome::Failed,
-         toPhotos,
-         false,
-         false,
-         false,
-         true,
-         true},
-        {"RefusedLinkKeepsThePhotoUnsentButItsTagsSent",
-         {{"/photo-sessions", status(500)}},
-         PushOutcome::Failed,
-         all,
-         false,
-         true,
-         false,
-         true,
-         true},
+        {"RefusedPhotoStampsNothingOfIt", {{"/photos", status(500)}}, PushOutcome::Failed, toPhotos, false, false, true},
+        {"UnansweredPhotoStampsNothingOfIt", {{"/photos", NO_ANSWER}}, PushOutcome::Failed, toPhotos, false, false, true},
+        {"RefusedLinkKeepsThePhotoUnsent", {{"/photo-sessions", status(500)}}, PushOutcome::Failed, all, false, false, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -651,10 +619,10 @@ TEST_F(PushOperations, PhotoStampsOnlyWhatTheServerTook)
         EXPECT_EQ(zq::pushPhoto(ctx(client), shoot.photo), c.outcome);
         EXPECT_EQ(posted(client), c.posted);
         EXPECT_EQ(!zq::dbPhotoIsUnsynced(shoot.photo), c.photoSent);
-        EXPECT_EQ(!tagUnsent(TagTarget::Photo, shoot.photo, "bride"), c.photoTagSent);
         EXPECT_EQ(!zq::dbPhotoSessionIsUnsynced(shoot.photo), c.linkSent);
         EXPECT_EQ(!zq::dbCaptureSessionIsUnsynced(shoot.session), c.sessionSent);
-        EXPECT_EQ(!tagUnsent(TagTarget::Session, shoot.session, "june"), c.sessionTagSent);
+        EXPECT_TRUE(tagUnsent(TagTarget::Photo, shoot.photo, "bride"));
+        EXPECT_TRUE(tagUnsent(TagTarget::Session, shoot.session, "june"));
     }
 }
 
@@ -895,20 +863,19 @@ TEST_F(PushOperations, PhotoSessionLinkGoesWithoutThePhoto)
     }
 }
 
-TEST_F(PushOperations, CaptureSessionStampsItselfAndTheTagsSent)
+TEST_F(PushOperations, CaptureSessionStampsItselfButNotItsTags)
 {
     struct Case {
         const char* name;
         FakeHttpReply reply;
         PushOutcome outcome;
         bool sessionSent;
-        bool tagSent;
     };
     const Case cases[] = {
-        {"TakenStampsSessionAndTags", status(201), PushOutcome::Sent, true, true},
-        {"HeldElsewhereStampsOnlyTheSession", status(409), PushOutcome::HeldByOtherAccount, true, false},
-        {"RefusedStampsNothing", status(500), PushOutcome::Failed, false, false},
-        {"UnansweredStampsNothing", NO_ANSWER, PushOutcome::Failed, false, false},
+        {"TakenStampsTheSession", status(201), PushOutcome::Sent, true},
+        {"HeldElsewhereStampsTheSession", status(409), PushOutcome::HeldByOtherAccount, true},
+        {"RefusedStampsNothing", status(500), PushOutcome::Failed, false},
+        {"UnansweredStampsNothing", NO_ANSWER, PushOutcome::Failed, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -924,8 +891,8 @@ TEST_F(PushOperations, CaptureSessionStampsItselfAndTheTagsSent)
             bodyPostedTo(client, "/capture-sessions"),
             zq::captureSessionJson(zq::dbCaptureSessionGet(session).value(), std::vector<String>{"studio"}).str());
         EXPECT_EQ(!zq::dbCaptureSessionIsUnsynced(session), c.sessionSent);
-        EXPECT_EQ(!tagUnsent(TagTarget::Session, session, "studio"), c.tagSent);
-        EXPECT_TRUE(tagUnsent(TagTarget::Session, session, "dropped")) << "a removed tag was not in the body";
+        EXPECT_TRUE(tagUnsent(TagTarget::Session, session, "studio")) << "the tag goes by its own post";
+        EXPECT_TRUE(tagUnsent(TagTarget::Session, session, "dropped"));
     }
 }
 
