@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@
 #include "import/import_store.h"
 #include "import/import_worker.h"
 #include "import_fixture.h"
+#include "storage/thumbnailer.h"
 #include "support/jpeg_builder.h"
 #include "support/temp_dir.h"
 
@@ -92,6 +94,8 @@ TEST_F(ImportGroups, PhotosAreRecordedInTheOrderOfTheirFilesWithTheirOwnBytes)
         }
         EXPECT_EQ(recorded, names) << "recorded out of order, or some missing";
     }
+    // The thumbnailer stages the copies it is still making: only what is left once it is done counts.
+    ASSERT_TRUE(zq::thumbnailerWaitIdle(std::chrono::seconds(60)));
     EXPECT_EQ(temporaryFilesBelow(m_dir / "photos"), std::vector<std::string>{});
 }
 
