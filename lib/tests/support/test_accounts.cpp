@@ -533,6 +533,25 @@ struct TestAccounts::Impl {
         return it != owners.end() && it->second == account;
     }
 
+    // A device posts the uuids of its cameras and is listed with their names, as its model's
+    // records give them; a camera the account has no record of keeps its uuid.
+    static std::string cameraName(const std::map<std::string, std::map<std::string, Record>>& records,
+                                  const std::string& uuid)
+    {
+        const auto find = [&](const char* path, const std::string& key) -> const json* {
+            auto table = records.find(path);
+            if (table == records.end()) {
+                return nullptr;
+            }
+            auto row = table->second.find(key);
+            return row == table->second.end() ? nullptr : &row->second.body;
+        };
+        const json* camera = find("/cameras", uuid);
+        const json* model = camera ? find("/camera-models", camera->value("model_uuid", std::string())) : nullptr;
+        const std::string name = model ? model->value("model", std::string()) : std::string();
+        return name.empty() ? uuid : name;
+    }
+
     json deviceObject(const Device& device, const std::set<std::string>& live) const
     {
         json out{{"id", device.uuid},
@@ -558,7 +577,13 @@ struct TestAccounts::Impl {
                 out["last_seen_at"] = body.value("last_seen_at", int64_t{0});
                 out["reports_cameras"] = true;
                 if (body.contains("cameras") && body["cameras"].is_array()) {
-                    out["cameras"] = body["cameras"];
+                    json names = json::array();
+                    for (const json& camera : body["cameras"]) {
+                        if (camera.is_string()) {
+                            names.push_back(cameraName(nodes, camera.get<std::string>()));
+                        }
+                    }
+                    out["cameras"] = names;
                 }
             }
         }

@@ -318,6 +318,12 @@ TEST_F(ModelFixture, DevicesAndHoldersDescribeTheAccount)
     ASSERT_EQ(pushAs(laptop, "/renditions", json{{"photo_uuid", "p1"}, {"kind", "original"}, {"byte_size", 900}}).first,
               200);
     ASSERT_EQ(pushAs(studio, "/renditions", json{{"photo_uuid", "p1"}, {"kind", "original-display"}}).first, 200);
+    // A device posts its cameras' uuids and is listed with their names.
+    ASSERT_EQ(pushAs(laptop, "/camera-models", json{{"uuid", "m1"}, {"make", "Quorin"}, {"model", "Virtual Camera"}})
+                  .first,
+              200);
+    ASSERT_EQ(pushAs(laptop, "/cameras", json{{"uuid", "c1"}, {"model_uuid", "m1"}}).first, 200);
+    ASSERT_EQ(pushAs(laptop, "/nodes", json{{"uuid", "dev-laptop"}, {"cameras", {"c1", "c-unknown"}}}).first, 200);
     DeviceClient laptopDevice(server, laptop);
     laptopDevice.ws.handshake("127.0.0.1", "/ws/device");
     ASSERT_TRUE(server.waitForDevices(1));
@@ -326,6 +332,7 @@ TEST_F(ModelFixture, DevicesAndHoldersDescribeTheAccount)
     ASSERT_EQ(devices.size(), 2u);
     const json& laptopRow = devices[0]["id"] == "dev-laptop" ? devices[0] : devices[1];
     EXPECT_EQ(laptopRow["name"], "Laptop");
+    EXPECT_EQ(laptopRow["cameras"], json({"Virtual Camera", "c-unknown"}));
     EXPECT_EQ(laptopRow["is_live"], true);
     EXPECT_EQ(laptopRow["held_originals"], 1);
     EXPECT_EQ(laptopRow["held_original_bytes"], 900);
