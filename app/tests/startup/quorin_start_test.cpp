@@ -29,17 +29,33 @@ bool catchesSigterm(qint64 pid)
     return false;
 }
 
+// A `quorin` of the test's own: home, settings, data and the runtime folder (where a running copy
+// is found) under `home`, and no Secret Service, so a copy the user has open is neither met nor
+// touched.
+QProcessEnvironment ownEnvironment(const QString& home)
+{
+    QDir(home).mkpath("runtime");
+    QFile::setPermissions(home + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", home + "/config");
+    env.insert("XDG_DATA_HOME", home + "/data");
+    env.insert("XDG_RUNTIME_DIR", home + "/runtime");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus");
+    return env;
+}
+
 } // namespace
 
 TEST(QuorinStart, OpensOffscreenAndExitsZeroWhenClosed)
 {
-    const QString executable = QUORIN_EXECUTABLE;
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(ownEnvironment(home.path()));
     process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(executable, {});
+    process.start(QUORIN_EXECUTABLE, {});
     ASSERT_TRUE(process.waitForStarted(10000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return catchesSigterm(process.processId()) || process.state() != QProcess::Running; }, 30000));
@@ -64,14 +80,7 @@ QuorinRun runQuorin(const QString& home, const QString& clicks)
     const QString out = home + "/driver-report";
     QFile::remove(out);
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("HOME", home);
-    env.insert("XDG_CONFIG_HOME", home + "/config");
-    env.insert("XDG_DATA_HOME", home + "/data");
-    env.insert("XDG_RUNTIME_DIR", home + "/runtime");
-    // No Secret Service: the credential store stays in the temporary home.
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus");
+    QProcessEnvironment env = ownEnvironment(home);
     env.insert("LD_PRELOAD", QUORIN_TEST_DRIVER);
     env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
     env.insert("QUORIN_TEST_DRIVER_CLICK", clicks);
@@ -102,9 +111,6 @@ TEST(QuorinStart, SettingsWrittenByOneRunAreReadByTheNext)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    ASSERT_TRUE(QDir(home.path()).mkpath("runtime"));
-    QFile::setPermissions(home.path() + "/runtime",
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     const QuorinRun fresh = runQuorin(home.path(), "");
     ASSERT_EQ(fresh.exitCode, 0);
