@@ -2,10 +2,8 @@
 // the stage never goes blank between pictures and says when a photo cannot be shown, the
 // histogram tells "not made yet" from "none", texts wrap, the layout holds still, and the chosen
 // page and a marked frame stand out in both themes.
-#include <cmath>
 #include <fstream>
 #include <functional>
-#include <map>
 
 #include <QApplication>
 #include <QLabel>
@@ -18,6 +16,7 @@
 #include "pages/live_rules.h"
 #include "pages/preview_pane.h"
 #include "support/jpeg_builder.h"
+#include "support/painted_colours.h"
 #include "ui/controls.h"
 #include "ui/dispatcher.h"
 #include "ui/image.h"
@@ -27,26 +26,12 @@
 
 namespace {
 
+using guitest::contrast;
+using guitest::mostPaintedIn;
 using livetest::LiveWindowTest;
 
 constexpr int64_t kFaultsNow = 1'800'000'000'000'000;
 constexpr int64_t kFaultsSecond = 1'000'000;
-
-double luminance(const QColor& c)
-{
-    const auto channel = [](double v) {
-        v /= 255.0;
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
-}
-
-// The contrast ratio of two opaque colours, 1 to 21.
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 // A colour as it shows over the page background.
 QColor over(const QColor& top, const QColor& below)
@@ -54,24 +39,6 @@ QColor over(const QColor& top, const QColor& below)
     const double a = top.alphaF();
     return QColor::fromRgbF(top.redF() * a + below.redF() * (1 - a), top.greenF() * a + below.greenF() * (1 - a),
                             top.blueF() * a + below.blueF() * (1 - a));
-}
-
-// The colour that covers most of a widget as painted.
-QColor mostPainted(QWidget* widget)
-{
-    const QImage image = widget->grab().toImage();
-    std::map<QRgb, int> counts;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            ++counts[image.pixel(x, y)];
-    QRgb best = 0;
-    int most = -1;
-    for (const auto& [rgb, n] : counts)
-        if (n > most) {
-            best = rgb;
-            most = n;
-        }
-    return QColor::fromRgb(best);
 }
 
 // The frame's element mapped into the strip's viewport.
@@ -428,7 +395,8 @@ TEST_F(LiveWindowTest, TheChosenPageAndAMarkedFrameStandOutInBothThemes)
         paint(*window);
         QApplication::processEvents();
         const QColor page = window->palette().color(QPalette::Window);
-        EXPECT_GE(contrast(mostPainted(window->frame().modeButton(quorin::MODE_LIVE)), page), 3.0)
+        QWidget* live = window->frame().modeButton(quorin::MODE_LIVE);
+        EXPECT_GE(contrast(mostPaintedIn(live->grab().toImage(), live->rect()), page), 3.0)
             << name << ": the chosen page is barely told apart";
         for (const auto& [id, element] : window->live().frames()) {
             ASSERT_TRUE(element->borderBrush()) << name << ": a frame without an outline is not told apart";

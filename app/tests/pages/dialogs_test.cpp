@@ -2,8 +2,6 @@
 // time, never waiting in a nested loop, safe when their window goes; and the session texts.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <map>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,6 +14,7 @@
 #include "pages/dialogs.h"
 #include "pages/import_dialog.h"
 #include "pages/photo_dialogs.h"
+#include "support/painted_colours.h"
 #include "support/widget_tree.h"
 #include "ui/control_style.h"
 #include "ui/text.h"
@@ -331,36 +330,6 @@ TEST(DialogSizes, EveryButtonIsReachableInASmallWindow)
     }
 }
 
-double dialogLuminance(const QColor& c)
-{
-    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double dialogContrast(const QColor& a, const QColor& b)
-{
-    const double la = dialogLuminance(a), lb = dialogLuminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// The colour that covers most of the rectangle of the picture: what the text is drawn on.
-QColor mostPaintedIn(const QImage& image, const QRect& rect)
-{
-    std::map<QRgb, int> counts;
-    const QRect inside = rect & image.rect();
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            ++counts[image.pixel(x, y)];
-    QRgb best = 0;
-    int most = -1;
-    for (const auto& [rgb, n] : counts)
-        if (n > most) {
-            best = rgb;
-            most = n;
-        }
-    return QColor::fromRgb(best);
-}
-
 // A text the dialog shows and the colour it is drawn in, as the widget paints it.
 struct ShownText {
     QWidget* widget;
@@ -434,9 +403,9 @@ TEST(DialogContrast, EveryTextReadsInBothThemes)
                 for (const ShownText& t : texts) {
                     const QRect at(t.widget->mapTo(dialog, QPoint(0, 0)), t.widget->size());
                     // Inside any frame the control draws around its text.
-                    const QColor under = mostPaintedIn(picture, at.adjusted(3, 3, -3, -3));
+                    const QColor under = guitest::mostPaintedIn(picture, at.adjusted(3, 3, -3, -3));
                     const QColor text = zq::ui::shownOver(t.colour, under);
-                    EXPECT_GE(dialogContrast(text, under), 4.5)
+                    EXPECT_GE(guitest::contrast(text, under), 4.5)
                         << "“" << t.text.toStdString() << "”: " << text.name().toStdString() << " on "
                         << under.name().toStdString();
                 }

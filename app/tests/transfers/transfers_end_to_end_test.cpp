@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -187,24 +186,7 @@ protected:
     std::string captureLarge(uint64_t bytes)
     {
         const auto path = dir / "IMG_9000.JPG";
-        const std::vector<uint8_t> head = zqtest::cameraLikeJpeg(480, 320, 85, 9000);
-        std::FILE* out = std::fopen(path.c_str(), "wb");
-        EXPECT_TRUE(out);
-        if (!out)
-            return {};
-        std::fwrite(head.data(), 1, head.size(), out);
-        std::vector<uint64_t> block(1 << 14);
-        uint64_t x = 0x9e3779b97f4a7c15ull;
-        for (uint64_t written = head.size(); written < bytes; written += block.size() * sizeof(uint64_t)) {
-            for (uint64_t& word : block) {
-                x ^= x << 13;
-                x ^= x >> 7;
-                x ^= x << 17;
-                word = x;
-            }
-            std::fwrite(block.data(), sizeof(uint64_t), block.size(), out);
-        }
-        EXPECT_EQ(std::fclose(out), 0);
+        EXPECT_TRUE(zqtest::writeLargeCameraFile(path.string(), bytes));
         EXPECT_TRUE(peer.ok("inject " + path.string()));
         std::string id;
         EXPECT_TRUE(zqtest::eventually(

@@ -1,6 +1,5 @@
 // Theme rules: the forced light and dark brushes, the computer's theme, status colours, the
 // dictionary lookups, and unknown keys that must show a placeholder instead of failing.
-#include <cmath>
 #include <functional>
 
 #include <QApplication>
@@ -8,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
+#include "support/painted_colours.h"
 #include "ui/control_style.h"
 #include "ui/theme.h"
 
 using namespace zq::ui;
+using guitest::contrast;
 
 namespace {
 
@@ -195,18 +196,6 @@ TEST(Theme, EveryKeyTheKitUsesExists)
 }
 
 namespace {
-
-double luminance(const QColor& c)
-{
-    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 QColor key(const char* name)
 {

@@ -142,6 +142,18 @@ protected:
         return quorin::parseReleaseFile(releases.body, places.running, false).release;
     }
 
+    // `package` published as 0.2.0, found and downloaded: the updater holds it ready to install.
+    std::unique_ptr<quorin::Updater> readyToInstall(const std::vector<uint8_t>& package)
+    {
+        publish("0.2.0", package, package, package);
+        auto updater = makeUpdater();
+        updater->act(UpdateAction::Check);
+        EXPECT_TRUE(waitForProgram([&] { return model.state == UpdateState::Available; })) << model.text;
+        updater->act(UpdateAction::Download);
+        EXPECT_TRUE(waitForProgram([&] { return model.state == UpdateState::Ready; })) << model.text;
+        return updater;
+    }
+
     // The updater over the real check, download and checks; its restart starts the stub from the
     // current version as the helper and ends the stand-in program.
     std::unique_ptr<quorin::Updater> makeUpdater()
@@ -273,13 +285,9 @@ TEST_F(UpdateEndToEnd, ATamperedPackageIsDiscardedAndTheOldVersionStays)
     }
 
     // Swapped after its checks passed: the helper checks again, refuses, and starts the old version.
-    publish("0.2.0", package, package, package);
     model = {};
-    auto updater = makeUpdater();
-    updater->act(UpdateAction::Check);
-    ASSERT_TRUE(waitForProgram([&] { return model.state == UpdateState::Available; }));
-    updater->act(UpdateAction::Download);
-    ASSERT_TRUE(waitForProgram([&] { return model.state == UpdateState::Ready; })) << model.text;
+    auto updater = readyToInstall(package);
+    ASSERT_EQ(model.state, UpdateState::Ready) << model.text;
     const fs::path saved = quorin::packagePath(places.folder, *model.release);
     // A well-formed package that was never published.
     const std::vector<uint8_t> swapped = packageOf("0.6.6");
@@ -324,13 +332,8 @@ TEST_F(UpdateEndToEnd, APackageOfAnotherVersionThanItsEntryIsRefusedAndTheOldVer
 
 TEST_F(UpdateEndToEnd, ADiskThatFillsWhileUnpackingIsLoggedAndLeavesNoPartialCopy)
 {
-    const std::vector<uint8_t> package = packageOf("0.2.0");
-    publish("0.2.0", package, package, package);
-    auto updater = makeUpdater();
-    updater->act(UpdateAction::Check);
-    ASSERT_TRUE(waitForProgram([&] { return model.state == UpdateState::Available; }));
-    updater->act(UpdateAction::Download);
-    ASSERT_TRUE(waitForProgram([&] { return model.state == UpdateState::Ready; })) << model.text;
+    auto updater = readyToInstall(packageOf("0.2.0"));
+    ASSERT_EQ(model.state, UpdateState::Ready) << model.text;
     const fs::path saved = quorin::packagePath(places.folder, *model.release);
     ASSERT_GT(stub.size(), 65'536u);
 
@@ -349,13 +352,8 @@ TEST_F(UpdateEndToEnd, ADiskThatFillsWhileUnpackingIsLoggedAndLeavesNoPartialCop
 
 TEST_F(UpdateEndToEnd, AHelperKilledWhileUnpackingLeavesTheOldVersionAndTheNextUpdateSucceeds)
 {
-    const std::vector<uint8_t> package = packageOf("0.2.0");
-    publish("0.2.0", package, package, package);
-    auto updater = makeUpdater();
-    updater->act(UpdateAction::Check);
-    ASSERT_TRUE(waitForProgram([&] { return model.state == UpdateState::Available; }));
-    updater->act(UpdateAction::Download);
-    ASSERT_TRUE(waitForProgram([&] { return model.state == UpdateState::Ready; })) << model.text;
+    auto updater = readyToInstall(packageOf("0.2.0"));
+    ASSERT_EQ(model.state, UpdateState::Ready) << model.text;
 
     writeFile(root / "stall-unpack", "");
     updater->act(UpdateAction::Restart);

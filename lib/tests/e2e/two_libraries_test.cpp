@@ -361,24 +361,7 @@ TEST_F(TwoLibraries, AnOriginalCutOffByAKillIsNeitherRecordedNorLeftAndArrivesWh
     // A camera file of 200 MB: a small picture and then bytes that differ everywhere, so a piece
     // written twice, skipped or shifted shows in the comparison.
     const auto big = shots / "IMG_9000.JPG";
-    {
-        const std::vector<uint8_t> head = cameraLikeJpeg(480, 320, 85, 9000);
-        std::FILE* out = std::fopen(big.c_str(), "wb");
-        ASSERT_TRUE(out);
-        std::fwrite(head.data(), 1, head.size(), out);
-        std::vector<uint64_t> block(1 << 17); // 1 MB
-        uint64_t x = 0x9e3779b97f4a7c15ull;
-        for (int i = 0; i < 200; ++i) {
-            for (uint64_t& word : block) {
-                x ^= x << 13;
-                x ^= x >> 7;
-                x ^= x << 17;
-                word = x;
-            }
-            std::fwrite(block.data(), sizeof(uint64_t), block.size(), out);
-        }
-        ASSERT_EQ(std::fclose(out), 0);
-    }
+    ASSERT_TRUE(writeLargeCameraFile(big.string(), 200ull << 20));
     // Each move of the 200 MB takes seconds, many under a sanitizer on a loaded machine.
     constexpr auto MOVED = 4 * SETTLE;
     server.accounts().setRelayTimeout(MOVED);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -62,6 +63,27 @@ Blob cameraLikeJpeg(int width, int height, int quality, uint32_t seed, bool exif
     tiff.blobLength(ifd1, 0x0202, thumb);
     return jpegInsertAfterSoi(encodePixelsJpeg(px, width, height, {.quality = quality, .sampling422 = true}),
                               {exifSegment(tiff.build())});
+}
+
+bool writeLargeCameraFile(const std::string& path, uint64_t bytes)
+{
+    const Blob head = cameraLikeJpeg(480, 320, 85, 9000);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        return false;
+    bool written = std::fwrite(head.data(), 1, head.size(), out) == head.size();
+    std::vector<uint64_t> block(1 << 17);
+    uint64_t x = 0x9e3779b97f4a7c15ull;
+    for (uint64_t size = head.size(); written && size < bytes; size += block.size() * sizeof(uint64_t)) {
+        for (uint64_t& word : block) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            word = x;
+        }
+        written = std::fwrite(block.data(), sizeof(uint64_t), block.size(), out) == block.size();
+    }
+    return std::fclose(out) == 0 && written;
 }
 
 } // namespace zqtest

@@ -65,6 +65,18 @@ protected:
     }
 
     size_t gets(const std::string& pathSuffix) const { return http.callsTo("GET", pathSuffix).size(); }
+
+    // A file that did not come is asked for again only after ten minutes, unless something asks
+    // sooner; files are stored under the test's folder.
+    void useLongRetries()
+    {
+        zq::SyncTimings timings;
+        timings.pullerIdle = 10min;
+        timings.pullerIdleRelay = 10min;
+        timings.pullRetryFirst = 10min;
+        useTimings(timings);
+        zq::storageOpen(String((m_dir / "photos").string()), String());
+    }
 };
 
 TEST_F(SyncPuller, CycleStartsWhenTheRelayComesUpOrSendsANotice)
@@ -98,12 +110,7 @@ TEST_F(SyncPuller, FullPhotoPageStartsTheNextCycleAtOnce)
 // the notice starts, however long its back-off; a cycle started by anything else keeps the wait.
 TEST_F(SyncPuller, ChangeNoticeAsksAgainAtOnceForAFileNotThereYet)
 {
-    zq::SyncTimings timings;
-    timings.pullerIdle = 10min;
-    timings.pullerIdleRelay = 10min;
-    timings.pullRetryFirst = 10min;
-    useTimings(timings);
-    zq::storageOpen(String((m_dir / "photos").string()), String());
+    useLongRetries();
     const String camera = *zq::dbCameraUpsert({String(), "Maker", "Body"}, "1");
     zq::PhotoRow row;
     row.cameraUuid = camera;
@@ -143,12 +150,7 @@ TEST_F(SyncPuller, ChangeNoticeAsksAgainAtOnceForAFileNotThereYet)
 // than after its back-off.
 TEST_F(SyncPuller, ServerAnsweringAgainAsksAtOnceForAnOriginalItCutOff)
 {
-    zq::SyncTimings timings;
-    timings.pullerIdle = 10min;
-    timings.pullerIdleRelay = 10min;
-    timings.pullRetryFirst = 10min;
-    useTimings(timings);
-    zq::storageOpen(String((m_dir / "photos").string()), String());
+    useLongRetries();
     const String camera = *zq::dbCameraUpsert({String(), "Maker", "Body"}, "1");
     const std::string photo = pullerUuid(3);
     http.script("GET", "/api/photos",
