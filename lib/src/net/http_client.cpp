@@ -73,6 +73,7 @@ struct Exchange {
     const HttpProgress* uploadProgress = nullptr; // a POST's streamed body
     const HttpSink* sink = nullptr;
     const std::atomic<bool>* abort = nullptr;
+    const std::atomic<bool>* stop = nullptr; // the client's own, for this exchange alone
 
     // A streamed upload.
     const HttpSource* source = nullptr;
@@ -103,7 +104,10 @@ struct Exchange {
     curl_off_t lastUp = 0;
     curl_off_t lastDown = 0;
 
-    bool abortRequested() const { return abort && abort->load(std::memory_order_relaxed); }
+    bool abortRequested() const
+    {
+        return (abort && abort->load(std::memory_order_relaxed)) || (stop && stop->load(std::memory_order_relaxed));
+    }
     void touch() { lastActivity = Clock::now(); }
     uint64_t progressTotal() const { return chunked ? 0 : contentLength.value_or(0); }
     bool keepsBody() const { return reply != Reply::Sink || (status >= 200 && status < 300); }
@@ -506,6 +510,7 @@ private:
             return false;
         }
         x.abort = m_options.abort.get();
+        x.stop = stopFlag();
         if (x.abortRequested()) {
             logFormat(ZQ_LOG_INFO, "http: {} {} not started: the exchange was stopped", x.method, logExcerpt(x.url));
             return false;

@@ -106,6 +106,18 @@ public:
     // The body handed to the sink as it arrives, so memory does not grow with it.
     virtual std::optional<HttpStreamResponse> getToSink(std::string_view url, std::string_view token,
                                                         const HttpSink& sink, const HttpProgress& progress) = 0;
+
+    // While set, the flag ends this client's exchanges as the shared abort does, within one poll
+    // and whether or not bytes move, but leaves the client and the others sharing the abort
+    // working: one download the user stopped. Null clears it. The calling thread's, as the client.
+    virtual void setStop(const std::atomic<bool>* stop) { m_stop = stop; }
+
+protected:
+    const std::atomic<bool>* stopFlag() const { return m_stop; }
+    bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
+
+private:
+    const std::atomic<bool>* m_stop = nullptr;
 };
 
 // Null when the client cannot be made.

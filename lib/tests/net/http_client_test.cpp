@@ -891,6 +891,53 @@ TEST_F(HttpClientTest, AbortEndsAnUploadThePeerStoppedReading)
     EXPECT_TRUE(connected);
 }
 
+// A client's own stop ends its exchange as the shared abort does, bytes moving or not, and once
+// cleared leaves the client working.
+TEST_F(HttpClientTest, AClientsStopEndsItsExchangeWhetherBytesMoveOrNot)
+{
+    struct Case {
+        const char* name;
+        bool moving; // the body keeps coming; otherwise it stops after its first piece
+    };
+    for (const Case c : {Case{"mid body", true}, Case{"while nothing moves", false}}) {
+        SCOPED_TRACE(c.name);
+        RawListener listener([moving = c.moving](int fd, const std::atomic<bool>& stop) {
+            if (!readRequestHead(fd, stop))
+                return;
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 200000000\r\n\r\n";
+            if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size()))
+                return;
+            const std::string piece(65'536, 'd');
+            for (bool first = true; !stop; first = false) {
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, 20) <= 0 || (!moving && !first))
+                    continue;
+                if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0)
+                    return;
+            }
+        });
+        const zq::AbortFlag stop = std::make_shared<std::atomic<bool>>(false);
+        client->setStop(stop.get());
+        std::atomic<uint64_t> received{0};
+        expectAbortEnds(
+            stop, [&] { return received.load() > 0; },
+            [&] {
+                return client
+                    ->getToSink(listener.url("/big"), "",
+                                [&](std::span<const uint8_t> piece) {
+                                    received += piece.size();
+                                    return true;
+                                },
+                                {})
+                    .has_value();
+            });
+        EXPECT_FALSE(opts.abort->load()) << "the stop is the client's alone";
+        client->setStop(nullptr);
+        server.route("GET", "/after", answer(200));
+        EXPECT_TRUE(client->get(url("/after"), "")) << "the client still works once the stop is cleared";
+    }
+}
+
 TEST_F(HttpClientTest, AbortBeforeTheCallSendsNothing)
 {
     server.route("GET", "/x", answer(200));
