@@ -257,6 +257,17 @@ bool TestServer::waitForHeldBodies(size_t n, std::chrono::milliseconds timeout) 
     return m_impl->changed.wait_for(lock, timeout, [&] { return m_impl->held >= n; });
 }
 
+void TestServer::setBodyPace(uint64_t bytesPerSecond)
+{
+    m_impl->bodyPace.store(bytesPerSecond);
+}
+
+std::vector<TestReplySent> TestServer::repliesSent() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->repliesSent;
+}
+
 TestAccounts& TestServer::accounts()
 {
     return *m_impl->accounts;

@@ -48,6 +48,15 @@ struct TestReply {
 
 using TestHandler = std::function<TestReply(const TestRequest&)>;
 
+// A reply that went out with a body: how much of it the client took before the exchange ended.
+struct TestReplySent {
+    std::string method;
+    std::string target;
+    int status = 0;
+    uint64_t bodySize = 0; // what the reply announced it would send
+    uint64_t sent = 0;     // what was written before the end or the connection's break
+};
+
 struct TestServerOptions {
     // Serve TLS with this certificate chain and key (PEM files); plain when empty.
     std::string certFile;
@@ -124,6 +133,11 @@ public:
     void holdBodies(std::optional<uint64_t> bytes);
     // Waits until at least n replies wait at the hold; false at the deadline.
     bool waitForHeldBodies(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Reply bodies from now on go out at most this many bytes a second, a piece at a time: a slow
+    // link, so that a download can be caught at any point. 0 ends it.
+    void setBodyPace(uint64_t bytesPerSecond);
+    // Replies with a body, in the order they ended; one the client broke off shows sent < bodySize.
+    std::vector<TestReplySent> repliesSent() const;
 
     // The stateful account model behind the routes.
     TestAccounts& accounts();

@@ -211,6 +211,18 @@ struct ServerState : TestRelayPort {
 
     std::chrono::milliseconds replyDelay() const { return std::chrono::milliseconds(replyDelayMs.load()); }
 
+    void bodyEnded(const TestRequest& request, int status, uint64_t size, uint64_t sent)
+    {
+        if (!options.journal) {
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            repliesSent.push_back({request.method, request.target, status, size, sent});
+        }
+        changed.notify_all();
+    }
+
     void record(const TestRequest& request)
     {
         if (!options.journal) {
@@ -397,7 +409,9 @@ struct ServerState : TestRelayPort {
     // Read by every reply without the mutex.
     std::atomic<int64_t> replyDelayMs{0};
     std::atomic<uint64_t> holdBodiesAt{kNoHold};
-    size_t held = 0; // replies waiting at the hold
+    size_t held = 0;                   // replies waiting at the hold
+    std::atomic<uint64_t> bodyPace{0}; // bytes a second; 0: as fast as the socket takes them
+    std::vector<TestReplySent> repliesSent;
 
     std::unique_ptr<TestAccounts> accounts;
     std::unique_ptr<asio::io_context> ioc;
@@ -732,9 +746,15 @@ template <class Stream> struct HttpConnection : Droppable, std::enable_shared_fr
         const uint64_t pieceSize =
             reply.chunked ? std::clamp<uint64_t>((total + 2) / 3, 1, 8192) : static_cast<uint64_t>(kPiece);
         std::string piece;
-        for (uint64_t at = 0; at < limit && !ec;) {
+        uint64_t at = 0;
+        asio::steady_timer pace(executor);
+        for (; at < limit && !ec;) {
             if (at >= server.holdAt()) {
                 co_await waitAtHold(at);
+            }
+            if (const uint64_t perSecond = server.bodyPace.load(); perSecond > 0 && at > 0) {
+                pace.expires_after(std::chrono::microseconds(pieceSize * 1'000'000 / perSecond));
+                co_await pace.async_wait(redirect(ec));
             }
             const uint64_t n = std::min({pieceSize, limit - at, std::max<uint64_t>(server.holdAt() - at, 1)});
             if (file) {
@@ -757,7 +777,12 @@ template <class Stream> struct HttpConnection : Droppable, std::enable_shared_fr
             } else {
                 co_await asio::async_write(stream, asio::buffer(piece), redirect(ec));
             }
-            at += n;
+            if (!ec) {
+                at += n;
+            }
+        }
+        if (limit > 0) {
+            server.bodyEnded(request, status, limit, at);
         }
         if (!ec && reply.chunked && !reply.closeAfterBody && !noBody) {
             static const std::string last = "0\r\n\r\n";

@@ -81,7 +81,7 @@ int usage()
                  "commands, one a line: inject PATH | rate PHOTO N | cull PHOTO 0|1 | tag PHOTO TAG |\n"
                  "  untag PHOTO TAG | session NAME [TAG...] | delete PHOTO | free PHOTO | erase PHOTO |\n"
                  "  scan FOLDER | import FOLDER [in-place] | level N |\n"
-                 "  display PHOTO [SECONDS] | original PHOTO | holders PHOTO | resync | quit\n");
+                 "  display PHOTO [SECONDS] | original PHOTO | stop [PHOTO] | holders PHOTO | resync | quit\n");
     return 2;
 }
 
@@ -186,6 +186,8 @@ public:
             return answer(zq::sendWantDisplay(arg(0), static_cast<uint32_t>(words.size() > 1 ? number(1) : 0)));
         if (verb == "original")
             return answer(zq::sendWantDownload(arg(0)));
+        if (verb == "stop") // without a photo: every download
+            return answer(zq::sendStopDownloads(arg(0)));
         if (verb == "holders")
             return answer(zq::sendCheckPhotoHolders(arg(0)));
         if (verb == "resync")
