@@ -171,7 +171,10 @@ bool runLibraryRequest(const Request& request, RequestBody type)
     }
     case RequestBody::WantDownload: {
         const auto* body = request.body_as_WantDownload();
-        return body && nonEmpty(body->photo()) && dbPullWantedRequest(text(body->photo()));
+        if (!body || !nonEmpty(body->photo()) || !dbPullWantedRequest(text(body->photo())))
+            return false;
+        syncWantOriginal();
+        return true;
     }
     case RequestBody::WantDisplay: {
         const auto* body = request.body_as_WantDisplay();
@@ -186,7 +189,11 @@ bool runLibraryRequest(const Request& request, RequestBody type)
         const auto* body = request.body_as_StopDownloads();
         if (!body)
             return false;
-        return nonEmpty(body->photo()) ? dbPullWantedStop(text(body->photo()), now) : dbPullWantedStopAll(now);
+        // Recorded before the fetch in flight is ended, which reads the wish once it watches.
+        const String photo = nonEmpty(body->photo()) ? text(body->photo()) : String();
+        const bool stopped = photo.empty() ? dbPullWantedStopAll(now) : dbPullWantedStop(photo, now);
+        syncStopDownloads(photo);
+        return stopped;
     }
     case RequestBody::SetTransferHistoryDays: {
         const auto* body = request.body_as_SetTransferHistoryDays();

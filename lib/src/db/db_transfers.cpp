@@ -115,19 +115,25 @@ bool dbPullWantedUpsert(const PullWantedRow& row)
     return stepCompleted(cursor);
 }
 
-bool dbPullWantedAttempt(const PullWantedRow& row)
+bool dbPullWantedAttempt(const PullWantedRow& row, PullAttempt attempt)
 {
-    // A stop by the user outlives the attempt that was running when it came.
+    // A stop by the user outlives the attempt that was running when it came. An answer that the
+    // file is not there yet leaves the count where a first attempt puts it, so that its wait does
+    // not grow.
     static thread_local DbStatementKey key(
         "INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, "
-        "attempts, last_attempt_at, thumbnail_path) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?) "
+        "attempts, last_attempt_at, thumbnail_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?8) "
         "ON CONFLICT(photo_uuid) DO UPDATE SET "
         "outcome = CASE WHEN pull_wanted.outcome = 'stopped' THEN 'stopped' ELSE excluded.outcome END, "
-        "attempts = pull_wanted.attempts + 1, last_attempt_at = excluded.last_attempt_at, "
+        "attempts = CASE WHEN ?9 THEN pull_wanted.attempts + 1 ELSE max(pull_wanted.attempts, 1) END, "
+        "last_attempt_at = excluded.last_attempt_at, "
         "thumbnail_path = CASE WHEN excluded.thumbnail_path = '' THEN pull_wanted.thumbnail_path "
         "ELSE excluded.thumbnail_path END, bytes_done = 0, bytes_total = 0");
     DbCursor cursor = key.use();
-    bindPullWanted(cursor, row, row.outcome).bindInt64(7, row.lastAttemptAt).bindText(8, row.thumbnailPath);
+    bindPullWanted(cursor, row, row.outcome)
+        .bindInt64(7, row.lastAttemptAt)
+        .bindText(8, row.thumbnailPath)
+        .bindInt64(9, attempt == PullAttempt::Failed ? 1 : 0);
     return stepCompleted(cursor);
 }
 
@@ -266,6 +272,31 @@ bool dbPullWantedStopAll(int64_t at)
     return stepCompleted(cursor);
 }
 
+bool dbDownloadStopped(const String& photoUuid, TransferKind kind)
+{
+    static thread_local DbStatementKey dropKey(
+        "DELETE FROM transfers WHERE photo_uuid = ? AND kind = ? AND direction = ? AND outcome = 'active'");
+    static thread_local DbStatementKey resetKey(
+        "UPDATE pull_wanted SET bytes_done = 0, bytes_total = 0 WHERE photo_uuid = ? "
+        "AND (bytes_done != 0 OR bytes_total != 0)");
+    DbTransaction transaction(dbConnection());
+    if (!transaction.isOpen())
+        return false;
+    {
+        DbCursor cursor = dropKey.useInTransaction(transaction);
+        bindTransferKey(cursor, 1, photoUuid, kind, TransferDirection::Down);
+        if (!stepCompleted(cursor))
+            return false;
+    }
+    if (kind == TransferKind::Original) {
+        DbCursor cursor = resetKey.useInTransaction(transaction);
+        cursor.bindText(1, photoUuid);
+        if (!stepCompleted(cursor))
+            return false;
+    }
+    return transaction.commit();
+}
+
 bool dbPullWantedDropUnrequested(const String& photoUuid)
 {
     static thread_local DbStatementKey key("DELETE FROM pull_wanted WHERE photo_uuid = ? AND requested = 0");
@@ -361,8 +392,12 @@ bool dbTransfersInterrupt(int64_t at)
 {
     static thread_local DbStatementKey failKey(
         "UPDATE transfers SET outcome = 'failed', reason = 'Interrupted', finished_at = ? WHERE outcome = 'active'");
+    // Progress left in a wish marks an original that was coming down when the run ended: it is due
+    // at once, whatever its back-off, rather than waiting as a failure would.
     static thread_local DbStatementKey resetKey(
-        "UPDATE pull_wanted SET bytes_done = 0, bytes_total = 0 WHERE bytes_done != 0 OR bytes_total != 0");
+        "UPDATE pull_wanted SET bytes_done = 0, bytes_total = 0, "
+        "last_attempt_at = CASE WHEN outcome = 'stopped' THEN last_attempt_at ELSE 0 END "
+        "WHERE bytes_done != 0 OR bytes_total != 0");
     DbTransaction transaction(dbConnection());
     if (!transaction.isOpen())
         return false;

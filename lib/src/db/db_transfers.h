@@ -50,7 +50,15 @@ std::optional<TransferKind> transferKindOfRendition(std::string_view renditionKi
 
 // Wanted downloads.
 bool dbPullWantedUpsert(const PullWantedRow& row);
-bool dbPullWantedAttempt(const PullWantedRow& row);
+// How an attempt at a wanted original ended, when not with the file.
+enum class PullAttempt : uint8_t {
+    // No answer, or the file could not be kept: each adds to the wait before the next.
+    Failed,
+    // The server answered that it has not the file yet (it may be asking a holder for it): the
+    // wait stays the first one.
+    NotYet,
+};
+bool dbPullWantedAttempt(const PullWantedRow& row, PullAttempt attempt = PullAttempt::Failed);
 // A user's request for the photo's original; true when the wish is now live.
 bool dbPullWantedRequest(const String& photoUuid);
 std::optional<PullWantedRow> dbPullWantedGet(const String& photoUuid);
@@ -71,6 +79,9 @@ std::vector<PullWantedRow> dbPullWantedDue(int64_t now, int64_t limit, int64_t f
 bool dbPullWantedSetProgress(const String& photoUuid, int64_t bytesDone, int64_t bytesTotal);
 bool dbPullWantedStop(const String& photoUuid, int64_t at);
 bool dbPullWantedStopAll(int64_t at);
+// A download the user stopped in flight: its transfer row goes as if it had never moved, and an
+// original's wish keeps no progress, so that the photo reads as stopped.
+bool dbDownloadStopped(const String& photoUuid, TransferKind kind);
 // Drops a wish the sync engine made; a user's request stays.
 bool dbPullWantedDropUnrequested(const String& photoUuid);
 bool dbPullWantedDelete(const String& photoUuid);
@@ -86,7 +97,8 @@ bool dbTransferDone(const String& photoUuid, TransferKind kind, TransferDirectio
 bool dbTransferFail(const String& photoUuid, TransferKind kind, TransferDirection direction, const String& reason,
                     int64_t at);
 bool dbTransferActive(const String& photoUuid, TransferDirection direction);
-// Every active transfer fails as "Interrupted"; download progress is reset.
+// Every active transfer fails as "Interrupted"; download progress is reset, and the wishes that
+// had some are due at once.
 bool dbTransfersInterrupt(int64_t at);
 bool dbTransferHistoryClear();
 // Deletes finished transfers older than the history length; 0 days keeps everything.

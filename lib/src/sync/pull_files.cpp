@@ -25,6 +25,7 @@
 #include "net/http_client.h"
 #include "storage/storage_paths.h"
 #include "storage/thumbnailer.h"
+#include "sync/download_stops.h"
 
 namespace zq {
 
@@ -111,6 +112,14 @@ public:
         m_started = false;
     }
 
+    // The user stopped it: the row goes as if nothing had moved, and so does a wish's progress.
+    void stopped()
+    {
+        logFormat(ZQ_LOG_INFO, "zqsync/pull: the {} of {} stopped on this computer", transferKindName(m_kind), m_photo);
+        dbDownloadStopped(m_photo, m_kind);
+        m_started = false;
+    }
+
     static constexpr int64_t PROGRESS_EVERY_MICROS = 250'000;
 
 private:
@@ -131,6 +140,33 @@ std::string notBroughtReason(bool replied, int32_t status)
     if (!replied)
         return std::string(NOT_REACHED);
     return "The server did not send the file (HTTP " + std::to_string(status) + ")";
+}
+
+// A rendition's body, its transfer row (when it has one) shown moving while the bytes come. A stop
+// of the photo ends the exchange and the row goes as if nothing had moved; a reply without the file
+// ends the row failed. None unless the file came.
+std::optional<Bytes> getRenditionBody(HttpClient& client, std::string_view url, std::string_view token,
+                                      const String& photoUuid, std::optional<DownloadRow>& moving)
+{
+    std::optional<HttpBytesResponse> reply;
+    {
+        const DownloadWatch watch(client, photoUuid, false);
+        reply = client.getWithProgress(url, token, [&](uint64_t done, uint64_t total) {
+            if (moving)
+                moving->progress(done, total);
+        });
+        if (watch.stopped()) {
+            if (moving)
+                moving->stopped();
+            return std::nullopt;
+        }
+    }
+    if (!reply || reply->status != 200 || reply->body.empty()) {
+        if (moving)
+            moving->fail(notBroughtReason(reply.has_value(), reply ? reply->status : 0));
+        return std::nullopt;
+    }
+    return std::move(reply->body);
 }
 
 RenditionRow jpegRow(const RemotePhoto& photo, std::string_view kind, const String& path,
@@ -273,6 +309,13 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view serverUrl, std::string
     const std::filesystem::path path = originalPathOf(storageRoot, photo);
     const String pathText = pathToUtf8(path);
     const int64_t started = nowMicros();
+    // Watched before the wish is read: a stop that lands after the read raises the watch.
+    const DownloadWatch watch(client, photo.uuid, true);
+    if (const std::optional<PullWantedRow> wanted = dbPullWantedGet(photo.uuid);
+        wanted && wanted->outcome == PullOutcome::Stopped) {
+        result.outcome = PullFetch::Stopped;
+        return result;
+    }
     dbTransferBatchStart(TransferDirection::Down, started);
     dbPullWantedUpsert(wantedRowOf(photo));
 
@@ -290,6 +333,13 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view serverUrl, std::string
         fmt::format("{}/photos/{}/download", serverUrl, photo.uuid), token,
         [&](std::span<const uint8_t> piece) { return sink.take(piece); },
         [&](uint64_t done, uint64_t total) { sink.progress(done, total); });
+    // A stop is kept even when the last bytes beat it: the photo reads as stopped, so it must not
+    // turn up as held. The staged part goes with the sink.
+    if (watch.stopped()) {
+        sink.row().stopped();
+        result.outcome = PullFetch::Stopped;
+        return result;
+    }
     if (!reply) {
         // A sink that refused a piece failed on this disk, not on the network.
         if (sink.writeFailed()) {
@@ -305,11 +355,13 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view serverUrl, std::string
     if (reply->status != 200) {
         logFormat(ZQ_LOG_INFO, "zqsync/pull: {} not available yet (HTTP {})", photo.uuid, reply->status);
         sink.row().fail(notBroughtReason(true, reply->status));
+        result.notYet = true;
         return result;
     }
     if (reply->bytes == 0) {
         logFormat(ZQ_LOG_WARNING, "zqsync/pull: {} came back empty", photo.uuid);
         sink.row().fail(notBroughtReason(true, reply->status));
+        result.notYet = true;
         return result;
     }
     const uint64_t size = sink.staged().size();
@@ -366,24 +418,17 @@ std::optional<RenditionRow> downloadRendition(HttpClient& client, std::string_vi
     std::optional<DownloadRow> moving;
     if (transfer)
         moving.emplace(photo.uuid, *transfer, false);
-    const std::optional<HttpBytesResponse> reply =
-        client.getWithProgress(url.view(), token, [&](uint64_t done, uint64_t total) {
-            if (moving)
-                moving->progress(done, total);
-        });
-    if (!reply || reply->status != 200 || reply->body.empty()) {
-        if (moving)
-            moving->fail(notBroughtReason(reply.has_value(), reply ? reply->status : 0));
+    const std::optional<Bytes> body = getRenditionBody(client, url.view(), token, photo.uuid, moving);
+    if (!body)
         return std::nullopt;
-    }
     const String path = listedRenditionPath(storageRoot, photo, suffix);
-    if (!writeWhole(path, reply->body.span())) {
+    if (!writeWhole(path, body->span())) {
         if (moving)
             moving->fail("The file could not be written to this disk");
         return std::nullopt;
     }
-    RenditionRow row = jpegRow(photo, kind, path, reply->body.span());
-    markTransferDone(photo.uuid, kind, reply->body.size());
+    RenditionRow row = jpegRow(photo, kind, path, body->span());
+    markTransferDone(photo.uuid, kind, body->size());
     return row;
 }
 
@@ -428,20 +473,14 @@ void PulledPage::fetch(size_t index, std::string_view kind, std::string_view suf
     std::optional<DownloadRow> moving;
     if (const std::optional<TransferKind> transfer = transferKindOfRendition(kind))
         moving.emplace(photo.photo.uuid, *transfer, false);
-    const std::optional<HttpBytesResponse> reply =
-        m_client.getWithProgress(url.view(), m_token, [&](uint64_t done, uint64_t total) {
-            if (moving)
-                moving->progress(done, total);
-        });
-    if (!reply || reply->status != 200 || reply->body.empty()) {
-        if (moving)
-            moving->fail(notBroughtReason(reply.has_value(), reply ? reply->status : 0));
+    const std::optional<Bytes> body = getRenditionBody(m_client, url.view(), m_token, photo.photo.uuid, moving);
+    if (!body) {
         photo.complete = false;
         return;
     }
     const String path = listedRenditionPath(m_storageRoot, photo.photo, suffix);
     std::string error;
-    const std::optional<size_t> staged = m_files.add(pathFromUtf8(path.view()), reply->body.span(), &error);
+    const std::optional<size_t> staged = m_files.add(pathFromUtf8(path.view()), body->span(), &error);
     if (!staged) {
         logFormat(ZQ_LOG_WARNING, "zqsync/pull: could not write \"{}\" - {}", path, error);
         if (moving)
@@ -450,7 +489,7 @@ void PulledPage::fetch(size_t index, std::string_view kind, std::string_view suf
         return;
     }
     m_pending.push_back(
-        {index, *staged, jpegRow(photo.photo, kind, path, reply->body.span()), announce, moving && moving->started()});
+        {index, *staged, jpegRow(photo.photo, kind, path, body->span()), announce, moving && moving->started()});
 }
 
 bool PulledPage::recordPage(std::vector<Photo>& photos, const std::vector<File>& pending,
@@ -557,19 +596,16 @@ String fetchThumbnail(HttpClient& client, std::string_view serverUrl, std::strin
     std::error_code ec;
     if (std::filesystem::is_regular_file(pathFromUtf8(path.view()), ec))
         return path;
-    DownloadRow moving(photo.uuid, TransferKind::Thumbnail, false);
-    const std::optional<HttpBytesResponse> reply =
-        client.getWithProgress(fmt::format("{}/thumbnails/{}", serverUrl, photo.uuid), token,
-                               [&](uint64_t done, uint64_t total) { moving.progress(done, total); });
-    if (!reply || reply->status != 200 || reply->body.empty()) {
-        moving.fail(notBroughtReason(reply.has_value(), reply ? reply->status : 0));
+    std::optional<DownloadRow> moving(std::in_place, photo.uuid, TransferKind::Thumbnail, false);
+    const std::optional<Bytes> body =
+        getRenditionBody(client, fmt::format("{}/thumbnails/{}", serverUrl, photo.uuid), token, photo.uuid, moving);
+    if (!body)
+        return String();
+    if (!writeWhole(path, body->span())) {
+        moving->fail("The file could not be written to this disk");
         return String();
     }
-    if (!writeWhole(path, reply->body.span())) {
-        moving.fail("The file could not be written to this disk");
-        return String();
-    }
-    markTransferDone(photo.uuid, RENDITION_THUMBNAIL, reply->body.size());
+    markTransferDone(photo.uuid, RENDITION_THUMBNAIL, body->size());
     return path;
 }
 

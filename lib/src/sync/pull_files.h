@@ -29,6 +29,8 @@ enum class PullFetch : uint8_t {
     Unavailable = 1,
     // The file arrived and could not be written or recorded.
     Failed = 2,
+    // The user stopped it on this computer while it came: nothing of it is kept.
+    Stopped = 3,
 };
 
 struct PulledPhoto {
@@ -38,6 +40,8 @@ struct PulledPhoto {
     String path; // the file written; null when none
     uint64_t bytes = 0;
     PullFetch outcome = PullFetch::Unavailable;
+    // Unavailable with an answer: the server said it has not the file yet.
+    bool notYet = false;
 };
 
 // The camera file name's extension after its last '.', lower-cased, when something follows it;

@@ -47,7 +47,8 @@ struct Pass {
     int64_t now() const { return memory.clock ? memory.clock() : nowMicros(); }
 
     // One attempt at an original: fetched, the wish goes; otherwise the attempt is counted on the
-    // wanted row, with a thumbnail file to show meanwhile.
+    // wanted row, with a thumbnail file to show meanwhile. A download the user stopped, or one the
+    // close cut off, is no attempt: the first stays stopped, the second is due when sync opens.
     void fetchOriginal(const RemotePhoto& photo)
     {
         const PulledPhoto pulled = fetchOne(client, serverUrl, token, storageRoot, photo);
@@ -56,9 +57,14 @@ struct Pass {
             dbPullWantedDelete(photo.uuid);
             return;
         }
+        if (pulled.outcome == PullFetch::Stopped)
+            return;
         ++report.waiting;
+        if (pulled.outcome == PullFetch::Unavailable && !pulled.notYet && stop())
+            return;
         const String thumbnail = fetchThumbnail(client, serverUrl, token, storageRoot, photo);
-        dbPullWantedAttempt(attemptRowOf(photo, pulled, thumbnail, now()));
+        dbPullWantedAttempt(attemptRowOf(photo, pulled, thumbnail, now()),
+                            pulled.notYet ? PullAttempt::NotYet : PullAttempt::Failed);
     }
 
     // Wanted rows, as the user's requests and the back-off give them; false when stopped.

@@ -19,6 +19,12 @@ class ReachReportingClient final : public HttpClient {
 public:
     explicit ReachReportingClient(std::unique_ptr<HttpClient> inner) : m_inner(std::move(inner)) {}
 
+    void setStop(const std::atomic<bool>* stop) override
+    {
+        HttpClient::setStop(stop);
+        m_inner->setStop(stop);
+    }
+
     std::optional<HttpResponse> postJson(std::string_view url, std::string_view body, std::string_view token) override
     {
         return reported(m_inner->postJson(url, body, token));
@@ -38,7 +44,7 @@ public:
         };
         std::optional<HttpResponse> reply =
             m_inner->postStreamWithProgress(url, size, watched, contentType, token, headers, progress);
-        if (reply || !sourceFailed)
+        if (reply || !(sourceFailed || stopRequested()))
             noteServerReach(reply.has_value());
         return reply;
     }
@@ -59,15 +65,17 @@ public:
             return taken;
         };
         std::optional<HttpStreamResponse> reply = m_inner->getToSink(url, token, watched, progress);
-        if (reply || !sinkRefused)
+        if (reply || !(sinkRefused || stopRequested()))
             noteServerReach(reply.has_value());
         return reply;
     }
 
 private:
-    template <typename Reply> static std::optional<Reply> reported(std::optional<Reply> reply)
+    // An exchange the user's stop ended says nothing of the server either.
+    template <typename Reply> std::optional<Reply> reported(std::optional<Reply> reply) const
     {
-        noteServerReach(reply.has_value());
+        if (reply || !stopRequested())
+            noteServerReach(reply.has_value());
         return reply;
     }
 

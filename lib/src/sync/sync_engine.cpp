@@ -24,6 +24,7 @@
 #include "db/db_transfers.h"
 #include "event/event_queue.h"
 #include "net/url.h"
+#include "sync/download_stops.h"
 #include "sync/relay_notice.h"
 #include "sync/server_reach.h"
 #include "sync/sync_context.h"
@@ -657,6 +658,27 @@ bool syncWantDisplay(const String& photoUuid, int32_t seconds)
     c.pullWake = true;
     c.pullCond.notify_one();
     return true;
+}
+
+void syncWantOriginal()
+{
+    SyncContext& c = syncCtx();
+    std::lock_guard lock(c.lock);
+    if (!c.opened || c.closing)
+        return;
+    c.pullWake = true;
+    c.pullCond.notify_one();
+}
+
+void syncStopDownloads(const String& photoUuid)
+{
+    stopDownloadsInFlight(photoUuid);
+    SyncContext& c = syncCtx();
+    std::lock_guard lock(c.lock);
+    if (photoUuid.empty())
+        c.wantedDisplays.clear();
+    else
+        c.wantedDisplays.erase(photoUuid);
 }
 
 } // namespace zq

@@ -33,6 +33,13 @@ bool syncAskHolders(const String& photoUuid);
 // Asks the puller for the photo's display copy, tried each cycle for `seconds` (0 or less: the
 // timings' default); the newest 8 asks are kept.
 bool syncWantDisplay(const String& photoUuid, int32_t seconds);
+// The user asked for an original (its wish is recorded): the puller starts a cycle now rather than
+// at its next wait's end.
+void syncWantOriginal();
+// The user stopped this photo's download, or every download when empty (the wishes are recorded
+// as stopped already): a fetch of it in flight ends at once and a display copy asked for is
+// dropped.
+void syncStopDownloads(const String& photoUuid);
 
 // How the engine makes its clients and how long it waits. An empty maker makes the real client;
 // tests hand in clients of their own and shortened timings. Taken at the next open.

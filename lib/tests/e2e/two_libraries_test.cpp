@@ -60,13 +60,14 @@ protected:
         tokenB = server.accounts().addDevice(ACCOUNT, NODE_B, "Laptop");
     }
 
-    SyncPeerOptions options(const std::string& node, const std::string& token, int level, bool online = true)
+    SyncPeerOptions options(const std::string& node, const std::string& token, int level, bool online = true,
+                            double scale = SCALE)
     {
         SyncPeerOptions o;
         o.node = node;
         o.name = node == NODE_A ? "Studio" : "Laptop";
         o.level = level;
-        o.scale = SCALE;
+        o.scale = scale;
         if (online) {
             o.server = server.baseUrl();
             o.token = token;
@@ -74,16 +75,22 @@ protected:
         return o;
     }
 
-    bool startA(int level = 2, bool online = true) { return a.start(options(NODE_A, tokenA, level, online)); }
-    bool startB(int level = 2, bool online = true) { return b.start(options(NODE_B, tokenB, level, online)); }
+    bool startA(int level = 2, bool online = true, double scale = SCALE)
+    {
+        return a.start(options(NODE_A, tokenA, level, online, scale));
+    }
+    bool startB(int level = 2, bool online = true, double scale = SCALE)
+    {
+        return b.start(options(NODE_B, tokenB, level, online, scale));
+    }
 
     // Injects `count` photos into A's virtual camera; their uuids once A has recorded them all.
-    std::vector<std::string> capture(int count)
+    std::vector<std::string> capture(int count, int width = 480, int height = 320)
     {
         const size_t before = photosOf(a).size();
         for (int i = 0; i < count; ++i) {
             const auto path = shots / ("IMG_" + std::to_string(1000 + next) + ".JPG");
-            writeFile(path, cameraLikeJpeg(480, 320, 85, static_cast<uint32_t>(next)));
+            writeFile(path, cameraLikeJpeg(width, height, 85, static_cast<uint32_t>(next)));
             ++next;
             EXPECT_TRUE(a.ok("inject " + path.string()));
         }
@@ -415,6 +422,192 @@ TEST_F(TwoLibraries, AnOriginalCutOffByAKillIsNeitherRecordedNorLeftAndArrivesWh
         [&] { return b.rows("SELECT * FROM pull_wanted WHERE photo_uuid = " + quoted(photo) + ";") == LibraryRows{}; },
         SETTLE))
         << "the wish is fulfilled";
+}
+
+// The computer a test watches at real speed: its puller waits a minute between cycles with the
+// relay up, as in use, so that what comes sooner came because something asked for it.
+constexpr double REAL_TIME = 1.0;
+constexpr auto PULL_CYCLE = 60s;
+// The holder at a tenth of real speed: its presence heartbeat, which the server passes on to the
+// other computer as a change of the account, then comes every five minutes, not every 30 s, and
+// cannot start the cycle a test waits for. What it does on request (pushing a new photo, serving a
+// file through the relay) does not wait on its schedule.
+constexpr double QUIET_HOLDER = 10.0;
+
+// Files of at least a megabyte under a photo folder: an original or a part of one.
+std::vector<std::filesystem::path> largeFiles(const std::string& root)
+{
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file() && sizeOf(it->path()) >= (1u << 20))
+            out.push_back(it->path());
+    }
+    return out;
+}
+
+// The last reply with a 200 to a GET of this target that has ended.
+std::optional<TestReplySent> lastReplyTo(const TestServer& server, const std::string& target)
+{
+    std::optional<TestReplySent> found;
+    for (const TestReplySent& reply : server.repliesSent()) {
+        if (reply.method == "GET" && reply.target == target && reply.status == 200)
+            found = reply;
+    }
+    return found;
+}
+
+TEST_F(TwoLibraries, AStopEndsTheOriginalComingDownAndAskingAgainBringsItWhole)
+{
+    const auto big = shots / "IMG_9100.JPG";
+    ASSERT_TRUE(writeLargeCameraFile(big.string(), 24ull << 20));
+    ASSERT_TRUE(startA());
+    ASSERT_TRUE(a.ok("inject " + big.string()));
+    std::vector<std::string> photos;
+    ASSERT_TRUE(eventually([&] { return (photos = photosOf(a)).size() == 1; }, SETTLE));
+    const std::string photo = photos[0];
+    ASSERT_TRUE(eventually([&] { return server.accounts().holders(ACCOUNT, photo, "original").size() == 1; }, SETTLE))
+        << "A tells the server it holds the original";
+    ASSERT_TRUE(startB(2));
+    ASSERT_TRUE(eventually([&] { return photosOf(b).size() == 1; }, SETTLE));
+
+    // Six seconds for the whole original; the photographer stops it half way.
+    server.setBodyPace(4ull << 20);
+    ASSERT_TRUE(b.ok("original " + photo)) << "Transfer the original here";
+    const std::string wanted = "FROM pull_wanted WHERE photo_uuid = " + quoted(photo) + ";";
+    ASSERT_TRUE(eventually(
+        [&] { return b.value("SELECT bytes_total > 0 AND 2 * bytes_done >= bytes_total " + wanted) == "1"; }, SETTLE))
+        << "the original never came half way";
+    ASSERT_TRUE(b.ok("stop " + photo));
+
+    const std::string download = "/photos/" + photo + "/download";
+    ASSERT_TRUE(eventually([&] { return lastReplyTo(server, download).has_value(); }, SETTLE))
+        << "the download is still going";
+    const TestReplySent cut = *lastReplyTo(server, download);
+    EXPECT_LT(cut.sent, cut.bodySize / 4 * 3)
+        << "the connection stayed open well past the stop: " << cut.sent << " of " << cut.bodySize;
+    EXPECT_TRUE(
+        eventually([&] { return b.value("SELECT outcome || ' ' || bytes_done " + wanted) == "stopped 0"; }, SETTLE))
+        << b.value("SELECT outcome || ' ' || bytes_done " + wanted).value_or("no wish");
+    EXPECT_EQ(b.value("SELECT state FROM transfer_facts WHERE photo_uuid = " + quoted(photo) + ";"), "stopped");
+    EXPECT_EQ(b.value("SELECT count(*) FROM transfers WHERE kind = 'original';"), "0")
+        << "the stopped download is listed as moving or failed";
+    const std::string original =
+        "SELECT count(*) FROM renditions WHERE photo_uuid = " + quoted(photo) + " AND kind = 'original';";
+    EXPECT_EQ(b.value(original), "0");
+    EXPECT_TRUE(partFiles(b.photoDir()).empty()) << "a staged part is left: " << partFiles(b.photoDir()).front();
+    EXPECT_TRUE(largeFiles(b.photoDir()).empty()) << "a file is left: " << largeFiles(b.photoDir()).front();
+    EXPECT_EQ(server.accounts().holders(ACCOUNT, photo, "original"), std::vector<std::string>{NODE_A})
+        << "B told the server it holds the original";
+
+    // Retry asks again from the start, and the whole original comes.
+    server.setBodyPace(0);
+    ASSERT_TRUE(b.ok("original " + photo)) << "Retry";
+    EXPECT_TRUE(eventually([&] { return sameFiles(photos, "original"); }, SETTLE))
+        << "B has A's original byte for byte after asking again";
+    EXPECT_EQ(b.value(original), "1");
+    EXPECT_TRUE(eventually([&] { return b.rows("SELECT * " + wanted) == LibraryRows{}; }, SETTLE))
+        << "the wish is fulfilled";
+}
+
+TEST_F(TwoLibraries, AStopEndsAViewingCopyComingDownAndDropsTheAsk)
+{
+    ASSERT_TRUE(startA());
+    ASSERT_TRUE(startB(2));
+    const auto photos = capture(1, 3000, 2000);
+    ASSERT_EQ(photos.size(), 1u);
+    const std::string photo = photos[0];
+    ASSERT_TRUE(eventually([&] { return sameFiles(photos, "original-thumbnail"); }, SETTLE));
+    ASSERT_TRUE(eventually([&] { return !renditionFiles(a, "original-display").empty(); }, SETTLE))
+        << "A made its viewing copy";
+
+    // Bodies stop after their first 64 KB: the viewing copy is caught as it comes.
+    server.holdBodies(64u << 10);
+    ASSERT_TRUE(b.ok("display " + photo + " 600")) << "Get the viewing copy";
+    ASSERT_TRUE(server.waitForHeldBodies(1, SETTLE)) << "the viewing copy never came down";
+    ASSERT_TRUE(b.ok("stop " + photo));
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const std::string& line : b.logLines("INFO"))
+                if (line.find("zqsync/pull: the display of " + photo + " stopped on this computer") !=
+                    std::string::npos)
+                    return true;
+            return false;
+        },
+        SETTLE))
+        << "the download went on after the stop";
+    server.holdBodies(std::nullopt);
+
+    const std::string display = "/photos/" + photo + "/renditions/original-display";
+    const auto asked = [&] {
+        size_t n = 0;
+        for (const TestRequest& request : server.journal())
+            n += request.path() == display && request.header("Authorization") == "Bearer " + tokenB;
+        return n;
+    };
+    const size_t before = asked();
+    ASSERT_TRUE(idleCycles(3, {tokenB}));
+    EXPECT_EQ(asked(), before) << "the viewing copy was asked for again after the stop";
+    EXPECT_TRUE(renditionFiles(b, "original-display").empty());
+    EXPECT_EQ(b.value("SELECT count(*) FROM transfers WHERE kind = 'display';"), "0")
+        << "the stopped download is listed as moving or failed";
+    EXPECT_TRUE(partFiles(b.photoDir()).empty()) << "a staged part is left: " << partFiles(b.photoDir()).front();
+}
+
+// "Transfer the original here" starts the download at once, not at the puller's next cycle.
+TEST_F(TwoLibraries, AWishForAnOriginalStartsItsDownloadAtOnce)
+{
+    ASSERT_TRUE(startA(2, true, QUIET_HOLDER));
+    ASSERT_TRUE(startB(2, true, REAL_TIME));
+    const auto photos = capture(1);
+    ASSERT_EQ(photos.size(), 1u);
+    const std::string photo = photos[0];
+    ASSERT_TRUE(eventually([&] { return sameFiles(photos, "original-thumbnail"); }, SETTLE))
+        << "B has the photo's thumbnail";
+
+    const std::string download = "/photos/" + photo + "/download";
+    const auto askedByB = [&] {
+        for (const TestRequest& request : server.journal())
+            if (request.path() == download && request.header("Authorization") == "Bearer " + tokenB)
+                return true;
+        return false;
+    };
+    ASSERT_FALSE(askedByB());
+    ASSERT_TRUE(b.ok("original " + photo));
+    EXPECT_TRUE(eventually(askedByB, PULL_CYCLE / 3)) << "the wish waited for the next pull cycle";
+    EXPECT_TRUE(eventually([&] { return sameFiles(photos, "original"); }, SETTLE)) << "B has A's original";
+}
+
+// An original cut off by closing the library is asked for as soon as it opens again: the cut is no
+// failed attempt, and neither is the server's "not there yet, ask again" while it fetches the file
+// from its holder.
+TEST_F(TwoLibraries, AnOriginalCutByClosingComesWithinOneCycleOfOpeningAgain)
+{
+    const auto big = shots / "IMG_9200.JPG";
+    ASSERT_TRUE(writeLargeCameraFile(big.string(), 24ull << 20));
+    ASSERT_TRUE(startA(2, true, QUIET_HOLDER));
+    ASSERT_TRUE(a.ok("inject " + big.string()));
+    std::vector<std::string> photos;
+    ASSERT_TRUE(eventually([&] { return (photos = photosOf(a)).size() == 1; }, SETTLE));
+    const std::string photo = photos[0];
+    ASSERT_TRUE(eventually([&] { return server.accounts().holders(ACCOUNT, photo, "original").size() == 1; }, SETTLE))
+        << "A tells the server it holds the original";
+
+    server.setBodyPace(4ull << 20);
+    ASSERT_TRUE(startB(4, true, REAL_TIME));
+    const std::string wanted = "FROM pull_wanted WHERE photo_uuid = " + quoted(photo) + ";";
+    ASSERT_TRUE(eventually(
+        [&] { return b.value("SELECT 4 * bytes_done >= bytes_total AND bytes_total > 0 " + wanted) == "1"; }, SETTLE))
+        << "the original never came a quarter of the way";
+    ASSERT_TRUE(b.quit()) << "the window closes in the middle of the original";
+    EXPECT_TRUE(largeFiles(b.photoDir()).empty()) << "a file is left: " << largeFiles(b.photoDir()).front();
+
+    server.setBodyPace(0);
+    ASSERT_TRUE(startB(4, true, REAL_TIME));
+    EXPECT_TRUE(eventually([&] { return sameFiles(photos, "original"); }, PULL_CYCLE))
+        << "B has A's original within a pull cycle of opening again: "
+        << json(b.rows("SELECT outcome, attempts, last_attempt_at " + wanted).value_or(LibraryRows{})).dump();
 }
 
 TEST_F(TwoLibraries, HoldersOfAPhotoNameBothComputersAndTheAskerAsItself)

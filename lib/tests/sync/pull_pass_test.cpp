@@ -320,18 +320,30 @@ TEST_F(PullPassTest, OriginalTheServerLacksDoesNotHoldTheCursorAndIsRetriedOnABa
                      ", thumbnail_path != '' FROM pull_wanted;"),
               std::vector<std::string>{"waiting|1|1|1"});
 
-    // Each wait doubles from a minute; only a due wish is asked for again.
+    // Only a due wish is asked for again. While the server answers that it has not the file yet
+    // (it may be asking the holder for it), the wait stays a minute; each attempt it does not
+    // answer at all doubles the wait.
     const std::string download = "/photos/" + passUuid(2) + "/download";
     struct Step {
-        int64_t after; // since the last attempt
+        int64_t after;                      // since the last attempt
+        std::optional<int32_t> status{404}; // the answer to this attempt, none for no answer
         bool asked;
     };
-    const Step steps[] = {{0, false},      {MINUTE - 1, false}, {MINUTE, true},
-                          {MINUTE, false}, {2 * MINUTE, true},  {4 * MINUTE - 1, false}};
+    const Step steps[] = {{0, 404, false},
+                          {MINUTE - 1, 404, false},
+                          {MINUTE, 404, true},
+                          {MINUTE, 404, true},
+                          {MINUTE, std::nullopt, true},
+                          {MINUTE, std::nullopt, false},
+                          {2 * MINUTE, std::nullopt, true},
+                          {4 * MINUTE - 1, 404, false},
+                          {4 * MINUTE, 404, true},
+                          {4 * MINUTE - 1, 404, false}};
     listPhotos({});
     int64_t lastAttempt = m_now;
     for (const Step& step : steps) {
         m_now = lastAttempt + step.after;
+        m_http.script("GET", download, {{step.status, ""}});
         const size_t before = gets(download);
         pull(SyncLevel::Originals);
         EXPECT_EQ(gets(download) - before, step.asked ? 1u : 0u) << "after " << step.after / MINUTE << " min";
@@ -501,19 +513,22 @@ TEST_F(PullPassTest, FileNotThereYetIsAskedAgainOnTheGivenBackOffOrAtOnceAfterAC
         int photo;
         std::string missing; // the path of the file the server lacks at first
         const char* kind;
+        std::optional<int32_t> answer; // to the asks for it, none for no answer at all
     };
+    // An original the server answers for is asked for again a minute later however often; one it
+    // does not answer for backs off as the renditions do.
     const Case cases[] = {
         {"a thumbnail at the thumbnails level", SyncLevel::Thumbnails, 41, "/thumbnails/" + passUuid(41),
-         "original-thumbnail"},
+         "original-thumbnail", 404},
         {"a display copy at the display level", SyncLevel::Display, 42,
-         "/photos/" + passUuid(42) + "/renditions/original-display", "original-display"},
+         "/photos/" + passUuid(42) + "/renditions/original-display", "original-display", 404},
         {"an original at the originals level", SyncLevel::Originals, 43, "/photos/" + passUuid(43) + "/download",
-         "original"},
+         "original", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         serveFiles(c.photo);
-        m_http.script("GET", c.missing, {{404, ""}});
+        m_http.script("GET", c.missing, {{c.answer, ""}});
         setPhotoCursor("");
         listPhotos({listed(c.photo)});
         m_memory.retryNow = false;

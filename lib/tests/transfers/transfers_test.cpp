@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/platform.h"
 #include "db/db_transfers.h"
 #include "support/test_environment.h"
 #include "transfers_fixture.h"
@@ -117,6 +118,33 @@ TEST_F(TransfersTest, AttemptsCountAndAStopOutlivesTheRunningAttempt)
     EXPECT_EQ(stored->outcome, PullOutcome::Stopped);
     EXPECT_EQ(stored->attempts, 3);
     EXPECT_EQ(stored->thumbnailPath, zq::String("/t2.jpg"));
+}
+
+// The server's answer that it has not the file yet is no failure: the count, which sets the wait
+// before the next attempt, goes no higher than a first attempt puts it.
+TEST_F(TransfersTest, AnAnswerThatTheFileIsNotThereYetDoesNotLengthenTheWait)
+{
+    zq::PullWantedRow attempt = wish("p1");
+    struct Step {
+        const char* name;
+        zq::PullAttempt how;
+        int64_t attempts; // after it
+    };
+    const Step steps[] = {
+        {"a first answer counts as a first attempt", zq::PullAttempt::NotYet, 1},
+        {"more answers leave the wait at the first", zq::PullAttempt::NotYet, 1},
+        {"no answer at all adds to it", zq::PullAttempt::Failed, 2},
+        {"an answer after that takes nothing back", zq::PullAttempt::NotYet, 2},
+    };
+    int64_t at = 100;
+    for (const Step& step : steps) {
+        attempt.lastAttemptAt = ++at;
+        ASSERT_TRUE(zq::dbPullWantedAttempt(attempt, step.how));
+        const std::optional<zq::PullWantedRow> stored = zq::dbPullWantedGet("p1");
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->attempts, step.attempts) << step.name;
+        EXPECT_EQ(stored->lastAttemptAt, at) << step.name;
+    }
 }
 
 TEST_F(TransfersTest, AUsersRequest)
@@ -282,23 +310,62 @@ TEST_F(TransfersTest, RepeatedFailuresKeepTheirFirstTime)
     EXPECT_EQ(transfer("p3", "original", "up"), "failed|Disk full|9|9|70|70") << "a done transfer failing later";
 }
 
+// An original that was coming down when the last run ended is due at once, whatever its back-off;
+// a wish that was not moving keeps its wait, and a stopped one stays as the user left it.
 TEST_F(TransfersTest, InterruptFailsWhatWasActiveAndResetsDownloadProgress)
 {
     ASSERT_TRUE(zq::dbTransferStart("p1", TransferKind::Original, TransferDirection::Down, 100, 10));
     ASSERT_TRUE(zq::dbTransferDone("p2", TransferKind::Original, TransferDirection::Down, 100, 10));
-    ASSERT_TRUE(zq::dbPullWantedUpsert(wish("p1")));
-    ASSERT_TRUE(zq::dbPullWantedUpsert(wish("p3")));
+    for (const char* photo : {"p1", "p3", "p4"})
+        ASSERT_TRUE(zq::dbPullWantedUpsert(wish(photo)));
+    constexpr int64_t TRIED = 1'800'000'000'000'000;
+    ASSERT_TRUE(dbExec("UPDATE pull_wanted SET attempts = 3, last_attempt_at = " + std::to_string(TRIED)));
     ASSERT_TRUE(zq::dbPullWantedSetProgress("p1", 40, 100));
+    ASSERT_TRUE(zq::dbPullWantedSetProgress("p4", 40, 100));
+    ASSERT_TRUE(zq::dbPullWantedStop("p4", TRIED + 10));
     const int64_t t1 = transferRow("p1", "original", "down");
     takeRecords();
 
     EXPECT_TRUE(zq::dbTransfersInterrupt(99));
     EXPECT_EQ(takeRecords(),
-              (std::vector<Record>{updated(DbTable::Transfers, t1), updated(DbTable::PullWanted, wantedRow("p1"))}));
+              (std::vector<Record>{updated(DbTable::Transfers, t1), updated(DbTable::PullWanted, wantedRow("p1")),
+                                   updated(DbTable::PullWanted, wantedRow("p4"))}));
     EXPECT_EQ(transfer("p1"), "failed|Interrupted|0|100|10|99");
     EXPECT_EQ(transfer("p2"), "done||100|100|10|10");
-    EXPECT_EQ(dbRows("SELECT bytes_done, bytes_total FROM pull_wanted WHERE photo_uuid = 'p1'"),
-              (std::vector<std::string>{"0|0"}));
+    EXPECT_EQ(dbRows("SELECT photo_uuid, outcome, attempts, last_attempt_at, bytes_done, bytes_total FROM pull_wanted "
+                     "ORDER BY photo_uuid"),
+              (std::vector<std::string>{"p1|waiting|3|0|0|0", "p3|waiting|3|" + std::to_string(TRIED) + "|0|0",
+                                        "p4|stopped|3|" + std::to_string(TRIED + 10) + "|0|0"}));
+    const std::vector<zq::PullWantedRow> due = zq::dbPullWantedDue(TRIED + 20, 10);
+    ASSERT_EQ(due.size(), 1u) << "only the one cut off is due before its wait ends";
+    EXPECT_EQ(due[0].photoUuid, zq::String("p1"));
+}
+
+// A download stopped in flight leaves no row moving or failed and no progress; other files of the
+// photo and other photos' progress stay.
+TEST_F(TransfersTest, ADownloadStoppedInFlightLeavesNothingMoving)
+{
+    ASSERT_TRUE(zq::dbTransferStart("p1", TransferKind::Original, TransferDirection::Down, 100, 10));
+    ASSERT_TRUE(zq::dbTransferDone("p1", TransferKind::Thumbnail, TransferDirection::Down, 5, 10));
+    ASSERT_TRUE(zq::dbTransferStart("p1", TransferKind::Display, TransferDirection::Down, 50, 10));
+    ASSERT_TRUE(zq::dbTransferStart("p2", TransferKind::Original, TransferDirection::Down, 100, 10));
+    for (const char* photo : {"p1", "p2"}) {
+        ASSERT_TRUE(zq::dbPullWantedUpsert(wish(photo)));
+        ASSERT_TRUE(zq::dbPullWantedSetProgress(photo, 40, 100));
+    }
+    ASSERT_TRUE(zq::dbPullWantedStop("p1", zq::nowMicros()));
+
+    ASSERT_TRUE(zq::dbDownloadStopped("p1", TransferKind::Original));
+    EXPECT_EQ(dbRows("SELECT photo_uuid, kind, outcome FROM transfers ORDER BY photo_uuid, kind"),
+              (std::vector<std::string>{"p1|display|active", "p1|thumbnail|done", "p2|original|active"}));
+    EXPECT_EQ(dbRows("SELECT photo_uuid, outcome, bytes_done, bytes_total FROM pull_wanted ORDER BY photo_uuid"),
+              (std::vector<std::string>{"p1|stopped|0|0", "p2|waiting|40|100"}));
+
+    ASSERT_TRUE(zq::dbDownloadStopped("p1", TransferKind::Display));
+    EXPECT_EQ(dbRows("SELECT photo_uuid, kind FROM transfers ORDER BY photo_uuid, kind"),
+              (std::vector<std::string>{"p1|thumbnail", "p2|original"}));
+    EXPECT_EQ(dbRows("SELECT state FROM transfer_facts WHERE photo_uuid = 'p1'"),
+              (std::vector<std::string>{"stopped"}));
 }
 
 TEST_F(TransfersTest, ClearingTheHistoryKeepsWhatIsActive)
