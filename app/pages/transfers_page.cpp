@@ -321,7 +321,8 @@ void TransfersPage::fillStatus(const ActivityStatusRow& s, bool hasStatus)
         transferProgress(m_statusPanel, QString::fromUtf8("↑ Uploading"),
                          {s.uploadsDone, s.uploading, 0, s.uploadingDone, s.uploadingTotal, 0, m_uploadRate.rate});
     if (!downloads && !uploads) {
-        m_statusPanel->add(strongText(transferIdleLine(s)));
+        if (const QString idle = transferIdleLine(s); !idle.isEmpty())
+            m_statusPanel->add(strongText(idle));
         if (s.lastTransferAt > 0) {
             TextBlock* last = progressCaption(QStringLiteral("Last transfer ") + relativeTime(s.lastTransferAt));
             m_ages.push_back({last, s.lastTransferAt, QStringLiteral("Last transfer ")});

@@ -327,8 +327,9 @@ TEST_F(TransfersEndToEnd, AnotherComputersPhotosTravelAndTheButtonsActOnThem)
     EXPECT_TRUE(peer.quit());
 }
 
-// The server stopped: the card says it cannot be reached and the Account page's dot turns to
-// caution; started again, both clear. The device list the server gave before is no sign of either.
+// The server stopped: the card says it cannot be reached, no longer that all is up to date, and
+// the Account page's dot turns to caution; started again, both clear. The device list the server
+// gave before is no sign of either.
 TEST_F(TransfersEndToEnd, AnOutageIsToldOnTheCardAndByTheDotAndClearsWhenTheServerIsBack)
 {
     const QString outage = "The server cannot be reached. Transfers carry on when it can.";
@@ -345,10 +346,14 @@ TEST_F(TransfersEndToEnd, AnOutageIsToldOnTheCardAndByTheDotAndClearsWhenTheServ
     ASSERT_TRUE(until(*window, [&] { return page(*window).statusPanel() != nullptr && !cardSays(outage); }));
     ASSERT_TRUE(livetest::waitFor([&] { return accountShows(success); }, SETTLE))
         << window->frame().statusText()->text().toStdString();
+    EXPECT_TRUE(until(*window, [&] { return cardSays("Up to date"); }))
+        << windowTexts(page(*window).statusPanel()).toStdString();
 
     server.pause(true);
     EXPECT_TRUE(until(*window, [&] { return cardSays(outage); }))
         << windowTexts(page(*window).statusPanel()).toStdString();
+    EXPECT_FALSE(cardSays("Up to date")) << "out of reach, the card cannot know";
+    EXPECT_FALSE(cardSays("Nothing is moving"));
     EXPECT_TRUE(livetest::waitFor([&] { return accountShows(caution); }, SETTLE));
     EXPECT_TRUE(window->frame().statusText()->text().endsWith(" · the server cannot be reached"))
         << window->frame().statusText()->text().toStdString();
@@ -356,7 +361,7 @@ TEST_F(TransfersEndToEnd, AnOutageIsToldOnTheCardAndByTheDotAndClearsWhenTheServ
     server.pause(false);
     EXPECT_TRUE(livetest::waitFor([&] { return accountShows(success); }, SETTLE))
         << window->frame().statusText()->text().toStdString();
-    EXPECT_TRUE(until(*window, [&] { return !cardSays(outage); }))
+    EXPECT_TRUE(until(*window, [&] { return !cardSays(outage) && cardSays("Up to date"); }))
         << windowTexts(page(*window).statusPanel()).toStdString();
 }
 

@@ -76,13 +76,16 @@ protected:
         row.capturedAt = nowMicros() - 3'600'000'000;
         ASSERT_TRUE(zq::dbPullWantedUpsert(row));
     }
-    void failWant(const std::string& id, const std::string& name)
+    void failWant(const std::string& id, const std::string& name) { attemptWant(id, name, zq::PullOutcome::Failed); }
+    // An attempt that found no holder: the photo waits for one.
+    void waitWant(const std::string& id, const std::string& name) { attemptWant(id, name, zq::PullOutcome::Waiting); }
+    void attemptWant(const std::string& id, const std::string& name, zq::PullOutcome outcome)
     {
         zq::PullWantedRow row;
         row.photoUuid = zq::String(id);
         row.cameraUuid = "7b0e7f9e-0000-5000-8000-0000000000aa";
         row.cameraFilename = zq::String(name);
-        row.outcome = zq::PullOutcome::Failed;
+        row.outcome = outcome;
         row.lastAttemptAt = nowMicros();
         ASSERT_TRUE(zq::dbPullWantedAttempt(row));
     }
@@ -111,6 +114,7 @@ constexpr const char* QUEUED = "0190a000-0000-7000-8000-000000000001";
 constexpr const char* MOVING = "0190a000-0000-7000-8000-000000000002";
 constexpr const char* FAILED = "0190a000-0000-7000-8000-000000000003";
 constexpr const char* STOPPED = "0190a000-0000-7000-8000-000000000004";
+constexpr const char* WAITING = "0190a000-0000-7000-8000-000000000005";
 
 TEST_F(TransfersPageTest, WithNothingTravellingThePageTellsHowLongTheHistoryLasts)
 {
@@ -409,6 +413,49 @@ TEST_F(TransfersPageTest, TheRateStartsOverWhenThePageIsShownAgain)
     EXPECT_DOUBLE_EQ(page.downloadRate().rate, 4'000'000) << "not 62 MB over ten minutes";
 }
 
+// While the card's first line says why this computer cannot know what is still to come, it claims
+// neither "Up to date" nor "Nothing is moving"; its figures and the last transfer stay.
+TEST_F(TransfersPageTest, TheCardClaimsNothingItCannotKnowAndKeepsItsFigures)
+{
+    auto window = makeWindow();
+    window->show();
+    ASSERT_TRUE(zq::dbLibraryEnsure());
+    want(WAITING, "WAITING.CR3");
+    waitWant(WAITING, "WAITING.CR3");
+    ASSERT_TRUE(zq::dbTransferDone(zq::String(WAITING), zq::TransferKind::Thumbnail, zq::TransferDirection::Down, 2048,
+                                   nowMicros() - 120'000'000));
+    open(*window);
+    TransfersPage& page = transfers(*window);
+    struct Case {
+        const char* fault;
+        zq::SyncState state;
+        bool reached;
+        QString first; // the card's first line
+    };
+    const Case cases[] = {
+        {"up to date while the server cannot be reached", zq::SyncState::On, false,
+         "The server cannot be reached. Transfers carry on when it can."},
+        {"up to date while the server refuses this computer", zq::SyncState::Unauthorized, true,
+         "The server no longer accepts this computer. Pair it again to carry on."},
+        {"up to date in another account's library", zq::SyncState::OtherAccount, true,
+         "This library belongs to another account, so nothing is synced."},
+        {"up to date while not paired", zq::SyncState::Off, true, "Sync is off: this computer is not paired."},
+        {"a reached library says nothing of the photo it waits for", zq::SyncState::On, true, "Nothing is moving"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_TRUE(zq::dbLibrarySetSyncState(c.state));
+        ASSERT_TRUE(zq::dbLibrarySetServerReached(c.reached));
+        window->showMode(quorin::MODE_TRANSFERS);
+        const QString card = textsOf(page.statusPanel());
+        EXPECT_TRUE(card.startsWith(c.first + "|")) << card.toStdString();
+        const bool claims = card.contains("Up to date|") || card.contains("Nothing is moving|");
+        EXPECT_EQ(claims, c.first == "Nothing is moving") << card.toStdString();
+        EXPECT_TRUE(card.contains("Last transfer ")) << card.toStdString();
+        EXPECT_TRUE(card.contains("WAITING|1|")) << card.toStdString();
+    }
+}
+
 // A list kept across paints still tells each row's age by the clock, as the status card does: a
 // repaint with nothing new and the clock's own ticks both move it.
 TEST_F(TransfersPageTest, RowAgesFollowTheClock)
@@ -523,8 +570,8 @@ TEST_F(TransfersPageTest, ADownloadsStateAndStopStayInTheirColumnAtBothSizes)
         for (zq::ui::Element* cell : row->items()) {
             if (cell->gridColumnSpan() > 1)
                 continue;
-            const bool gone = std::find(c.goneColumns.begin(), c.goneColumns.end(), cell->gridColumn()) !=
-                              c.goneColumns.end();
+            const bool gone =
+                std::find(c.goneColumns.begin(), c.goneColumns.end(), cell->gridColumn()) != c.goneColumns.end();
             EXPECT_EQ(cell->isVisibleTo(row), !gone) << "column " << cell->gridColumn();
             if (std::find(c.wholeColumns.begin(), c.wholeColumns.end(), cell->gridColumn()) == c.wholeColumns.end())
                 continue;
