@@ -1,12 +1,14 @@
 // The Transfers page in the window over a fake core and a library the core's migrations made,
 // its transfer rows written through the core's own writers: the empty page, the rows with their
 // states, pills and buttons, the Status card's texts and buttons (the stopped downloads that its
-// Retry asks for again), the rate that starts over when the page is shown again, a progress
-// tick that builds no list, and a photo opened from a row. Test (UI) thread only.
+// Retry asks for again), the originals still to come counted alike by the card and the Account
+// page, the rate that starts over when the page is shown again, a progress tick that builds no
+// list, and a photo opened from a row. Test (UI) thread only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -21,6 +23,7 @@
 #include "db/db_library.h"
 #include "db/db_photos.h"
 #include "db/db_transfers.h"
+#include "db/library_queries.h"
 #include "live/live_support.h"
 #include "pages/dialogs.h"
 #include "pages/transfers_page.h"
@@ -88,6 +91,14 @@ protected:
         row.outcome = outcome;
         row.lastAttemptAt = nowMicros();
         ASSERT_TRUE(zq::dbPullWantedAttempt(row));
+    }
+    // The library is an account's, as after pairing; the fake core never reaches a server.
+    void signIn()
+    {
+        std::filesystem::create_directories(dir / "data" / "quorin" / "S" / "acct-cards");
+        ASSERT_TRUE(settings.writeText("Library", "S/acct-cards"));
+        ASSERT_TRUE(credentials.write("Quorin/S/acct-cards",
+                                      {"token-cards", "anna@example.test", "0190b2c4-7a10-7000-8000-0000000000cc"}));
     }
     // The row element of photo `id`, or null while it is not built.
     static zq::ui::Element* rowOf(TransfersPage& page, const std::string& id)
@@ -454,6 +465,49 @@ TEST_F(TransfersPageTest, TheCardClaimsNothingItCannotKnowAndKeepsItsFigures)
         EXPECT_TRUE(card.contains("Last transfer ")) << card.toStdString();
         EXPECT_TRUE(card.contains("WAITING|1|")) << card.toStdString();
     }
+}
+
+// Account's "Still to arrive" and the Transfers card count the same originals: those wanted here
+// and not here yet, moving or not. A stopped one counts in neither, nor does a failed upload.
+TEST_F(TransfersPageTest, AccountCountsTheOriginalsStillToComeAsTransfersDoes)
+{
+    signIn();
+    auto window = makeWindow();
+    window->show();
+    ASSERT_TRUE(window->core().account().signedIn());
+    ASSERT_TRUE(zq::dbLibraryEnsure());
+    want(QUEUED, "QUEUED.CR3");
+    want(WAITING, "WAITING.CR3");
+    waitWant(WAITING, "WAITING.CR3");
+    want(FAILED, "FAILED.CR3");
+    failWant(FAILED, "FAILED.CR3");
+    want(MOVING, "MOVING.CR3");
+    ASSERT_TRUE(zq::dbTransferStart(zq::String(MOVING), zq::TransferKind::Original, zq::TransferDirection::Down, 1000,
+                                    nowMicros()));
+    want(STOPPED, "STOPPED.CR3");
+    ASSERT_TRUE(zq::dbPullWantedStop(zq::String(STOPPED), nowMicros()));
+    const std::string refused = addPhoto({"REFUSED.JPG", nowMicros() - 2'000'000});
+    ASSERT_TRUE(zq::dbTransferFail(zq::String(refused), zq::TransferKind::Original, zq::TransferDirection::Up,
+                                   "The server refused the file", nowMicros()));
+    open(*window);
+    TransfersPage& page = transfers(*window);
+    for (const auto& [id, state] : std::map<std::string, std::string>{{QUEUED, "queued"},
+                                                                      {WAITING, "waiting"},
+                                                                      {FAILED, "failed"},
+                                                                      {MOVING, "downloading"},
+                                                                      {STOPPED, "stopped"},
+                                                                      {refused, "failed"}})
+        ASSERT_EQ(stateOf(page, id), state) << id;
+
+    const zq::QueryRows status = window->queries().run(quorin::ActivityStatusRow::QUERY, {});
+    ASSERT_EQ(status.size(), 1u);
+    const quorin::ActivityStatusRow card = quorin::ActivityStatusRow::from(status.front());
+    const int64_t outstanding = card.downloading + card.queued + card.waiting + card.failedDown;
+    EXPECT_EQ(outstanding, 4);
+
+    window->onModeSelected(quorin::MODE_ACCOUNT);
+    const QString account = textsOf(window->frame().body(quorin::MODE_ACCOUNT));
+    EXPECT_TRUE(account.contains("Still to arrive|" + QString::number(outstanding) + "|")) << account.toStdString();
 }
 
 // A list kept across paints still tells each row's age by the clock, as the status card does: a
