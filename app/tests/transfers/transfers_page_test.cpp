@@ -514,13 +514,15 @@ TEST_F(TransfersPageTest, AccountCountsTheOriginalsStillToComeAsTransfersDoes)
 // repaint with nothing new and the clock's own ticks both move it.
 TEST_F(TransfersPageTest, RowAgesFollowTheClock)
 {
-    zq::ui::ManualClock clock(nowMicros() + 5'000'000);
+    // The failure's time is the clock's less five seconds however long the window takes to make.
+    const int64_t failedAt = nowMicros();
+    zq::ui::ManualClock clock(failedAt + 5'000'000);
     auto window = makeWindow();
     window->show();
     ASSERT_TRUE(zq::dbLibraryEnsure());
-    const std::string sent = addPhoto({.name = "IMG_0001.JPG", .capturedAt = nowMicros() - 600'000'000});
+    const std::string sent = addPhoto({.name = "IMG_0001.JPG", .capturedAt = failedAt - 600'000'000});
     ASSERT_TRUE(zq::dbTransferFail(zq::String(sent), zq::TransferKind::Original, zq::TransferDirection::Up,
-                                   "The server refused the file", nowMicros()));
+                                   "The server refused the file", failedAt));
     open(*window);
     TransfersPage& page = transfers(*window);
     ASSERT_TRUE(livetest::waitFor([&] { return rowOf(page, sent) != nullptr; }));
