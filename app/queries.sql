@@ -309,8 +309,10 @@ ORDER BY d.position
 -- name: transfer_totals
 -- () one row, TransferTotalsRow: 0 photos (in the library, which is the account's), 1 downloads
 -- finished, 2 uploads finished, 3 downloads open, 4 uploads open, 5 bytes moved of the open ones,
--- 6 bytes to move of the open ones, 7 transfers with a reason (failed), 8 toArrive (photos with a
--- download still open), 9 the newest finish time (changes with every transfer; not shown).
+-- 6 bytes to move of the open ones, 7 transfers with a reason (failed), 8 toArrive (photos wanted
+-- here and not here yet: downloading, queued, waiting or failed coming down, as activity_status
+-- counts them for the Transfers card), 9 the newest finish time (changes with every transfer; not
+-- shown).
 SELECT (SELECT count(*) FROM photos WHERE deleted_at = 0),
        (SELECT count(*) FROM transfers WHERE direction = 'down' AND finished_at != 0),
        (SELECT count(*) FROM transfers WHERE direction = 'up' AND finished_at != 0),
@@ -319,7 +321,8 @@ SELECT (SELECT count(*) FROM photos WHERE deleted_at = 0),
        (SELECT COALESCE(sum(bytes_done), 0) FROM transfers WHERE finished_at = 0),
        (SELECT COALESCE(sum(bytes_total), 0) FROM transfers WHERE finished_at = 0),
        (SELECT count(*) FROM transfers WHERE reason != ''),
-       (SELECT count(DISTINCT photo_uuid) FROM transfers WHERE direction = 'down' AND finished_at = 0),
+       (SELECT count(*) FROM transfer_facts_live
+        WHERE state IN ('downloading', 'queued', 'waiting') OR (state = 'failed' AND direction = 'down')),
        (SELECT COALESCE(max(finished_at), 0) FROM transfers)
 
 -- name: library_page

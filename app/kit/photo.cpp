@@ -9,6 +9,7 @@
 #include "kit/figures.h"
 #include "kit/pills.h"
 #include "kit/verdict.h"
+#include "ui/age_texts.h"
 #include "ui/control_style.h"
 #include "ui/text_formats.h"
 #include "ui/theme.h"
@@ -99,17 +100,19 @@ TextBlock* mark(const std::string& photo, bool marked, const PhotoHooks& hooks)
     });
 }
 
-TextBlock* timeCell(int64_t micros, int columnIndex)
+TextBlock* timeCell(int64_t micros, int columnIndex, AgeTexts* ages)
 {
     TextBlock* cell = monoText(relativeTime(micros), columnIndex, false, "TextFillColorPrimaryBrush");
     cell->setToolTipText(dateTimeText(micros));
+    if (ages)
+        ages->show(cell, micros);
     return cell;
 }
 
 } // namespace
 
 Border* photoRow(const quorin::LibraryPageRow& row, const std::vector<std::string>& filterValues,
-                 const PhotoHooks& hooks)
+                 const PhotoHooks& hooks, AgeTexts* ages)
 {
     const std::string& photo = row.id;
     const bool marked = row.marked;
@@ -130,10 +133,10 @@ Border* photoRow(const quorin::LibraryPageRow& row, const std::vector<std::strin
 
     const int64_t imported = row.importedAt;
     if (imported != 0)
-        grid->add(timeCell(imported, 1));
+        grid->add(timeCell(imported, 1, ages));
     else
         grid->add(monoText(QStringLiteral("—"), 1, false, "TextFillColorTertiaryBrush"));
-    grid->add(timeCell(row.capturedAt, 2));
+    grid->add(timeCell(row.capturedAt, 2, ages));
     grid->add(monoText(utf8ToHstring(row.camera), 3, false, "TextFillColorPrimaryBrush"));
 
     // The name the camera gave: stored names share a long prefix and were cut to "QN…" alike.

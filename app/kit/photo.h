@@ -10,6 +10,10 @@
 #include "ui/panels.h"
 #include "ui/text.h"
 
+namespace zq::ui {
+class AgeTexts;
+}
+
 namespace zq::kit {
 
 // What a page does with a photo's gestures; every hook gets the photo's UUID text (UTF-8).
@@ -36,9 +40,10 @@ ui::Border* photoOutline(const std::string& photo, bool marked, ui::Panel* panel
 // Makes the text a link that opens the photo; nothing when hooks.open is empty.
 void leadsToPhoto(ui::TextBlock* text, const std::string& photo, const PhotoHooks& hooks);
 
-// A photo of the library list as a table row and as a tile.
+// A photo of the library list as a table row and as a tile. The row's ages are kept in `ages`,
+// when given, to follow the clock.
 ui::Border* photoRow(const quorin::LibraryPageRow& row, const std::vector<std::string>& filterValues,
-                     const PhotoHooks& hooks);
+                     const PhotoHooks& hooks, ui::AgeTexts* ages = nullptr);
 ui::Border* photoCard(const quorin::LibraryPageRow& row, const PhotoHooks& hooks);
 
 } // namespace zq::kit

@@ -366,7 +366,8 @@ void PhotosPage::buildList(const std::vector<LibraryPageRow>& rows, int64_t matc
                 if (i < 0 || i >= static_cast<int>(m_rows.size()))
                     return new TextBlock;
                 const LibraryPageRow& row = m_rows[static_cast<size_t>(i)];
-                Border* element = grid ? zq::kit::photoCard(row, hooks) : zq::kit::photoRow(row, tagFilters, hooks);
+                Border* element =
+                    grid ? zq::kit::photoCard(row, hooks) : zq::kit::photoRow(row, tagFilters, hooks, &m_ages);
                 if (row.id == m_list.selectedId())
                     zq::kit::paintPhotoSelected(element, true);
                 m_list.addView(row.id, element);
@@ -460,6 +461,7 @@ void PhotosPage::show()
             buildList(rows, matches, library);
         else if (rows != m_rows)
             patchRows(rows);
+        m_ages.follow();
         m_listKey = key;
         frame.showPanel(PageFrame::PanelKind::Page);
         return;

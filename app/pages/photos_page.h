@@ -15,6 +15,7 @@
 #include "pages/photos_rules.h"
 #include "pages/preview_pane.h"
 #include "rows/query_rows.h"
+#include "ui/age_texts.h"
 
 class QWidget;
 
@@ -35,6 +36,8 @@ public:
     ~PhotosPage() override;
 
     void show() override;
+    // The rows' ages follow the clock between paints.
+    void tick() override { m_ages.follow(); }
     void describeKeys(KeyContext& keys) const override;
     bool keyDown(const KeyDecision& decision) override;
     FrameKeep keeps() const override;
@@ -95,6 +98,9 @@ private:
     std::vector<std::string> m_noMarks;
     std::vector<LibraryPageRow> m_rows;
     ListPreview m_list;
+    // A list kept across paints, and rows built as they scroll into view, would otherwise each
+    // tell the age they had when built: two photos of one second a few minutes apart.
+    zq::ui::AgeTexts m_ages;
     int m_listsBuilt = 0;
     int m_rowsPatched = 0;
     QPointer<zq::ui::StackPanel> m_filterMenu, m_previewPanel, m_countPanel, m_cullPanel;

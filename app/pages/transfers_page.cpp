@@ -321,10 +321,11 @@ void TransfersPage::fillStatus(const ActivityStatusRow& s, bool hasStatus)
         transferProgress(m_statusPanel, QString::fromUtf8("↑ Uploading"),
                          {s.uploadsDone, s.uploading, 0, s.uploadingDone, s.uploadingTotal, 0, m_uploadRate.rate});
     if (!downloads && !uploads) {
-        m_statusPanel->add(strongText(transferIdleLine(s)));
+        if (const QString idle = transferIdleLine(s); !idle.isEmpty())
+            m_statusPanel->add(strongText(idle));
         if (s.lastTransferAt > 0) {
-            TextBlock* last = progressCaption(QStringLiteral("Last transfer ") + relativeTime(s.lastTransferAt));
-            m_ages.push_back({last, s.lastTransferAt, QStringLiteral("Last transfer ")});
+            TextBlock* last = progressCaption(QString());
+            m_ages.show(last, s.lastTransferAt, QStringLiteral("Last transfer "));
             m_statusPanel->add(last);
         }
     }
@@ -409,7 +410,7 @@ Element* TransfersPage::makeRow(const TransferPageRow& row)
     TextBlock* when = transferCell(row.lastActivityAt >= 1 ? relativeTime(row.lastActivityAt) : QString(), 1, false);
     if (row.lastActivityAt > 0) {
         when->setToolTipText(dateTimeText(row.lastActivityAt));
-        m_ages.push_back({when, row.lastActivityAt, QString()});
+        m_ages.show(when, row.lastActivityAt);
     }
     grid->add(when);
 
@@ -504,13 +505,6 @@ void TransfersPage::moveBars()
             b.percent->setCollapsed(row->bytesTotal < 1);
         }
     }
-}
-
-void TransfersPage::followClock()
-{
-    std::erase_if(m_ages, [](const Age& a) { return a.text.isNull(); });
-    for (const Age& a : m_ages)
-        a.text->setText(a.before + relativeTime(a.at));
 }
 
 void TransfersPage::buildList(const std::vector<TransferPageRow>& rows, int64_t matches)
@@ -649,7 +643,7 @@ void TransfersPage::show()
         buildList(m_rows, matches);
     } else {
         moveBars();
-        followClock();
+        m_ages.follow();
     }
     frame.showPanel(PageFrame::PanelKind::Page);
     if (rebuilt && m_table) {

@@ -15,6 +15,7 @@
 #include "pages/preview_pane.h"
 #include "pages/transfers_rules.h"
 #include "rows/query_rows.h"
+#include "ui/age_texts.h"
 
 class QWidget;
 
@@ -41,7 +42,7 @@ public:
     void show() override;
     void leave() override;
     // The rows' ages and the last transfer's follow the clock between paints.
-    void tick() override { followClock(); }
+    void tick() override { m_ages.follow(); }
     FrameKeep keeps() const override;
     void themeChanged() override;
     void photoClosing(const std::string& id) override { m_list.keep(id); }
@@ -77,7 +78,6 @@ private:
     void buildList(const std::vector<TransferPageRow>& rows, int64_t matches);
     zq::ui::Element* makeRow(const TransferPageRow& row);
     void moveBars();
-    void followClock();
     int selectedIndex() const;
     void openRow(const std::string& id);
     void retryAll();
@@ -105,14 +105,8 @@ private:
     RateMeter m_downloadRate, m_uploadRate;
     ListPreview m_list;
     std::vector<RowBars> m_bars;
-    // Texts of an age, each with its time: a list kept across paints would otherwise say
-    // "just now" beside a status that says a minute ago.
-    struct Age {
-        QPointer<zq::ui::TextBlock> text;
-        int64_t at = 0;
-        QString before;
-    };
-    std::vector<Age> m_ages;
+    // A list kept across paints would otherwise say "just now" beside a status that says a minute ago.
+    zq::ui::AgeTexts m_ages;
     int m_listsBuilt = 0;
     QPointer<zq::ui::StackPanel> m_previewPanel, m_countPanel, m_statusPanel, m_buttons;
     QPointer<zq::ui::ComboBox> m_sortBox;

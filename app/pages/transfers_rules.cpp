@@ -51,6 +51,8 @@ QString transferActivityLine(const std::string& syncState, bool reachable)
 
 QString transferIdleLine(const ActivityStatusRow& s)
 {
+    if (!transferActivityLine(s.syncState, s.reachable).isEmpty())
+        return QString();
     return s.waiting + s.failedDown + s.failedUp > 0 ? QStringLiteral("Nothing is moving")
                                                      : QStringLiteral("Up to date");
 }

@@ -29,7 +29,8 @@ TransferTotals aggregateTransferStates(const std::vector<TransferStateRow>& rows
 // The Status card's first line by the sync state word; empty when none shows.
 QString transferActivityLine(const std::string& syncState, bool reachable);
 // The line that stands in for the progress blocks when nothing moves: "Nothing is moving" while
-// something is outstanding, else "Up to date".
+// something is outstanding, else "Up to date". Empty while the activity line shows: unpaired,
+// refused or out of reach, this computer cannot know whether anything is waiting elsewhere.
 QString transferIdleLine(const ActivityStatusRow& status);
 
 // One progress block's numbers.

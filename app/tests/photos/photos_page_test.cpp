@@ -1,10 +1,11 @@
 // The Photos page in the window over a fake core and a library the core's migrations made: the
-// list and its filters, a repaint that builds nothing, a failed read, the filter box's keys and the
-// Cull card's requests. Test (UI) thread only.
+// list and its filters, a repaint that builds nothing, ages that follow the clock, a failed read,
+// the filter box's keys and the Cull card's requests. Test (UI) thread only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <QApplication>
 
@@ -57,6 +58,19 @@ protected:
     {
         const auto texts = guitest::descendants<zq::ui::TextBlock>(page.countPanel());
         return texts.empty() ? std::string() : texts.front()->text().toStdString();
+    }
+    // The Captured cells of the rows built now, by row index.
+    static std::map<int, std::string> capturedAges(const PhotosPage& page)
+    {
+        std::map<int, std::string> ages;
+        for (int i = 0; page.table() && i < page.table()->count(); ++i) {
+            auto* row = dynamic_cast<zq::ui::Border*>(page.table()->realizedElement(i));
+            auto* grid = row ? dynamic_cast<zq::ui::Grid*>(row->child()) : nullptr;
+            for (zq::ui::Element* cell : grid ? grid->items() : std::vector<zq::ui::Element*>{})
+                if (auto* text = dynamic_cast<zq::ui::TextBlock*>(cell); text && cell->gridColumn() == 2)
+                    ages[i] = text->text().toStdString();
+        }
+        return ages;
     }
 };
 
@@ -142,6 +156,44 @@ TEST_F(PhotosPageTest, ARepaintRebuildsOnlyWhatChanged)
     window->showMode(quorin::MODE_PHOTOS);
     EXPECT_EQ(page.listsBuilt(), sorted + 1) << "best first, a rating reorders the list";
     EXPECT_EQ(page.rows().front().id, newer);
+}
+
+// The rows' ages follow the clock with nothing new in the library: the clock's ticks move them,
+// and back from another page the rows kept and the rows built as they scroll into view tell
+// photos of the same second the same age.
+TEST_F(PhotosPageTest, AgesFollowTheClockInRowsKeptAndRowsBuiltLater)
+{
+    zq::ui::ManualClock clock(T0 + 60 * SECOND);
+    auto window = makeWindow();
+    window->resize(1280, 820);
+    window->show();
+    for (int i = 0; i < 60; ++i)
+        addPhoto({.name = "SAME_" + std::to_string(100 + i) + ".JPG", .capturedAt = T0, .thumbnail = false});
+    open(*window);
+    PhotosPage& page = photos(*window);
+    ASSERT_TRUE(livetest::waitFor([&] { return page.table() && page.table()->realizedCount() > 0; }));
+    const auto [firstBuilt, pastBuilt] = page.table()->realizedRange();
+    ASSERT_EQ(firstBuilt, 0);
+    ASSERT_LT(pastBuilt, page.table()->count()) << "the list must reach past the rows in view";
+    const int built = page.listsBuilt();
+    const auto allSay = [](const std::map<int, std::string>& ages, const std::string& age) {
+        return !ages.empty() && std::all_of(ages.begin(), ages.end(), [&](const auto& a) { return a.second == age; });
+    };
+    ASSERT_TRUE(allSay(capturedAges(page), "1m ago"));
+
+    clock.advance(std::chrono::minutes(3));
+    EXPECT_TRUE(allSay(capturedAges(page), "4m ago")) << "the clock alone leaves the ages behind";
+
+    window->onModeSelected(quorin::MODE_TRANSFERS);
+    clock.advance(std::chrono::minutes(5));
+    window->onModeSelected(quorin::MODE_PHOTOS);
+    page.table()->bringIntoView(pastBuilt);
+    ASSERT_TRUE(livetest::waitFor([&] { return capturedAges(page).count(pastBuilt) == 1; }));
+    const std::map<int, std::string> ages = capturedAges(page);
+    ASSERT_TRUE(ages.count(pastBuilt - 1)) << "a row built before is still in view";
+    EXPECT_TRUE(allSay(ages, "9m ago")) << "a row kept and a row built on scrolling tell one second apart: "
+                                        << ages.at(pastBuilt - 1) << " and " << ages.at(pastBuilt);
+    EXPECT_EQ(page.listsBuilt(), built) << "the same list, kept";
 }
 
 // The empty Cull card points to where the mark is in the view shown: the grid has no Rating column.

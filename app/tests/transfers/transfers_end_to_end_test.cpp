@@ -1,10 +1,11 @@
 // The Transfers page with the real core paired to the test server, and another library of the
 // account (zq_sync_peer) that captures the photos: what the photographer sees travel. Unpaired,
 // the page says so; paired, the other computer's thumbnails come down as rows; an original asked
-// for while the other computer is away waits, Stop stops it, the row's Retry queues it again, it
-// arrives once the other computer is back, Clear history takes the finished rows off, and Resync
-// asks before it sends. The server stopped is told on the card and by the Account page's dot; a
-// large original coming down shows its bytes and rate.
+// for while the other computer is away waits (still to arrive on the Account page as on the
+// card), Stop stops it, the row's Retry queues it again, it arrives once the other computer is
+// back, Clear history takes the finished rows off, and Resync asks before it sends. The server
+// stopped is told on the card, which then claims nothing, and by the Account page's dot; a large
+// original coming down shows its bytes and rate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -274,6 +275,14 @@ TEST_F(TransfersEndToEnd, AnotherComputersPhotosTravelAndTheButtonsActOnThem)
         const std::string s = stateOf(*window, asked);
         return s == "queued" || s == "waiting" || s == "failed";
     })) << stateOf(*window, asked);
+    // Tried and found nowhere, it waits for its holder: both pages count it still to come.
+    ASSERT_TRUE(until(*window, [&] { return stateOf(*window, asked) == "waiting"; })) << stateOf(*window, asked);
+    EXPECT_TRUE(windowTexts(page(*window).statusPanel()).contains("WAITING|1|"))
+        << windowTexts(page(*window).statusPanel()).toStdString();
+    window->onModeSelected(quorin::MODE_ACCOUNT);
+    EXPECT_TRUE(windowTexts(window->frame().body(quorin::MODE_ACCOUNT)).contains("Still to arrive|1|"))
+        << windowTexts(window->frame().body(quorin::MODE_ACCOUNT)).toStdString();
+    window->onModeSelected(quorin::MODE_TRANSFERS);
     ASSERT_TRUE(until(*window, [&] {
         zq::ui::Button* stop = photostest::buttonStartingWith(page(*window).buttons(), "Stop");
         return stop && stop->isEnabled();
@@ -327,8 +336,9 @@ TEST_F(TransfersEndToEnd, AnotherComputersPhotosTravelAndTheButtonsActOnThem)
     EXPECT_TRUE(peer.quit());
 }
 
-// The server stopped: the card says it cannot be reached and the Account page's dot turns to
-// caution; started again, both clear. The device list the server gave before is no sign of either.
+// The server stopped: the card says it cannot be reached, no longer that all is up to date, and
+// the Account page's dot turns to caution; started again, both clear. The device list the server
+// gave before is no sign of either.
 TEST_F(TransfersEndToEnd, AnOutageIsToldOnTheCardAndByTheDotAndClearsWhenTheServerIsBack)
 {
     const QString outage = "The server cannot be reached. Transfers carry on when it can.";
@@ -345,10 +355,14 @@ TEST_F(TransfersEndToEnd, AnOutageIsToldOnTheCardAndByTheDotAndClearsWhenTheServ
     ASSERT_TRUE(until(*window, [&] { return page(*window).statusPanel() != nullptr && !cardSays(outage); }));
     ASSERT_TRUE(livetest::waitFor([&] { return accountShows(success); }, SETTLE))
         << window->frame().statusText()->text().toStdString();
+    EXPECT_TRUE(until(*window, [&] { return cardSays("Up to date"); }))
+        << windowTexts(page(*window).statusPanel()).toStdString();
 
     server.pause(true);
     EXPECT_TRUE(until(*window, [&] { return cardSays(outage); }))
         << windowTexts(page(*window).statusPanel()).toStdString();
+    EXPECT_FALSE(cardSays("Up to date")) << "out of reach, the card cannot know";
+    EXPECT_FALSE(cardSays("Nothing is moving"));
     EXPECT_TRUE(livetest::waitFor([&] { return accountShows(caution); }, SETTLE));
     EXPECT_TRUE(window->frame().statusText()->text().endsWith(" · the server cannot be reached"))
         << window->frame().statusText()->text().toStdString();
@@ -356,7 +370,7 @@ TEST_F(TransfersEndToEnd, AnOutageIsToldOnTheCardAndByTheDotAndClearsWhenTheServ
     server.pause(false);
     EXPECT_TRUE(livetest::waitFor([&] { return accountShows(success); }, SETTLE))
         << window->frame().statusText()->text().toStdString();
-    EXPECT_TRUE(until(*window, [&] { return !cardSays(outage); }))
+    EXPECT_TRUE(until(*window, [&] { return !cardSays(outage) && cardSays("Up to date"); }))
         << windowTexts(page(*window).statusPanel()).toStdString();
 }
 

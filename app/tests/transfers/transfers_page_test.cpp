@@ -1,12 +1,14 @@
 // The Transfers page in the window over a fake core and a library the core's migrations made,
 // its transfer rows written through the core's own writers: the empty page, the rows with their
 // states, pills and buttons, the Status card's texts and buttons (the stopped downloads that its
-// Retry asks for again), the rate that starts over when the page is shown again, a progress
-// tick that builds no list, and a photo opened from a row. Test (UI) thread only.
+// Retry asks for again), the originals still to come counted alike by the card and the Account
+// page, the rate that starts over when the page is shown again, a progress tick that builds no
+// list, and a photo opened from a row. Test (UI) thread only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -21,6 +23,7 @@
 #include "db/db_library.h"
 #include "db/db_photos.h"
 #include "db/db_transfers.h"
+#include "db/library_queries.h"
 #include "live/live_support.h"
 #include "pages/dialogs.h"
 #include "pages/transfers_page.h"
@@ -76,15 +79,26 @@ protected:
         row.capturedAt = nowMicros() - 3'600'000'000;
         ASSERT_TRUE(zq::dbPullWantedUpsert(row));
     }
-    void failWant(const std::string& id, const std::string& name)
+    void failWant(const std::string& id, const std::string& name) { attemptWant(id, name, zq::PullOutcome::Failed); }
+    // An attempt that found no holder: the photo waits for one.
+    void waitWant(const std::string& id, const std::string& name) { attemptWant(id, name, zq::PullOutcome::Waiting); }
+    void attemptWant(const std::string& id, const std::string& name, zq::PullOutcome outcome)
     {
         zq::PullWantedRow row;
         row.photoUuid = zq::String(id);
         row.cameraUuid = "7b0e7f9e-0000-5000-8000-0000000000aa";
         row.cameraFilename = zq::String(name);
-        row.outcome = zq::PullOutcome::Failed;
+        row.outcome = outcome;
         row.lastAttemptAt = nowMicros();
         ASSERT_TRUE(zq::dbPullWantedAttempt(row));
+    }
+    // The library is an account's, as after pairing; the fake core never reaches a server.
+    void signIn()
+    {
+        std::filesystem::create_directories(dir / "data" / "quorin" / "S" / "acct-cards");
+        ASSERT_TRUE(settings.writeText("Library", "S/acct-cards"));
+        ASSERT_TRUE(credentials.write("Quorin/S/acct-cards",
+                                      {"token-cards", "anna@example.test", "0190b2c4-7a10-7000-8000-0000000000cc"}));
     }
     // The row element of photo `id`, or null while it is not built.
     static zq::ui::Element* rowOf(TransfersPage& page, const std::string& id)
@@ -111,6 +125,7 @@ constexpr const char* QUEUED = "0190a000-0000-7000-8000-000000000001";
 constexpr const char* MOVING = "0190a000-0000-7000-8000-000000000002";
 constexpr const char* FAILED = "0190a000-0000-7000-8000-000000000003";
 constexpr const char* STOPPED = "0190a000-0000-7000-8000-000000000004";
+constexpr const char* WAITING = "0190a000-0000-7000-8000-000000000005";
 
 TEST_F(TransfersPageTest, WithNothingTravellingThePageTellsHowLongTheHistoryLasts)
 {
@@ -409,17 +424,105 @@ TEST_F(TransfersPageTest, TheRateStartsOverWhenThePageIsShownAgain)
     EXPECT_DOUBLE_EQ(page.downloadRate().rate, 4'000'000) << "not 62 MB over ten minutes";
 }
 
+// While the card's first line says why this computer cannot know what is still to come, it claims
+// neither "Up to date" nor "Nothing is moving"; its figures and the last transfer stay.
+TEST_F(TransfersPageTest, TheCardClaimsNothingItCannotKnowAndKeepsItsFigures)
+{
+    auto window = makeWindow();
+    window->show();
+    ASSERT_TRUE(zq::dbLibraryEnsure());
+    want(WAITING, "WAITING.CR3");
+    waitWant(WAITING, "WAITING.CR3");
+    ASSERT_TRUE(zq::dbTransferDone(zq::String(WAITING), zq::TransferKind::Thumbnail, zq::TransferDirection::Down, 2048,
+                                   nowMicros() - 120'000'000));
+    open(*window);
+    TransfersPage& page = transfers(*window);
+    struct Case {
+        const char* fault;
+        zq::SyncState state;
+        bool reached;
+        QString first; // the card's first line
+    };
+    const Case cases[] = {
+        {"up to date while the server cannot be reached", zq::SyncState::On, false,
+         "The server cannot be reached. Transfers carry on when it can."},
+        {"up to date while the server refuses this computer", zq::SyncState::Unauthorized, true,
+         "The server no longer accepts this computer. Pair it again to carry on."},
+        {"up to date in another account's library", zq::SyncState::OtherAccount, true,
+         "This library belongs to another account, so nothing is synced."},
+        {"up to date while not paired", zq::SyncState::Off, true, "Sync is off: this computer is not paired."},
+        {"a reached library says nothing of the photo it waits for", zq::SyncState::On, true, "Nothing is moving"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_TRUE(zq::dbLibrarySetSyncState(c.state));
+        ASSERT_TRUE(zq::dbLibrarySetServerReached(c.reached));
+        window->showMode(quorin::MODE_TRANSFERS);
+        const QString card = textsOf(page.statusPanel());
+        EXPECT_TRUE(card.startsWith(c.first + "|")) << card.toStdString();
+        const bool claims = card.contains("Up to date|") || card.contains("Nothing is moving|");
+        EXPECT_EQ(claims, c.first == "Nothing is moving") << card.toStdString();
+        EXPECT_TRUE(card.contains("Last transfer ")) << card.toStdString();
+        EXPECT_TRUE(card.contains("WAITING|1|")) << card.toStdString();
+    }
+}
+
+// Account's "Still to arrive" and the Transfers card count the same originals: those wanted here
+// and not here yet, moving or not. A stopped one counts in neither, nor does a failed upload.
+TEST_F(TransfersPageTest, AccountCountsTheOriginalsStillToComeAsTransfersDoes)
+{
+    signIn();
+    auto window = makeWindow();
+    window->show();
+    ASSERT_TRUE(window->core().account().signedIn());
+    ASSERT_TRUE(zq::dbLibraryEnsure());
+    want(QUEUED, "QUEUED.CR3");
+    want(WAITING, "WAITING.CR3");
+    waitWant(WAITING, "WAITING.CR3");
+    want(FAILED, "FAILED.CR3");
+    failWant(FAILED, "FAILED.CR3");
+    want(MOVING, "MOVING.CR3");
+    ASSERT_TRUE(zq::dbTransferStart(zq::String(MOVING), zq::TransferKind::Original, zq::TransferDirection::Down, 1000,
+                                    nowMicros()));
+    want(STOPPED, "STOPPED.CR3");
+    ASSERT_TRUE(zq::dbPullWantedStop(zq::String(STOPPED), nowMicros()));
+    const std::string refused = addPhoto({"REFUSED.JPG", nowMicros() - 2'000'000});
+    ASSERT_TRUE(zq::dbTransferFail(zq::String(refused), zq::TransferKind::Original, zq::TransferDirection::Up,
+                                   "The server refused the file", nowMicros()));
+    open(*window);
+    TransfersPage& page = transfers(*window);
+    for (const auto& [id, state] : std::map<std::string, std::string>{{QUEUED, "queued"},
+                                                                      {WAITING, "waiting"},
+                                                                      {FAILED, "failed"},
+                                                                      {MOVING, "downloading"},
+                                                                      {STOPPED, "stopped"},
+                                                                      {refused, "failed"}})
+        ASSERT_EQ(stateOf(page, id), state) << id;
+
+    const zq::QueryRows status = window->queries().run(quorin::ActivityStatusRow::QUERY, {});
+    ASSERT_EQ(status.size(), 1u);
+    const quorin::ActivityStatusRow card = quorin::ActivityStatusRow::from(status.front());
+    const int64_t outstanding = card.downloading + card.queued + card.waiting + card.failedDown;
+    EXPECT_EQ(outstanding, 4);
+
+    window->onModeSelected(quorin::MODE_ACCOUNT);
+    const QString account = textsOf(window->frame().body(quorin::MODE_ACCOUNT));
+    EXPECT_TRUE(account.contains("Still to arrive|" + QString::number(outstanding) + "|")) << account.toStdString();
+}
+
 // A list kept across paints still tells each row's age by the clock, as the status card does: a
 // repaint with nothing new and the clock's own ticks both move it.
 TEST_F(TransfersPageTest, RowAgesFollowTheClock)
 {
-    zq::ui::ManualClock clock(nowMicros() + 5'000'000);
+    // The failure's time is the clock's less five seconds however long the window takes to make.
+    const int64_t failedAt = nowMicros();
+    zq::ui::ManualClock clock(failedAt + 5'000'000);
     auto window = makeWindow();
     window->show();
     ASSERT_TRUE(zq::dbLibraryEnsure());
-    const std::string sent = addPhoto({.name = "IMG_0001.JPG", .capturedAt = nowMicros() - 600'000'000});
+    const std::string sent = addPhoto({.name = "IMG_0001.JPG", .capturedAt = failedAt - 600'000'000});
     ASSERT_TRUE(zq::dbTransferFail(zq::String(sent), zq::TransferKind::Original, zq::TransferDirection::Up,
-                                   "The server refused the file", nowMicros()));
+                                   "The server refused the file", failedAt));
     open(*window);
     TransfersPage& page = transfers(*window);
     ASSERT_TRUE(livetest::waitFor([&] { return rowOf(page, sent) != nullptr; }));
@@ -523,8 +626,8 @@ TEST_F(TransfersPageTest, ADownloadsStateAndStopStayInTheirColumnAtBothSizes)
         for (zq::ui::Element* cell : row->items()) {
             if (cell->gridColumnSpan() > 1)
                 continue;
-            const bool gone = std::find(c.goneColumns.begin(), c.goneColumns.end(), cell->gridColumn()) !=
-                              c.goneColumns.end();
+            const bool gone =
+                std::find(c.goneColumns.begin(), c.goneColumns.end(), cell->gridColumn()) != c.goneColumns.end();
             EXPECT_EQ(cell->isVisibleTo(row), !gone) << "column " << cell->gridColumn();
             if (std::find(c.wholeColumns.begin(), c.wholeColumns.end(), cell->gridColumn()) == c.wholeColumns.end())
                 continue;

@@ -66,10 +66,40 @@ TEST(TransfersRules, TheActivityLineFollowsTheSyncState)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(transferActivityLine(c.state, c.reachable), c.line);
     }
-    ActivityStatusRow idle;
-    EXPECT_EQ(transferIdleLine(idle), "Up to date");
-    idle.failedUp = 1;
-    EXPECT_EQ(transferIdleLine(idle), "Nothing is moving");
+}
+
+// The card claims nothing while its activity line says it cannot know: a photo may be waiting on
+// a server it cannot reach or that no longer answers it.
+TEST(TransfersRules, TheIdleLineIsLeftOutWhileTheActivityLineShows)
+{
+    using Count = int64_t ActivityStatusRow::*;
+    struct Case {
+        const char* fault;
+        std::string state;
+        bool reachable;
+        Count outstanding; // set to 1; none when null
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"up to date while the server cannot be reached", "on", false, nullptr, ""},
+        {"nothing moving while the server cannot be reached", "on", false, &ActivityStatusRow::waiting, ""},
+        {"up to date while the server refuses this computer", "unauthorized", true, nullptr, ""},
+        {"up to date in another account's library", "other_account", true, nullptr, ""},
+        {"up to date while not paired", "off", true, nullptr, ""},
+        {"a reached library with nothing outstanding not up to date", "on", true, nullptr, "Up to date"},
+        {"a waiting photo said to be up to date", "on", true, &ActivityStatusRow::waiting, "Nothing is moving"},
+        {"a failed download said to be up to date", "on", true, &ActivityStatusRow::failedDown, "Nothing is moving"},
+        {"a failed upload said to be up to date", "on", true, &ActivityStatusRow::failedUp, "Nothing is moving"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ActivityStatusRow status;
+        status.syncState = c.state;
+        status.reachable = c.reachable;
+        if (c.outstanding)
+            status.*c.outstanding = 1;
+        EXPECT_EQ(transferIdleLine(status).toStdString(), c.line);
+    }
 }
 
 TEST(TransfersRules, TimeLeftRoundsToMinutesThenHoursFromAnHourAndAHalf)
