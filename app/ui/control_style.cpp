@@ -1,8 +1,6 @@
 // The control style and the window palette (UI thread).
 #include "ui/control_style.h"
 
-#include <cmath>
-
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -93,13 +91,6 @@ private:
 
 } // namespace
 
-QColor shownOver(const QColor& colour, const QColor& under)
-{
-    const double a = colour.alphaF();
-    const auto mix = [a](int top, int bottom) { return static_cast<int>(std::lround(a * top + (1 - a) * bottom)); };
-    return QColor(mix(colour.red(), under.red()), mix(colour.green(), under.green()), mix(colour.blue(), under.blue()));
-}
-
 ControlColors controlColors()
 {
     ControlColors c;
@@ -114,9 +105,7 @@ ControlColors controlColors()
 
 Brush selectionFill()
 {
-    QColor tint = brushColour("AccentFillColorDefaultBrush");
-    tint.setAlphaF(0.14);
-    return solidBrush(shownOver(tint, brushColour("SolidBackgroundFillColorBaseBrush")));
+    return themeBrush("SelectionFillColorBrush");
 }
 
 QPalette themePalette(QPalette palette)

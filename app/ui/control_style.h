@@ -10,9 +10,6 @@
 
 namespace zq::ui {
 
-// A theme colour as it shows over `under`: translucent colours composited, the result opaque.
-QColor shownOver(const QColor& colour, const QColor& under);
-
 // Under the current theme, each opaque as shown over the window's background.
 struct ControlColors {
     QColor background;  // the window and text boxes

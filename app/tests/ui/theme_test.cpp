@@ -1,5 +1,6 @@
-// Theme rules: the forced light and dark brushes, the computer's theme, status colours, the
-// dictionary lookups, and unknown keys that must show a placeholder instead of failing.
+// Theme rules: the forced light and dark brushes, the computer's theme, status colours, brushes that
+// follow a change of theme, the dictionary lookups, and unknown keys that must show a placeholder
+// instead of failing.
 #include <functional>
 
 #include <QApplication>
@@ -9,6 +10,8 @@
 #include "support/log_capture.h"
 #include "support/painted_colours.h"
 #include "ui/control_style.h"
+#include "ui/controls.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 
 using namespace zq::ui;
@@ -126,6 +129,54 @@ TEST(Theme, StatusColours)
     ThemeScope light(1, false);
     EXPECT_DOUBLE_EQ(accentTint()->opacity, 0.14);
     EXPECT_EQ(accentTint()->color, resourceColour("SystemAccentColorDark1"));
+}
+
+// An element keeps the brushes it was built with. Each brush the theme hands out paints in the
+// theme in force, not in the one it was taken under: built before the stored theme was applied (a
+// fresh start) or before the photographer chose another, it still reads.
+TEST(Theme, BrushesTakenBeforeAThemeChangePaintInTheNewTheme)
+{
+    struct Row {
+        const char* fault; // what would keep the old theme's colour
+        std::function<Brush()> take;
+    };
+    const Row rows[] = {
+        {"a theme brush", [] { return themeBrush("TextFillColorSecondaryBrush"); }},
+        {"the accent, rebuilt for a forced theme", [] { return themeBrush("AccentFillColorDefaultBrush"); }},
+        {"a text block's own colour", [] { return TextBlock().foreground(); }},
+        {"a button's background",
+         [] { return std::unique_ptr<Button>(Button::withText("Get the viewing copy"))->currentBackground(); }},
+        {"a theme brush at another opacity", [] { return withOpacity(themeBrush("TextFillColorPrimaryBrush"), 0.15); }},
+        {"the accent tint", [] { return accentTint(); }},
+        {"an alert colour", [] { return statusColor(2); }},
+        {"a marked tile's fill", [] { return statusColor(3); }},
+        {"the selection fill", [] { return selectionFill(); }},
+    };
+    struct Change {
+        const char* name;
+        int from, to;
+        bool computerDark;
+    };
+    const Change changes[] = {
+        {"following a light computer, then dark", 0, 2, false},
+        {"following a dark computer, then light", 0, 1, true},
+        {"light, then dark", 1, 2, true},
+        {"dark, then light", 2, 1, false},
+    };
+    for (const Change& change : changes) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.fault) + ", " + change.name);
+            ThemeScope scope(change.from, change.computerDark);
+            const Brush taken = row.take();
+            const QColor before = taken->effectiveColor();
+            setThemeChoice(change.to);
+            const QColor now = row.take()->effectiveColor();
+            EXPECT_NE(now, before) << "the themes differ here";
+            EXPECT_EQ(taken->effectiveColor(), now)
+                << "painted " << taken->effectiveColor().name(QColor::HexArgb).toStdString() << ", the theme's "
+                << now.name(QColor::HexArgb).toStdString();
+        }
+    }
 }
 
 TEST(Theme, ThemeLookupSearchesMergedDictionariesInOrderAndResourceLookupLastFirst)
