@@ -2,8 +2,10 @@
 #include "ui/control_style.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleOption>
 
@@ -89,6 +91,24 @@ private:
     }
 };
 
+// A window of its own (a tooltip, a menu, a dialog) takes nothing of the main window's palette: it
+// drew in the computer's colours, light in the dark theme. Each takes the theme's when it shows.
+class ThemedWindows : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->isWindow())
+                widget->setPalette(themePalette(QApplication::palette()));
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 ControlColors controlColors()
@@ -123,9 +143,13 @@ QPalette themePalette(QPalette palette)
 
 void installControlStyle()
 {
-    if (dynamic_cast<ControlStyle*>(QApplication::style()) != nullptr)
-        return;
-    QApplication::setStyle(new ControlStyle);
+    if (dynamic_cast<ControlStyle*>(QApplication::style()) == nullptr)
+        QApplication::setStyle(new ControlStyle);
+    static QPointer<ThemedWindows> windows;
+    if (!windows) {
+        windows = new ThemedWindows(QApplication::instance());
+        QApplication::instance()->installEventFilter(windows);
+    }
 }
 
 } // namespace zq::ui

@@ -1,9 +1,12 @@
 // Theme rules: the forced light and dark brushes, the computer's theme, status colours, brushes that
-// follow a change of theme, the dictionary lookups, and unknown keys that must show a placeholder
-// instead of failing.
+// follow a change of theme, windows of their own that take it, the dictionary lookups, and unknown
+// keys that must show a placeholder instead of failing.
 #include <functional>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QMenu>
 #include <QPalette>
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include "support/painted_colours.h"
 #include "ui/control_style.h"
 #include "ui/controls.h"
+#include "ui/element.h"
 #include "ui/text.h"
 #include "ui/theme.h"
 
@@ -175,6 +179,63 @@ TEST(Theme, BrushesTakenBeforeAThemeChangePaintInTheNewTheme)
             EXPECT_EQ(taken->effectiveColor(), now)
                 << "painted " << taken->effectiveColor().name(QColor::HexArgb).toStdString() << ", the theme's "
                 << now.name(QColor::HexArgb).toStdString();
+        }
+    }
+}
+
+// A tooltip or a menu is a window of its own: the main window's palette does not reach it, and it
+// drew in the computer's colours, a light box in the dark theme. Shown, each takes the theme's,
+// also after the photographer chose another theme.
+TEST(Theme, WindowsOfTheirOwnTakeTheThemeWhenShown)
+{
+    installControlStyle();
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    QMenu menu(&window);
+    menu.addAction("Continue session");
+    QComboBox box(&window);
+    box.addItems({"Light", "Dark"});
+    struct Row {
+        const char* fault; // the window that kept the computer's colours
+        std::function<QWidget*()> show;
+        std::function<void()> hide;
+    };
+    const Row rows[] = {
+        {"a tooltip",
+         [] {
+             ToolTipPopup::show("Close this notice", QPoint(10, 10));
+             return ToolTipPopup::current();
+         },
+         [] { ToolTipPopup::hide(); }},
+        {"a drop-down's menu",
+         [&] {
+             menu.popup(QPoint(10, 10));
+             return &menu;
+         },
+         [&] { menu.hide(); }},
+        {"a combo box's list",
+         [&] {
+             box.showPopup();
+             return box.view()->window();
+         },
+         [&] { box.hidePopup(); }},
+    };
+    for (const bool computerDark : {false, true}) {
+        for (const int choice : {2, 1}) {
+            ThemeScope scope(choice, computerDark);
+            const QPalette theme = themePalette(QApplication::palette());
+            window.setPalette(theme);
+            for (const Row& row : rows) {
+                SCOPED_TRACE(std::string(row.fault) + (choice == 2 ? " in the dark theme" : " in the light theme") +
+                             (computerDark ? " on a dark computer" : " on a light computer"));
+                QWidget* shown = row.show();
+                ASSERT_NE(shown, nullptr);
+                QCoreApplication::processEvents();
+                EXPECT_EQ(shown->palette().color(QPalette::Window), theme.color(QPalette::Window));
+                EXPECT_EQ(shown->palette().color(QPalette::WindowText), theme.color(QPalette::WindowText));
+                row.hide();
+            }
         }
     }
 }
