@@ -131,9 +131,11 @@ Brush selectionFill()
 QPalette themePalette(QPalette palette)
 {
     const ControlColors c = controlColors();
-    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase})
+    // Qt's own tooltips (a plain button's) paint with the tooltip roles: the computer's pale yellow.
+    for (QPalette::ColorRole role :
+         {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase, QPalette::ToolTipBase})
         palette.setColor(role, c.background);
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText})
         palette.setColor(role, c.text);
     palette.setColor(QPalette::PlaceholderText, c.placeholder);
     palette.setColor(QPalette::Highlight, c.accent);

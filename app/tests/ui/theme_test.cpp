@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QPalette>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
@@ -220,6 +221,15 @@ TEST(Theme, WindowsOfTheirOwnTakeTheThemeWhenShown)
              return box.view()->window();
          },
          [&] { box.hidePopup(); }},
+        {"Qt's own tooltip, a plain button's",
+         [&] {
+             QToolTip::showText(QPoint(10, 10), "Settings", &window);
+             for (QWidget* top : QApplication::topLevelWidgets())
+                 if (top->inherits("QTipLabel") && top->isVisible())
+                     return top;
+             return static_cast<QWidget*>(nullptr);
+         },
+         [] { QToolTip::hideText(); }},
     };
     for (const bool computerDark : {false, true}) {
         for (const int choice : {2, 1}) {
@@ -232,8 +242,11 @@ TEST(Theme, WindowsOfTheirOwnTakeTheThemeWhenShown)
                 QWidget* shown = row.show();
                 ASSERT_NE(shown, nullptr);
                 QCoreApplication::processEvents();
-                EXPECT_EQ(shown->palette().color(QPalette::Window), theme.color(QPalette::Window));
-                EXPECT_EQ(shown->palette().color(QPalette::WindowText), theme.color(QPalette::WindowText));
+                // What it paints its ground and its text with.
+                EXPECT_EQ(shown->palette().color(shown->backgroundRole()).name().toStdString(),
+                          theme.color(QPalette::Window).name().toStdString());
+                EXPECT_EQ(shown->palette().color(shown->foregroundRole()).name().toStdString(),
+                          theme.color(QPalette::WindowText).name().toStdString());
                 row.hide();
             }
         }
