@@ -65,8 +65,7 @@ namespace {
 
 void paintSwitch(StackPanel* strip, int selected)
 {
-    const Brush accent = themeBrush("AccentFillColorDefaultBrush");
-    const Brush tint = solidBrush(accent->color, 0.28);
+    const Brush tint = withOpacity(themeBrush("AccentFillColorDefaultBrush"), 0.28);
     strip->setTag(selected);
     for (int k = 0; k < strip->count(); ++k) {
         auto* segment = static_cast<Border*>(strip->at(k));

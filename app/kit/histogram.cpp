@@ -69,7 +69,8 @@ Border* histogramStrip(const std::optional<PhotoHistogram>& histogram, bool anno
     } else if (announceMissing) {
         auto* text = new TextBlock(QStringLiteral("No histogram for this photo"));
         text->setStyle(themeStyle("CaptionTextBlockStyle"));
-        text->setForeground(solidBrush(argb(dark ? 0x80FFFFFF : 0x8C000000)));
+        // The theme's secondary text: a fainter grey read below 4.5:1 on the light strip.
+        text->setForeground(themeBrush("TextFillColorSecondaryBrush"));
         text->setHorizontalAlignment(HAlign::Center);
         text->setVerticalAlignment(VAlign::Center);
         strip->setChild(text);

@@ -132,7 +132,7 @@ Border* pillRemove(const QString& tip, std::function<void()> onRemove)
     button->setToolTipText(tip);
     button->onPointerEntered([button, glyph] {
         const Brush primary = themeBrush("TextFillColorPrimaryBrush");
-        button->setBackground(solidBrush(primary->color, 0.15));
+        button->setBackground(withOpacity(primary, 0.15));
         glyph->setForeground(primary);
     });
     button->onPointerExited([button, glyph] {

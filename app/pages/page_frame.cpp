@@ -79,7 +79,6 @@ PageFrame::PageFrame(QWidget* parent) : QWidget(parent)
     m_updateBadge = new QLabel(m_settingsButton);
     m_updateBadge->setObjectName(QStringLiteral("UpdateBadge"));
     m_updateBadge->setFixedSize(8, 8);
-    m_updateBadge->setStyleSheet(QStringLiteral("background: palette(highlight); border-radius: 4px;"));
     m_updateBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
     corner->addWidget(m_updateBadge, 0, Qt::AlignTop);
     setUpdateBadge(false);
@@ -367,6 +366,8 @@ void PageFrame::themeChanged()
             .arg(accent, onAccent, text, stroke);
     for (QPushButton* button : m_modeButtons)
         button->setStyleSheet(sheet);
+    // Named, not palette(highlight): a style sheet reads the application's palette, the computer's.
+    m_updateBadge->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(accent));
     showNotice();
 }
 

@@ -180,6 +180,14 @@ void PhotoPage::show()
     buildPhotoPane(pane, detail, files, histogram, addable, paired, focus, actions);
 }
 
+void PhotoPage::themeChanged()
+{
+    m_context.uiThread.check("photo page");
+    // A photo stays open under Settings: shown again, its pane and header are built anew.
+    m_headerKey.clear();
+    m_paneKey.clear();
+}
+
 void PhotoPage::tick()
 {
     m_context.stage.paintTimeLine(zq::ui::clock().systemMicros());

@@ -41,6 +41,7 @@ public:
     void show() override;
     bool keyDown(const KeyDecision& decision) override;
     void tick() override;
+    void themeChanged() override;
     // The pane and the header's buttons are built again only when their keys change.
     FrameKeep keeps() const override { return {.pane = true, .headerActions = true}; }
 

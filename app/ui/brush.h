@@ -1,26 +1,37 @@
 // Brushes and the small value types elements are dressed with (thickness, corner radius).
-// Immutable values; brushes are shared read-only, so any thread may hold one.
+// Immutable values; brushes are shared read-only, so any thread may hold one, and a theme brush's
+// colour is read on the UI thread, where the theme is.
 #pragma once
 
 #include <memory>
 
 #include <QColor>
+#include <QString>
 
 namespace zq::ui {
 
 // A solid colour with an opacity, shared the way theme resources are shared.
 struct SolidColorBrush {
-    QColor color;
+    QColor color; // as made
     double opacity = 1.0;
+    // The theme resource the brush was taken from, empty for a colour of its own. An element keeps
+    // its brushes from when it was built; through the name they paint in the theme in force, also
+    // one chosen after the element was built.
+    QString themeKey;
 
-    // The colour to paint with: its own alpha times the opacity.
+    // The colour to paint with (the resource's under the theme in force, for a theme brush): its
+    // alpha times the opacity.
     QColor effectiveColor() const;
 };
 using Brush = std::shared_ptr<const SolidColorBrush>;
 
 Brush solidBrush(QColor color, double opacity = 1.0);
+// The same colour, or theme resource, at another opacity; nullptr stays nullptr.
+Brush withOpacity(const Brush& brush, double opacity);
 // 0xAARRGGBB, the way colours are written in resources.
 QColor argb(uint32_t value);
+// A colour as it shows over `under`: translucent colours composited, the result opaque.
+QColor shownOver(const QColor& colour, const QColor& under);
 
 // Left, top, right, bottom, in device-independent pixels.
 struct Thickness {

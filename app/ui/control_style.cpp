@@ -1,11 +1,11 @@
 // The control style and the window palette (UI thread).
 #include "ui/control_style.h"
 
-#include <cmath>
-
 #include <QApplication>
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleOption>
 
@@ -91,14 +91,25 @@ private:
     }
 };
 
-} // namespace
+// A window of its own (a tooltip, a menu, a dialog) takes nothing of the main window's palette: it
+// drew in the computer's colours, light in the dark theme. Each takes the theme's when it shows.
+class ThemedWindows : public QObject {
+public:
+    using QObject::QObject;
 
-QColor shownOver(const QColor& colour, const QColor& under)
-{
-    const double a = colour.alphaF();
-    const auto mix = [a](int top, int bottom) { return static_cast<int>(std::lround(a * top + (1 - a) * bottom)); };
-    return QColor(mix(colour.red(), under.red()), mix(colour.green(), under.green()), mix(colour.blue(), under.blue()));
-}
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->isWindow())
+                widget->setPalette(themePalette(QApplication::palette()));
+        }
+        return false;
+    }
+};
+
+} // namespace
 
 ControlColors controlColors()
 {
@@ -114,17 +125,17 @@ ControlColors controlColors()
 
 Brush selectionFill()
 {
-    QColor tint = brushColour("AccentFillColorDefaultBrush");
-    tint.setAlphaF(0.14);
-    return solidBrush(shownOver(tint, brushColour("SolidBackgroundFillColorBaseBrush")));
+    return themeBrush("SelectionFillColorBrush");
 }
 
 QPalette themePalette(QPalette palette)
 {
     const ControlColors c = controlColors();
-    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase})
+    // Qt's own tooltips (a plain button's) paint with the tooltip roles: the computer's pale yellow.
+    for (QPalette::ColorRole role :
+         {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase, QPalette::ToolTipBase})
         palette.setColor(role, c.background);
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText})
         palette.setColor(role, c.text);
     palette.setColor(QPalette::PlaceholderText, c.placeholder);
     palette.setColor(QPalette::Highlight, c.accent);
@@ -134,9 +145,13 @@ QPalette themePalette(QPalette palette)
 
 void installControlStyle()
 {
-    if (dynamic_cast<ControlStyle*>(QApplication::style()) != nullptr)
-        return;
-    QApplication::setStyle(new ControlStyle);
+    if (dynamic_cast<ControlStyle*>(QApplication::style()) == nullptr)
+        QApplication::setStyle(new ControlStyle);
+    static QPointer<ThemedWindows> windows;
+    if (!windows) {
+        windows = new ThemedWindows(QApplication::instance());
+        QApplication::instance()->installEventFilter(windows);
+    }
 }
 
 } // namespace zq::ui

@@ -1,6 +1,7 @@
 // The colours the Qt controls are drawn with, and the parts of them the palette does not reach:
 // check box and radio button indicators and text box frames, drawn with the theme's outline and
-// accent so that they read in both themes. UI thread only.
+// accent so that they read in both themes, and the windows of their own (tooltips, menus), which
+// the main window's palette does not reach. UI thread only.
 #pragma once
 
 #include <QColor>
@@ -9,9 +10,6 @@
 #include "ui/brush.h"
 
 namespace zq::ui {
-
-// A theme colour as it shows over `under`: translucent colours composited, the result opaque.
-QColor shownOver(const QColor& colour, const QColor& under);
 
 // Under the current theme, each opaque as shown over the window's background.
 struct ControlColors {
@@ -31,7 +29,8 @@ Brush selectionFill();
 // The window's palette for the current theme, from the application's.
 QPalette themePalette(QPalette from);
 
-// Puts the control style on the application once; later calls do nothing.
+// Puts the control style on the application, and has every window of its own take the theme's
+// palette each time it is shown; later calls do nothing.
 void installControlStyle();
 
 } // namespace zq::ui

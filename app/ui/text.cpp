@@ -247,13 +247,16 @@ void TextBlock::paintEvent(QPaintEvent*)
     layout.setTextOption(option);
     const auto ranges = displayRanges();
     layout.setFormats(QList<QTextLayout::FormatRange>(ranges.begin(), ranges.end()));
+    // The box is the width the text asked for rounded to whole pixels, up to a pixel short of it:
+    // lines broken at the box sent the last word to a line the box had no room for.
+    const double lineWidth = m_wrapping == TextWrapping::Wrap ? width() + 1.0 : width();
     layout.beginLayout();
     double y = 0;
     for (int i = 0; i < 10'000; ++i) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
-        line.setLineWidth(width());
+        line.setLineWidth(lineWidth);
         line.setPosition(QPointF(0, y));
         y += line.height();
     }

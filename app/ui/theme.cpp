@@ -2,7 +2,9 @@
 // choice and the set of keys already warned about are plain globals of that thread.
 #include "ui/theme.h"
 
+#include <optional>
 #include <set>
+#include <span>
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -54,6 +56,16 @@ const ThemeColor kThemeColors[] = {
     {"SolidBackgroundFillColorBase", 0xFFF3F3F3, 0xFF202020},
 };
 
+// The window's own colours, theme resources like Fluent's so that their brushes follow the theme.
+// Each reads at 3:1 (grey, amber) or 4.5:1 (alert text) on the window, a card, a marked row and a
+// selected one.
+const ThemeColor kWindowColors[] = {
+    {"StatusNeutralColor", 0xFF767676, 0xFF858A91},
+    {"StatusAlertColor", 0xFFB3261E, 0xFFFF8A80},
+    {"StatusAlertFillColor", 0xFFFBE3E0, 0xFF4A2529},
+    {"StatusAmberColor", 0xFFA86A00, 0xFFF5A623},
+};
+
 // Brushes that have no colour of the same name (the forced theme cannot rebuild them).
 const ThemeColor kBrushOnly[] = {
     {"ButtonBorderBrush", 0x29000000, 0x18FFFFFF},
@@ -68,16 +80,29 @@ const std::pair<const char*, uint32_t> kAccentColors[] = {
     {"SystemAccentColorDark3", 0xFF001A68},
 };
 
+// A brush of the theme: painted, it takes the colour its key names then.
+Brush keyedBrush(const QColor& colour, const QString& key)
+{
+    return std::make_shared<const SolidColorBrush>(SolidColorBrush{colour, 1.0, key});
+}
+
 std::shared_ptr<ResourceDictionary> makeThemeDictionary(bool dark)
 {
     auto d = std::make_shared<ResourceDictionary>();
-    for (const ThemeColor& c : kThemeColors) {
-        const QColor colour = argb(dark ? c.dark : c.light);
-        d->entries[c.key] = colour;
-        d->entries[QString(c.key) + "Brush"] = solidBrush(colour);
-    }
+    const auto addColour = [&](const QString& key, const QColor& colour) {
+        d->entries[key] = colour;
+        d->entries[key + "Brush"] = keyedBrush(colour, key + "Brush");
+    };
+    for (const auto& table : {std::span<const ThemeColor>(kThemeColors), std::span<const ThemeColor>(kWindowColors)})
+        for (const ThemeColor& c : table)
+            addColour(c.key, argb(dark ? c.dark : c.light));
     for (const ThemeColor& c : kBrushOnly)
-        d->entries[c.key] = solidBrush(argb(dark ? c.dark : c.light));
+        d->entries[c.key] = keyedBrush(argb(dark ? c.dark : c.light), c.key);
+    // A selected row or tile: the accent tint as it shows on the window, opaque, so that every text
+    // colour still reads on it.
+    QColor tint = std::get<QColor>(d->entries["AccentFillColorDefault"]);
+    tint.setAlphaF(0.14);
+    addColour("SelectionFillColor", shownOver(tint, std::get<QColor>(d->entries["SolidBackgroundFillColorBase"])));
     return d;
 }
 
@@ -210,36 +235,55 @@ Brush brushOf(const ResourceValue& value)
     return nullptr;
 }
 
-Brush colourBrush(const QString& colourKey)
+QColor namedColour(const QString& colourKey)
 {
     const ResourceValue v = resourceLookup(applicationResources(), colourKey);
     if (const QColor* c = std::get_if<QColor>(&v))
-        return solidBrush(*c);
+        return *c;
     warnOnce("colour", colourKey);
-    return missingBrush();
+    return argb(kMissingResourceColor);
+}
+
+// Under a forced theme, the colour of the brush `key` names, rebuilt from the colours of that
+// theme; nothing when the theme follows the computer or no colour has the brush's name.
+std::optional<QColor> forcedColour(const QString& key)
+{
+    const int choice = g_themeChoice;
+    if (choice != 1 && choice != 2)
+        return std::nullopt;
+    const bool dark = choice == 2;
+    if (key == "AccentFillColorDefaultBrush")
+        return namedColour(dark ? "SystemAccentColorLight2" : "SystemAccentColorDark1");
+    if (key == "AccentTextFillColorPrimaryBrush")
+        return namedColour(dark ? "SystemAccentColorLight3" : "SystemAccentColorDark2");
+    if (key.size() >= 5 && key.endsWith("Brush")) {
+        const ResourceValue v = themeLookup(applicationResources(), dark ? "Default" : "Light", key.chopped(5));
+        if (const QColor* c = std::get_if<QColor>(&v))
+            return *c;
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 Brush themeBrush(const QString& key)
 {
-    const int choice = g_themeChoice;
-    if (choice == 1 || choice == 2) {
-        const bool dark = choice == 2;
-        if (key == "AccentFillColorDefaultBrush")
-            return colourBrush(dark ? "SystemAccentColorLight2" : "SystemAccentColorDark1");
-        if (key == "AccentTextFillColorPrimaryBrush")
-            return colourBrush(dark ? "SystemAccentColorLight3" : "SystemAccentColorDark2");
-        if (key.size() >= 5 && key.endsWith("Brush")) {
-            const ResourceValue v = themeLookup(applicationResources(), dark ? "Default" : "Light", key.chopped(5));
-            if (const QColor* c = std::get_if<QColor>(&v))
-                return solidBrush(*c);
-        }
-    }
+    if (const std::optional<QColor> forced = forcedColour(key))
+        return keyedBrush(*forced, key);
     if (Brush b = brushOf(resourceLookup(applicationResources(), key)))
         return b;
     warnOnce("brush", key);
     return missingBrush();
+}
+
+QColor themeColour(const QString& key)
+{
+    if (const std::optional<QColor> forced = forcedColour(key))
+        return *forced;
+    if (Brush b = brushOf(resourceLookup(applicationResources(), key)))
+        return b->color;
+    warnOnce("brush", key);
+    return argb(kMissingResourceColor);
 }
 
 Style themeStyle(const QString& name)
@@ -253,25 +297,21 @@ Style themeStyle(const QString& name)
 
 Brush statusColor(int kind)
 {
-    const bool dark = isDarkTheme();
     switch (kind) {
-    // Each reads at 3:1 (grey, amber) or 4.5:1 (alert text) on the window, a card, a marked
-    // row and a selected one.
     case 1:
-        return solidBrush(argb(dark ? 0xFF858A91 : 0xFF767676));
+        return themeBrush("StatusNeutralColorBrush");
     case 2:
-        return solidBrush(argb(dark ? 0xFFFF8A80 : 0xFFB3261E));
+        return themeBrush("StatusAlertColorBrush");
     case 3:
-        return solidBrush(argb(dark ? 0xFF4A2529 : 0xFFFBE3E0));
+        return themeBrush("StatusAlertFillColorBrush");
     default:
-        return solidBrush(argb(dark ? 0xFFF5A623 : 0xFFA86A00));
+        return themeBrush("StatusAmberColorBrush");
     }
 }
 
 Brush accentTint()
 {
-    const Brush accent = themeBrush("AccentFillColorDefaultBrush");
-    return solidBrush(accent->color, 0.14);
+    return withOpacity(themeBrush("AccentFillColorDefaultBrush"), 0.14);
 }
 
 } // namespace zq::ui

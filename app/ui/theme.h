@@ -56,6 +56,8 @@ bool computerPrefersDark();
 // The brush of a resource under the theme choice. An unknown key gives a loud magenta brush and
 // one WARNING per key, never an exception.
 Brush themeBrush(const QString& key);
+// The colour themeBrush(key) would hold now: what a brush of that key paints with.
+QColor themeColour(const QString& key);
 // The style of that name; an unknown name gives the body text style and a WARNING.
 Style themeStyle(const QString& name);
 bool isDarkTheme();

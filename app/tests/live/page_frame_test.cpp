@@ -15,6 +15,7 @@
 #include "ui/panels.h"
 #include "ui/text.h"
 #include "ui/text_formats.h"
+#include "ui/theme.h"
 
 namespace {
 
@@ -378,6 +379,25 @@ TEST_F(LiveWindowTest, TheWindowIconComesFromBesideTheExecutable)
 } // namespace
 
 namespace {
+
+// The dot on Settings that says an update waits is the theme's accent, not the computer's.
+TEST_F(LiveWindowTest, TheUpdateBadgeIsInTheThemesAccent)
+{
+    auto window = makeWindow();
+    window->show();
+    window->frame().setUpdateBadge(true);
+    for (const int theme : {1, 2}) {
+        window->applyTheme(theme);
+        QCoreApplication::processEvents();
+        auto* badge = window->frame().findChild<QWidget*>(QStringLiteral("UpdateBadge"));
+        ASSERT_NE(badge, nullptr);
+        const QImage picture = badge->grab().toImage();
+        EXPECT_EQ(QColor(picture.pixel(picture.rect().center())).name().toStdString(),
+                  zq::ui::themeBrush("AccentFillColorDefaultBrush")->effectiveColor().name().toStdString())
+            << (theme == 1 ? "light" : "dark");
+    }
+    zq::ui::setThemeChoice(0);
+}
 
 TEST(AutoAsk, WaitsForAllItsConditions)
 {

@@ -2,11 +2,7 @@
 // time, never waiting in a nested loop, safe when their window goes; and the session texts.
 #include <gtest/gtest.h>
 
-
-#include <QAbstractButton>
 #include <QApplication>
-#include <QComboBox>
-#include <QLineEdit>
 #include <QScrollArea>
 #include <QTest>
 
@@ -14,9 +10,8 @@
 #include "pages/dialogs.h"
 #include "pages/import_dialog.h"
 #include "pages/photo_dialogs.h"
-#include "support/painted_colours.h"
+#include "support/shown_texts.h"
 #include "support/widget_tree.h"
-#include "ui/control_style.h"
 #include "ui/text.h"
 #include "ui/text_formats.h"
 #include "ui/theme.h"
@@ -330,37 +325,6 @@ TEST(DialogSizes, EveryButtonIsReachableInASmallWindow)
     }
 }
 
-// A text the dialog shows and the colour it is drawn in, as the widget paints it.
-struct ShownText {
-    QWidget* widget;
-    QString text;
-    QColor colour;
-};
-
-std::vector<ShownText> shownTexts(QWidget* root)
-{
-    std::vector<ShownText> texts;
-    for (QWidget* w : root->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(root))
-            continue;
-        if (auto* block = dynamic_cast<zq::ui::TextBlock*>(w)) {
-            if (!block->text().isEmpty() && block->foreground())
-                texts.push_back({w, block->text(), block->foreground()->effectiveColor()});
-        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-            // A check box's or radio button's label: the style draws it in the window text.
-            if (!button->text().isEmpty())
-                texts.push_back({w, button->text(), w->palette().color(QPalette::WindowText)});
-        } else if (auto* line = qobject_cast<QLineEdit*>(w)) {
-            if (!line->placeholderText().isEmpty())
-                texts.push_back({w, line->placeholderText(), w->palette().color(QPalette::PlaceholderText)});
-            texts.push_back({w, "typed into " + line->placeholderText(), w->palette().color(QPalette::Text)});
-        } else if (auto* box = qobject_cast<QComboBox*>(w)) {
-            texts.push_back({w, box->currentText(), w->palette().color(QPalette::ButtonText)});
-        }
-    }
-    return texts;
-}
-
 // Every text of every dialog at 4.5:1 against what it is drawn on, in both themes, whatever the
 // theme of the computer: the dialog's own texts and the controls it holds.
 TEST(DialogContrast, EveryTextReadsInBothThemes)
@@ -397,18 +361,9 @@ TEST(DialogContrast, EveryTextReadsInBothThemes)
                 Dialog* dialog = c.open();
                 ASSERT_NE(dialog, nullptr);
                 QCoreApplication::processEvents();
-                const QImage picture = dialog->grab().toImage();
-                const std::vector<ShownText> texts = shownTexts(dialog);
-                ASSERT_FALSE(texts.empty());
-                for (const ShownText& t : texts) {
-                    const QRect at(t.widget->mapTo(dialog, QPoint(0, 0)), t.widget->size());
-                    // Inside any frame the control draws around its text.
-                    const QColor under = guitest::mostPaintedIn(picture, at.adjusted(3, 3, -3, -3));
-                    const QColor text = zq::ui::shownOver(t.colour, under);
-                    EXPECT_GE(guitest::contrast(text, under), 4.5)
-                        << "“" << t.text.toStdString() << "”: " << text.name().toStdString() << " on "
-                        << under.name().toStdString();
-                }
+                ASSERT_FALSE(guitest::shownTexts(dialog).empty());
+                for (const std::string& line : guitest::unreadableTexts(dialog))
+                    ADD_FAILURE() << line;
                 dialog->hideDialog();
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             }

@@ -25,13 +25,20 @@ inline double contrast(const QColor& a, const QColor& b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-inline QColor mostPaintedIn(const QImage& image, const QRect& rect)
+// How often each colour is painted in the rectangle, or on its outline only.
+inline std::map<QRgb, int> paintedCounts(const QImage& image, const QRect& rect, bool outlineOnly = false)
 {
     std::map<QRgb, int> counts;
     const QRect inside = rect & image.rect();
     for (int y = inside.top(); y <= inside.bottom(); ++y)
         for (int x = inside.left(); x <= inside.right(); ++x)
-            ++counts[image.pixel(x, y)];
+            if (!outlineOnly || y == inside.top() || y == inside.bottom() || x == inside.left() || x == inside.right())
+                ++counts[image.pixel(x, y)];
+    return counts;
+}
+
+inline QColor mostPainted(const std::map<QRgb, int>& counts)
+{
     QRgb best = 0;
     int most = -1;
     for (const auto& [rgb, n] : counts)
@@ -40,6 +47,18 @@ inline QColor mostPaintedIn(const QImage& image, const QRect& rect)
             most = n;
         }
     return QColor::fromRgb(best);
+}
+
+inline QColor mostPaintedIn(const QImage& image, const QRect& rect)
+{
+    return mostPainted(paintedCounts(image, rect));
+}
+
+// What a text is drawn on when its glyphs may fill its box (a star, a chevron): its box's edge,
+// which the glyphs of a line leave free.
+inline QColor mostPaintedAround(const QImage& image, const QRect& rect)
+{
+    return mostPainted(paintedCounts(image, rect, true));
 }
 
 } // namespace guitest

@@ -235,3 +235,30 @@ TEST(TextBlock, AnUnderscoreIsDrawnWhereverTheLineIsPlaced)
         }
     }
 }
+
+// A wrapping text in a row is given the width it asked for. Placed at a fraction of a pixel, its
+// edges rounded to a pixel less than its text, and the last word went to a second line the row had
+// no height for: the photo page's line read "...can be asked for the viewing".
+TEST(TextBlock, AWrappingTextGivenItsOwnWidthKeepsItsLastWord)
+{
+    const QString text = QString::fromUtf8(
+        "Showing the thumbnail — this computer is not paired, so no device can be asked for the viewing copy.");
+    const auto drawn = [&](double left, TextWrapping wrapping) {
+        auto row = std::make_unique<StackPanel>(Orientation::Horizontal);
+        row->setPadding(Thickness(left, 0, 0, 0));
+        auto* line = new TextBlock(text);
+        line->setFontSize(12);
+        line->setWrapping(wrapping);
+        row->add(line);
+        row->resize(900, 40);
+        row->updateLayout();
+        QImage image(900, 40, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        row->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    for (int eighths = 0; eighths < 16; ++eighths) {
+        const double left = eighths / 8.0;
+        EXPECT_EQ(drawn(left, TextWrapping::Wrap), drawn(left, TextWrapping::NoWrap)) << "placed " << left << " in";
+    }
+}

@@ -1,14 +1,22 @@
-// Theme rules: the forced light and dark brushes, the computer's theme, status colours, the
-// dictionary lookups, and unknown keys that must show a placeholder instead of failing.
+// Theme rules: the forced light and dark brushes, the computer's theme, status colours, brushes that
+// follow a change of theme, windows of their own that take it, the dictionary lookups, and unknown
+// keys that must show a placeholder instead of failing.
 #include <functional>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QMenu>
 #include <QPalette>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
 #include "support/painted_colours.h"
 #include "ui/control_style.h"
+#include "ui/controls.h"
+#include "ui/element.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 
 using namespace zq::ui;
@@ -126,6 +134,123 @@ TEST(Theme, StatusColours)
     ThemeScope light(1, false);
     EXPECT_DOUBLE_EQ(accentTint()->opacity, 0.14);
     EXPECT_EQ(accentTint()->color, resourceColour("SystemAccentColorDark1"));
+}
+
+// An element keeps the brushes it was built with. Each brush the theme hands out paints in the
+// theme in force, not in the one it was taken under: built before the stored theme was applied (a
+// fresh start) or before the photographer chose another, it still reads.
+TEST(Theme, BrushesTakenBeforeAThemeChangePaintInTheNewTheme)
+{
+    struct Row {
+        const char* fault; // what would keep the old theme's colour
+        std::function<Brush()> take;
+    };
+    const Row rows[] = {
+        {"a theme brush", [] { return themeBrush("TextFillColorSecondaryBrush"); }},
+        {"the accent, rebuilt for a forced theme", [] { return themeBrush("AccentFillColorDefaultBrush"); }},
+        {"a text block's own colour", [] { return TextBlock().foreground(); }},
+        {"a button's background",
+         [] { return std::unique_ptr<Button>(Button::withText("Get the viewing copy"))->currentBackground(); }},
+        {"a theme brush at another opacity", [] { return withOpacity(themeBrush("TextFillColorPrimaryBrush"), 0.15); }},
+        {"the accent tint", [] { return accentTint(); }},
+        {"an alert colour", [] { return statusColor(2); }},
+        {"a marked tile's fill", [] { return statusColor(3); }},
+        {"the selection fill", [] { return selectionFill(); }},
+    };
+    struct Change {
+        const char* name;
+        int from, to;
+        bool computerDark;
+    };
+    const Change changes[] = {
+        {"following a light computer, then dark", 0, 2, false},
+        {"following a dark computer, then light", 0, 1, true},
+        {"light, then dark", 1, 2, true},
+        {"dark, then light", 2, 1, false},
+    };
+    for (const Change& change : changes) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.fault) + ", " + change.name);
+            ThemeScope scope(change.from, change.computerDark);
+            const Brush taken = row.take();
+            const QColor before = taken->effectiveColor();
+            setThemeChoice(change.to);
+            const QColor now = row.take()->effectiveColor();
+            EXPECT_NE(now, before) << "the themes differ here";
+            EXPECT_EQ(taken->effectiveColor(), now)
+                << "painted " << taken->effectiveColor().name(QColor::HexArgb).toStdString() << ", the theme's "
+                << now.name(QColor::HexArgb).toStdString();
+        }
+    }
+}
+
+// A tooltip or a menu is a window of its own: the main window's palette does not reach it, and it
+// drew in the computer's colours, a light box in the dark theme. Shown, each takes the theme's,
+// also after the photographer chose another theme.
+TEST(Theme, WindowsOfTheirOwnTakeTheThemeWhenShown)
+{
+    installControlStyle();
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    QMenu menu(&window);
+    menu.addAction("Continue session");
+    QComboBox box(&window);
+    box.addItems({"Light", "Dark"});
+    struct Row {
+        const char* fault; // the window that kept the computer's colours
+        std::function<QWidget*()> show;
+        std::function<void()> hide;
+    };
+    const Row rows[] = {
+        {"a tooltip",
+         [] {
+             ToolTipPopup::show("Close this notice", QPoint(10, 10));
+             return ToolTipPopup::current();
+         },
+         [] { ToolTipPopup::hide(); }},
+        {"a drop-down's menu",
+         [&] {
+             menu.popup(QPoint(10, 10));
+             return &menu;
+         },
+         [&] { menu.hide(); }},
+        {"a combo box's list",
+         [&] {
+             box.showPopup();
+             return box.view()->window();
+         },
+         [&] { box.hidePopup(); }},
+        {"Qt's own tooltip, a plain button's",
+         [&] {
+             QToolTip::showText(QPoint(10, 10), "Settings", &window);
+             for (QWidget* top : QApplication::topLevelWidgets())
+                 if (top->inherits("QTipLabel") && top->isVisible())
+                     return top;
+             return static_cast<QWidget*>(nullptr);
+         },
+         [] { QToolTip::hideText(); }},
+    };
+    for (const bool computerDark : {false, true}) {
+        for (const int choice : {2, 1}) {
+            ThemeScope scope(choice, computerDark);
+            const QPalette theme = themePalette(QApplication::palette());
+            window.setPalette(theme);
+            for (const Row& row : rows) {
+                SCOPED_TRACE(std::string(row.fault) + (choice == 2 ? " in the dark theme" : " in the light theme") +
+                             (computerDark ? " on a dark computer" : " on a light computer"));
+                QWidget* shown = row.show();
+                ASSERT_NE(shown, nullptr);
+                QCoreApplication::processEvents();
+                // What it paints its ground and its text with.
+                EXPECT_EQ(shown->palette().color(shown->backgroundRole()).name().toStdString(),
+                          theme.color(QPalette::Window).name().toStdString());
+                EXPECT_EQ(shown->palette().color(shown->foregroundRole()).name().toStdString(),
+                          theme.color(QPalette::WindowText).name().toStdString());
+                row.hide();
+            }
+        }
+    }
 }
 
 TEST(Theme, ThemeLookupSearchesMergedDictionariesInOrderAndResourceLookupLastFirst)
