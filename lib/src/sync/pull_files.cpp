@@ -299,7 +299,7 @@ PullWantedRow attemptRowOf(const RemotePhoto& photo, const PulledPhoto& pulled, 
 }
 
 PulledPhoto fetchOne(HttpClient& client, std::string_view serverUrl, std::string_view token, const String& storageRoot,
-                     const RemotePhoto& photo)
+                     const RemotePhoto& photo, const PullStop& closing)
 {
     const String name = originalFileName(photo);
     PulledPhoto result{photo.uuid, name, photo.cameraFilename, String(), 0, PullFetch::Unavailable};
@@ -347,7 +347,7 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view serverUrl, std::string
             dbTransferFail(photo.uuid, TransferKind::Original, TransferDirection::Down,
                            "The file could not be written to this disk", nowMicros());
             result.outcome = PullFetch::Failed;
-        } else {
+        } else if (!closing || !closing()) {
             sink.row().fail(NOT_REACHED);
         }
         return result;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -54,10 +55,15 @@ String listedRenditionPath(const String& storageRoot, const RemotePhoto& photo, 
 // A rendition row of that kind with a path.
 bool hasRendition(const String& photoUuid, std::string_view kind);
 
+// True once the work in hand should end: sync is closing.
+using PullStop = std::function<bool()>;
+
 // The original, streamed to its place. Makes or refreshes the photo's wanted row and writes its
-// progress; the thumbnail and display copy not yet here are then made from the stored file.
+// progress; the thumbnail and display copy not yet here are then made from the stored file. An
+// exchange that ends without an answer while `closing` holds was cut by the close: its transfer
+// row stays as it was, for the next opening to count as interrupted.
 PulledPhoto fetchOne(HttpClient& client, std::string_view serverUrl, std::string_view token, const String& storageRoot,
-                     const RemotePhoto& photo);
+                     const RemotePhoto& photo, const PullStop& closing = {});
 // The thumbnails and display copies of many photos, fetched one after another to staged files
 // without a sync each, then made durable together (one sync of the group, the renames, one sync of
 // each folder) before their rows are written in one transaction. A recorded rendition's file is

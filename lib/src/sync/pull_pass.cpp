@@ -51,7 +51,7 @@ struct Pass {
     // close cut off, is no attempt: the first stays stopped, the second is due when sync opens.
     void fetchOriginal(const RemotePhoto& photo)
     {
-        const PulledPhoto pulled = fetchOne(client, serverUrl, token, storageRoot, photo);
+        const PulledPhoto pulled = fetchOne(client, serverUrl, token, storageRoot, photo, stop);
         if (pulled.outcome == PullFetch::Fetched) {
             ++report.fetched;
             dbPullWantedDelete(photo.uuid);

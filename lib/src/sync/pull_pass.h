@@ -12,6 +12,7 @@
 #include "base/string.h"
 #include "db/db_library.h"
 #include "db/db_transfers.h"
+#include "sync/pull_files.h"
 
 namespace zq {
 
@@ -57,8 +58,6 @@ private:
     };
     std::map<String, Failures> m_failures;
 };
-
-using PullStop = std::function<bool()>;
 
 // serverId names the cursors (the server URL when null). The stored sync level wins over `level`.
 PullReport pullOnce(HttpClient& client, std::string_view serverUrl, std::string_view token, const String& storageRoot,

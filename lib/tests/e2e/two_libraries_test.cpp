@@ -602,6 +602,8 @@ TEST_F(TwoLibraries, AnOriginalCutByClosingComesWithinOneCycleOfOpeningAgain)
         << "the original never came a quarter of the way";
     ASSERT_TRUE(b.quit()) << "the window closes in the middle of the original";
     EXPECT_TRUE(largeFiles(b.photoDir()).empty()) << "a file is left: " << largeFiles(b.photoDir()).front();
+    EXPECT_EQ(b.value("SELECT outcome || reason FROM transfers WHERE kind = 'original';"), "active")
+        << "the close is told as a failure of its own, not as the end of the run";
 
     server.setBodyPace(0);
     ASSERT_TRUE(startB(4, true, REAL_TIME));
