@@ -275,10 +275,15 @@ TEST_F(TransfersEndToEnd, AnotherComputersPhotosTravelAndTheButtonsActOnThem)
         const std::string s = stateOf(*window, asked);
         return s == "queued" || s == "waiting" || s == "failed";
     })) << stateOf(*window, asked);
-    // Tried and found nowhere, it waits for its holder: both pages count it still to come.
-    ASSERT_TRUE(until(*window, [&] { return stateOf(*window, asked) == "waiting"; })) << stateOf(*window, asked);
-    EXPECT_TRUE(windowTexts(page(*window).statusPanel()).contains("WAITING|1|"))
-        << windowTexts(page(*window).statusPanel()).toStdString();
+    // Tried and found nowhere, it waits for its holder: both pages count it still to come. A paint
+    // reads the card and the rows one query after the other, while the puller may write between
+    // them, so the two agree from the paint after the attempt on.
+    ASSERT_TRUE(until(*window,
+                      [&] {
+                          return stateOf(*window, asked) == "waiting" &&
+                                 windowTexts(page(*window).statusPanel()).contains("WAITING|1|");
+                      }))
+        << stateOf(*window, asked) << " / " << windowTexts(page(*window).statusPanel()).toStdString();
     window->onModeSelected(quorin::MODE_ACCOUNT);
     EXPECT_TRUE(windowTexts(window->frame().body(quorin::MODE_ACCOUNT)).contains("Still to arrive|1|"))
         << windowTexts(window->frame().body(quorin::MODE_ACCOUNT)).toStdString();
