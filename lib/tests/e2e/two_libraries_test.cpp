@@ -105,6 +105,22 @@ protected:
         return std::vector<std::string>(uuids.begin() + static_cast<long>(before), uuids.end());
     }
 
+    // A camera file of 24 MB injected into A, which is running: its photo once the server knows A
+    // holds its original, empty when that never came.
+    std::string largeOriginalOnA()
+    {
+        const auto big = shots / ("IMG_" + std::to_string(9000 + next++) + ".JPG");
+        if (!writeLargeCameraFile(big.string(), 24ull << 20) || !a.ok("inject " + big.string()))
+            return {};
+        std::vector<std::string> photos;
+        if (!eventually([&] { return (photos = photosOf(a)).size() == 1; }, SETTLE))
+            return {};
+        const std::string photo = photos[0];
+        if (!eventually([&] { return server.accounts().holders(ACCOUNT, photo, "original").size() == 1; }, SETTLE))
+            return {};
+        return photo;
+    }
+
     static std::vector<std::string> photosOf(const SyncPeer& peer)
     {
         std::vector<std::string> out;
@@ -460,15 +476,10 @@ std::optional<TestReplySent> lastReplyTo(const TestServer& server, const std::st
 
 TEST_F(TwoLibraries, AStopEndsTheOriginalComingDownAndAskingAgainBringsItWhole)
 {
-    const auto big = shots / "IMG_9100.JPG";
-    ASSERT_TRUE(writeLargeCameraFile(big.string(), 24ull << 20));
     ASSERT_TRUE(startA());
-    ASSERT_TRUE(a.ok("inject " + big.string()));
-    std::vector<std::string> photos;
-    ASSERT_TRUE(eventually([&] { return (photos = photosOf(a)).size() == 1; }, SETTLE));
-    const std::string photo = photos[0];
-    ASSERT_TRUE(eventually([&] { return server.accounts().holders(ACCOUNT, photo, "original").size() == 1; }, SETTLE))
-        << "A tells the server it holds the original";
+    const std::string photo = largeOriginalOnA();
+    ASSERT_FALSE(photo.empty());
+    const std::vector<std::string> photos{photo};
     ASSERT_TRUE(startB(2));
     ASSERT_TRUE(eventually([&] { return photosOf(b).size() == 1; }, SETTLE));
 
@@ -584,15 +595,10 @@ TEST_F(TwoLibraries, AWishForAnOriginalStartsItsDownloadAtOnce)
 // from its holder.
 TEST_F(TwoLibraries, AnOriginalCutByClosingComesWithinOneCycleOfOpeningAgain)
 {
-    const auto big = shots / "IMG_9200.JPG";
-    ASSERT_TRUE(writeLargeCameraFile(big.string(), 24ull << 20));
     ASSERT_TRUE(startA(2, true, QUIET_HOLDER));
-    ASSERT_TRUE(a.ok("inject " + big.string()));
-    std::vector<std::string> photos;
-    ASSERT_TRUE(eventually([&] { return (photos = photosOf(a)).size() == 1; }, SETTLE));
-    const std::string photo = photos[0];
-    ASSERT_TRUE(eventually([&] { return server.accounts().holders(ACCOUNT, photo, "original").size() == 1; }, SETTLE))
-        << "A tells the server it holds the original";
+    const std::string photo = largeOriginalOnA();
+    ASSERT_FALSE(photo.empty());
+    const std::vector<std::string> photos{photo};
 
     server.setBodyPace(4ull << 20);
     ASSERT_TRUE(startB(4, true, REAL_TIME));

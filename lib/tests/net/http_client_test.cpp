@@ -828,37 +828,47 @@ template <typename Fn> void expectAbortEnds(const zq::AbortFlag& abort, const st
     EXPECT_EQ(log.countLevel(ZQ_LOG_INFO), 1u);
 }
 
-TEST_F(HttpClientTest, AbortEndsADownloadMidBody)
+// 200 MB announced and sent in pieces until the listener stops (only the first piece when not
+// `moving`): nothing but an abort ends the exchange.
+RawListener::Serve endlessBody(bool moving)
 {
-    // 200 MB announced and sent until the listener stops: only the abort ends the exchange.
-    RawListener listener([](int fd, const std::atomic<bool>& stop) {
+    return [moving](int fd, const std::atomic<bool>& stop) {
         if (!readRequestHead(fd, stop))
             return;
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 200000000\r\n\r\n";
         if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size()))
             return;
         const std::string piece(65'536, 'd');
-        while (!stop) {
+        for (bool first = true; !stop; first = false) {
             pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, 20) <= 0)
+            if (::poll(&p, 1, 20) <= 0 || (!moving && !first))
                 continue;
             if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0)
                 return;
         }
-    });
+    };
+}
+
+// A GET into a sink that counts what arrives; whether the exchange had a reply.
+bool countedGet(zq::HttpClient& client, const std::string& url, std::atomic<uint64_t>& received)
+{
+    return client
+        .getToSink(url, "",
+                   [&](std::span<const uint8_t> piece) {
+                       received += piece.size();
+                       return true;
+                   },
+                   {})
+        .has_value();
+}
+
+TEST_F(HttpClientTest, AbortEndsADownloadMidBody)
+{
+    RawListener listener(endlessBody(true));
     std::atomic<uint64_t> received{0};
     expectAbortEnds(
         opts.abort, [&] { return received.load() > 0; },
-        [&] {
-            return client
-                ->getToSink(listener.url("/big"), "",
-                            [&](std::span<const uint8_t> piece) {
-                                received += piece.size();
-                                return true;
-                            },
-                            {})
-                .has_value();
-        });
+        [&] { return countedGet(*client, listener.url("/big"), received); });
     EXPECT_LT(received.load(), 200'000'000u);
 }
 
@@ -901,36 +911,13 @@ TEST_F(HttpClientTest, AClientsStopEndsItsExchangeWhetherBytesMoveOrNot)
     };
     for (const Case c : {Case{"mid body", true}, Case{"while nothing moves", false}}) {
         SCOPED_TRACE(c.name);
-        RawListener listener([moving = c.moving](int fd, const std::atomic<bool>& stop) {
-            if (!readRequestHead(fd, stop))
-                return;
-            const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 200000000\r\n\r\n";
-            if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size()))
-                return;
-            const std::string piece(65'536, 'd');
-            for (bool first = true; !stop; first = false) {
-                pollfd p{fd, POLLOUT, 0};
-                if (::poll(&p, 1, 20) <= 0 || (!moving && !first))
-                    continue;
-                if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0)
-                    return;
-            }
-        });
+        RawListener listener(endlessBody(c.moving));
         const zq::AbortFlag stop = std::make_shared<std::atomic<bool>>(false);
         client->setStop(stop.get());
         std::atomic<uint64_t> received{0};
         expectAbortEnds(
             stop, [&] { return received.load() > 0; },
-            [&] {
-                return client
-                    ->getToSink(listener.url("/big"), "",
-                                [&](std::span<const uint8_t> piece) {
-                                    received += piece.size();
-                                    return true;
-                                },
-                                {})
-                    .has_value();
-            });
+            [&] { return countedGet(*client, listener.url("/big"), received); });
         EXPECT_FALSE(opts.abort->load()) << "the stop is the client's alone";
         client->setStop(nullptr);
         server.route("GET", "/after", answer(200));
